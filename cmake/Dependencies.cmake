@@ -1,0 +1,19 @@
+# Every outside library comes from the system (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(TBB REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(SDL2 REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# The BLAKE3 reference C sources as Debian installs them (inside librust-blake3-dev).
+file(GLOB TESSARY_BLAKE3_CANDIDATES /usr/share/cargo/registry/blake3-*/c/blake3.h)
+if(NOT TESSARY_BLAKE3_CANDIDATES)
+  message(FATAL_ERROR "BLAKE3 C sources not found: install librust-blake3-dev (scripts/setup does)")
+endif()
+list(SORT TESSARY_BLAKE3_CANDIDATES)
+list(GET TESSARY_BLAKE3_CANDIDATES -1 _blake3_header)
+get_filename_component(BLAKE3_SOURCE_DIR ${_blake3_header} DIRECTORY CACHE)

@@ -1,0 +1,29 @@
+# Compiler flags shared by our own targets (never by third-party code).
+
+# No compiler may fuse a multiply and an add on its own: several results are fixed to the
+# last bit, and where a fused multiply-add is wanted the code calls it explicitly.
+add_compile_options(-ffp-contract=off)
+
+if(TESSARY_SANITIZE)
+  add_compile_options(-fsanitize=${TESSARY_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${TESSARY_SANITIZE})
+endif()
+
+# Warnings for a target of ours.
+function(tessary_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TESSARY_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# A library of ours: its folder is its name, the repository root its include directory.
+#   tessary_library(name SOURCES a.cc b.cc [PUBLIC_DEPS x y] [PRIVATE_DEPS z])
+function(tessary_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tessary_warnings(${name})
+endfunction()

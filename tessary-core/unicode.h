@@ -1,0 +1,43 @@
+#pragma once
+// Unicode helpers over UTF-8 std::string, backed by ICU. Every "white space" in this code
+// base means the Unicode White_Space property, never only ASCII. Lengths for clipping and
+// excerpts count Unicode scalar values, never bytes. Invalid UTF-8 sequences decode to
+// U+FFFD; none of these functions fails.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::core {
+
+// Decoding and encoding.
+std::u32string decode_utf8(std::string_view text);
+std::string encode_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t c);
+bool is_valid_utf8(std::string_view text);
+
+// Character classes.
+bool is_white_space(char32_t c);   // White_Space
+bool is_alphabetic(char32_t c);    // Alphabetic
+bool is_number(char32_t c);        // general category Nd, Nl or No
+bool is_decimal_digit(char32_t c); // general category Nd
+bool is_format(char32_t c);        // general category Cf
+
+// Whole-string transforms.
+// Full default lower-case mapping (one code point may become several; "ß" stays "ß"),
+// with the final-sigma rule decided in the context of the whole text.
+std::string to_lower(std::string_view text);
+std::string nfkc(std::string_view text);
+
+// White_Space trimming and splitting (splitting drops empty pieces).
+std::string_view trim_white_space(std::string_view text);
+std::vector<std::string_view> split_white_space(std::string_view text);
+bool is_blank(std::string_view text);  // empty or White_Space only
+
+// Scalar-value counting and clipping.
+size_t scalar_count(std::string_view text);
+// The first `n` scalar values of `text` (the whole text when it is shorter).
+std::string_view first_scalars(std::string_view text, size_t n);
+
+}  // namespace tessary::core
