@@ -1,0 +1,158 @@
+#include "tessary-ffi/identifiers.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "tessary-core/hosts.h"
+#include "tessary-core/unicode.h"
+
+namespace tessary::ffi {
+
+namespace {
+
+using core::hosts::kDoiResolverHost;
+using core::hosts::kVideoDomain;
+using core::hosts::kVideoShortHost;
+
+constexpr std::array<std::string_view, 4> kRetractedDois = {
+    "10.1038/nature12968",
+    "10.1126/science.aac4716",
+    "10.1000/retracted-canary",  // test entry cited by the probe bibliography
+    "10.1016/s0140-6736(97)11096-0",
+};
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
+  }
+  if (start == 0) return;
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
+}
+
+bool is_ascii_separator(unsigned char c) {
+  switch (c) {
+    case '"': case '\'': case '(': case ')': case ',': case ';':
+    case '<': case '>': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Byte length of the UTF-8 sequence starting at text[i] when it is a well-formed scalar,
+// else 1 (a stray byte is never a separator and stays inside its token).
+size_t sequence_length(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (n == 1 || i + n > text.size()) return 1;
+  return core::is_valid_utf8(text.substr(i, n)) ? n : 1;
+}
+
+// Separator test for the scalar text[i, i + n).
+bool is_separator(std::string_view text, size_t i, size_t n) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (n == 1) return lead < 0x80 && (is_ascii_separator(lead) || core::is_white_space(lead));
+  const std::u32string scalar = core::decode_utf8(text.substr(i, n));
+  return scalar.size() == 1 && core::is_white_space(scalar[0]);
+}
+
+void strip_repeated_prefix(std::string_view& token, std::string_view prefix) {
+  while (token.starts_with(prefix)) token.remove_prefix(prefix.size());
+}
+
+bool is_doi(std::string_view s) {
+  if (!s.starts_with("10.")) return false;
+  const size_t slash = s.find('/', 3);
+  if (slash == std::string_view::npos || slash + 1 >= s.size()) return false;
+  const std::string_view registrant = s.substr(3, slash - 3);
+  return registrant.size() >= 4 && std::all_of(registrant.begin(), registrant.end(), [](char c) {
+           return (c >= '0' && c <= '9') || c == '.';
+         });
+}
+
+bool is_id_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-';
+}
+
+constexpr size_t kVideoIdLength = 11;
+
+}  // namespace
+
+std::string html_unescape(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kSteps[] = {
+      {"&#x2F;", "/"}, {"&#x27;", "'"}, {"&amp;", "&"},  {"&quot;", "\""},
+      {"&lt;", "<"},   {"&gt;", ">"},   {"&#x3A;", ":"}, {"&#x3D;", "="},
+  };
+  std::string out(text);
+  for (const auto& [from, to] : kSteps) replace_all(out, from, to);
+  return out;
+}
+
+std::vector<std::string> extract_dois(std::string_view text) {
+  const std::string unescaped = html_unescape(text);
+  const std::string_view all = unescaped;
+  const std::string secure_prefix = "https://" + std::string(kDoiResolverHost) + "/";
+  const std::string plain_prefix = "http://" + std::string(kDoiResolverHost) + "/";
+
+  std::vector<std::string> dois;
+  auto take = [&](std::string_view token) {
+    strip_repeated_prefix(token, secure_prefix);
+    strip_repeated_prefix(token, plain_prefix);
+    strip_repeated_prefix(token, "doi:");
+    while (token.ends_with('.')) token.remove_suffix(1);
+    if (!is_doi(token)) return;
+    if (std::find(dois.begin(), dois.end(), token) == dois.end()) dois.emplace_back(token);
+  };
+
+  size_t token_start = 0;
+  for (size_t i = 0; i < all.size();) {
+    const size_t n = sequence_length(all, i);
+    if (is_separator(all, i, n)) {
+      take(all.substr(token_start, i - token_start));
+      token_start = i + n;
+    }
+    i += n;
+  }
+  take(all.substr(token_start));
+  return dois;
+}
+
+std::vector<std::string> extract_youtube_ids(std::string_view text) {
+  const std::string unescaped = html_unescape(text);
+  const std::string markers[] = {
+      std::string(kVideoDomain) + "/watch?v=",
+      std::string(kVideoDomain) + "/live/",
+      std::string(kVideoDomain) + "/shorts/",
+      std::string(kVideoShortHost) + "/",
+  };
+  std::vector<std::string> ids;
+  for (const std::string& marker : markers) {
+    for (size_t at = unescaped.find(marker); at != std::string::npos;
+         at = unescaped.find(marker, at)) {
+      at += marker.size();
+      size_t n = 0;
+      while (n < kVideoIdLength && at + n < unescaped.size() && is_id_byte(unescaped[at + n])) ++n;
+      if (n != kVideoIdLength) continue;
+      std::string id = unescaped.substr(at, n);
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+    }
+  }
+  return ids;
+}
+
+bool known_retracted_doi(std::string_view doi) {
+  std::string lower(doi);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::find(kRetractedDois.begin(), kRetractedDois.end(), lower) != kRetractedDois.end();
+}
+
+}  // namespace tessary::ffi
