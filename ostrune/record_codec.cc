@@ -1,0 +1,118 @@
+#include "ostrune/record_codec.h"
+
+#include <cstdio>
+
+namespace ostrune {
+
+namespace {
+
+std::string hex_byte(uint64_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(b & 0xFF));
+  return buf;
+}
+
+const char* marker_width(uint64_t marker) {
+  switch (marker) {
+    case kVarint16: return "a 2-byte value";
+    case kVarint32: return "a 4-byte value";
+    case kVarint64: return "an 8-byte value";
+    case kVarint128: return "a 16-byte value, which is never valid";
+    default: return "no valid width";
+  }
+}
+
+}  // namespace
+
+std::string DecodeError::message() const {
+  std::string m;
+  switch (kind) {
+    case DecodeErrorKind::kUnexpectedEnd:
+      m = "unexpected end of input: " + std::to_string(a) + (a == 1 ? " more byte" : " more bytes") +
+          " needed";
+      break;
+    case DecodeErrorKind::kInvalidIntegerWidth:
+      m = "invalid integer width: marker " + hex_byte(a) + " (" + marker_width(a) + ") for a " +
+          std::to_string(b) + "-bit integer";
+      break;
+    case DecodeErrorKind::kInvalidBool:
+      m = "invalid boolean byte " + hex_byte(a) + " (expected 0 or 1)";
+      break;
+    case DecodeErrorKind::kInvalidUtf8:
+      m = "invalid UTF-8 in a text of " + std::to_string(a) + " bytes";
+      break;
+    case DecodeErrorKind::kInvalidOptionalTag:
+      m = "invalid optional tag " + std::to_string(a) + " (allowed range 0 to 1)";
+      break;
+    case DecodeErrorKind::kVariantIndexOutOfRange:
+      m = "invalid variant index " + std::to_string(a) + ": expected variant index 0 <= i < " +
+          std::to_string(b);
+      break;
+    case DecodeErrorKind::kNestingTooDeep:
+      m = "values nested deeper than " + std::to_string(a) + " levels";
+      break;
+  }
+  return m + " (at byte " + std::to_string(offset) + ")";
+}
+
+bool Decoder::fail_at(const uint8_t* where, DecodeErrorKind kind, uint64_t a, uint64_t b) {
+  if (!failed_) {
+    failed_ = true;
+    error_ = DecodeError{kind, a, b, static_cast<size_t>(where - begin_)};
+  }
+  // Nothing more can be read once a record is known to be broken.
+  p_ = end_;
+  return false;
+}
+
+bool Decoder::get_text(std::string& out) {
+  const uint8_t* start = p_;
+  uint64_t n = 0;
+  if (!get_varint(n, 64)) return false;
+  if (n > remaining()) return unexpected_end(n - remaining());
+  std::string_view bytes(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
+  if (!is_valid_utf8(bytes)) return fail_at(start, DecodeErrorKind::kInvalidUtf8, n, 0);
+  out.assign(bytes);
+  p_ += n;
+  return true;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    // ASCII runs, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
+    uint8_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    auto cont = [&](ptrdiff_t i) { return (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (end - p < 2 || !cont(1)) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (end - p < 3 || !cont(1) || !cont(2)) return false;
+      if (c == 0xE0 && p[1] < 0xA0) return false;  // overlong
+      if (c == 0xED && p[1] > 0x9F) return false;  // surrogate
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (end - p < 4 || !cont(1) || !cont(2) || !cont(3)) return false;
+      if (c == 0xF0 && p[1] < 0x90) return false;  // overlong
+      if (c == 0xF4 && p[1] > 0x8F) return false;  // past U+10FFFF
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ostrune

@@ -1,0 +1,104 @@
+#include "ostrune/value.h"
+
+#include <random>
+
+namespace ostrune {
+
+namespace {
+
+uint64_t process_seed() {
+  static const uint64_t seed = [] {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^ 0x9E3779B97F4A7C15ull;
+  }();
+  return seed;
+}
+
+bool lists_equal(const Value::List& a, const Value::List& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return *a.as_bool() == *b.as_bool();
+    case Value::Kind::Int: return *a.as_int() == *b.as_int();
+    case Value::Kind::Float: return *a.as_float() == *b.as_float();
+    case Value::Kind::String: return *a.as_string() == *b.as_string();
+    case Value::Kind::Vector: {
+      const auto& x = *a.as_vector();
+      const auto& y = *b.as_vector();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i])) return false;
+      }
+      return true;
+    }
+    case Value::Kind::List: return lists_equal(*a.as_list(), *b.as_list());
+  }
+  return false;
+}
+
+size_t SeededStringHash::operator()(std::string_view s) const noexcept {
+  // std::hash for the bytes, then a seeded finaliser so that bucket order differs per process.
+  uint64_t h = std::hash<std::string_view>{}(s) ^ process_seed();
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<size_t>(h);
+}
+
+bool operator==(const Props& a, const Props& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [k, v] : a) {
+    const Value* w = b.get(k);
+    if (w == nullptr || !(v == *w)) return false;
+  }
+  return true;
+}
+
+void Codec<Value>::encode(Encoder& e, const Value& v) {
+  e.put_varint(v.payload().index());
+  switch (v.kind()) {
+    case Value::Kind::Null: break;
+    case Value::Kind::Bool: e.put_bool(*v.as_bool()); break;
+    case Value::Kind::Int: e.put_signed(*v.as_int(), 64); break;
+    case Value::Kind::Float: e.put_f64(*v.as_float()); break;
+    case Value::Kind::String: e.put_text(*v.as_string()); break;
+    case Value::Kind::Vector: encode_into(e, *v.as_vector()); break;
+    case Value::Kind::List:
+      e.put_varint(v.as_list()->size());
+      for (const Value& x : *v.as_list()) encode(e, x);
+      break;
+  }
+}
+
+bool Codec<Value>::decode(Decoder& d, Value& v) {
+  uint32_t index = 0;
+  if (!d.get_variant_index(index, std::variant_size_v<Value::Payload>)) return false;
+  Value::Payload& p = v.payload();
+  switch (static_cast<Value::Kind>(index)) {
+    case Value::Kind::Null: p.emplace<0>(); return true;
+    case Value::Kind::Bool: return d.get_bool(p.emplace<1>());
+    case Value::Kind::Int: return d.get_signed(p.emplace<2>(), 64);
+    case Value::Kind::Float: return d.get_f64(p.emplace<3>());
+    case Value::Kind::String: return d.get_text(p.emplace<4>());
+    case Value::Kind::Vector: return decode_from(d, p.emplace<5>());
+    case Value::Kind::List: {
+      if (!d.enter_nested()) return false;
+      bool ok = decode_from(d, p.emplace<6>());
+      d.leave_nested();
+      return ok;
+    }
+  }
+  return false;
+}
+
+}  // namespace ostrune

@@ -1,0 +1,173 @@
+#include "ostrune/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace ostrune {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+
+TEST(Value, KindsFollowTheEncodedOrder) {
+  EXPECT_EQ(Value().kind(), Value::Kind::Null);
+  EXPECT_EQ(Value(true).kind(), Value::Kind::Bool);
+  EXPECT_EQ(Value(1).kind(), Value::Kind::Int);
+  EXPECT_EQ(Value(uint32_t{7}).kind(), Value::Kind::Int);
+  EXPECT_EQ(Value(1.0).kind(), Value::Kind::Float);
+  EXPECT_EQ(Value("x").kind(), Value::Kind::String);
+  EXPECT_EQ(Value::vector({1.0f}).kind(), Value::Kind::Vector);
+  EXPECT_EQ(Value::list({1, "a"}).kind(), Value::Kind::List);
+  EXPECT_EQ(static_cast<int>(Value::Kind::List), 6);
+}
+
+TEST(Value, EqualityRules) {
+  struct Case {
+    const char* what;
+    Value a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"null", Value(), Value(), true},
+      {"int vs float", Value(1), Value(1.0), false},
+      {"null vs false", Value(), Value(false), false},
+      {"bools", Value(true), Value(true), true},
+      {"ints", Value(-5), Value(-5), true},
+      {"texts bytewise", Value("\xC3\xA9"), Value("e\xCC\x81"), false},
+      {"NaN self", Value(kNaN), Value(kNaN), false},
+      {"signed zeros", Value(0.0), Value(-0.0), true},
+      {"vector signed zero", Value::vector({0.0f, 1.0f}), Value::vector({-0.0f, 1.0f}), true},
+      {"vector NaN", Value::vector({kNaNf}), Value::vector({kNaNf}), false},
+      {"vector lengths", Value::vector({1.0f}), Value::vector({1.0f, 1.0f}), false},
+      {"vector vs list", Value::vector({1.0f}), Value::list({1.0}), false},
+      {"lists recursive", Value::list({1, Value::list({"a", Value()})}),
+       Value::list({1, Value::list({"a", Value()})}), true},
+      {"list inner differs", Value::list({1, Value::list({"a"})}),
+       Value::list({1, Value::list({"b"})}), false},
+      {"list with NaN", Value::list({kNaN}), Value::list({kNaN}), false},
+      {"empty lists", Value::list({}), Value::list({}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+  }
+}
+
+TEST(Value, EncodesAsIndexThenPayload) {
+  struct Case {
+    const char* what;
+    Value v;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"null", Value(), {0x00}},
+      {"bool", Value(true), {0x01, 0x01}},
+      {"int -3", Value(-3), {0x02, 0x05}},
+      {"float 1.0", Value(1.0), {0x03, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+      {"string abc", Value("abc"), {0x04, 0x03, 0x61, 0x62, 0x63}},
+      {"vector", Value::vector({0.5f}), {0x05, 0x01, 0, 0, 0, 0x3F}},
+      {"list", Value::list({Value(), Value(1)}), {0x06, 0x02, 0x00, 0x02, 0x02}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(encode_record(c.v), c.bytes);
+    auto back = try_decode_record<Value>(c.bytes);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(back->consumed, c.bytes.size());
+    EXPECT_EQ(back->value, c.v);
+  }
+}
+
+TEST(Value, VariantIndexSevenIsRejected) {
+  auto r = try_decode_record<Value>(Bytes{0x07});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, DecodeErrorKind::kVariantIndexOutOfRange);
+  EXPECT_NE(r.error().message().find("variant index 0 <= i < 7"), std::string::npos);
+  // The same inside a list, past its first element.
+  auto nested = try_decode_record<Value>(Bytes{0x06, 0x02, 0x00, 0x07});
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().offset, 3u);
+}
+
+TEST(Value, DeepNestingFailsInsteadOfOverflowingTheStack) {
+  Bytes deep;
+  for (int i = 0; i < 1'000'000; ++i) deep.insert(deep.end(), {0x06, 0x01});
+  deep.push_back(0x00);
+  auto r = try_decode_record<Value>(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, DecodeErrorKind::kNestingTooDeep);
+  // Nesting up to the limit is fine.
+  Bytes ok;
+  for (int i = 0; i < kMaxDecodeNesting; ++i) ok.insert(ok.end(), {0x06, 0x01});
+  ok.push_back(0x00);
+  EXPECT_TRUE(try_decode_record<Value>(ok).has_value());
+}
+
+TEST(Props, InsertChainsAndReplaces) {
+  Props p = Props().insert("a", 1).insert("b", "x").insert("a", 2.5);
+  EXPECT_EQ(p.size(), 2u);
+  ASSERT_NE(p.get("a"), nullptr);
+  EXPECT_EQ(*p.get("a"), Value(2.5));
+  EXPECT_EQ(*p.get("b"), Value("x"));
+  EXPECT_EQ(p.get("c"), nullptr);
+  EXPECT_EQ(Props().get("a"), nullptr);
+  Props q{{"b", "x"}, {"a", 2.5}};
+  EXPECT_EQ(p, q);
+  q.set("a", Value());
+  EXPECT_FALSE(p == q);
+}
+
+TEST(Props, EncodesAsAPlainMapAndLaterKeysWin) {
+  EXPECT_EQ(encode_record(Props()), Bytes{0x00});
+  Props one = Props().insert("k", -3);
+  EXPECT_EQ(encode_record(one), (Bytes{0x01, 0x01, 'k', 0x02, 0x05}));
+  Bytes twice = {0x02, 0x01, 'k', 0x02, 0x05, 0x01, 'k', 0x04, 0x01, 'z'};
+  auto r = try_decode_record<Props>(twice);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->value.size(), 1u);
+  EXPECT_EQ(*r->value.get("k"), Value("z"));
+}
+
+Value random_value(std::mt19937_64& rng, int depth) {
+  auto u = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n)(rng); };
+  switch (u(depth > 3 ? 5 : 6)) {
+    case 0: return Value();
+    case 1: return Value(u(1) == 1);
+    case 2: return Value(static_cast<int64_t>(rng()) >> u(63));
+    case 3: return Value(static_cast<double>(static_cast<int64_t>(rng())) / 1e6);
+    case 4: return Value(std::string(u(20), static_cast<char>('a' + u(25))));
+    case 5: {
+      std::vector<float> v(u(8));
+      for (auto& x : v) x = static_cast<float>(u(1000)) / 8.0f;
+      return Value::vector(std::move(v));
+    }
+    default: {
+      Value::List l;
+      for (uint64_t i = u(4); i > 0; --i) l.push_back(random_value(rng, depth + 1));
+      return Value::list(std::move(l));
+    }
+  }
+}
+
+TEST(Props, RandomMapsRoundTrip) {
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 1000; ++i) {
+    Props p;
+    for (uint64_t k = rng() % 12; k > 0; --k) {
+      p.set("key" + std::to_string(rng() % 20), random_value(rng, 0));
+    }
+    Bytes b = encode_record(p);
+    auto r = try_decode_record<Props>(b);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->consumed, b.size());
+    EXPECT_EQ(r->value, p);
+  }
+}
+
+}  // namespace
+}  // namespace ostrune
