@@ -1,0 +1,31 @@
+#pragma once
+// One rasterised glyph and the interface the rasteriser asks for glyphs through.
+
+#include <cstdint>
+#include <vector>
+
+namespace pellum {
+
+// Metrics and coverage of one glyph at one pixel size. The bitmap's left column sits `left`
+// pixels right of the pen; its bottom row lies `bottom` pixels above the baseline (negative
+// for descenders). `coverage` holds width × height bytes, rows from the top, 0 empty, 255 full.
+struct Glyph {
+  int left = 0;
+  int bottom = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  float advance = 0;
+  std::vector<std::uint8_t> coverage;
+
+  bool operator==(const Glyph&) const = default;
+};
+
+// Gives the glyph for a character at a size (the face's glyph 0 when it lacks the
+// character). The reference stays valid until the next call on the same source.
+class GlyphSource {
+ public:
+  virtual ~GlyphSource() = default;
+  virtual const Glyph& glyph(char32_t ch, float size) = 0;
+};
+
+}  // namespace pellum

@@ -1,0 +1,161 @@
+#include "pellum/rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "pellum/utf8_decode.h"
+
+namespace pellum {
+namespace {
+
+// Truncation towards zero that saturates at the 32-bit range and maps NaN to 0, so that any
+// float coordinate gives a defined pixel index.
+std::int64_t trunc_coord(float v) {
+  if (std::isnan(v)) return 0;
+  constexpr float kMax = 2147483520.0f;  // the largest float below 2^31
+  if (v >= kMax) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -kMax) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int64_t>(static_cast<std::int32_t>(v));
+}
+
+std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return (r << 16) | (g << 8) | b;
+}
+
+std::uint32_t blend_channel(std::uint32_t src, std::uint32_t dst, float a) {
+  const float v = static_cast<float>(src) * a + static_cast<float>(dst) * (1.0f - a);
+  if (!(v > 0)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t blend(std::uint32_t pixel, std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                    float a) {
+  return pack(blend_channel(r, (pixel >> 16) & 0xff, a), blend_channel(g, (pixel >> 8) & 0xff, a),
+              blend_channel(b, pixel & 0xff, a));
+}
+
+struct Span {
+  std::int64_t x0, x1, y0, y1;  // half-open, already clipped to the canvas
+};
+
+// The rectangle's pixel bounds before clipping; false when it covers no pixel at all.
+bool pixel_bounds(const Rect& r, std::int64_t& x0, std::int64_t& x1, std::int64_t& y0,
+                  std::int64_t& y1) {
+  y0 = trunc_coord(r.y);
+  y1 = trunc_coord(r.y + r.h);
+  x0 = trunc_coord(r.x);
+  x1 = trunc_coord(r.x + r.w);
+  return y0 < y1 && x0 < x1;
+}
+
+void fill_span(Canvas c, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1,
+               std::uint32_t value) {
+  x0 = std::max<std::int64_t>(x0, 0);
+  y0 = std::max<std::int64_t>(y0, 0);
+  x1 = std::min<std::int64_t>(x1, c.width);
+  y1 = std::min<std::int64_t>(y1, c.height);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (std::int64_t y = y0; y < y1; ++y) {
+    std::uint32_t* row = c.pixels + y * c.stride;
+    std::fill(row + x0, row + x1, value);
+  }
+}
+
+}  // namespace
+
+std::uint32_t channel_to_int(float c) {
+  if (!(c > 0)) return 0;
+  const float v = std::min(c, 1.0f) * 255.0f;
+  return std::min<std::uint32_t>(static_cast<std::uint32_t>(v), 255);
+}
+
+void paint_fill_rect(const FillRect& cmd, Canvas canvas) {
+  std::int64_t x0, x1, y0, y1;
+  if (!pixel_bounds(cmd.rect, x0, x1, y0, y1)) return;
+  const std::uint32_t r = channel_to_int(cmd.color.r);
+  const std::uint32_t g = channel_to_int(cmd.color.g);
+  const std::uint32_t b = channel_to_int(cmd.color.b);
+  const float a = cmd.color.a;
+  if (a >= 0.999f) {
+    fill_span(canvas, x0, x1, y0, y1, pack(r, g, b));
+    return;
+  }
+  x0 = std::max<std::int64_t>(x0, 0);
+  y0 = std::max<std::int64_t>(y0, 0);
+  x1 = std::min<std::int64_t>(x1, canvas.width);
+  y1 = std::min<std::int64_t>(y1, canvas.height);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    std::uint32_t* row = canvas.pixels + y * canvas.stride;
+    for (std::int64_t x = x0; x < x1; ++x) row[x] = blend(row[x], r, g, b, a);
+  }
+}
+
+void paint_stroke_rect(const StrokeRect& cmd, Canvas canvas) {
+  std::int64_t x0, x1, y0, y1;
+  if (!pixel_bounds(cmd.rect, x0, x1, y0, y1)) return;
+  const std::int64_t t = std::max<std::int64_t>(trunc_coord(cmd.width), 1);
+  const std::uint32_t value = pack(channel_to_int(cmd.color.r), channel_to_int(cmd.color.g),
+                                   channel_to_int(cmd.color.b));
+  // Top and bottom bands across the whole width; they overlap when the rectangle is thinner
+  // than 2t, which paints it solid.
+  fill_span(canvas, x0, x1, y0, std::min(y0 + t, y1), value);
+  fill_span(canvas, x0, x1, std::max(y1 - t, y0), y1, value);
+  // Left and right bands over the rows in between.
+  const std::int64_t mid0 = y0 + t;
+  const std::int64_t mid1 = y1 - t;
+  if (mid0 < mid1) {
+    fill_span(canvas, x0, std::min(x0 + t, x1), mid0, mid1, value);
+    fill_span(canvas, std::max(x1 - t, x0), x1, mid0, mid1, value);
+  }
+}
+
+void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas) {
+  const float size = cmd.size;
+  const std::int64_t baseline = trunc_coord(cmd.rect.y + 0.82f * size);
+  const std::uint32_t r = channel_to_int(cmd.color.r);
+  const std::uint32_t g = channel_to_int(cmd.color.g);
+  const std::uint32_t b = channel_to_int(cmd.color.b);
+  const float alpha = cmd.color.a;
+  float pen = cmd.rect.x;
+  Utf8Decoder chars(cmd.text);
+  for (char32_t ch; chars.next(ch);) {
+    const Glyph& glyph = glyphs.glyph(ch, size);
+    if (glyph.width != 0 && glyph.height != 0) {
+      const std::int64_t top = baseline - (static_cast<std::int64_t>(glyph.bottom) + glyph.height);
+      const std::int64_t left = trunc_coord(pen) + glyph.left;
+      // Only the part of the bitmap inside the canvas is visited.
+      const std::int64_t row0 = std::max<std::int64_t>(0, -top);
+      const std::int64_t row1 = std::min<std::int64_t>(glyph.height, canvas.height - top);
+      const std::int64_t col0 = std::max<std::int64_t>(0, -left);
+      const std::int64_t col1 = std::min<std::int64_t>(glyph.width, canvas.width - left);
+      for (std::int64_t gy = row0; gy < row1; ++gy) {
+        const std::uint8_t* src = glyph.coverage.data() + gy * glyph.width;
+        std::uint32_t* dst = canvas.pixels + (top + gy) * canvas.stride + left;
+        for (std::int64_t gx = col0; gx < col1; ++gx) {
+          const std::uint8_t byte = src[gx];
+          const float coverage = static_cast<float>(byte) / 255.0f;
+          if (coverage <= 0.01f) continue;
+          dst[gx] = blend(dst[gx], r, g, b, coverage * alpha);
+        }
+      }
+    }
+    pen += glyph.advance;
+  }
+}
+
+void paint(std::span<const DrawCommand> commands, GlyphSource& glyphs, Canvas canvas) {
+  if (canvas.pixels == nullptr || canvas.width <= 0 || canvas.height <= 0) return;
+  for (const DrawCommand& cmd : commands) {
+    if (const auto* fill = std::get_if<FillRect>(&cmd)) {
+      paint_fill_rect(*fill, canvas);
+    } else if (const auto* stroke = std::get_if<StrokeRect>(&cmd)) {
+      paint_stroke_rect(*stroke, canvas);
+    } else if (const auto* text = std::get_if<FillText>(&cmd)) {
+      paint_fill_text(*text, glyphs, canvas);
+    }
+  }
+}
+
+}  // namespace pellum
