@@ -1,0 +1,225 @@
+#include "tessary-store/bib_records.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace tessary::store {
+namespace {
+
+using Json = nlohmann::json;
+using ostrune::Error;
+using ostrune::Result;
+using ostrune::Status;
+using ostrune::fail;
+
+// Reads the members of one JSON object, remembering the first problem met. Each reader
+// leaves its target untouched when the member is absent (or null, for optional ones).
+class Members {
+ public:
+  Members(const Json& object, std::string_view record) : object_(object), record_(record) {
+    if (!object_.is_object()) problem_ = std::string(record_) + ": expected a JSON object";
+  }
+
+  void required_string(const char* key, std::string& out) {
+    const Json* v = find(key);
+    if (!v) return missing(key);
+    if (!v->is_string()) return wrong(key, "a string");
+    out = v->get<std::string>();
+  }
+  void optional_string(const char* key, std::optional<std::string>& out) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return;
+    if (!v->is_string()) return wrong(key, "a string or null");
+    out = v->get<std::string>();
+  }
+  void string_list(const char* key, std::vector<std::string>& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_array()) return wrong(key, "an array of strings");
+    out.clear();
+    for (const Json& e : *v) {
+      if (!e.is_string()) return wrong(key, "an array of strings");
+      out.push_back(e.get<std::string>());
+    }
+  }
+  void string_map(const char* key, std::map<std::string, std::string>& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_object()) return wrong(key, "an object of strings");
+    out.clear();
+    for (const auto& [k, e] : v->items()) {
+      if (!e.is_string()) return wrong(key, "an object of strings");
+      out[k] = e.get<std::string>();
+    }
+  }
+  template <typename Int>
+  void optional_integer(const char* key, std::optional<Int>& out) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return;
+    if (v->is_number_unsigned()) {
+      auto u = v->get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return range(key);
+      out = static_cast<Int>(u);
+    } else if (v->is_number_integer()) {
+      auto i = v->get<int64_t>();
+      if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max()) {
+        return range(key);
+      }
+      out = static_cast<Int>(i);
+    } else {
+      return wrong(key, "an integer or null");
+    }
+  }
+  void flag(const char* key, bool& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_boolean()) return wrong(key, "a boolean");
+    out = v->get<bool>();
+  }
+  // A nested record; `parse` turns the member's value into it.
+  template <typename T, typename F>
+  void nested(const char* key, bool required, std::optional<T>& out, F&& parse) {
+    const Json* v = find(key);
+    if (!v || (!required && v->is_null())) {
+      if (required) missing(key);
+      return;
+    }
+    Result<T> r = parse(*v);
+    if (!r) return note(std::string(record_) + "." + key + ": " + r.error().to_string());
+    out = std::move(*r);
+  }
+
+  bool has(const char* key) const { return ok() && object_.contains(key); }
+  bool ok() const { return !problem_; }
+  Error error() const { return Error(*problem_); }
+  void note(std::string text) {
+    if (!problem_) problem_ = std::move(text);
+  }
+
+ private:
+  const Json* find(const char* key) const {
+    if (!ok()) return nullptr;
+    auto it = object_.find(key);
+    return it == object_.end() ? nullptr : &*it;
+  }
+  void missing(const char* key) {
+    note(std::string(record_) + ": missing member \"" + key + "\"");
+  }
+  void wrong(const char* key, const char* expected) {
+    note(std::string(record_) + ": member \"" + key + "\" must be " + expected);
+  }
+  void range(const char* key) {
+    note(std::string(record_) + ": member \"" + key + "\" is out of range");
+  }
+
+  const Json& object_;
+  std::string_view record_;
+  std::optional<std::string> problem_;
+};
+
+Result<Retraction> retraction_from(const Json& j) {
+  Retraction r;
+  Members m(j, "Retraction");
+  m.required_string("kind", r.kind);
+  m.optional_string("date", r.date);
+  m.required_string("source", r.source);
+  m.string_list("reasons", r.reasons);
+  m.optional_string("notice_doi", r.notice_doi);
+  if (!m.ok()) return fail(m.error());
+  return r;
+}
+
+Result<Work> work_from(const Json& j) {
+  Work w;
+  Members m(j, "Work");
+  m.required_string("id", w.id);
+  m.optional_string("doi", w.doi);
+  m.optional_string("openalex_id", w.openalex_id);
+  m.optional_string("pmid", w.pmid);
+  m.required_string("title", w.title);
+  if (m.has("abstract") && m.has("abstract_text")) {
+    m.note("Work: both \"abstract\" and \"abstract_text\" given");
+  }
+  m.optional_string(m.has("abstract_text") ? "abstract_text" : "abstract", w.abstract);
+  m.optional_integer("year", w.year);
+  m.optional_string("language", w.language);
+  m.optional_integer("citation_count", w.citation_count);
+  m.string_list("author_ids", w.author_ids);
+  m.string_list("author_names", w.author_names);
+  m.optional_string("venue_id", w.venue_id);
+  m.string_list("concept_ids", w.concept_ids);
+  m.required_string("source", w.source);
+  m.nested("retraction", false, w.retraction, retraction_from);
+  if (!m.ok()) return fail(m.error());
+  return w;
+}
+
+Result<AuthorityRecord> authority_from(const Json& j) {
+  AuthorityRecord a;
+  Members m(j, "AuthorityRecord");
+  m.required_string("id", a.id);
+  m.required_string("authority", a.authority);
+  m.required_string("preferred_label", a.preferred_label);
+  m.string_list("aliases", a.aliases);
+  m.string_map("external_ids", a.external_ids);
+  if (!m.ok()) return fail(m.error());
+  return a;
+}
+
+Result<MatchRule> rule_from(const Json& j) {
+  if (!j.is_string()) return fail("MatchRule: expected a string");
+  const std::string& s = j.get_ref<const std::string&>();
+  for (MatchRule r :
+       {MatchRule::OpenalexId, MatchRule::Doi, MatchRule::TitleYearAuthor, MatchRule::SameId}) {
+    if (s == match_rule_name(r)) return r;
+  }
+  return fail("MatchRule: unknown variant \"" + s +
+              "\", expected one of openalex_id, doi, title_year_author, same_id");
+}
+
+Result<BibMerge> merge_from(const Json& j) {
+  BibMerge b;
+  Members m(j, "BibMerge");
+  std::optional<Work> incoming, before;
+  m.required_string("id", b.id);
+  m.required_string("canonical", b.canonical);
+  m.nested("incoming", true, incoming, work_from);
+  m.nested("rule", false, b.rule, rule_from);
+  m.nested("before", true, before, work_from);
+  m.string_list("repointed_media", b.repointed_media);
+  m.flag("undone", b.undone);
+  if (!m.ok()) return fail(m.error());
+  b.incoming = std::move(*incoming);
+  b.before = std::move(*before);
+  return b;
+}
+
+template <typename T>
+Result<T> parse_text(std::string_view text, Result<T> (*from)(const Json&)) {
+  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return fail("not valid JSON");
+  return from(j);
+}
+
+}  // namespace
+
+std::string_view match_rule_name(MatchRule rule) {
+  switch (rule) {
+    case MatchRule::OpenalexId: return "openalex_id";
+    case MatchRule::Doi: return "doi";
+    case MatchRule::TitleYearAuthor: return "title_year_author";
+    case MatchRule::SameId: return "same_id";
+  }
+  return "same_id";
+}
+
+Result<Work> parse_work(std::string_view t) { return parse_text(t, work_from); }
+Result<Retraction> parse_retraction(std::string_view t) { return parse_text(t, retraction_from); }
+Result<AuthorityRecord> parse_authority_record(std::string_view t) {
+  return parse_text(t, authority_from);
+}
+Result<BibMerge> parse_bib_merge(std::string_view t) { return parse_text(t, merge_from); }
+Result<MatchRule> parse_match_rule(std::string_view t) { return parse_text(t, rule_from); }
+
+}  // namespace tessary::store
