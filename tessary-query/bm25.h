@@ -1,0 +1,116 @@
+#pragma once
+// Okapi BM25 over documents given as term lists: classic Okapi idf with an epsilon floor for
+// negative values, and a smoothed fallback weight at query time for terms whose idf is not
+// positive. Built once, then read-only.
+//
+// Layout: terms are interned to dense ids; each term's postings are one slice of flat arrays
+// (document index, term frequency, and the term's whole BM25 contribution to that document,
+// which depends on nothing the query brings). A query adds contributions into a dense score
+// array and remembers which documents it touched, so it costs only the postings of its terms
+// and allocates nothing per document.
+// Thread-safe for concurrent queries after construction.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessary-query/term_table.h"
+#include "tessary-query/tokenizer.h"
+
+namespace tessary::query {
+
+struct ScoredDoc {
+  uint32_t doc = 0;  // index in the document list given at construction
+  double score = 0.0;
+  bool operator==(const ScoredDoc&) const = default;
+};
+
+// The postings of one term, in ascending document order.
+struct PostingsView {
+  std::span<const uint32_t> docs;
+  std::span<const uint32_t> tfs;  // occurrences of the term in each document
+};
+
+class Bm25Okapi {
+ public:
+  class Builder;
+
+  Bm25Okapi() = default;
+  Bm25Okapi(Bm25Okapi&& other) noexcept;
+  Bm25Okapi& operator=(Bm25Okapi&& other) noexcept;
+  ~Bm25Okapi();
+
+  static Bm25Okapi with_params(const std::vector<std::vector<std::string>>& term_lists, double k1,
+                               double b, double epsilon);
+
+  // The documents with a positive score for these terms (a repeated term counts each time),
+  // best first: score descending, then document index ascending; at most k.
+  std::vector<ScoredDoc> top_k_positive(std::span<const std::string> query, size_t k) const;
+  std::vector<ScoredDoc> top_k_positive(const TermList& query, size_t k) const;
+
+  size_t corpus_size() const { return doc_lengths_.size(); }
+  double avgdl() const { return avgdl_; }
+  double k1() const { return k1_; }
+  double b() const { return b_; }
+  std::span<const double> doc_lengths() const { return doc_lengths_; }
+  size_t term_count() const { return terms_.size(); }
+  // The stored idf (after the floor) of a term of the corpus; nullopt for any other text.
+  std::optional<double> idf(std::string_view term) const;
+  // Empty for a term that occurs nowhere.
+  PostingsView postings(std::string_view term) const;
+  // Bytes held by the scorer's own arrays and tables (not counting per-query scratch).
+  size_t memory_bytes() const;
+
+ private:
+  struct Scratch;
+  template <typename Terms>
+  std::vector<ScoredDoc> top_k(const Terms& query, size_t k) const;
+  std::unique_ptr<Scratch> take_scratch() const;
+  void give_back(std::unique_ptr<Scratch> scratch) const;
+
+  TermTable terms_;                     // term text -> dense id
+  std::vector<double> idf_;             // by term id, after the floor
+  std::vector<double> weight_;          // by term id: idf when positive, else the fallback
+  std::vector<uint64_t> offsets_;       // by term id: its postings are [offsets_[t], offsets_[t+1])
+  std::vector<uint32_t> post_docs_;     // all postings, grouped by term, docs ascending
+  std::vector<uint32_t> post_tfs_;
+  std::vector<double> post_contrib_;    // weight x saturated, length-normalised tf
+  std::vector<double> doc_lengths_;
+  double avgdl_ = 0.0;
+  double k1_ = 1.5;
+  double b_ = 0.75;
+  bool contributions_positive_ = true;  // lets a zero score mean "not touched yet"
+  mutable std::atomic<Scratch*> spare_{nullptr};
+};
+
+// Collects documents one at a time, then computes the scorer. Memory grows with the number
+// of (document, distinct term) pairs.
+class Bm25Okapi::Builder {
+ public:
+  void add_document(const TermList& terms);
+  void add_document(std::span<const std::string> terms);
+  Bm25Okapi finish(double k1, double b, double epsilon) &&;
+
+ private:
+  template <typename Terms>
+  void add(const Terms& terms);
+
+  TermTable terms_;
+  std::vector<uint32_t> df_;         // by term id
+  std::vector<uint32_t> last_doc_;   // by term id: last document that counted it, plus one
+  std::vector<uint32_t> count_;      // by term id: occurrences in the current document
+  std::vector<uint32_t> doc_terms_;  // scratch: distinct term ids of the current document
+  std::vector<uint32_t> pair_term_;  // all (document, term) pairs in document order
+  std::vector<uint32_t> pair_tf_;
+  std::vector<uint64_t> doc_pair_end_;
+  std::vector<double> doc_lengths_;
+  double total_length_ = 0.0;
+};
+
+}  // namespace tessary::query

@@ -1,0 +1,218 @@
+#include "tessary-query/bm25.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <map>
+#include <random>
+
+namespace tessary::query {
+namespace {
+
+using Docs = std::vector<std::vector<std::string>>;
+using Query = std::vector<std::string>;
+
+Bm25Okapi example() { return Bm25Okapi::with_params({{"a", "b"}, {"a", "c"}, {"a"}}, 1.5, 0.75, 0.25); }
+
+TEST(Bm25Test, WorkedExampleIdfAndShape) {
+  const Bm25Okapi bm = example();
+  EXPECT_EQ(bm.corpus_size(), 3u);
+  EXPECT_DOUBLE_EQ(bm.avgdl(), 5.0 / 3.0);
+  EXPECT_EQ(std::vector<double>(bm.doc_lengths().begin(), bm.doc_lengths().end()),
+            (std::vector<double>{2, 2, 1}));
+  EXPECT_EQ(bm.term_count(), 3u);
+  EXPECT_NEAR(*bm.idf("a"), -0.0770216, 1e-7);  // 0.25 x the mean of all raw values
+  EXPECT_NEAR(*bm.idf("b"), 0.5108256, 1e-7);
+  EXPECT_NEAR(*bm.idf("c"), 0.5108256, 1e-7);
+  EXPECT_FALSE(bm.idf("d").has_value());
+  const PostingsView a = bm.postings("a");
+  EXPECT_EQ(std::vector<uint32_t>(a.docs.begin(), a.docs.end()), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(std::vector<uint32_t>(a.tfs.begin(), a.tfs.end()), (std::vector<uint32_t>{1, 1, 1}));
+  EXPECT_TRUE(bm.postings("zzz").docs.empty());
+}
+
+TEST(Bm25Test, WorkedExampleScoresAndTieOrder) {
+  const Bm25Okapi bm = example();
+  struct Case {
+    Query query;
+    std::vector<ScoredDoc> want;
+  } cases[] = {
+      {{"a"}, {{2, 0.8453014}, {0, 0.6359148}, {1, 0.6359148}}},  // fallback weight ln 2
+      {{"b"}, {{0, 0.4686474}}},
+      {{"b", "b"}, {{0, 0.9372947}}},  // a repeated term counts twice
+      {{"c", "zzz"}, {{1, 0.4686474}}},  // unknown terms add nothing
+      {{"zzz"}, {}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.query));
+    const auto got = bm.top_k_positive(c.query, 10);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].doc, c.want[i].doc) << i;
+      EXPECT_NEAR(got[i].score, c.want[i].score, 1e-7) << i;
+    }
+  }
+  // The tie between documents 0 and 1 is exact, and broken by index.
+  const auto a = bm.top_k_positive(Query{"a"}, 3);
+  EXPECT_EQ(a[1].score, a[2].score);
+  EXPECT_EQ(bm.top_k_positive(Query{"b", "b"}, 1)[0].score,
+            2 * bm.top_k_positive(Query{"b"}, 1)[0].score);
+}
+
+TEST(Bm25Test, KLimits) {
+  const Bm25Okapi bm = example();
+  EXPECT_TRUE(bm.top_k_positive(Query{"a"}, 0).empty());
+  const auto one = bm.top_k_positive(Query{"a"}, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].doc, 2u);
+  const auto two = bm.top_k_positive(Query{"a"}, 2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].doc, 0u);  // of the tied pair, the lower index survives the cut
+  EXPECT_EQ(bm.top_k_positive(Query{"a"}, 1000).size(), 3u);
+}
+
+TEST(Bm25Test, HalfOfDocumentsHasIdfZeroAndUsesTheFallback) {
+  // "t" in 2 of 4 documents: ln 2.5 - ln 2.5 = 0, kept (not negative) but not positive.
+  const Bm25Okapi bm =
+      Bm25Okapi::with_params({{"t", "x"}, {"t", "y"}, {"u"}, {"v"}}, 1.5, 0.75, 0.25);
+  EXPECT_EQ(*bm.idf("t"), 0.0);
+  const double w = std::log(4.5 / 2.5 + 1.0);
+  const double avgdl = 6.0 / 4.0;
+  const double want = w * (1 * 2.5) / (1 + 1.5 * (1 - 0.75 + 0.75 * 2 / avgdl));
+  const auto got = bm.top_k_positive(Query{"t"}, 6);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].doc, 0u);
+  EXPECT_EQ(got[1].doc, 1u);
+  EXPECT_DOUBLE_EQ(got[0].score, want);
+}
+
+TEST(Bm25Test, EmptyCorpusAndEmptyDocuments) {
+  const Bm25Okapi none = Bm25Okapi::with_params({}, 1.5, 0.75, 0.25);
+  EXPECT_EQ(none.corpus_size(), 0u);
+  EXPECT_EQ(none.avgdl(), 0.0);
+  EXPECT_TRUE(none.top_k_positive(Query{"a"}, 5).empty());
+  const Bm25Okapi blank = Bm25Okapi::with_params({{}, {}}, 1.5, 0.75, 0.25);
+  EXPECT_EQ(blank.avgdl(), 0.0);
+  EXPECT_TRUE(blank.top_k_positive(Query{"a"}, 5).empty());
+  // An empty document among others only lowers the average length.
+  const Bm25Okapi mixed = Bm25Okapi::with_params({{}, {"a"}, {"b"}}, 1.5, 0.75, 0.25);
+  EXPECT_EQ(mixed.avgdl(), 2.0 / 3.0);
+  ASSERT_EQ(mixed.top_k_positive(Query{"a"}, 5).size(), 1u);
+  EXPECT_EQ(mixed.top_k_positive(Query{"a"}, 5)[0].doc, 1u);
+}
+
+TEST(Bm25Test, OnlyPositiveScoresAreReturned) {
+  // b = 10 makes the length normalisation negative for the short document, so its
+  // contribution is negative and it must not be listed; a zero-sum document neither.
+  const Docs docs = {{"a"}, {"a", "x", "x", "x", "x", "x"}, {"b", "y", "y", "y", "y", "y"}};
+  const Bm25Okapi bm = Bm25Okapi::with_params(docs, 1.5, 10.0, 0.25);
+  for (const auto& hit : bm.top_k_positive(Query{"a", "b"}, 10)) {
+    SCOPED_TRACE(hit.doc);
+    EXPECT_GT(hit.score, 0.0);
+    EXPECT_NE(hit.doc, 0u);
+  }
+  // Two queries in a row leave no trace of each other.
+  const auto first = bm.top_k_positive(Query{"a", "b"}, 10);
+  EXPECT_EQ(bm.top_k_positive(Query{"a", "b"}, 10), first);
+}
+
+// A plain, obviously correct scorer: maps and a full sort, nothing shared with the index.
+struct OracleBm25 {
+  std::map<std::string, std::vector<std::pair<uint32_t, uint32_t>>> postings;
+  std::map<std::string, double> idf;
+  std::vector<double> lengths;
+  double avgdl = 0, k1, b;
+
+  OracleBm25(const Docs& docs, double k1_, double b_, double epsilon) : k1(k1_), b(b_) {
+    std::vector<std::string> first_seen;  // summation order of the idf mean
+    double total = 0;
+    for (uint32_t i = 0; i < docs.size(); ++i) {
+      std::map<std::string, uint32_t> counts;
+      for (const auto& t : docs[i]) {
+        if (!postings.count(t) && !counts.count(t)) first_seen.push_back(t);
+        ++counts[t];
+      }
+      for (const auto& [t, c] : counts) postings[t].push_back({i, c});
+      lengths.push_back(static_cast<double>(docs[i].size()));
+      total += static_cast<double>(docs[i].size());
+    }
+    const double n = static_cast<double>(docs.size());
+    avgdl = docs.empty() ? 0 : total / n;
+    double sum = 0;
+    std::vector<std::string> negative;
+    for (const auto& t : first_seen) {
+      const double df = static_cast<double>(postings[t].size());
+      idf[t] = std::log(n - df + 0.5) - std::log(df + 0.5);
+      sum += idf[t];
+      if (idf[t] < 0) negative.push_back(t);
+    }
+    if (!first_seen.empty()) {
+      const double mean = sum / static_cast<double>(first_seen.size());
+      for (const auto& t : negative) idf[t] = epsilon * mean;
+    }
+  }
+
+  std::vector<ScoredDoc> top(const Query& query, size_t k) const {
+    if (k == 0 || lengths.empty() || avgdl == 0) return {};
+    const double n = static_cast<double>(lengths.size());
+    std::map<uint32_t, double> scores;
+    for (const auto& q : query) {
+      auto it = postings.find(q);
+      if (it == postings.end()) continue;
+      const double v = idf.at(q);
+      const double df = static_cast<double>(it->second.size());
+      const double w = v > 0 ? v : std::log((n + 0.5) / (df + 0.5) + 1);
+      for (auto [i, tf_count] : it->second) {
+        const double tf = tf_count, dl = lengths[i];
+        scores[i] += w * (tf * (k1 + 1)) / (tf + k1 * (1 - b + b * dl / avgdl));
+      }
+    }
+    std::vector<ScoredDoc> out;
+    for (auto [i, s] : scores)
+      if (s > 0) out.push_back({i, s});
+    std::sort(out.begin(), out.end(), [](const ScoredDoc& x, const ScoredDoc& y) {
+      const auto order = std::strong_order(y.score, x.score);
+      return order < 0 || (order == 0 && x.doc < y.doc);
+    });
+    if (out.size() > k) out.resize(k);
+    return out;
+  }
+};
+
+TEST(Bm25Test, AgreesWithPlainScorerOnRandomCorpora) {
+  std::mt19937 rng(9);
+  struct Params {
+    double k1, b, epsilon;
+  } params[] = {{1.5, 0.75, 0.25}, {1.2, 0.0, 0.5}, {0.0, 1.0, 0.25}, {1.5, 10.0, 0.25}};
+  for (int round = 0; round < 300; ++round) {
+    const Params p = params[round % 4];
+    const size_t vocab = 1 + rng() % 30, n_docs = rng() % (round % 3 ? 60 : 200), max_len = rng() % 15;
+    auto word = [&] { return "w" + std::to_string(rng() % vocab); };
+    Docs docs(n_docs);
+    for (auto& d : docs)
+      for (size_t n = rng() % (max_len + 1); n > 0; --n) d.push_back(word());
+    const Bm25Okapi bm = Bm25Okapi::with_params(docs, p.k1, p.b, p.epsilon);
+    const OracleBm25 oracle(docs, p.k1, p.b, p.epsilon);
+    for (int q = 0; q < 20; ++q) {
+      Query query;
+      for (size_t n = rng() % 5; n > 0; --n) query.push_back(rng() % 8 ? word() : "absent");
+      const size_t ks[] = {0, 1, 2, 3, 6, 7, 40, 100};
+      const size_t k = ks[rng() % 8];
+      SCOPED_TRACE(testing::Message() << "round " << round << " query "
+                                      << testing::PrintToString(query) << " k " << k);
+      const auto want = oracle.top(query, k);
+      const auto got = bm.top_k_positive(query, k);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].doc, want[i].doc) << i;
+        ASSERT_NEAR(got[i].score, want[i].score, 1e-12 * std::abs(want[i].score)) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessary::query
