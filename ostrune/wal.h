@@ -1,0 +1,106 @@
+#pragma once
+// The write-ahead log of a durable store: one file of checksummed frames (wal_format.h), each
+// carrying one WalEntry under a log sequence number. Wal hands out LSNs, applies the sync
+// policy, cuts a torn or corrupt tail off when opened, reads records back, and empties the
+// file once a checkpoint has saved their effect elsewhere.
+//
+// Thread safety: appends (and checkpoint) are serialised by one writer mutex, and LSNs are
+// taken inside it, so LSNs increase strictly in file order. Scans open their own descriptor
+// and take no lock. next_lsn() may be read from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ostrune/error.h"
+#include "ostrune/fs.h"
+#include "ostrune/wal_entry.h"
+
+namespace ostrune {
+
+// How often an append forces the log to the storage device. Every append is handed to the
+// operating system before it returns (a process crash loses nothing); forcing guards against
+// a machine crash.
+struct SyncMode {
+  enum class Kind : uint8_t { Always, EveryN, Never };
+  Kind kind = Kind::Always;
+  uint64_t n = 0;  // EveryN only: force on every n-th append (0 and 1 force every append)
+
+  static constexpr SyncMode always() { return {Kind::Always, 0}; }
+  static constexpr SyncMode every_n(uint64_t n) { return {Kind::EveryN, n}; }
+  static constexpr SyncMode never() { return {Kind::Never, 0}; }
+  bool operator==(const SyncMode&) const = default;
+};
+
+using LoggedEntry = std::pair<uint64_t, WalEntry>;  // (LSN, record)
+
+// The result of reading a log file.
+struct WalScan {
+  std::vector<LoggedEntry> records;  // in file order
+  uint64_t valid_len = 0;            // byte length of the intact prefix
+  uint64_t file_len = 0;             // file length when the scan began
+};
+
+class Wal {
+ public:
+  // Scans the file, cuts a torn tail (printing one warning line on standard error), and opens
+  // it for appending, creating it when missing. The next LSN is the greater of
+  // checkpoint_lsn + 1 and the last intact LSN + 1. When `scan_out` is given it receives the
+  // scan of the intact prefix, so a caller can replay it without reading the file again.
+  static Result<std::unique_ptr<Wal>> open(const std::filesystem::path& path, SyncMode sync,
+                                           uint64_t checkpoint_lsn, WalScan* scan_out = nullptr);
+
+  Wal(const Wal&) = delete;
+  Wal& operator=(const Wal&) = delete;
+  ~Wal();
+
+  // Appends one record; returns its LSN. On a write, flush or force error the LSN stays
+  // consumed and the file is cut back to its last whole frame when possible.
+  Result<uint64_t> append(const WalEntry& entry);
+  // Appends a record that is already encoded (the payload of a frame).
+  Result<uint64_t> append_encoded(std::span<const uint8_t> payload);
+
+  // Reads a log file from disk. A missing file scans as empty; the scan stops at the first
+  // short, corrupt or undecodable frame.
+  static Result<WalScan> scan_file(const std::filesystem::path& path);
+  // The records of the file whose LSN is greater than `lsn`, in file order.
+  Result<std::vector<LoggedEntry>> entries_since(uint64_t lsn) const;
+
+  // Checkpoint support. Holding the writer mutex (so no append can slip in), calls
+  // save(last_lsn) with the LSN of the last appended record (or next_lsn() - 1), then, if it
+  // succeeded, empties the file and forces it. Appends after it go to the emptied file and
+  // continue the LSNs.
+  Status checkpoint(const std::function<Status(uint64_t last_lsn)>& save);
+
+  uint64_t next_lsn() const { return next_lsn_.load(std::memory_order_relaxed); }
+  // Appends since the last forced sync (0 right after one).
+  uint64_t appends_since_sync() const { return appends_since_sync_.load(std::memory_order_relaxed); }
+  const std::filesystem::path& path() const { return path_; }
+  SyncMode sync_mode() const { return sync_; }
+
+ private:
+  Wal(std::filesystem::path path, SyncMode sync, uint64_t next_lsn, fs::File file,
+      uint64_t end_offset);
+
+  Status write_frame(uint64_t lsn, std::span<const uint8_t> payload);
+
+  const std::filesystem::path path_;
+  const SyncMode sync_;
+  const bool read_only_ = false;
+
+  std::mutex writer_mutex_;
+  std::optional<fs::File> writer_;  // guarded by writer_mutex_; empty after a checkpoint
+  std::vector<uint8_t> buffer_;     // guarded by writer_mutex_; one frame at a time
+  uint64_t end_offset_ = 0;         // guarded by writer_mutex_; end of the last whole frame
+  std::atomic<uint64_t> next_lsn_;
+  std::atomic<uint64_t> appends_since_sync_{0};
+};
+
+}  // namespace ostrune

@@ -1,0 +1,84 @@
+#include "ostrune/wal_reader.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ostrune/crc32c.h"
+#include "ostrune/fs.h"
+#include "ostrune/wal_format.h"
+
+namespace ostrune {
+namespace {
+
+// Buffered sequential reads; read_exact fails softly (false) when the file ends early.
+class BufferedReader {
+ public:
+  explicit BufferedReader(fs::File& file) : file_(file), buf_(kWalBufferSize) {}
+
+  Result<bool> read_exact(uint8_t* out, size_t n) {
+    while (n > 0) {
+      if (pos_ == end_) {
+        if (n >= buf_.size()) {  // large payloads go straight to their destination
+          size_t got = TRY(file_.read_some(out, n));
+          if (got == 0) return false;
+          out += got;
+          n -= got;
+          continue;
+        }
+        size_t got = TRY(file_.read_some(buf_.data(), buf_.size()));
+        if (got == 0) return false;
+        pos_ = 0;
+        end_ = got;
+      }
+      size_t take = std::min(n, end_ - pos_);
+      std::memcpy(out, buf_.data() + pos_, take);
+      pos_ += take;
+      out += take;
+      n -= take;
+    }
+    return true;
+  }
+
+ private:
+  fs::File& file_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace
+
+Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisitor& visit) {
+  FrameScan scan;
+  auto opened = fs::File::open(path, O_RDONLY);
+  if (!opened) {
+    if (opened.error() == Error::from_errno(ENOENT)) return scan;
+    return fail(std::move(opened.error()).context("opening WAL for reading: " + path.string()));
+  }
+  fs::File file = std::move(*opened);
+  scan.file_len = TRY(with_context(file.size(), [&] {
+    return "opening WAL for reading: " + path.string();
+  }));
+  BufferedReader reader(file);
+  std::vector<uint8_t> payload;
+  uint8_t header_bytes[kFrameHeaderSize];
+  uint64_t pos = 0;
+  while (pos + kFrameHeaderSize <= scan.file_len) {
+    if (!TRY(reader.read_exact(header_bytes, kFrameHeaderSize))) break;
+    FrameHeader h = decode_frame_header(header_bytes);
+    if (pos + kFrameHeaderSize + h.length > scan.file_len) break;
+    payload.resize(h.length);
+    if (!TRY(reader.read_exact(payload.data(), h.length))) break;
+    if (crc32c(payload) != h.checksum) break;
+    if (!visit(h.lsn, payload)) break;
+    pos += kFrameHeaderSize + h.length;
+    ++scan.frames;
+    scan.last_lsn = h.lsn;
+  }
+  scan.valid_len = pos;
+  return scan;
+}
+
+}  // namespace ostrune

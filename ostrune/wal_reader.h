@@ -1,0 +1,32 @@
+#pragma once
+// Sequential reader of log frames. It walks a log file from offset 0 through an 8 KiB buffer
+// and hands each intact frame (whole header and payload, matching checksum) to a visitor,
+// stopping at the first frame that is short, fails its checksum or that the visitor refuses.
+// It knows nothing of the records inside; Wal decodes them. Takes no lock: a scan running
+// beside an appending writer sees a prefix of the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "ostrune/error.h"
+
+namespace ostrune {
+
+struct FrameScan {
+  uint64_t valid_len = 0;  // byte length of the intact prefix
+  uint64_t file_len = 0;   // file length when the scan began
+  uint64_t frames = 0;     // intact frames visited
+  uint64_t last_lsn = 0;   // LSN of the last intact frame, 0 when there is none
+};
+
+// Returns false to declare the frame bad (its payload does not decode): the scan stops
+// before it. The payload span is valid only during the call.
+using FrameVisitor = std::function<bool(uint64_t lsn, std::span<const uint8_t> payload)>;
+
+// A missing file scans as empty. Open failures are reported as
+// "opening WAL for reading: <path>"; other read errors are returned as they are.
+Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisitor& visit);
+
+}  // namespace ostrune

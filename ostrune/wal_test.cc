@@ -1,0 +1,440 @@
+#include "ostrune/wal.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "ostrune/crc32c.h"
+#include "ostrune/durability_testing.h"
+#include "ostrune/wal_format.h"
+
+namespace ostrune {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+WalEntry node(uint64_t id, std::string label, Props props = {}) {
+  return WalEntry::InsertNode{id, std::move(label), std::move(props)};
+}
+
+std::vector<uint8_t> frame(uint64_t lsn, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out(kFrameHeaderSize);
+  encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), lsn}, out.data());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+class WalTest : public ::testing::Test {
+ protected:
+  std::filesystem::path path() const { return dir_ / "ostrune.wal"; }
+
+  // Opens the log, capturing what it prints on standard error into warning_.
+  std::unique_ptr<Wal> Open(SyncMode sync = SyncMode::never(), uint64_t checkpoint = 0) {
+    ::testing::internal::CaptureStderr();
+    auto wal = Wal::open(path(), sync, checkpoint);
+    warning_ = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(wal.has_value()) << (wal ? "" : wal.error().debug_string());
+    return wal ? std::move(*wal) : nullptr;
+  }
+  uint64_t Append(Wal& wal, const WalEntry& e) {
+    auto lsn = wal.append(e);
+    EXPECT_TRUE(lsn.has_value());
+    return lsn.value_or(0);
+  }
+  std::vector<uint8_t> Bytes() const { return read_bytes(path()); }
+  void SetBytes(const std::vector<uint8_t>& b) const { write_bytes(path(), b); }
+  std::vector<LoggedEntry> Records() const {
+    auto scan = Wal::scan_file(path());
+    EXPECT_TRUE(scan.has_value());
+    return scan ? scan->records : std::vector<LoggedEntry>{};
+  }
+  std::string Warning(uint64_t dropped, uint64_t after_lsn) const {
+    return "ostrune: WAL " + path().string() + " had a torn/corrupt tail: dropped " +
+           std::to_string(dropped) + " bytes after LSN " + std::to_string(after_lsn) + "\n";
+  }
+
+  TempDir dir_;
+  std::string warning_;
+};
+
+TEST_F(WalTest, WorkedFrameBytes) {
+  auto wal = Open();
+  EXPECT_EQ(Append(*wal, node(1, "idea")), 1u);
+  wal.reset();
+  const std::vector<uint8_t> expected = {0x08, 0x00, 0x00, 0x00, 0xB6, 0x98, 0x70, 0x0E,
+                                         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                         0x00, 0x01, 0x04, 0x69, 0x64, 0x65, 0x61, 0x00};
+  EXPECT_EQ(Bytes(), expected);
+}
+
+TEST_F(WalTest, FirstLsnFollowsLogAndCheckpoint) {
+  struct Case {
+    const char* name;
+    uint64_t records_up_to;  // 0: empty log
+    uint64_t checkpoint;
+    uint64_t first_lsn;
+  } cases[] = {
+      {"new empty log", 0, 0, 1},
+      {"empty log after checkpoint 40", 0, 40, 41},
+      {"records to 57, checkpoint 40", 57, 40, 58},
+      {"records to 57, checkpoint 90", 57, 90, 91},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    if (c.records_up_to > 0) {
+      std::vector<uint8_t> bytes;
+      for (uint64_t lsn = 51; lsn <= c.records_up_to; ++lsn) {
+        auto f = frame(lsn, encode_record(node(lsn, "n")));
+        bytes.insert(bytes.end(), f.begin(), f.end());
+      }
+      SetBytes(bytes);
+    }
+    auto wal = Open(SyncMode::never(), c.checkpoint);
+    EXPECT_EQ(wal->next_lsn(), c.first_lsn);
+    EXPECT_EQ(Append(*wal, node(1, "x")), c.first_lsn);
+    EXPECT_EQ(warning_, "");
+  }
+}
+
+TEST_F(WalTest, MissingFileScansEmptyAndOpenCreatesIt) {
+  auto scan = Wal::scan_file(path());
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->records.empty());
+  EXPECT_EQ(scan->valid_len, 0u);
+  EXPECT_EQ(scan->file_len, 0u);
+  auto wal = Open();
+  EXPECT_TRUE(std::filesystem::exists(path()));
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+}
+
+TEST_F(WalTest, PartialHeaderIsCutToNothing) {
+  SetBytes(std::vector<uint8_t>(10, 0xAB));
+  auto wal = Open();
+  EXPECT_EQ(warning_, Warning(10, 0));
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+  EXPECT_EQ(Append(*wal, node(1, "a")), 1u);
+}
+
+TEST_F(WalTest, CorruptMiddleFrameDropsItAndEverythingAfter) {
+  std::vector<size_t> ends;
+  {
+    auto wal = Open();
+    for (uint64_t i = 1; i <= 5; ++i) {
+      Append(*wal, node(i, "frame" + std::to_string(i)));
+      ends.push_back(std::filesystem::file_size(path()));
+    }
+  }
+  auto bytes = Bytes();
+  bytes[ends[1] + kFrameHeaderSize + 2] ^= 0x40;  // a payload byte of the third frame
+  SetBytes(bytes);
+  auto scan = Wal::scan_file(path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->records.size(), 2u);
+  EXPECT_EQ(scan->valid_len, ends[1]);
+  EXPECT_EQ(scan->file_len, ends[4]);
+  auto wal = Open();
+  EXPECT_EQ(warning_, Warning(ends[4] - ends[1], 2));
+  EXPECT_EQ(std::filesystem::file_size(path()), ends[1]);
+  EXPECT_EQ(Append(*wal, node(9, "after")), 3u);
+}
+
+TEST_F(WalTest, FramesThatEndTheScan) {
+  const std::vector<uint8_t> good = frame(1, encode_record(node(1, "ok")));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bad_frame;
+  } cases[] = {
+      {"variant index 12", frame(2, {12})},
+      {"empty payload with checksum 0", frame(2, {})},
+      {"empty payload with other checksum",
+       {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
+      {"malformed field", frame(2, {0, 1, 200, 'a'})},
+      {"length past the end", {50, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = good;
+    bytes.insert(bytes.end(), c.bad_frame.begin(), c.bad_frame.end());
+    auto trailing = frame(3, encode_record(node(3, "behind")));  // intact, but behind the bad one
+    bytes.insert(bytes.end(), trailing.begin(), trailing.end());
+    SetBytes(bytes);
+    auto scan = Wal::scan_file(path());
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scan->records.size(), 1u);
+    EXPECT_EQ(scan->valid_len, good.size());
+    auto wal = Open();
+    EXPECT_EQ(warning_, Warning(bytes.size() - good.size(), 1));
+    EXPECT_EQ(Bytes(), good);
+  }
+}
+
+TEST_F(WalTest, ReservedVariantsDecodeAndDoNotStopTheScan) {
+  std::vector<uint8_t> bytes;
+  for (uint8_t v = 6; v <= 9; ++v) {
+    auto f = frame(v, {v, 0xFB, 0x00, 0x10});  // one 64-bit number, 4096
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  auto tail = frame(10, encode_record(node(1, "after")));
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  SetBytes(bytes);
+  auto records = Records();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].second, WalEntry(WalEntry::Reserved<6>{4096}));
+  EXPECT_EQ(records[3].second, WalEntry(WalEntry::Reserved<9>{4096}));
+  EXPECT_EQ(records[4].second, node(1, "after"));
+}
+
+TEST_F(WalTest, EveryVariantRoundTrips) {
+  std::vector<WalEntry> entries = {
+      node(7, "idea", Props().insert("text", "héllo").insert("n", 3)),
+      WalEntry::RemoveNode{7},
+      WalEntry::UpdateProps{8, Props().insert("score", 0.25).insert("tags", Value::list({1, "x"}))},
+      WalEntry::SetEmbedding{9, {0.5f, -1.0f, 3.25f}},
+      WalEntry::InsertEdge{3, 1, 2, "mentions", Props().insert("w", true), 0.75},
+      WalEntry::RemoveEdge{3},
+      WalEntry::Reserved<6>{1},
+      WalEntry::Reserved<7>{1ull << 40},
+      WalEntry::Reserved<8>{0},
+      WalEntry::Reserved<9>{250},
+      WalEntry::InsertHyperEdge{4, "co", {{"a", 1}, {"b", 2}, {"a", 1}}, {}, 2.5, -5, std::nullopt, 99},
+      WalEntry::RemoveHyperEdge{4},
+  };
+  {
+    auto wal = Open();
+    for (const auto& e : entries) Append(*wal, e);
+  }
+  auto records = Records();
+  ASSERT_EQ(records.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].first, i + 1);
+    EXPECT_EQ(records[i].second.index(), i);
+    EXPECT_EQ(records[i].second, entries[i]);
+  }
+}
+
+TEST_F(WalTest, DecodeErrorNamesTheVariantRange) {
+  auto r = decode_wal_entry(std::vector<uint8_t>{12});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("variant index 0 <= i < 12"), std::string::npos)
+      << r.error().to_string();
+}
+
+TEST_F(WalTest, SyncPolicyForcesOnSchedule) {
+  struct Case {
+    const char* name;
+    SyncMode mode;
+    std::vector<uint64_t> counter_after;  // appends_since_sync after append 1, 2, 3 ...
+  } cases[] = {
+      {"always", SyncMode::always(), {0, 0, 0}},
+      {"every 1", SyncMode::every_n(1), {0, 0, 0}},
+      {"every 0", SyncMode::every_n(0), {0, 0, 0}},
+      {"every 3", SyncMode::every_n(3), {1, 2, 0, 1, 2, 0, 1}},
+      {"never", SyncMode::never(), {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    auto wal = Open(c.mode);
+    for (uint64_t expected : c.counter_after) {
+      Append(*wal, node(1, "x"));
+      EXPECT_EQ(wal->appends_since_sync(), expected);
+    }
+  }
+  std::filesystem::remove(path());
+  auto wal = Open(SyncMode::every_n(100));
+  for (int i = 1; i <= 250; ++i) {
+    Append(*wal, node(1, "x"));
+    if (i == 99) { EXPECT_EQ(wal->appends_since_sync(), 99u); }
+    if (i == 100 || i == 200) { EXPECT_EQ(wal->appends_since_sync(), 0u); }
+  }
+  EXPECT_EQ(wal->appends_since_sync(), 50u);
+}
+
+TEST_F(WalTest, EntriesSince) {
+  auto wal = Open();
+  for (uint64_t i = 1; i <= 4; ++i) Append(*wal, node(i, "n"));
+  struct Case {
+    uint64_t since;
+    std::vector<uint64_t> lsns;
+  } cases[] = {{0, {1, 2, 3, 4}}, {2, {3, 4}}, {4, {}}, {100, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.since);
+    auto got = wal->entries_since(c.since);
+    ASSERT_TRUE(got);
+    std::vector<uint64_t> lsns;
+    for (const auto& r : *got) lsns.push_back(r.first);
+    EXPECT_EQ(lsns, c.lsns);
+  }
+}
+
+TEST_F(WalTest, OpenReusesItsScan) {
+  { auto wal = Open(); Append(*wal, node(1, "a")); Append(*wal, node(2, "b")); }
+  WalScan scan;
+  ::testing::internal::CaptureStderr();
+  auto wal = Wal::open(path(), SyncMode::never(), 0, &scan);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(wal);
+  EXPECT_EQ(scan.records, Records());
+  EXPECT_EQ(scan.records.size(), 2u);
+}
+
+TEST_F(WalTest, ErrorsNameTheOperationAndPath) {
+  write_bytes(dir_ / "file", {1});
+  const auto under_file = dir_ / "file" / "ostrune.wal";
+  auto opened = Wal::open(under_file, SyncMode::never(), 0);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "opening WAL for reading: " + under_file.string());
+  EXPECT_EQ(opened.error().causes().size(), 1u);
+
+  const auto missing_dir = dir_ / "missing" / "ostrune.wal";
+  opened = Wal::open(missing_dir, SyncMode::never(), 0);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "opening WAL: " + missing_dir.string());
+  EXPECT_EQ(opened.error().causes().front(), Error::from_errno(ENOENT).message());
+}
+
+TEST_F(WalTest, CheckpointEmptiesTheFileAndLsnsContinue) {
+  auto wal = Open(SyncMode::always());
+  for (uint64_t i = 1; i <= 3; ++i) Append(*wal, node(i, "n"));
+  uint64_t saved_at = 0;
+  ASSERT_TRUE(wal->checkpoint([&](uint64_t last) {
+    saved_at = last;
+    return Status{};
+  }));
+  EXPECT_EQ(saved_at, 3u);
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+  EXPECT_EQ(Append(*wal, node(4, "n")), 4u);
+  auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].first, 4u);
+
+  // A failing save leaves the log as it was.
+  auto refused = wal->checkpoint([](uint64_t) -> Status { return fail("disk full"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "disk full");
+  EXPECT_EQ(Records().size(), 1u);
+}
+
+// Every cut of a few-frame log, and every single-byte flip: the opening keeps exactly the
+// intact prefix, cuts the file to it, warns with the right figures, and appends continue.
+class TornTailTest : public WalTest {
+ protected:
+  void SetUp() override {
+    auto wal = Open();
+    std::vector<WalEntry> entries = {
+        node(1, "idea"),
+        WalEntry::InsertEdge{1, 1, 1, "self", Props().insert("k", "v"), 1.5},
+        node(2, std::string(40, 'x'), Props().insert("n", 300)),
+        WalEntry::SetEmbedding{2, {1.0f, 2.0f}},
+    };
+    for (const auto& e : entries) {
+      Append(*wal, e);
+      ends_.push_back(std::filesystem::file_size(path()));
+      entries_.push_back(e);
+    }
+    wal.reset();
+    original_ = Bytes();
+  }
+
+  // Opens, checks the kept prefix of `kept` frames with their LSNs, and appends once more.
+  void ExpectOpensTo(size_t kept, const std::vector<uint64_t>& lsns, uint64_t file_len) {
+    uint64_t valid = kept == 0 ? 0 : ends_[kept - 1];
+    auto wal = Open();
+    ASSERT_TRUE(wal);
+    uint64_t last = kept == 0 ? 0 : lsns[kept - 1];
+    EXPECT_EQ(warning_, valid < file_len ? Warning(file_len - valid, last) : "");
+    EXPECT_EQ(std::filesystem::file_size(path()), valid);
+    EXPECT_EQ(Append(*wal, node(77, "next")), last + 1);
+    wal.reset();
+    auto records = Records();
+    ASSERT_EQ(records.size(), kept + 1);
+    for (size_t i = 0; i < kept; ++i) {
+      EXPECT_EQ(records[i].first, lsns[i]);
+      EXPECT_EQ(records[i].second, entries_[i]);
+    }
+    EXPECT_EQ(records[kept].first, last + 1);
+  }
+
+  std::vector<size_t> ends_;
+  std::vector<WalEntry> entries_;
+  std::vector<uint8_t> original_;
+};
+
+TEST_F(TornTailTest, EveryTruncation) {
+  for (size_t cut = 0; cut <= original_.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    SetBytes(std::vector<uint8_t>(original_.begin(), original_.begin() + cut));
+    size_t kept = 0;
+    while (kept < ends_.size() && ends_[kept] <= cut) ++kept;
+    ExpectOpensTo(kept, {1, 2, 3, 4}, cut);
+  }
+}
+
+TEST_F(TornTailTest, EverySingleByteFlip) {
+  for (size_t at = 0; at < original_.size(); ++at) {
+    SCOPED_TRACE("flip at " + std::to_string(at));
+    auto bytes = original_;
+    bytes[at] ^= 0x5A;
+    SetBytes(bytes);
+    size_t frame = 0;
+    while (ends_[frame] <= at) ++frame;
+    size_t frame_start = frame == 0 ? 0 : ends_[frame - 1];
+    size_t in_frame = at - frame_start;
+    std::vector<uint64_t> lsns = {1, 2, 3, 4};
+    if (in_frame >= 8 && in_frame < 16) {
+      // The checksum does not cover the LSN: the frame stays intact under another number.
+      lsns[frame] ^= uint64_t{0x5A} << (8 * (in_frame - 8));
+      ExpectOpensTo(ends_.size(), lsns, bytes.size());
+    } else {
+      ExpectOpensTo(frame, lsns, bytes.size());
+    }
+  }
+}
+
+// A write that fails half-way must not leave a partial frame for later appends to land behind.
+TEST_F(WalTest, FailedAppendLeavesNoPartialFrame) {
+  auto wal_or = Wal::open(path(), SyncMode::never(), 0);
+  ASSERT_TRUE(wal_or);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto& wal = **wal_or;
+    ::signal(SIGXFSZ, SIG_IGN);
+    for (uint64_t i = 1; i <= 3; ++i) {
+      if (!wal.append(node(i, "before"))) ::_exit(10);
+    }
+    size_t size_now = static_cast<size_t>(std::filesystem::file_size(path()));
+    struct rlimit lim;
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    struct rlimit small = lim;
+    small.rlim_cur = size_now + 20;  // room for part of the next frame only
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    if (wal.append(node(4, std::string(100, 'y')))) ::_exit(11);
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    if (!wal.append(node(5, "after"))) ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  wal_or->reset();
+  auto records = Records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[3].first, 5u);  // LSN 4 was consumed by the failed append
+  EXPECT_EQ(records[3].second, node(5, "after"));
+}
+
+}  // namespace
+}  // namespace ostrune
