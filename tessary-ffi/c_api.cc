@@ -1,0 +1,241 @@
+// The C interface: each function checks its arguments, calls the C++ operation and hands back
+// a malloc'ed copy of the text result. Nothing may throw across the boundary, so every body
+// runs inside guarded(), which turns an error value or an exception into NULL plus the
+// thread's last error.
+
+#include "tessary/ffi.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrune/error.h"
+#include "tessary-core/content_key.h"
+#include "tessary-core/granularity.h"
+#include "tessary-core/locator.h"
+#include "tessary-core/media.h"
+#include "tessary-core/unicode.h"
+#include "tessary-ffi/citation_audit.h"
+#include "tessary-ffi/identifiers.h"
+#include "tessary-ffi/json_codec.h"
+#include "tessary-ffi/pick_ranking.h"
+#include "tessary-ffi/plates.h"
+#include "tessary-ffi/seed_corpus.h"
+#include "tessary-ffi/version.h"
+
+namespace {
+
+using nlohmann::json;
+using ostrune::fail;
+using ostrune::Result;
+namespace ffi = tessary::ffi;
+namespace core = tessary::core;
+
+thread_local std::string t_last_error;
+
+char* copy_out(std::string_view text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) throw std::bad_alloc();
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+void set_error(std::string_view function, std::string message) {
+  t_last_error.assign(function);
+  t_last_error.append(": ");
+  t_last_error.append(message);
+}
+
+// Runs `body` (returning Result<T>) and stores a failure or exception as the last error.
+template <typename T, typename Body>
+std::optional<T> run(std::string_view function, Body&& body) {
+  try {
+    Result<T> result = body();
+    if (!result) {
+      set_error(function, result.error().to_string());
+      return std::nullopt;
+    }
+    t_last_error.clear();
+    return std::move(*result);
+  } catch (const std::bad_alloc&) {
+    set_error(function, "out of memory");
+  } catch (const std::exception& e) {
+    set_error(function, std::string("internal error: ") + e.what());
+  } catch (...) {
+    set_error(function, "internal error");
+  }
+  return std::nullopt;
+}
+
+template <typename Body>
+char* guarded(std::string_view function, Body&& body) {
+  std::optional<std::string> text = run<std::string>(function, body);
+  if (!text) return nullptr;
+  try {
+    return copy_out(*text);
+  } catch (...) {
+    set_error(function, "out of memory");
+    return nullptr;
+  }
+}
+
+template <typename Body>
+int guarded_flag(std::string_view function, Body&& body) {
+  std::optional<bool> flag = run<bool>(function, body);
+  return flag ? (*flag ? 1 : 0) : -1;
+}
+
+Result<std::string_view> text_arg(const char* p, std::string_view name) {
+  if (p == nullptr) return fail(std::string(name) + " is NULL");
+  std::string_view text(p);
+  if (!core::is_valid_utf8(text)) return fail(std::string(name) + " is not valid UTF-8");
+  return text;
+}
+
+Result<json> json_arg(const char* p, std::string_view name) {
+  const std::string_view text = TRY(text_arg(p, name));
+  auto parsed = ffi::parse_json(text);
+  if (!parsed) return fail(std::move(parsed.error()).context("parsing " + std::string(name)));
+  return parsed;
+}
+
+Result<std::string> dumped(const json& value) { return ffi::dump_json(value); }
+
+}  // namespace
+
+extern "C" {
+
+const char* tessary_version(void) {
+  static constexpr char kVersion[] = "0.72.0";
+  static_assert(std::string_view(kVersion) == ffi::kFfiVersion);
+  return kVersion;
+}
+
+const char* tessary_last_error(void) { return t_last_error.c_str(); }
+
+void tessary_free(char* s) { std::free(s); }
+
+char* tessary_html_unescape(const char* text) {
+  return guarded("tessary_html_unescape", [&]() -> Result<std::string> {
+    return ffi::html_unescape(TRY(text_arg(text, "text")));
+  });
+}
+
+char* tessary_extract_dois(const char* text) {
+  return guarded("tessary_extract_dois", [&]() -> Result<std::string> {
+    return dumped(ffi::extract_dois(TRY(text_arg(text, "text"))));
+  });
+}
+
+char* tessary_extract_youtube_ids(const char* text) {
+  return guarded("tessary_extract_youtube_ids", [&]() -> Result<std::string> {
+    return dumped(ffi::extract_youtube_ids(TRY(text_arg(text, "text"))));
+  });
+}
+
+int tessary_known_retracted_doi(const char* doi) {
+  return guarded_flag("tessary_known_retracted_doi", [&]() -> Result<bool> {
+    return ffi::known_retracted_doi(TRY(text_arg(doi, "doi")));
+  });
+}
+
+char* tessary_rank_picks(const char* comments_json) {
+  return guarded("tessary_rank_picks", [&]() -> Result<std::string> {
+    const json parsed = TRY(json_arg(comments_json, "comments_json"));
+    auto comments = ffi::comments_from_json(parsed);
+    if (!comments) return fail(std::move(comments.error()).context("reading comments_json"));
+    return dumped(ffi::rank_picks(std::move(*comments)));
+  });
+}
+
+char* tessary_cindral_bib_audit(const char* bib_text) {
+  return guarded("tessary_cindral_bib_audit", [&]() -> Result<std::string> {
+    return dumped(ffi::cindral_bib_audit(TRY(text_arg(bib_text, "bib_text"))));
+  });
+}
+
+char* tessary_compute_plate_layers(const char* plate_id, uint32_t scroll_permille) {
+  return guarded("tessary_compute_plate_layers", [&]() -> Result<std::string> {
+    const std::string_view id = TRY(text_arg(plate_id, "plate_id"));
+    return dumped(ffi::plate_spec_to_json(ffi::compute_plate_layers(id, scroll_permille)));
+  });
+}
+
+char* tessary_bundled_seed_docs(void) {
+  return guarded("tessary_bundled_seed_docs", [&]() -> Result<std::string> {
+    return dumped(ffi::idea_docs_to_json(ffi::bundled_seed_docs()));
+  });
+}
+
+char* tessary_bundled_seed_comments(void) {
+  return guarded("tessary_bundled_seed_comments", [&]() -> Result<std::string> {
+    return dumped(ffi::comments_to_json(ffi::bundled_seed_comments()));
+  });
+}
+
+char* tessary_content_id(const char* parts_json) {
+  return guarded("tessary_content_id", [&]() -> Result<std::string> {
+    const json parsed = TRY(json_arg(parts_json, "parts_json"));
+    if (!parsed.is_array()) return fail("parts_json must be an array of strings");
+    std::vector<std::string> parts;
+    parts.reserve(parsed.size());
+    for (size_t i = 0; i < parsed.size(); ++i) {
+      if (!parsed[i].is_string()) {
+        return fail("parts_json: part " + std::to_string(i) + " must be a string, not " +
+                    parsed[i].type_name());
+      }
+      parts.push_back(parsed[i].get<std::string>());
+    }
+    return core::id(std::span<const std::string>(parts));
+  });
+}
+
+char* tessary_norm(const char* text) {
+  return guarded("tessary_norm", [&]() -> Result<std::string> {
+    return core::norm(TRY(text_arg(text, "text")));
+  });
+}
+
+char* tessary_entity_key(const char* name) {
+  return guarded("tessary_entity_key", [&]() -> Result<std::string> {
+    return core::entity_key(TRY(text_arg(name, "name")));
+  });
+}
+
+char* tessary_infer_granularity(const char* statement, const char* quote) {
+  return guarded("tessary_infer_granularity", [&]() -> Result<std::string> {
+    const std::string_view s = TRY(text_arg(statement, "statement"));
+    const std::string_view q = TRY(text_arg(quote, "quote"));
+    return std::string(core::granularity_name(core::infer_granularity(s, q)));
+  });
+}
+
+char* tessary_media_kind(const char* text) {
+  return guarded("tessary_media_kind", [&]() -> Result<std::string> {
+    const std::string_view t = TRY(text_arg(text, "text"));
+    return std::string(core::media_kind_name(core::media_kind_from_str_or_av(t)));
+  });
+}
+
+int tessary_is_media_file(const char* url) {
+  return guarded_flag("tessary_is_media_file", [&]() -> Result<bool> {
+    return core::is_media_file(TRY(text_arg(url, "url")));
+  });
+}
+
+char* tessary_cite(const char* locator_json, const char* url) {
+  return guarded("tessary_cite", [&]() -> Result<std::string> {
+    const json parsed = TRY(json_arg(locator_json, "locator_json"));
+    const std::string_view address = TRY(text_arg(url, "url"));
+    auto locator = ffi::locator_from_json(parsed);
+    if (!locator) return fail(std::move(locator.error()).context("reading locator_json"));
+    return locator->cite(address);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,16 @@
+/* Builds as plain C against the public header and links the shared library, so that the
+ * header stays valid C and every declared function has a definition. */
+#include <stdio.h>
+#include <string.h>
+
+#include "tessary/ffi.h"
+
+int main(void) {
+  char* ids = tessary_extract_youtube_ids("https://youtu.be/kCc8FmEb1nY");
+  int ok = ids != NULL && strcmp(ids, "[\"kCc8FmEb1nY\"]") == 0;
+  tessary_free(ids);
+  ok = ok && tessary_norm(NULL) == NULL && strstr(tessary_last_error(), "NULL") != NULL;
+  ok = ok && strcmp(tessary_version(), "0.72.0") == 0;
+  if (!ok) fprintf(stderr, "C client check failed: %s\n", tessary_last_error());
+  return ok ? 0 : 1;
+}

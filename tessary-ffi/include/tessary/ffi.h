@@ -1,0 +1,84 @@
+/* The C interface of Tessary's research operations, core helpers and search index, for
+ * front-ends written in other languages (libtessary_ffi).
+ *
+ * Conventions:
+ * - Every const char* argument is a NUL-terminated UTF-8 string.
+ * - Every returned char* is a fresh string owned by the caller; release it with tessary_free.
+ * - JSON results are compact, with object keys in byte-wise ascending order; NaN and
+ *   infinite floats are written as null.
+ * - A NULL result (or -1 from an int function) means the call could not be carried out: a
+ *   NULL argument, invalid UTF-8, or JSON that does not parse or has the wrong shape.
+ *   tessary_last_error() then describes why (the error chain, outermost first, joined by
+ *   ": "); after a successful call it returns "". No function aborts on bad input.
+ * - Thread safety: every function may be called from any thread; the last error is kept per
+ *   thread. A tessary_index may be queried from several threads at once.
+ */
+#ifndef TESSARY_FFI_H
+#define TESSARY_FFI_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TESSARY_API __declspec(dllexport)
+#else
+#define TESSARY_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* "0.72.0"; a static string, never freed. */
+TESSARY_API const char* tessary_version(void);
+/* The calling thread's last error; valid until that thread's next call. Never NULL. */
+TESSARY_API const char* tessary_last_error(void);
+/* Releases a string returned by this library; NULL is a no-op. */
+TESSARY_API void tessary_free(char* s);
+
+/* Identifier extraction. */
+TESSARY_API char* tessary_html_unescape(const char* text);
+TESSARY_API char* tessary_extract_dois(const char* text);         /* JSON array of strings */
+TESSARY_API char* tessary_extract_youtube_ids(const char* text);  /* JSON array of strings */
+/* 1 when the DOI is on the built-in retraction list, 0 when not, -1 on a bad argument. */
+TESSARY_API int tessary_known_retracted_doi(const char* doi);
+
+/* Research documents. comments_json: an array of
+ * {item_id, author, date, story_title, text, doi?, topic?} (doi and topic may be null). */
+TESSARY_API char* tessary_rank_picks(const char* comments_json);
+TESSARY_API char* tessary_cindral_bib_audit(const char* bib_text);
+/* The plate as a JSON object: schema, plate_id, title, subtitle, talk_path, equation,
+ * talk_t_sec, scroll_permille and layers [{id, role, title, translate_y, depth_z, stack_z,
+ * t_sec, scale_permille, opacity_permille, reduced_motion_step}]. */
+TESSARY_API char* tessary_compute_plate_layers(const char* plate_id, uint32_t scroll_permille);
+
+/* The built-in seed corpus: an array of {id, media_id, statement, quote, speaker, t_start},
+ * and an array of comment objects with doi and topic null when absent. */
+TESSARY_API char* tessary_bundled_seed_docs(void);
+TESSARY_API char* tessary_bundled_seed_comments(void);
+
+/* Core helpers. */
+/* parts_json: a JSON array of strings; returns the 16 hex digits of their content key. */
+TESSARY_API char* tessary_content_id(const char* parts_json);
+TESSARY_API char* tessary_norm(const char* text);
+TESSARY_API char* tessary_entity_key(const char* name);
+/* The stored name: "directional", "qualitative", "mechanistic" or "quantitative". */
+TESSARY_API char* tessary_infer_granularity(const char* statement, const char* quote);
+/* The kind name of a kind name or alias; anything unknown gives "av". */
+TESSARY_API char* tessary_media_kind(const char* text);
+/* 1 when the address points straight at an audio or video file, 0 when not, -1 on a bad
+ * argument. */
+TESSARY_API int tessary_is_media_file(const char* url);
+/* The citation of a locator within the item at url. locator_json is one of
+ *   {"kind":"time","t":F} | {"kind":"time_range","start":F,"end":F} | {"kind":"page","page":U}
+ *   | {"kind":"page_region","x":F,"y":F,"w":F,"h":F,"page":U}
+ *   | {"kind":"region","x":F,"y":F,"w":F,"h":F}
+ *   | {"kind":"audio_span","hz_lo":F|null,"hz_hi":F|null,"start":F,"end":F}
+ *   | {"kind":"pose","focus":S|null,"azimuth":F,"elevation":F,"zoom":F}
+ * where F is a number or one of "NaN", "inf", "-inf" and U an integer 0 to 4294967295. */
+TESSARY_API char* tessary_cite(const char* locator_json, const char* url);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSARY_FFI_H */
