@@ -1,0 +1,406 @@
+#include "ostrune/graph.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace ostrune {
+
+namespace {
+
+using ReadLock = std::shared_lock<std::shared_mutex>;
+using WriteLock = std::unique_lock<std::shared_mutex>;
+
+void erase_all(std::vector<EdgeId>& list, EdgeId id) { std::erase(list, id); }
+
+template <class Map>
+uint64_t one_past_greatest_key(const Map& m) {
+  uint64_t greatest = 0;
+  for (const auto& [k, v] : m) greatest = std::max(greatest, k);
+  return m.empty() ? 1 : greatest + 1;
+}
+
+}  // namespace
+
+Graph::Graph() = default;
+
+Graph::Graph(Graph&& other) noexcept { *this = std::move(other); }
+
+Graph& Graph::operator=(Graph&& other) noexcept {
+  if (this == &other) return *this;
+  nodes_ = std::move(other.nodes_);
+  edges_ = std::move(other.edges_);
+  hyperedges_ = std::move(other.hyperedges_);
+  node_hyperedges_ = std::move(other.node_hyperedges_);
+  label_index_ = std::move(other.label_index_);
+  edge_label_index_ = std::move(other.edge_label_index_);
+  prop_indexes_ = std::move(other.prop_indexes_);
+  next_node_id_.store(other.next_node_id_.load());
+  next_edge_id_.store(other.next_edge_id_.load());
+  next_hyperedge_id_.store(other.next_hyperedge_id_.load());
+  return *this;
+}
+
+void Graph::raise_to(std::atomic<uint64_t>& counter, uint64_t at_least) {
+  uint64_t cur = counter.load(std::memory_order_relaxed);
+  while (cur < at_least &&
+         !counter.compare_exchange_weak(cur, at_least, std::memory_order_relaxed)) {
+  }
+}
+
+Graph Graph::from_snapshot(GraphSnapshot snapshot) {
+  Graph g;
+  g.next_node_id_.store(one_past_greatest_key(snapshot.nodes));
+  g.next_edge_id_.store(one_past_greatest_key(snapshot.edges));
+  for (const auto& [key, node] : snapshot.nodes) g.label_index_[node.label].insert(node.id);
+  for (const auto& [key, edge] : snapshot.edges) g.edge_label_index_[edge.label].insert(edge.id);
+  g.nodes_ = std::move(snapshot.nodes);
+  g.edges_ = std::move(snapshot.edges);
+  return g;
+}
+
+// ---- nodes
+
+NodeId Graph::insert_node(std::string_view label, Props props) {
+  Node node{0, std::string(label), std::move(props), std::nullopt, {}, {}};
+  NodeId id;
+  {
+    WriteLock nodes(nodes_mutex_);
+    // A fresh id is only ever taken when a replayed insert raced ahead to it; skip such ids.
+    for (;;) {
+      id = next_node_id_.fetch_add(1, std::memory_order_relaxed);
+      if (!nodes_.contains(id)) break;
+    }
+    node.id = id;
+    auto it = nodes_.emplace(id, std::move(node)).first;
+    // Indexed while the node is locked, so that an update of the new node cannot slip in
+    // between and leave its old value behind in an index.
+    index_node_props(id, it->second.label, it->second.props);
+  }
+  WriteLock labels(label_index_mutex_);
+  auto it = label_index_.find(label);
+  if (it == label_index_.end()) it = label_index_.emplace(std::string(label), IdHashSet{}).first;
+  it->second.insert(id);
+  return id;
+}
+
+bool Graph::insert_node_with_id(NodeId id, std::string_view label, Props props) {
+  raise_to(next_node_id_, id + 1);
+  {
+    WriteLock nodes(nodes_mutex_);
+    auto [it, inserted] =
+        nodes_.try_emplace(id, Node{id, std::string(label), std::move(props), std::nullopt, {}, {}});
+    if (!inserted) return false;
+    index_node_props(id, it->second.label, it->second.props);
+  }
+  WriteLock labels(label_index_mutex_);
+  auto it = label_index_.find(label);
+  if (it == label_index_.end()) it = label_index_.emplace(std::string(label), IdHashSet{}).first;
+  it->second.insert(id);
+  return true;
+}
+
+std::optional<Node> Graph::get_node(NodeId id) const {
+  ReadLock nodes(nodes_mutex_);
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Node> Graph::remove_node(NodeId id) {
+  Node removed;
+  std::vector<std::pair<std::string, EdgeId>> removed_edges;
+  {
+    WriteLock nodes(nodes_mutex_);
+    auto node_it = nodes_.find(id);
+    if (node_it == nodes_.end()) return std::nullopt;
+    removed = std::move(node_it->second);
+    nodes_.erase(node_it);
+
+    WriteLock edges(edges_mutex_);
+    auto drop = [&](EdgeId eid) {
+      auto it = edges_.find(eid);
+      if (it == edges_.end()) return;  // a loop edge seen the second time, or already gone
+      Edge e = std::move(it->second);
+      edges_.erase(it);
+      if (e.from != id) {
+        if (auto f = nodes_.find(e.from); f != nodes_.end()) erase_all(f->second.out_edges, eid);
+      }
+      if (e.to != id) {
+        if (auto t = nodes_.find(e.to); t != nodes_.end()) erase_all(t->second.in_edges, eid);
+      }
+      removed_edges.emplace_back(std::move(e.label), eid);
+    };
+    for (EdgeId eid : removed.out_edges) drop(eid);
+    for (EdgeId eid : removed.in_edges) drop(eid);
+
+    WriteLock hyper(hyperedges_mutex_);
+    WriteLock node_hyper(node_hyperedges_mutex_);
+    if (auto nh = node_hyperedges_.find(id); nh != node_hyperedges_.end()) {
+      IdHashSet hids = std::move(nh->second);
+      node_hyperedges_.erase(nh);
+      for (HyperEdgeId hid : hids) {
+        auto h = hyperedges_.find(hid);
+        if (h == hyperedges_.end()) continue;
+        std::erase_if(h->second.members, [&](const HyperEdgeMember& m) { return m.second == id; });
+        if (h->second.members.empty()) hyperedges_.erase(h);
+      }
+    }
+  }
+  {
+    WriteLock labels(label_index_mutex_);
+    if (auto it = label_index_.find(removed.label); it != label_index_.end()) it->second.erase(id);
+  }
+  if (!removed_edges.empty()) {
+    WriteLock labels(edge_label_index_mutex_);
+    for (const auto& [label, eid] : removed_edges) {
+      if (auto it = edge_label_index_.find(label); it != edge_label_index_.end()) {
+        it->second.erase(eid);
+      }
+    }
+  }
+  {
+    WriteLock idx(prop_indexes_mutex_);
+    unindex_props_locked(id, removed.label, removed.props);
+  }
+  return removed;
+}
+
+bool Graph::update_props(NodeId id, Props props) {
+  WriteLock nodes(nodes_mutex_);
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return false;
+  Node& node = it->second;
+  {
+    WriteLock idx(prop_indexes_mutex_);
+    auto label_it = prop_indexes_.find(node.label);
+    if (label_it != prop_indexes_.end()) {
+      for (const auto& [key, value] : props) {
+        auto index = label_it->second.find(key);
+        if (index == label_it->second.end()) continue;
+        if (const Value* old = node.props.get(key)) index->second.remove(*old, id);
+        index->second.add(value, id);
+      }
+    }
+  }
+  for (auto& [key, value] : props.map()) node.props.set(key, std::move(value));
+  return true;
+}
+
+bool Graph::set_embedding(NodeId id, std::vector<float> embedding) {
+  WriteLock nodes(nodes_mutex_);
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return false;
+  it->second.embedding = std::move(embedding);
+  return true;
+}
+
+std::vector<NodeId> Graph::nodes_with_label(std::string_view label) const {
+  ReadLock labels(label_index_mutex_);
+  std::vector<NodeId> out;
+  if (auto it = label_index_.find(label); it != label_index_.end()) {
+    out.assign(it->second.begin(), it->second.end());
+  }
+  return out;
+}
+
+size_t Graph::node_count() const {
+  ReadLock nodes(nodes_mutex_);
+  return nodes_.size();
+}
+
+// ---- edges
+
+void Graph::add_edge_label(std::string_view label, EdgeId id) {
+  WriteLock labels(edge_label_index_mutex_);
+  auto it = edge_label_index_.find(label);
+  if (it == edge_label_index_.end()) {
+    it = edge_label_index_.emplace(std::string(label), IdHashSet{}).first;
+  }
+  it->second.insert(id);
+}
+
+std::optional<EdgeId> Graph::insert_edge(NodeId from, NodeId to, std::string_view label,
+                                         Props props, double weight) {
+  EdgeId id;
+  {
+    WriteLock nodes(nodes_mutex_);
+    auto f = nodes_.find(from);
+    auto t = nodes_.find(to);
+    if (f == nodes_.end() || t == nodes_.end()) return std::nullopt;
+    WriteLock edges(edges_mutex_);
+    for (;;) {
+      id = next_edge_id_.fetch_add(1, std::memory_order_relaxed);
+      if (!edges_.contains(id)) break;
+    }
+    f->second.out_edges.push_back(id);
+    t->second.in_edges.push_back(id);
+    edges_.emplace(id, Edge{id, std::string(label), from, to, std::move(props), weight});
+  }
+  add_edge_label(label, id);
+  return id;
+}
+
+bool Graph::insert_edge_with_id(EdgeId id, NodeId from, NodeId to, std::string_view label,
+                                Props props, double weight) {
+  raise_to(next_edge_id_, id + 1);
+  {
+    WriteLock nodes(nodes_mutex_);
+    WriteLock edges(edges_mutex_);
+    auto f = nodes_.find(from);
+    auto t = nodes_.find(to);
+    if (f == nodes_.end() || t == nodes_.end() || edges_.contains(id)) return false;
+    f->second.out_edges.push_back(id);
+    t->second.in_edges.push_back(id);
+    edges_.emplace(id, Edge{id, std::string(label), from, to, std::move(props), weight});
+  }
+  add_edge_label(label, id);
+  return true;
+}
+
+std::optional<Edge> Graph::get_edge(EdgeId id) const {
+  ReadLock edges(edges_mutex_);
+  auto it = edges_.find(id);
+  if (it == edges_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Edge> Graph::remove_edge(EdgeId id) {
+  Edge removed;
+  {
+    WriteLock nodes(nodes_mutex_);
+    WriteLock edges(edges_mutex_);
+    auto it = edges_.find(id);
+    if (it == edges_.end()) return std::nullopt;
+    removed = std::move(it->second);
+    edges_.erase(it);
+    if (auto f = nodes_.find(removed.from); f != nodes_.end()) erase_all(f->second.out_edges, id);
+    if (auto t = nodes_.find(removed.to); t != nodes_.end()) erase_all(t->second.in_edges, id);
+  }
+  WriteLock labels(edge_label_index_mutex_);
+  if (auto it = edge_label_index_.find(removed.label); it != edge_label_index_.end()) {
+    it->second.erase(id);
+  }
+  return removed;
+}
+
+std::vector<Neighbor> Graph::neighbors(NodeId id, Direction direction,
+                                       std::optional<std::string_view> label) const {
+  std::vector<Neighbor> out;
+  ReadLock nodes(nodes_mutex_);
+  ReadLock edges(edges_mutex_);
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return out;
+  auto walk = [&](const std::vector<EdgeId>& list, bool outgoing) {
+    for (EdgeId eid : list) {
+      auto e = edges_.find(eid);
+      if (e == edges_.end()) continue;
+      if (label && e->second.label != *label) continue;
+      out.emplace_back(outgoing ? e->second.to : e->second.from, eid);
+    }
+  };
+  if (direction != Direction::Incoming) walk(it->second.out_edges, true);
+  if (direction != Direction::Outgoing) walk(it->second.in_edges, false);
+  return out;
+}
+
+std::vector<EdgeId> Graph::edges_with_label(std::string_view label) const {
+  ReadLock labels(edge_label_index_mutex_);
+  std::vector<EdgeId> out;
+  if (auto it = edge_label_index_.find(label); it != edge_label_index_.end()) {
+    out.assign(it->second.begin(), it->second.end());
+  }
+  return out;
+}
+
+size_t Graph::edge_count() const {
+  ReadLock edges(edges_mutex_);
+  return edges_.size();
+}
+
+// ---- hyperedges
+
+bool Graph::insert_hyperedge_with_id(HyperEdgeId id, std::string_view label,
+                                     std::vector<HyperEdgeMember> members, Props props,
+                                     double weight, std::optional<int64_t> valid_from,
+                                     std::optional<int64_t> valid_to, uint64_t aux) {
+  raise_to(next_hyperedge_id_, id + 1);
+  if (members.empty()) return false;
+  ReadLock nodes(nodes_mutex_);
+  for (const auto& m : members) {
+    if (!nodes_.contains(m.second)) return false;
+  }
+  WriteLock hyper(hyperedges_mutex_);
+  if (hyperedges_.contains(id)) return false;
+  WriteLock node_hyper(node_hyperedges_mutex_);
+  for (const auto& m : members) node_hyperedges_[m.second].insert(id);
+  hyperedges_.emplace(id, HyperEdge{id, std::string(label), std::move(members), std::move(props),
+                                    weight, valid_from, valid_to, aux});
+  return true;
+}
+
+std::optional<HyperEdge> Graph::get_hyperedge(HyperEdgeId id) const {
+  ReadLock hyper(hyperedges_mutex_);
+  auto it = hyperedges_.find(id);
+  if (it == hyperedges_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<HyperEdge> Graph::remove_hyperedge(HyperEdgeId id) {
+  WriteLock hyper(hyperedges_mutex_);
+  auto it = hyperedges_.find(id);
+  if (it == hyperedges_.end()) return std::nullopt;
+  HyperEdge removed = std::move(it->second);
+  hyperedges_.erase(it);
+  WriteLock node_hyper(node_hyperedges_mutex_);
+  for (const auto& m : removed.members) {
+    auto nh = node_hyperedges_.find(m.second);
+    if (nh == node_hyperedges_.end()) continue;
+    nh->second.erase(id);
+    if (nh->second.empty()) node_hyperedges_.erase(nh);
+  }
+  return removed;
+}
+
+std::vector<HyperEdgeId> Graph::hyperedges_of(NodeId id) const {
+  ReadLock node_hyper(node_hyperedges_mutex_);
+  std::vector<HyperEdgeId> out;
+  if (auto it = node_hyperedges_.find(id); it != node_hyperedges_.end()) {
+    out.assign(it->second.begin(), it->second.end());
+  }
+  return out;
+}
+
+size_t Graph::hyperedge_count() const {
+  ReadLock hyper(hyperedges_mutex_);
+  return hyperedges_.size();
+}
+
+void Graph::load_hyperedges(HyperEdgeMap hyperedges) {
+  std::unordered_map<NodeId, IdHashSet> index;
+  for (const auto& [hid, h] : hyperedges) {
+    for (const auto& m : h.members) index[m.second].insert(hid);
+  }
+  uint64_t next = one_past_greatest_key(hyperedges);
+  {
+    WriteLock hyper(hyperedges_mutex_);
+    WriteLock node_hyper(node_hyperedges_mutex_);
+    hyperedges_ = std::move(hyperedges);
+    node_hyperedges_ = std::move(index);
+  }
+  raise_to(next_hyperedge_id_, next);
+}
+
+// ---- snapshots
+
+GraphSnapshot Graph::snapshot() const {
+  ReadLock nodes(nodes_mutex_);
+  ReadLock edges(edges_mutex_);
+  return GraphSnapshot{nodes_, edges_};
+}
+
+HyperEdgeMap Graph::hyperedges() const {
+  ReadLock hyper(hyperedges_mutex_);
+  return hyperedges_;
+}
+
+}  // namespace ostrune

@@ -1,0 +1,247 @@
+#pragma once
+// The in-memory graph: labelled nodes with property maps and optional embeddings, labelled
+// weighted directed edges, and hyperedges joining any number of nodes under roles. It hands
+// out ids (three separate spaces, each starting at 1), keeps every node's adjacency, a label
+// index for nodes and one for edges, and the property indexes, current on every change.
+// Persistence is not its business: it is rebuilt with from_snapshot(), load_hyperedges() and
+// the log's replay through the *_with_id inserts.
+//
+// Thread safety: every operation may be called from several threads. Each of the seven tables
+// has its own reader-writer lock; when several are held they are taken in the order
+//   nodes, edges, hyperedges, node_hyperedges,
+// and nodes before label_index or prop_indexes; the two label indexes and prop_indexes are
+// otherwise taken alone, after the table locks are released. Counters are atomics. Reads
+// return deep copies, never references into locked tables. A node inserted by one thread can
+// briefly be in the node table before its label and property indexes list it.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ostrune/filter.h"
+#include "ostrune/property_index.h"
+#include "ostrune/record_codec.h"
+#include "ostrune/value.h"
+
+namespace ostrune {
+
+using NodeId = uint64_t;
+using EdgeId = uint64_t;
+using HyperEdgeId = uint64_t;
+
+// Fields in declaration order, which is also their order in every encoded record.
+struct Node {
+  NodeId id = 0;
+  std::string label;
+  Props props;
+  std::optional<std::vector<float>> embedding;
+  std::vector<EdgeId> out_edges;  // edges whose `from` is this node, in the order added
+  std::vector<EdgeId> in_edges;   // edges whose `to` is this node, in the order added
+
+  static constexpr auto record_fields() {
+    return std::tuple(&Node::id, &Node::label, &Node::props, &Node::embedding, &Node::out_edges,
+                      &Node::in_edges);
+  }
+};
+
+struct Edge {
+  EdgeId id = 0;
+  std::string label;
+  NodeId from = 0;
+  NodeId to = 0;
+  Props props;
+  double weight = 0;
+
+  static constexpr auto record_fields() {
+    return std::tuple(&Edge::id, &Edge::label, &Edge::from, &Edge::to, &Edge::props,
+                      &Edge::weight);
+  }
+};
+
+// One member of a hyperedge: its role and its node. A node may appear more than once.
+using HyperEdgeMember = std::pair<std::string, NodeId>;
+
+struct HyperEdge {
+  HyperEdgeId id = 0;
+  std::string label;
+  std::vector<HyperEdgeMember> members;  // order kept
+  Props props;
+  double weight = 0;
+  std::optional<int64_t> valid_from;  // stored and returned, never interpreted
+  std::optional<int64_t> valid_to;
+  uint64_t aux = 0;  // carried through unchanged
+
+  static constexpr auto record_fields() {
+    return std::tuple(&HyperEdge::id, &HyperEdge::label, &HyperEdge::members, &HyperEdge::props,
+                      &HyperEdge::weight, &HyperEdge::valid_from, &HyperEdge::valid_to,
+                      &HyperEdge::aux);
+  }
+};
+
+using NodeMap = std::unordered_map<NodeId, Node>;
+using EdgeMap = std::unordered_map<EdgeId, Edge>;
+using HyperEdgeMap = std::unordered_map<HyperEdgeId, HyperEdge>;
+
+// The persisted form of the graph's nodes and edges (inside the database snapshot). In each
+// map the key equals the record's id.
+struct GraphSnapshot {
+  NodeMap nodes;
+  EdgeMap edges;
+
+  static constexpr auto record_fields() {
+    return std::tuple(&GraphSnapshot::nodes, &GraphSnapshot::edges);
+  }
+};
+
+enum class Direction : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };
+
+// (neighbour node id, edge id)
+using Neighbor = std::pair<NodeId, EdgeId>;
+
+class Graph {
+ public:
+  // An empty graph with all three counters at 1.
+  Graph();
+  // Takes the snapshot's node and edge tables as they are (adjacency lists included, not
+  // recomputed); counters continue after the greatest keys; label indexes are rebuilt;
+  // hyperedges and property indexes start empty.
+  static Graph from_snapshot(GraphSnapshot snapshot);
+
+  // Moving is for construction only: no other thread may use either graph meanwhile.
+  Graph(Graph&& other) noexcept;
+  Graph& operator=(Graph&& other) noexcept;
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
+
+  // ---- inserts with fresh ids
+  NodeId insert_node(std::string_view label, Props props);
+  // Nothing when either endpoint is missing; no id is used up then.
+  std::optional<EdgeId> insert_edge(NodeId from, NodeId to, std::string_view label, Props props,
+                                    double weight);
+
+  // ---- inserts under ids fixed elsewhere (log replay). Each first raises its counter to at
+  // least id + 1, even when it then refuses.
+  bool insert_node_with_id(NodeId id, std::string_view label, Props props);
+  bool insert_edge_with_id(EdgeId id, NodeId from, NodeId to, std::string_view label,
+                           Props props, double weight);
+  // Refuses an empty member list, a member whose node is missing, and a taken id.
+  bool insert_hyperedge_with_id(HyperEdgeId id, std::string_view label,
+                                std::vector<HyperEdgeMember> members, Props props, double weight,
+                                std::optional<int64_t> valid_from, std::optional<int64_t> valid_to,
+                                uint64_t aux);
+
+  // ---- reads (deep copies)
+  std::optional<Node> get_node(NodeId id) const;
+  std::optional<Edge> get_edge(EdgeId id) const;
+  std::optional<HyperEdge> get_hyperedge(HyperEdgeId id) const;
+  // Walks out_edges (unless Incoming) then in_edges (unless Outgoing) in order, keeping edges
+  // of exactly `label` when one is given. Parallel edges give several pairs; with Both a loop
+  // edge appears twice. Empty for an id that is not a node.
+  std::vector<Neighbor> neighbors(NodeId id, Direction direction,
+                                  std::optional<std::string_view> label = std::nullopt) const;
+  // The hyperedges that list the node among their members (unspecified order).
+  std::vector<HyperEdgeId> hyperedges_of(NodeId id) const;
+  // Node ids with the label (unspecified order; empty for an unknown label).
+  std::vector<NodeId> nodes_with_label(std::string_view label) const;
+  std::vector<EdgeId> edges_with_label(std::string_view label) const;
+  size_t node_count() const;
+  size_t edge_count() const;
+  size_t hyperedge_count() const;
+
+  // ---- removal
+  // Cascades: the node's edges go (and leave the other endpoints' lists), it is stripped from
+  // every hyperedge, and hyperedges left without members go. Returns the node as it was.
+  std::optional<Node> remove_node(NodeId id);
+  std::optional<Edge> remove_edge(EdgeId id);
+  std::optional<HyperEdge> remove_hyperedge(HyperEdgeId id);
+
+  // ---- changes
+  // Merges: each given key is set (added when new); other keys keep their values. False for
+  // a missing node.
+  bool update_props(NodeId id, Props props);
+  // Any length; the graph knows no dimension. False for a missing node.
+  bool set_embedding(NodeId id, std::vector<float> embedding);
+
+  // ---- snapshots
+  // Installs `hyperedges` in place of the current ones and rebuilds node_hyperedges from
+  // their members (members whose nodes do not exist are kept); raises the hyperedge counter
+  // past the greatest key.
+  void load_hyperedges(HyperEdgeMap hyperedges);
+  // Copies of the node and edge tables, and of the hyperedges, as a snapshot writer needs.
+  GraphSnapshot snapshot() const;
+  HyperEdgeMap hyperedges() const;
+
+  // ---- counters
+  uint64_t next_node_id() const { return next_node_id_.load(std::memory_order_relaxed); }
+  uint64_t next_edge_id() const { return next_edge_id_.load(std::memory_order_relaxed); }
+  uint64_t next_hyperedge_id() const { return next_hyperedge_id_.load(std::memory_order_relaxed); }
+
+  // ---- property indexes and queries
+  // Builds the index of (label, key) from the current nodes and installs it, replacing one of
+  // the same pair. Create indexes before concurrent writing starts: a node inserted by another
+  // thread while the index is being built is missing from it.
+  void create_property_index(std::string_view label, std::string_view key);
+  // Adds the node to every index of its label (the node inserts call this).
+  void index_node_props(NodeId id, std::string_view label, const Props& props);
+  // Candidate ids for `filter` over nodes of `label`, or nothing when no index can serve it.
+  std::optional<std::vector<NodeId>> try_index_lookup(std::string_view label,
+                                                      const Filter& filter) const;
+  // Ids of the nodes with the label (any label when none is given) that satisfy the filter
+  // (all when none is given), in unspecified order. Uses an index when one serves the filter.
+  std::vector<NodeId> query_nodes(std::optional<std::string_view> label,
+                                  const Filter* filter) const;
+  std::vector<NodeId> query_nodes(std::optional<std::string_view> label,
+                                  const std::optional<Filter>& filter) const {
+    return query_nodes(label, filter ? &*filter : nullptr);
+  }
+  // A copy of the index of (label, key), for tests and inspection.
+  std::optional<PropertyIndex> property_index(std::string_view label, std::string_view key) const;
+
+ private:
+  struct StrHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return SeededStringHash{}(s); }
+  };
+  template <class V>
+  using StrMap = std::unordered_map<std::string, V, StrHash, std::equal_to<>>;
+  using IdHashSet = std::unordered_set<uint64_t>;
+  // label -> key -> index: one hash lookup finds all indexes of a label.
+  using PropIndexTable = StrMap<StrMap<PropertyIndex>>;
+
+  static void raise_to(std::atomic<uint64_t>& counter, uint64_t at_least);
+  // Index maintenance with prop_indexes_mutex_ held for writing.
+  void index_props_locked(NodeId id, std::string_view label, const Props& props);
+  void unindex_props_locked(NodeId id, std::string_view label, const Props& props);
+  std::optional<std::vector<NodeId>> lookup_locked(const StrMap<PropertyIndex>& indexes,
+                                                   const Filter& filter) const;
+  void add_edge_label(std::string_view label, EdgeId id);
+
+  mutable std::shared_mutex nodes_mutex_;
+  NodeMap nodes_;
+  mutable std::shared_mutex edges_mutex_;
+  EdgeMap edges_;
+  mutable std::shared_mutex hyperedges_mutex_;
+  HyperEdgeMap hyperedges_;
+  mutable std::shared_mutex node_hyperedges_mutex_;
+  std::unordered_map<NodeId, IdHashSet> node_hyperedges_;
+  mutable std::shared_mutex label_index_mutex_;
+  StrMap<IdHashSet> label_index_;
+  mutable std::shared_mutex edge_label_index_mutex_;
+  StrMap<IdHashSet> edge_label_index_;
+  mutable std::shared_mutex prop_indexes_mutex_;
+  PropIndexTable prop_indexes_;
+
+  std::atomic<uint64_t> next_node_id_{1};
+  std::atomic<uint64_t> next_edge_id_{1};
+  std::atomic<uint64_t> next_hyperedge_id_{1};
+};
+
+}  // namespace ostrune

@@ -1,0 +1,238 @@
+#include "ostrune/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace ostrune {
+namespace {
+
+template <class T>
+std::vector<T> sorted(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(Graph, FreshIdsStartAtOneInSeparateSpaces) {
+  Graph g;
+  EXPECT_EQ(g.insert_node("idea", {}), 1u);
+  EXPECT_EQ(g.insert_node("idea", {}), 2u);
+  EXPECT_EQ(g.insert_edge(1, 2, "cites", {}, 1.0), 1u);
+  EXPECT_EQ(g.insert_edge(2, 1, "cites", {}, 1.0), 2u);
+  EXPECT_EQ(g.next_hyperedge_id(), 1u);
+}
+
+TEST(Graph, NodesAreStoredAsGivenAndReadAsCopies) {
+  Graph g;
+  NodeId id = g.insert_node("media", Props().insert("title", "Talk").insert("year", 2024));
+  auto n = g.get_node(id);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->id, id);
+  EXPECT_EQ(n->label, "media");
+  EXPECT_EQ(*n->props.get("title"), Value("Talk"));
+  EXPECT_FALSE(n->embedding);
+  EXPECT_TRUE(n->out_edges.empty());
+  n->props.set("title", "changed");
+  EXPECT_EQ(*g.get_node(id)->props.get("title"), Value("Talk"));
+  EXPECT_FALSE(g.get_node(99));
+  EXPECT_EQ(g.nodes_with_label("media"), std::vector<NodeId>{id});
+}
+
+TEST(Graph, EdgeWithMissingEndpointChangesNothing) {
+  Graph g;
+  NodeId a = g.insert_node("n", {});
+  EXPECT_FALSE(g.insert_edge(a, 42, "x", {}, 1.0));
+  EXPECT_FALSE(g.insert_edge(42, a, "x", {}, 1.0));
+  EXPECT_EQ(g.next_edge_id(), 1u);
+  EXPECT_TRUE(g.get_node(a)->out_edges.empty());
+  EXPECT_EQ(g.insert_edge(a, a, "x", {}, 1.0), 1u);
+}
+
+TEST(Graph, LoopEdgeIsListedTwiceAndRemovedOnce) {
+  Graph g;
+  NodeId a = g.insert_node("n", {});
+  NodeId b = g.insert_node("n", {});
+  EdgeId loop = *g.insert_edge(a, a, "self", {}, 0.5);
+  EdgeId ab = *g.insert_edge(a, b, "to", {}, 2.0);
+  auto n = g.get_node(a);
+  EXPECT_EQ(n->out_edges, (std::vector<EdgeId>{loop, ab}));
+  EXPECT_EQ(n->in_edges, (std::vector<EdgeId>{loop}));
+  EXPECT_EQ(g.neighbors(a, Direction::Both),
+            (std::vector<Neighbor>{{a, loop}, {b, ab}, {a, loop}}));
+  EXPECT_EQ(g.neighbors(a, Direction::Outgoing, "to"), (std::vector<Neighbor>{{b, ab}}));
+  EXPECT_EQ(g.neighbors(b, Direction::Incoming), (std::vector<Neighbor>{{a, ab}}));
+  EXPECT_EQ(g.neighbors(b, Direction::Outgoing), std::vector<Neighbor>{});
+  EXPECT_EQ(g.neighbors(77, Direction::Both), std::vector<Neighbor>{});
+  EXPECT_EQ(g.neighbors(a, Direction::Both, "t"), std::vector<Neighbor>{});  // exact label
+
+  auto removed = g.remove_node(a);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->out_edges, (std::vector<EdgeId>{loop, ab}));
+  EXPECT_EQ(g.edge_count(), 0u);
+  EXPECT_TRUE(g.get_node(b)->in_edges.empty());
+  EXPECT_TRUE(g.edges_with_label("self").empty());
+  EXPECT_TRUE(g.edges_with_label("to").empty());
+}
+
+TEST(Graph, InsertWithIdRaisesCountersEvenWhenRefused) {
+  Graph g;
+  EXPECT_TRUE(g.insert_node_with_id(50, "a", Props().insert("v", 1)));
+  EXPECT_EQ(g.insert_node("a", {}), 51u);
+  EXPECT_FALSE(g.insert_node_with_id(50, "b", Props().insert("v", 2)));
+  EXPECT_EQ(g.get_node(50)->label, "a");
+  EXPECT_EQ(*g.get_node(50)->props.get("v"), Value(1));
+  EXPECT_FALSE(g.insert_edge_with_id(100, 50, 999, "x", {}, 1.0));
+  EXPECT_EQ(g.next_edge_id(), 101u);
+  EXPECT_TRUE(g.insert_edge_with_id(7, 50, 51, "x", {}, 1.0));
+  EXPECT_FALSE(g.insert_edge_with_id(7, 51, 50, "x", {}, 1.0));
+  EXPECT_EQ(g.next_edge_id(), 101u);
+  EXPECT_EQ(g.insert_edge(50, 51, "x", {}, 1.0), 101u);
+  // Counters never go down.
+  EXPECT_TRUE(g.insert_node_with_id(3, "a", {}));
+  EXPECT_EQ(g.next_node_id(), 52u);
+}
+
+TEST(Graph, HyperedgeRefusalsStillRaiseTheCounter) {
+  Graph g;
+  NodeId a = g.insert_node("n", {});
+  EXPECT_FALSE(g.insert_hyperedge_with_id(5, "rel", {}, {}, 1.0, {}, {}, 0));
+  EXPECT_EQ(g.next_hyperedge_id(), 6u);
+  EXPECT_FALSE(g.insert_hyperedge_with_id(9, "rel", {{"r", 404}}, {}, 1.0, {}, {}, 0));
+  EXPECT_EQ(g.next_hyperedge_id(), 10u);
+  EXPECT_TRUE(g.insert_hyperedge_with_id(2, "rel", {{"r", a}}, {}, 1.0, 3, -4, 77));
+  EXPECT_FALSE(g.insert_hyperedge_with_id(2, "rel", {{"r", a}}, {}, 1.0, {}, {}, 0));
+  auto h = g.get_hyperedge(2);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->valid_from, 3);
+  EXPECT_EQ(h->valid_to, -4);
+  EXPECT_EQ(h->aux, 77u);
+  EXPECT_EQ(g.next_hyperedge_id(), 10u);
+}
+
+TEST(Graph, RemovingANodeCascades) {
+  Graph g;
+  NodeId a = g.insert_node("n", {});
+  NodeId b = g.insert_node("n", {});
+  NodeId c = g.insert_node("n", {});
+  EdgeId ab = *g.insert_edge(a, b, "e", {}, 1);
+  EdgeId ca = *g.insert_edge(c, a, "e", {}, 1);
+  EdgeId bc = *g.insert_edge(b, c, "e", {}, 1);
+  ASSERT_TRUE(g.insert_hyperedge_with_id(1, "h", {{"x", a}, {"y", b}, {"z", a}}, {}, 1, {}, {}, 0));
+  ASSERT_TRUE(g.insert_hyperedge_with_id(2, "h", {{"only", a}}, {}, 1, {}, {}, 0));
+  ASSERT_TRUE(g.insert_hyperedge_with_id(3, "h", {{"x", b}, {"y", c}}, {}, 1, {}, {}, 0));
+
+  ASSERT_TRUE(g.remove_node(a));
+  EXPECT_FALSE(g.get_edge(ab));
+  EXPECT_FALSE(g.get_edge(ca));
+  EXPECT_TRUE(g.get_edge(bc));
+  EXPECT_EQ(g.get_node(b)->in_edges, std::vector<EdgeId>{});
+  EXPECT_EQ(g.get_node(b)->out_edges, std::vector<EdgeId>{bc});
+  EXPECT_EQ(g.get_node(c)->out_edges, std::vector<EdgeId>{});
+  EXPECT_EQ(g.get_hyperedge(1)->members, (std::vector<HyperEdgeMember>{{"y", b}}));
+  EXPECT_FALSE(g.get_hyperedge(2));
+  EXPECT_TRUE(g.get_hyperedge(3));
+  EXPECT_TRUE(g.hyperedges_of(a).empty());
+  EXPECT_EQ(sorted(g.hyperedges_of(b)), (std::vector<HyperEdgeId>{1, 3}));
+  EXPECT_EQ(g.edges_with_label("e"), std::vector<EdgeId>{bc});
+  EXPECT_TRUE(g.nodes_with_label("n").size() == 2);
+  EXPECT_FALSE(g.remove_node(a));
+}
+
+TEST(Graph, RemoveEdgeAndHyperedge) {
+  Graph g;
+  NodeId a = g.insert_node("n", {});
+  NodeId b = g.insert_node("n", {});
+  EdgeId e1 = *g.insert_edge(a, b, "e", Props().insert("w", 1), 1);
+  EdgeId e2 = *g.insert_edge(a, b, "e", {}, 1);
+  auto removed = g.remove_edge(e1);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed->props.get("w"), Value(1));
+  EXPECT_EQ(g.get_node(a)->out_edges, std::vector<EdgeId>{e2});
+  EXPECT_EQ(g.get_node(b)->in_edges, std::vector<EdgeId>{e2});
+  EXPECT_FALSE(g.remove_edge(e1));
+  EXPECT_EQ(g.edges_with_label("e"), std::vector<EdgeId>{e2});
+
+  ASSERT_TRUE(g.insert_hyperedge_with_id(4, "h", {{"x", a}, {"y", b}}, {}, 1, {}, {}, 0));
+  ASSERT_TRUE(g.remove_hyperedge(4));
+  EXPECT_TRUE(g.hyperedges_of(a).empty());
+  EXPECT_TRUE(g.hyperedges_of(b).empty());
+  EXPECT_FALSE(g.remove_hyperedge(4));
+}
+
+TEST(Graph, UpdatePropsMergesAndSetEmbeddingReplaces) {
+  Graph g;
+  NodeId a = g.insert_node("n", Props().insert("k", 1).insert("j", "x"));
+  EXPECT_TRUE(g.update_props(a, {}));
+  EXPECT_EQ(g.get_node(a)->props, (Props{{"k", 1}, {"j", "x"}}));
+  EXPECT_TRUE(g.update_props(a, Props().insert("k", 2).insert("new", Value())));
+  EXPECT_EQ(g.get_node(a)->props, (Props{{"k", 2}, {"j", "x"}, {"new", Value()}}));
+  EXPECT_FALSE(g.update_props(99, Props().insert("k", 1)));
+  EXPECT_TRUE(g.set_embedding(a, {1, 2, 3}));
+  EXPECT_EQ(g.get_node(a)->embedding, (std::vector<float>{1, 2, 3}));
+  EXPECT_TRUE(g.set_embedding(a, {}));
+  EXPECT_EQ(g.get_node(a)->embedding, std::vector<float>{});
+  EXPECT_FALSE(g.set_embedding(99, {1}));
+}
+
+TEST(Graph, FromSnapshotDerivesCountersAndLabels) {
+  GraphSnapshot snap;
+  snap.nodes[7] = Node{7, "idea", Props().insert("id", "x"), std::nullopt, {3}, {}};
+  snap.nodes[2] = Node{2, "media", {}, std::vector<float>{1}, {}, {3}};
+  snap.edges[3] = Edge{3, "in_media", 7, 2, {}, 1.0};
+  Graph g = Graph::from_snapshot(std::move(snap));
+  EXPECT_EQ(g.next_node_id(), 8u);
+  EXPECT_EQ(g.next_edge_id(), 4u);
+  EXPECT_EQ(g.next_hyperedge_id(), 1u);
+  EXPECT_EQ(g.nodes_with_label("idea"), std::vector<NodeId>{7});
+  EXPECT_EQ(g.edges_with_label("in_media"), std::vector<EdgeId>{3});
+  EXPECT_EQ(g.neighbors(7, Direction::Outgoing), (std::vector<Neighbor>{{2, 3}}));
+  EXPECT_EQ(g.insert_node("idea", {}), 8u);
+  Graph empty = Graph::from_snapshot({});
+  EXPECT_EQ(empty.next_node_id(), 1u);
+}
+
+TEST(Graph, LoadHyperedgesReplacesAndRaises) {
+  Graph g;
+  NodeId a = g.insert_node("n", {});
+  ASSERT_TRUE(g.insert_hyperedge_with_id(1, "old", {{"r", a}}, {}, 1, {}, {}, 0));
+  HyperEdgeMap m;
+  m[12] = HyperEdge{12, "new", {{"r", a}, {"s", 500}}, {}, 2.0, {}, 9, 1};
+  g.load_hyperedges(m);
+  EXPECT_FALSE(g.get_hyperedge(1));
+  EXPECT_EQ(g.get_hyperedge(12)->label, "new");
+  EXPECT_EQ(g.hyperedges_of(a), std::vector<HyperEdgeId>{12});
+  EXPECT_EQ(g.hyperedges_of(500), std::vector<HyperEdgeId>{12});  // kept without a node
+  EXPECT_EQ(g.next_hyperedge_id(), 13u);
+}
+
+TEST(Graph, SnapshotRecordsRoundTripThroughTheCodec) {
+  Graph g;
+  NodeId a = g.insert_node("idea", Props().insert("id", "k1").insert("n", 3));
+  NodeId b = g.insert_node("media", {});
+  g.set_embedding(a, {0.5f, -1});
+  g.insert_edge(a, b, "in_media", Props().insert("w", 1.5), 0.25);
+  std::vector<uint8_t> bytes = encode_record(g.snapshot());
+  auto back = decode_record<GraphSnapshot>(bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  Graph h = Graph::from_snapshot(std::move(back->value));
+  auto n = h.get_node(a);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->props, g.get_node(a)->props);
+  EXPECT_EQ(n->embedding, g.get_node(a)->embedding);
+  EXPECT_EQ(h.neighbors(a, Direction::Outgoing), g.neighbors(a, Direction::Outgoing));
+  EXPECT_EQ(h.get_edge(1)->weight, 0.25);
+}
+
+TEST(Graph, EncodedNodeAndEdgeFieldOrder) {
+  Node n{1, "idea", {}, std::nullopt, {2}, {}};
+  EXPECT_EQ(encode_record(n), (std::vector<uint8_t>{1, 4, 'i', 'd', 'e', 'a', 0, 0, 1, 2, 0}));
+  Edge e{3, "e", 1, 2, {}, 1.0};
+  EXPECT_EQ(encode_record(e),
+            (std::vector<uint8_t>{3, 1, 'e', 1, 2, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+  HyperEdge h{5, "h", {{"r", 1}}, {}, 0.0, -1, std::nullopt, 300};
+  EXPECT_EQ(encode_record(h), (std::vector<uint8_t>{5, 1, 'h', 1, 1, 'r', 1, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0, 1, 1, 0, 0xFB, 0x2C, 0x01}));
+}
+
+}  // namespace
+}  // namespace ostrune

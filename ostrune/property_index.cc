@@ -1,0 +1,355 @@
+#include "ostrune/property_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+#include "ostrune/graph.h"
+
+namespace ostrune {
+
+namespace {
+
+using ReadLock = std::shared_lock<std::shared_mutex>;
+using WriteLock = std::unique_lock<std::shared_mutex>;
+
+constexpr double kTwoTo127 = 170141183460469231731687303715884105728.0;  // 2^127
+
+}  // namespace
+
+// ---- keys
+
+std::optional<Int128> float_millionths(double f) {
+  if (!std::isfinite(f)) return std::nullopt;
+  double x = std::round(f * 1e6);  // halves away from zero
+  if (std::fabs(x) > kTwoTo127) return std::nullopt;
+  if (x == kTwoTo127) return kInt128Max;
+  return static_cast<Int128>(x);
+}
+
+Int128 threshold_millionths(double t) {
+  double x = std::round(t * 1e6);
+  if (x >= kTwoTo127) return kInt128Max;
+  if (x <= -kTwoTo127) return kInt128Min;
+  return static_cast<Int128>(x);
+}
+
+std::optional<PropIndexKey> PropIndexKey::from_value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Bool: return boolean(*v.as_bool());
+    case Value::Kind::Int: return num(static_cast<Int128>(*v.as_int()) * 1'000'000);
+    case Value::Kind::Float: {
+      auto x = float_millionths(*v.as_float());
+      if (!x) return std::nullopt;
+      return num(*x);
+    }
+    case Value::Kind::String: return str(*v.as_string());
+    case Value::Kind::Null:
+    case Value::Kind::Vector:
+    case Value::Kind::List: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// ---- IdSet
+
+void IdSet::insert(uint64_t id) {
+  if (!large_.empty()) {
+    large_.insert(id);
+    return;
+  }
+  if (std::find(small_.begin(), small_.end(), id) != small_.end()) return;
+  if (small_.size() < kSmall) {
+    small_.push_back(id);
+    return;
+  }
+  large_.insert(small_.begin(), small_.end());
+  large_.insert(id);
+  small_.clear();
+  small_.shrink_to_fit();
+}
+
+void IdSet::erase(uint64_t id) {
+  if (!large_.empty()) {
+    large_.erase(id);
+    return;
+  }
+  auto it = std::find(small_.begin(), small_.end(), id);
+  if (it != small_.end()) {
+    *it = small_.back();
+    small_.pop_back();
+  }
+}
+
+bool IdSet::contains(uint64_t id) const {
+  if (!large_.empty()) return large_.contains(id);
+  return std::find(small_.begin(), small_.end(), id) != small_.end();
+}
+
+// ---- PropertyIndex
+
+void PropertyIndex::add(const PropIndexKey& key, uint64_t id) {
+  switch (key.key.index()) {
+    case 0: bools_[std::get<0>(key.key)].insert(id); break;
+    case 1: nums_[std::get<1>(key.key)].insert(id); break;
+    default: {
+      const std::string& s = std::get<2>(key.key);
+      auto it = strs_.find(std::string_view(s));
+      if (it == strs_.end()) it = strs_.emplace(s, IdSet{}).first;
+      it->second.insert(id);
+    }
+  }
+}
+
+void PropertyIndex::add(const Value& value, uint64_t id) {
+  // Texts, the common case, are looked up without building a key.
+  if (const std::string* s = value.as_string()) {
+    auto it = strs_.find(std::string_view(*s));
+    if (it == strs_.end()) it = strs_.emplace(*s, IdSet{}).first;
+    it->second.insert(id);
+    return;
+  }
+  if (auto key = PropIndexKey::from_value(value)) add(*key, id);
+}
+
+void PropertyIndex::remove(const PropIndexKey& key, uint64_t id) {
+  switch (key.key.index()) {
+    case 0: bools_[std::get<0>(key.key)].erase(id); break;
+    case 1: {
+      auto it = nums_.find(std::get<1>(key.key));
+      if (it == nums_.end()) return;
+      it->second.erase(id);
+      if (it->second.empty()) nums_.erase(it);
+      break;
+    }
+    default: {
+      auto it = strs_.find(std::string_view(std::get<2>(key.key)));
+      if (it == strs_.end()) return;
+      it->second.erase(id);
+      if (it->second.empty()) strs_.erase(it);
+    }
+  }
+}
+
+void PropertyIndex::remove(const Value& value, uint64_t id) {
+  if (const std::string* s = value.as_string()) {
+    auto it = strs_.find(std::string_view(*s));
+    if (it == strs_.end()) return;
+    it->second.erase(id);
+    if (it->second.empty()) strs_.erase(it);
+    return;
+  }
+  if (auto key = PropIndexKey::from_value(value)) remove(*key, id);
+}
+
+void PropertyIndex::lookup(const PropIndexKey& key, std::vector<uint64_t>& out) const {
+  switch (key.key.index()) {
+    case 0: bools_[std::get<0>(key.key)].append_to(out); break;
+    case 1:
+      if (auto it = nums_.find(std::get<1>(key.key)); it != nums_.end()) it->second.append_to(out);
+      break;
+    default:
+      if (auto it = strs_.find(std::string_view(std::get<2>(key.key))); it != strs_.end()) {
+        it->second.append_to(out);
+      }
+  }
+}
+
+void PropertyIndex::lookup_num_range(Int128 lo, Int128 hi, std::vector<uint64_t>& out) const {
+  if (lo > hi) return;
+  for (auto it = nums_.lower_bound(lo); it != nums_.end() && it->first <= hi; ++it) {
+    it->second.append_to(out);
+  }
+}
+
+std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> PropertyIndex::entries() const {
+  std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> out;
+  auto put = [&](PropIndexKey k, const IdSet& ids) {
+    std::vector<uint64_t> v;
+    ids.append_to(v);
+    std::sort(v.begin(), v.end());
+    out.emplace_back(std::move(k), std::move(v));
+  };
+  for (bool b : {false, true}) {
+    if (!bools_[b].empty()) put(PropIndexKey::boolean(b), bools_[b]);
+  }
+  for (const auto& [n, ids] : nums_) put(PropIndexKey::num(n), ids);
+  size_t first_str = out.size();
+  for (const auto& [s, ids] : strs_) put(PropIndexKey::str(s), ids);
+  std::sort(out.begin() + first_str, out.end());
+  return out;
+}
+
+// ---- Graph: index maintenance
+
+void Graph::create_property_index(std::string_view label, std::string_view key) {
+  PropertyIndex index;
+  {
+    ReadLock nodes(nodes_mutex_);
+    std::vector<NodeId> ids;
+    {
+      ReadLock labels(label_index_mutex_);
+      if (auto it = label_index_.find(label); it != label_index_.end()) {
+        ids.assign(it->second.begin(), it->second.end());
+      }
+    }
+    for (NodeId id : ids) {
+      auto it = nodes_.find(id);
+      if (it == nodes_.end()) continue;
+      if (const Value* v = it->second.props.get(key)) index.add(*v, id);
+    }
+  }
+  WriteLock idx(prop_indexes_mutex_);
+  auto label_it = prop_indexes_.find(label);
+  if (label_it == prop_indexes_.end()) {
+    label_it = prop_indexes_.emplace(std::string(label), StrMap<PropertyIndex>{}).first;
+  }
+  label_it->second.insert_or_assign(std::string(key), std::move(index));
+}
+
+void Graph::index_node_props(NodeId id, std::string_view label, const Props& props) {
+  WriteLock idx(prop_indexes_mutex_);
+  index_props_locked(id, label, props);
+}
+
+void Graph::index_props_locked(NodeId id, std::string_view label, const Props& props) {
+  if (prop_indexes_.empty()) return;
+  auto label_it = prop_indexes_.find(label);
+  if (label_it == prop_indexes_.end()) return;
+  auto& indexes = label_it->second;
+  if (indexes.size() < props.size()) {
+    for (auto& [key, index] : indexes) {
+      if (const Value* v = props.get(key)) index.add(*v, id);
+    }
+  } else {
+    for (const auto& [key, value] : props) {
+      if (auto it = indexes.find(key); it != indexes.end()) it->second.add(value, id);
+    }
+  }
+}
+
+void Graph::unindex_props_locked(NodeId id, std::string_view label, const Props& props) {
+  auto label_it = prop_indexes_.find(label);
+  if (label_it == prop_indexes_.end()) return;
+  for (auto& [key, index] : label_it->second) {
+    if (const Value* v = props.get(key)) index.remove(*v, id);
+  }
+}
+
+std::optional<PropertyIndex> Graph::property_index(std::string_view label,
+                                                   std::string_view key) const {
+  ReadLock idx(prop_indexes_mutex_);
+  auto label_it = prop_indexes_.find(label);
+  if (label_it == prop_indexes_.end()) return std::nullopt;
+  auto it = label_it->second.find(key);
+  if (it == label_it->second.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- Graph: queries
+
+std::optional<std::vector<NodeId>> Graph::lookup_locked(const StrMap<PropertyIndex>& indexes,
+                                                        const Filter& filter) const {
+  auto index_for = [&](const std::string& key) -> const PropertyIndex* {
+    auto it = indexes.find(key);
+    return it == indexes.end() ? nullptr : &it->second;
+  };
+  auto range = [&](const std::string& key, double t,
+                   bool upward) -> std::optional<std::vector<NodeId>> {
+    const PropertyIndex* index = index_for(key);
+    if (index == nullptr || !std::isfinite(t)) return std::nullopt;
+    // The threshold's own key is always a candidate: values on both sides of the threshold
+    // can round to it. The final filter check sorts them out.
+    Int128 x = threshold_millionths(t);
+    std::vector<NodeId> out;
+    if (upward) {
+      index->lookup_num_range(x, kInt128Max, out);
+    } else {
+      index->lookup_num_range(kInt128Min, x, out);
+    }
+    return out;
+  };
+  return std::visit(
+      [&](const auto& f) -> std::optional<std::vector<NodeId>> {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, Eq>) {
+          const PropertyIndex* index = index_for(f.key);
+          if (index == nullptr) return std::nullopt;
+          auto key = PropIndexKey::from_value(f.value);
+          if (!key) return std::nullopt;  // not indexable: the query scans
+          std::vector<NodeId> out;
+          index->lookup(*key, out);
+          return out;
+        } else if constexpr (std::is_same_v<F, Gt> || std::is_same_v<F, Gte>) {
+          return range(f.key, f.threshold, true);
+        } else if constexpr (std::is_same_v<F, Lt> || std::is_same_v<F, Lte>) {
+          return range(f.key, f.threshold, false);
+        } else if constexpr (std::is_same_v<F, In>) {
+          const PropertyIndex* index = index_for(f.key);
+          if (index == nullptr) return std::nullopt;
+          std::vector<NodeId> all;
+          for (const Value& v : f.values) {
+            if (auto key = PropIndexKey::from_value(v)) index->lookup(*key, all);
+          }
+          std::sort(all.begin(), all.end());
+          all.erase(std::unique(all.begin(), all.end()), all.end());
+          return all;
+        } else if constexpr (std::is_same_v<F, And>) {
+          for (const Filter& x : f.filters) {
+            if (auto r = lookup_locked(indexes, x)) return r;
+          }
+          return std::nullopt;
+        } else {
+          return std::nullopt;  // Contains, Exists, Not, Or: no index serves them
+        }
+      },
+      filter.node);
+}
+
+std::optional<std::vector<NodeId>> Graph::try_index_lookup(std::string_view label,
+                                                           const Filter& filter) const {
+  ReadLock idx(prop_indexes_mutex_);
+  if (prop_indexes_.empty()) return std::nullopt;
+  auto label_it = prop_indexes_.find(label);
+  if (label_it == prop_indexes_.end()) return std::nullopt;
+  return lookup_locked(label_it->second, filter);
+}
+
+std::vector<NodeId> Graph::query_nodes(std::optional<std::string_view> label,
+                                       const Filter* filter) const {
+  std::vector<NodeId> out;
+  if (label && filter != nullptr) {
+    if (auto candidates = try_index_lookup(*label, *filter)) {
+      ReadLock nodes(nodes_mutex_);
+      for (NodeId id : *candidates) {
+        auto it = nodes_.find(id);
+        if (it == nodes_.end() || it->second.label != *label) continue;
+        if (filter->matches(it->second.props)) out.push_back(id);
+      }
+      return out;
+    }
+  }
+  ReadLock nodes(nodes_mutex_);
+  if (label) {
+    std::vector<NodeId> candidates;
+    {
+      ReadLock labels(label_index_mutex_);
+      if (auto it = label_index_.find(*label); it != label_index_.end()) {
+        candidates.assign(it->second.begin(), it->second.end());
+      }
+    }
+    for (NodeId id : candidates) {
+      auto it = nodes_.find(id);
+      if (it == nodes_.end()) continue;
+      if (filter == nullptr || filter->matches(it->second.props)) out.push_back(id);
+    }
+  } else {
+    for (const auto& [id, node] : nodes_) {
+      if (filter == nullptr || filter->matches(node.props)) out.push_back(id);
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrune

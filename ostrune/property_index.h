@@ -1,0 +1,106 @@
+#pragma once
+// Property indexes: for one (node label, property key), the ids of the nodes holding each
+// value. Values are mapped to PropIndexKey, ordered Bool < Num < Str: booleans, numbers as
+// an exact count of millionths in 128 bits (Int 5 and Float 5.0 share a key), and texts.
+// Values that map to no key (Null, Vector, List, NaN, infinities, floats beyond about 1.7e32)
+// are simply not indexed. An index is a pre-selection: queries re-check every candidate.
+// Numeric keys are kept in order for range lookups; booleans and texts are only ever looked
+// up exactly, so they sit in hash tables. Not thread-safe on its own: the graph guards all
+// indexes with one reader-writer lock.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "ostrune/value.h"
+
+namespace ostrune {
+
+using Int128 = __int128;
+inline constexpr Int128 kInt128Max = static_cast<Int128>(~static_cast<unsigned __int128>(0) >> 1);
+inline constexpr Int128 kInt128Min = -kInt128Max - 1;
+
+// The indexable form of a Value. std::variant orders by alternative first, then payload,
+// which is exactly Bool < Num < Str; texts compare byte by byte (as unsigned bytes).
+struct PropIndexKey {
+  std::variant<bool, Int128, std::string> key;
+
+  static PropIndexKey boolean(bool b) { return {b}; }
+  static PropIndexKey num(Int128 millionths) { return {millionths}; }
+  static PropIndexKey str(std::string s) { return {std::move(s)}; }
+
+  // The key of a value, or nothing when the value is not indexable.
+  static std::optional<PropIndexKey> from_value(const Value& v);
+
+  friend auto operator<=>(const PropIndexKey&, const PropIndexKey&) = default;
+  friend bool operator==(const PropIndexKey&, const PropIndexKey&) = default;
+};
+
+// A float times one million, rounded half away from zero. Nothing for NaN, infinities and
+// magnitudes above 2^127; exactly 2^127 saturates to the largest 128-bit integer.
+std::optional<Int128> float_millionths(double f);
+// The same for query thresholds: saturating at both ends instead of failing.
+// (The caller has already turned NaN and infinities away.)
+Int128 threshold_millionths(double t);
+
+// The node ids of one key. Small sets (the usual case: one node per unique text) stay in a
+// short vector; larger ones move into a hash set.
+class IdSet {
+ public:
+  void insert(uint64_t id);
+  void erase(uint64_t id);
+  bool empty() const { return small_.empty() && large_.empty(); }
+  size_t size() const { return large_.empty() ? small_.size() : large_.size(); }
+  bool contains(uint64_t id) const;
+  template <class F>
+  void for_each(F&& f) const {
+    if (large_.empty()) {
+      for (uint64_t id : small_) f(id);
+    } else {
+      for (uint64_t id : large_) f(id);
+    }
+  }
+  void append_to(std::vector<uint64_t>& out) const {
+    for_each([&](uint64_t id) { out.push_back(id); });
+  }
+
+ private:
+  static constexpr size_t kSmall = 8;
+  std::vector<uint64_t> small_;  // used while large_ is empty
+  std::unordered_set<uint64_t> large_;
+};
+
+// One index: value key to the ids of the nodes holding it; no key is kept with no ids.
+class PropertyIndex {
+ public:
+  void add(const PropIndexKey& key, uint64_t id);
+  void add(const Value& value, uint64_t id);      // ignores values that are not indexable
+  void remove(const Value& value, uint64_t id);   // ditto; drops the key when it empties
+  void remove(const PropIndexKey& key, uint64_t id);
+
+  // The ids under `key` (appended to `out`).
+  void lookup(const PropIndexKey& key, std::vector<uint64_t>& out) const;
+  // The ids of every numeric key in [lo, hi].
+  void lookup_num_range(Int128 lo, Int128 hi, std::vector<uint64_t>& out) const;
+
+  // Every key with its ids, in key order (for tests and inspection).
+  std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> entries() const;
+  size_t key_count() const { return nums_.size() + strs_.size() + !bools_[0].empty() + !bools_[1].empty(); }
+
+ private:
+  struct StrHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return SeededStringHash{}(s); }
+  };
+  IdSet bools_[2];
+  std::map<Int128, IdSet> nums_;
+  std::unordered_map<std::string, IdSet, StrHash, std::equal_to<>> strs_;
+};
+
+}  // namespace ostrune
