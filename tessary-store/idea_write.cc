@@ -1,0 +1,107 @@
+#include "tessary-store/idea_write.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "tessary-core/content_key.h"
+#include "tessary-core/digest.h"
+#include "tessary-core/granularity.h"
+#include "tessary-core/unicode.h"
+#include "tessary-store/tessary_store.h"
+#include "tessary-store/utc_date.h"
+#include "tessary-store/valid_text.h"
+
+namespace tessary::store {
+
+std::string key_time_text(double t) {
+  if (std::isnan(t)) return "NaN";
+  if (std::isinf(t)) return t > 0 ? "inf" : "-inf";
+  // Fixed notation of the largest doubles needs 309 digits, of the smallest 1074 + 2.
+  char buf[1100];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  if (std::trunc(t) == t) text += ".0";
+  return text;
+}
+
+bool quote_keyed_mode() {
+  const char* value = std::getenv("TESSARY_DETERMINISTIC_IDEA_KEYS");
+  return value != nullptr && value[0] == '1' && value[1] == '\0';
+}
+
+std::string idea_key(std::string_view media_key, const IdeaWrite& write, bool quote_keyed) {
+  std::string time = key_time_text(write.t_start);
+  std::string_view wording = write.statement;
+  if (quote_keyed) {
+    std::string_view quote = core::trim_white_space(write.quote);
+    if (!quote.empty()) wording = quote;
+  }
+  return core::id({media_key, time, wording});
+}
+
+std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& write) {
+  if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
+    return add_idea(clean_utf8(media_key), clean_utf8(write));
+  }
+  std::string key = idea_key(media_key, write, quote_keyed_mode());
+  upsert_idea(key, media_key, write);
+  for (const std::string& name : write.entities) {
+    std::string_view trimmed = core::trim_white_space(name);
+    if (trimmed.empty()) continue;
+    std::string entity = canonical_entity(trimmed, write.entity_type, write.entity_context);
+    link(key, entity);
+  }
+  return key;
+}
+
+NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_key,
+                                 const IdeaWrite& write) {
+  if (!is_valid_utf8(key) || !is_valid_utf8(media_key) || !is_valid_utf8(write)) {
+    return upsert_idea(clean_utf8(key), clean_utf8(media_key), clean_utf8(write));
+  }
+  if (auto known = idea_ids_.get(key)) return *known;
+
+  std::string statement;
+  std::string_view trimmed_quote = core::trim_white_space(write.quote);
+  if (!core::is_blank(write.statement)) {
+    statement = write.statement;
+  } else if (!trimmed_quote.empty()) {
+    statement = trimmed_quote;
+  } else {
+    statement = "Grounded moment in " + std::string(media_key);
+  }
+
+  const double start = std::isfinite(write.t_start) && write.t_start > 0 ? write.t_start : 0.0;
+  const double end =
+      std::isfinite(write.t_end) && write.t_end > 0 ? std::max(write.t_end, start) : 0.0;
+  const core::Granularity granularity = core::infer_granularity(write.statement, write.quote);
+
+  auto text_or_null = [](const std::optional<std::string>& s) {
+    return s ? ostrune::Value(*s) : ostrune::Value();
+  };
+  ostrune::Props props = ostrune::Props()
+                             .insert("id", key)
+                             .insert("media_id", media_key)
+                             .insert("statement", std::move(statement))
+                             .insert("kind", write.kind)
+                             .insert("speaker", text_or_null(write.speaker))
+                             .insert("quote", write.quote)
+                             .insert("t_start", start)
+                             .insert("t_end", end)
+                             .insert("channel", write.channel)
+                             .insert("source", write.source)
+                             .insert("confidence", write.confidence)
+                             .insert("visual", text_or_null(write.visual))
+                             .insert("tx_in", today_utc())
+                             .insert("granularity", core::granularity_name(granularity));
+  if (!trimmed_quote.empty()) props.set("quote_blake3", core::blake3_hex(trimmed_quote));
+
+  NodeId id = insert_node("idea", std::move(props));
+  idea_ids_.set(std::string(key), id);
+  if (auto media = media_ids_.get(media_key)) insert_edge(id, *media, "in_media");
+  return id;
+}
+
+}  // namespace tessary::store

@@ -1,0 +1,199 @@
+#include "tessary-store/jsonl_ingest.h"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "tessary-core/unicode.h"
+#include "tessary-store/tessary_store.h"
+
+namespace tessary::store {
+namespace {
+
+using Json = nlohmann::json;
+using ostrune::fail;
+using ostrune::Result;
+
+// Reads the fields of one object, each at most once, and fails on the first problem; fields
+// that no reader asked for are reported by finish().
+class Fields {
+ public:
+  explicit Fields(const Json& object) : object_(object) {}
+
+  bool string(const char* key, std::string& out, bool required = false) {
+    const Json* v = take(key);
+    if (!v) return !required || missing(key);
+    if (!v->is_string()) return wrong(key, "a string");
+    out = v->get<std::string>();
+    return true;
+  }
+  bool string_or_null(const char* key, std::optional<std::string>& out) {
+    const Json* v = take(key);
+    if (!v || v->is_null()) return true;
+    if (!v->is_string()) return wrong(key, "a string or null");
+    out = v->get<std::string>();
+    return true;
+  }
+  bool number(const char* key, double& out) {
+    const Json* v = take(key);
+    if (!v) return true;
+    if (!v->is_number()) return wrong(key, "a number");
+    out = v->get<double>();
+    return true;
+  }
+  bool number_or_null(const char* key, std::optional<double>& out) {
+    const Json* v = take(key);
+    if (!v || v->is_null()) return true;
+    if (!v->is_number()) return wrong(key, "a number or null");
+    out = v->get<double>();
+    return true;
+  }
+  bool strings(const char* key, std::vector<std::string>& out) {
+    const Json* v = take(key);
+    if (!v) return true;
+    if (!v->is_array()) return wrong(key, "an array of strings");
+    for (const Json& e : *v) {
+      if (!e.is_string()) return wrong(key, "an array of strings");
+      out.push_back(e.get<std::string>());
+    }
+    return true;
+  }
+  const Json* any(const char* key) { return take(key); }
+
+  // Fails on the first field that no reader took.
+  bool finish() {
+    for (const auto& [key, value] : object_.items()) {
+      if (!taken_.contains(key)) {
+        error_ = "unknown field \"" + key + "\"";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool wrong(const char* key, const char* expected) {
+    error_ = "field \"" + std::string(key) + "\" must be " + expected;
+    return false;
+  }
+  bool missing(const char* key) {
+    error_ = "missing required field \"" + std::string(key) + "\"";
+    return false;
+  }
+  std::string prefixed(std::string_view what) const { return std::string(what) + ": " + error_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  const Json* take(const char* key) {
+    auto it = object_.find(key);
+    if (it == object_.end()) return nullptr;
+    taken_.insert(key);
+    return &*it;
+  }
+
+  const Json& object_;
+  std::set<std::string, std::less<>> taken_;
+  std::string error_;
+};
+
+Result<core::Segment> parse_segment(const Json& j, size_t index) {
+  std::string where = "segments[" + std::to_string(index) + "]";
+  if (!j.is_object()) return fail(where + " must be an object");
+  core::Segment s;
+  Fields f(j);
+  bool ok = f.string("text", s.text, true) && f.number("t_start", s.t_start) &&
+            f.number("t_end", s.t_end) && f.string_or_null("speaker", s.speaker) && f.finish();
+  if (!ok) return fail(f.prefixed(where));
+  return s;
+}
+
+Result<JsonlItem> parse_media(const Json& j) {
+  core::MediaRecord r;
+  Fields f(j);
+  f.any("type");
+  std::string kind;
+  bool ok = f.string("id", r.id, true) && f.string("platform", r.platform, true) &&
+            f.string("url", r.url, true) && f.string("kind", kind) &&
+            f.number_or_null("duration_s", r.duration_s) && f.string_or_null("title", r.title) &&
+            f.string_or_null("uploader", r.uploader) &&
+            f.string_or_null("upload_date", r.upload_date) &&
+            f.string_or_null("native_language", r.native_language) &&
+            f.string_or_null("license", r.license) &&
+            f.string_or_null("provenance", r.provenance) &&
+            f.string_or_null("extra_text", r.extra_text);
+  if (!ok) return fail(f.prefixed("media"));
+  r.kind = core::media_kind_from_str_or_av(kind);
+  if (const Json* segments = f.any("segments")) {
+    if (!segments->is_array()) {
+      f.wrong("segments", "an array of objects");
+      return fail(f.prefixed("media"));
+    }
+    for (size_t i = 0; i < segments->size(); ++i) {
+      auto s = parse_segment((*segments)[i], i);
+      if (!s) return fail(std::move(s.error()).context("media"));
+      r.segments.push_back(std::move(*s));
+    }
+  }
+  if (const Json* extra = f.any("extra")) r.extra = *extra;
+  if (!f.finish()) return fail(f.prefixed("media"));
+  return JsonlItem(std::move(r));
+}
+
+Result<JsonlItem> parse_idea(const Json& j) {
+  IdeaLine line;
+  IdeaWrite& w = line.write;
+  Fields f(j);
+  f.any("type");
+  bool ok = f.string("media_id", line.media_id, true) && f.string("statement", w.statement) &&
+            f.string("kind", w.kind) && f.string("quote", w.quote) &&
+            f.string("channel", w.channel) && f.string("source", w.source) &&
+            f.strings("entities", w.entities) && f.string_or_null("speaker", w.speaker) &&
+            f.string_or_null("visual", w.visual) &&
+            f.string_or_null("entity_context", w.entity_context) &&
+            f.string_or_null("entity_type", w.entity_type) && f.number("t_start", w.t_start) &&
+            f.number("t_end", w.t_end) && f.number("confidence", w.confidence) && f.finish();
+  if (!ok) return fail(f.prefixed("idea"));
+  return JsonlItem(std::move(line));
+}
+
+}  // namespace
+
+Result<JsonlItem> parse_jsonl_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (core::is_blank(line)) return JsonlItem(BlankLine{});
+  Json j = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return fail("not valid JSON");
+  if (!j.is_object()) return fail("expected a JSON object");
+  auto type = j.find("type");
+  if (type == j.end()) return fail("missing required field \"type\"");
+  if (!type->is_string()) return fail("field \"type\" must be a string");
+  const std::string& name = type->get_ref<const std::string&>();
+  if (name == "media") return parse_media(j);
+  if (name == "idea") return parse_idea(j);
+  return fail("unknown type \"" + name + "\" (expected \"media\" or \"idea\")");
+}
+
+void apply_jsonl_item(TessaryStore& store, const JsonlItem& item) {
+  if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
+    store.add_media(*media);
+  } else if (const auto* idea = std::get_if<IdeaLine>(&item)) {
+    store.add_idea(idea->media_id, idea->write);
+  }
+}
+
+Result<IngestCounts> ingest_jsonl(TessaryStore& store, std::istream& in) {
+  IngestCounts counts;
+  std::string line;
+  while (std::getline(in, line)) {
+    ++counts.lines;
+    auto item = parse_jsonl_line(line);
+    if (!item) {
+      return fail(std::move(item.error()).context("line " + std::to_string(counts.lines)));
+    }
+    apply_jsonl_item(store, *item);
+    counts.media += std::holds_alternative<core::MediaRecord>(*item);
+    counts.ideas += std::holds_alternative<IdeaLine>(*item);
+  }
+  return counts;
+}
+
+}  // namespace tessary::store

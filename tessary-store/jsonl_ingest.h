@@ -1,0 +1,49 @@
+#pragma once
+// The JSON Lines input of a store: one object per line, each with a "type" of "media" (the
+// fields of a media record) or "idea" (a media key and the fields of an idea write). Blank
+// lines are skipped. An unknown "type", an unknown field, a missing required field or a
+// field of the wrong JSON type is an error of that line, with a message naming the field.
+// Parsing is pure; ingest_jsonl applies the lines to a store in order.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ostrune/error.h"
+#include "tessary-core/media.h"
+#include "tessary-store/idea_write.h"
+
+namespace tessary::store {
+
+class TessaryStore;
+
+struct IdeaLine {
+  std::string media_id;
+  IdeaWrite write;
+};
+
+struct BlankLine {};
+
+using JsonlItem = std::variant<BlankLine, core::MediaRecord, IdeaLine>;
+
+// One line (without its line feed; a trailing carriage return is allowed).
+ostrune::Result<JsonlItem> parse_jsonl_line(std::string_view line);
+
+struct IngestCounts {
+  uint64_t lines = 0;  // every line read, blank ones included
+  uint64_t media = 0;
+  uint64_t ideas = 0;
+
+  bool operator==(const IngestCounts&) const = default;
+};
+
+// Adds one parsed line to the store (nothing for a blank line).
+void apply_jsonl_item(TessaryStore& store, const JsonlItem& item);
+
+// Parses and applies every line of `in`; stops at the first bad line with an error
+// "line N: ..." (lines counted from 1). Lines before it stay applied.
+ostrune::Result<IngestCounts> ingest_jsonl(TessaryStore& store, std::istream& in);
+
+}  // namespace tessary::store

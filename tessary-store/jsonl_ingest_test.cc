@@ -1,0 +1,130 @@
+#include "tessary-store/jsonl_ingest.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tessary-store/tessary_store.h"
+
+namespace tessary::store {
+namespace {
+
+TEST(JsonlLine, Media) {
+  auto item = parse_jsonl_line(
+      R"({"type":"media","id":"debian:zstd","platform":"debian","url":"https://x/zstd",)"
+      R"("kind":"PDF","title":"zstd","uploader":null,"upload_date":"2026-11-15",)"
+      R"("native_language":"en","license":"unknown","duration_s":3,"provenance":"p",)"
+      R"("extra_text":null,"segments":[{"text":"a"},{"text":"b","t_start":1,"speaker":null}],)"
+      R"("extra":{"any":[1,2]}})");
+  ASSERT_TRUE(item) << item.error().to_string();
+  const auto& r = std::get<core::MediaRecord>(*item);
+  EXPECT_EQ(r.id, "debian:zstd");
+  EXPECT_EQ(r.kind, core::MediaKind::Document);
+  EXPECT_EQ(r.duration_s, 3.0);
+  EXPECT_FALSE(r.uploader);
+  ASSERT_EQ(r.segments.size(), 2u);
+  EXPECT_EQ(r.segments[1].text, "b");
+  EXPECT_EQ(r.extra["any"][1], 2);
+
+  auto minimal = parse_jsonl_line(R"({"type":"media","id":"a","platform":"p","url":"u"})");
+  ASSERT_TRUE(minimal);
+  EXPECT_EQ(std::get<core::MediaRecord>(*minimal).kind, core::MediaKind::Av);
+  EXPECT_TRUE(std::get<core::MediaRecord>(*minimal).extra.is_null());
+}
+
+TEST(JsonlLine, Idea) {
+  auto item = parse_jsonl_line(
+      R"({"type":"idea","media_id":"debian:zstd","statement":"s","quote":"q","speaker":"x",)"
+      R"("t_start":1234.5,"t_end":1240,"confidence":1,"entities":["utils","zstd"],)"
+      R"("kind":"k","channel":"c","source":"src","visual":null,"entity_context":"ctx",)"
+      R"("entity_type":null})");
+  ASSERT_TRUE(item) << item.error().to_string();
+  const auto& line = std::get<IdeaLine>(*item);
+  EXPECT_EQ(line.media_id, "debian:zstd");
+  EXPECT_EQ(line.write.t_start, 1234.5);
+  EXPECT_EQ(line.write.t_end, 1240.0);
+  EXPECT_EQ(line.write.confidence, 1.0);
+  EXPECT_EQ(line.write.entities, (std::vector<std::string>{"utils", "zstd"}));
+  EXPECT_EQ(line.write.entity_context, "ctx");
+
+  auto defaults = parse_jsonl_line(R"({"type":"idea","media_id":"m"})");
+  ASSERT_TRUE(defaults);
+  IdeaWrite expected;
+  EXPECT_EQ(std::get<IdeaLine>(*defaults).write, expected);
+}
+
+TEST(JsonlLine, BlankLinesAreSkipped) {
+  for (const char* line : {"", "   ", "\t\r", "\r"}) {
+    auto item = parse_jsonl_line(line);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(std::holds_alternative<BlankLine>(*item));
+  }
+}
+
+TEST(JsonlLine, ErrorsNameTheProblem) {
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"type":"media","id":"a","platform":"p"})", "missing required field \"url\""},
+      {R"({"type":"media","id":"a","platform":"p","url":"u","colour":"red"})",
+       "unknown field \"colour\""},
+      {R"({"type":"media","id":1,"platform":"p","url":"u"})", "field \"id\" must be a string"},
+      {R"({"type":"media","id":"a","platform":"p","url":"u","kind":null})",
+       "field \"kind\" must be a string"},
+      {R"({"type":"media","id":"a","platform":"p","url":"u","duration_s":"3"})",
+       "field \"duration_s\" must be a number or null"},
+      {R"({"type":"media","id":"a","platform":"p","url":"u","segments":{}})",
+       "field \"segments\" must be an array"},
+      {R"({"type":"media","id":"a","platform":"p","url":"u","segments":[{"txt":"x"}]})",
+       "segments[0]: missing required field \"text\""},
+      {R"({"type":"idea"})", "missing required field \"media_id\""},
+      {R"({"type":"idea","media_id":"m","t_start":"1"})", "field \"t_start\" must be a number"},
+      {R"({"type":"idea","media_id":"m","t_start":null})", "field \"t_start\" must be a number"},
+      {R"({"type":"idea","media_id":"m","entities":["a",1]})",
+       "field \"entities\" must be an array of strings"},
+      {R"({"type":"idea","media_id":"m","speaker":5})",
+       "field \"speaker\" must be a string or null"},
+      {R"({"type":"idea","media_id":"m","statment":"typo"})", "unknown field \"statment\""},
+      {R"({"type":"work","id":"w"})", "unknown type \"work\""},
+      {R"({"type":3})", "field \"type\" must be a string"},
+      {R"({"id":"x"})", "missing required field \"type\""},
+      {R"([1,2])", "expected a JSON object"},
+      {R"({"type":"idea",)", "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto item = parse_jsonl_line(c.line);
+    ASSERT_FALSE(item);
+    EXPECT_NE(item.error().to_string().find(c.message), std::string::npos)
+        << item.error().to_string();
+  }
+}
+
+TEST(JsonlIngest, AppliesLinesAndStopsAtTheFirstBadOne) {
+  auto store = TessaryStore::memory();
+  std::istringstream in(
+      R"({"type":"media","id":"m","platform":"p","url":"https://x/m","kind":"document"})"
+      "\n\n"
+      R"({"type":"idea","media_id":"m","statement":"One","entities":["a","b"]})"
+      "\n"
+      R"({"type":"idea","media_id":"m","statement":"One","entities":["a","b"]})"
+      "\n");
+  auto counts = ingest_jsonl(*store, in);
+  ASSERT_TRUE(counts) << counts.error().to_string();
+  EXPECT_EQ(*counts, (IngestCounts{4, 1, 2}));
+  EXPECT_EQ(store->stats(), (Stats{1, 1, 0, 1, 2, 2}));
+
+  std::istringstream bad(R"({"type":"idea","media_id":"m","statement":"Two"})"
+                         "\n"
+                         R"({"type":"idea","media_id":"m","bogus":1})"
+                         "\n");
+  auto failed = ingest_jsonl(*store, bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "line 2: idea: unknown field \"bogus\"");
+  EXPECT_EQ(store->stats().ideas, 2u);
+}
+
+}  // namespace
+}  // namespace tessary::store

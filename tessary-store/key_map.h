@@ -1,0 +1,51 @@
+#pragma once
+// One of the store's key maps: a content key ("id" property) to the id of the node that
+// carries it. A cache of the graph, kept in step by the store's writes and rebuilt on open.
+// Thread-safe: every operation takes the map's own mutex for its duration only.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tessary::store {
+
+class KeyMap {
+ public:
+  std::optional<uint64_t> get(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Sets (or replaces) the node of `key`.
+  void set(std::string key, uint64_t node) {
+    std::lock_guard lock(mutex_);
+    map_.insert_or_assign(std::move(key), node);
+  }
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return map_.size();
+  }
+
+  // Runs `fill(map)` under the lock: one rebuild pass.
+  template <typename F>
+  void with_lock(F&& fill) {
+    std::lock_guard lock(mutex_);
+    fill(map_);
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, uint64_t, Hash, std::equal_to<>>;
+
+ private:
+  mutable std::mutex mutex_;
+  Map map_;
+};
+
+}  // namespace tessary::store

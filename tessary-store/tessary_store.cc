@@ -1,0 +1,388 @@
+#include "tessary-store/tessary_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "tessary-core/content_key.h"
+#include "tessary-core/digest.h"
+#include "tessary-core/locator.h"
+#include "tessary-core/number_format.h"
+#include "tessary-core/unicode.h"
+#include "tessary-store/utc_date.h"
+#include "tessary-store/valid_text.h"
+
+namespace tessary::store {
+namespace {
+
+using ostrune::Props;
+using ostrune::Value;
+
+constexpr std::string_view kMedia = "media";
+constexpr std::string_view kIdea = "idea";
+constexpr std::string_view kEntity = "entity";
+constexpr std::string_view kInMedia = "in_media";
+constexpr std::string_view kMentions = "mentions";
+
+// The (label, key) pairs every store indexes, in creation order.
+constexpr std::pair<std::string_view, std::string_view> kPropertyIndexes[] = {
+    {"media", "id"},       {"idea", "id"},           {"entity", "id"},
+    {"media_atom", "id"},  {"danmaku", "id"},        {"idea", "media_id"},
+    {"media_atom", "media_id"}, {"danmaku", "media_id"}};
+
+const std::string* string_prop(const Props& props, std::string_view key) {
+  const Value* v = props.get(key);
+  return v ? v->as_string() : nullptr;
+}
+
+std::string string_or_empty(const Props& props, std::string_view key) {
+  const std::string* s = string_prop(props, key);
+  return s ? *s : std::string();
+}
+
+std::optional<std::string> string_or_none(const Props& props, std::string_view key) {
+  const std::string* s = string_prop(props, key);
+  return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+Value text_or_null(const std::optional<std::string>& s) {
+  return s ? Value(*s) : Value();
+}
+
+// The node ids of every node with `label`.
+std::vector<NodeId> nodes_labelled(const ostrune::Ostrune& db, std::string_view label) {
+  return db.find_nodes(std::string(label), std::nullopt);
+}
+
+}  // namespace
+
+TessaryStore::TessaryStore(std::unique_ptr<ostrune::Ostrune> db,
+                           std::optional<std::filesystem::path> dir, unsigned dim)
+    : db_(std::move(db)), dir_(std::move(dir)), dim_(dim) {
+  for (const auto& [label, key] : kPropertyIndexes) {
+    db_->graph().create_property_index(std::string(label), std::string(key));
+  }
+  spaces_ = dir_ ? MultiSpaceManager::load_from_dir(*dir_) : std::make_unique<MultiSpaceManager>();
+}
+
+std::unique_ptr<TessaryStore> TessaryStore::memory(unsigned dim) {
+  auto db = std::make_unique<ostrune::Ostrune>(ostrune::Ostrune::memory(dim, ostrune::Distance::Cosine));
+  return std::unique_ptr<TessaryStore>(new TessaryStore(std::move(db), std::nullopt, dim));
+}
+
+ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(
+    const std::filesystem::path& dir, unsigned dim) {
+  auto opened = ostrune::Ostrune::open_with_sync(dir, dim, 16, 200, ostrune::Distance::Cosine,
+                                                 ostrune::SyncMode::every_n(100));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto db = std::make_unique<ostrune::Ostrune>(std::move(*opened));
+  std::unique_ptr<TessaryStore> store(new TessaryStore(std::move(db), dir, dim));
+  store->rebuild_index();
+  store->rebuild_bib_index();
+  return store;
+}
+
+void TessaryStore::fatal_write(const ostrune::Error& error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tessary-store: durable write failed: %s\n", error.to_string().c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+NodeId TessaryStore::insert_node(std::string_view label, Props props) {
+  auto id = db_->insert_node(std::string(label), std::move(props));
+  if (!id) fatal_write(id.error());
+  return *id;
+}
+
+void TessaryStore::insert_edge(NodeId from, NodeId to, std::string_view label) {
+  auto id = db_->insert_weighted_edge(from, to, std::string(label), Props(), 1.0);
+  if (!id) fatal_write(id.error());
+}
+
+const KeyMap& TessaryStore::key_map(KeySpace space) const {
+  switch (space) {
+    case KeySpace::Media: return media_ids_;
+    case KeySpace::Idea: return idea_ids_;
+    case KeySpace::Entity: return entity_ids_;
+  }
+  return media_ids_;
+}
+
+std::optional<NodeId> TessaryStore::lookup(KeySpace space, std::string_view key) const {
+  return key_map(space).get(key);
+}
+
+void TessaryStore::rebuild_index() {
+  const std::pair<std::string_view, KeyMap*> passes[] = {
+      {kMedia, &media_ids_}, {kIdea, &idea_ids_}, {kEntity, &entity_ids_}};
+  for (const auto& [label, map] : passes) {
+    map->with_lock([&](KeyMap::Map& m) {
+      std::vector<NodeId> ids = nodes_labelled(*db_, label);
+      m.reserve(m.size() + ids.size());
+      for (NodeId id : ids) {
+        std::optional<ostrune::Node> node = db_->get_node(id);
+        if (!node) continue;
+        if (const std::string* key = string_prop(node->props, "id")) m.insert_or_assign(*key, id);
+      }
+    });
+  }
+}
+
+std::string TessaryStore::add_media(const core::MediaRecord& record) {
+  if (!is_valid_utf8(record)) return add_media(clean_utf8(record));
+  if (media_ids_.get(record.id)) return record.id;
+
+  std::string digest;
+  if (!record.segments.empty()) {
+    std::string joined;
+    for (const core::Segment& s : record.segments) {
+      joined += s.text;
+      joined += '\n';
+    }
+    digest = core::blake3_hex(joined);
+  } else {
+    digest = core::blake3_hex(record.id + "|" + record.platform + "|" + record.url);
+  }
+
+  Props props = Props()
+                    .insert("id", record.id)
+                    .insert("platform", record.platform)
+                    .insert("url", record.url)
+                    .insert("title", text_or_null(record.title))
+                    .insert("uploader", text_or_null(record.uploader))
+                    .insert("upload_date", text_or_null(record.upload_date))
+                    .insert("duration_s", record.duration_s ? Value(*record.duration_s) : Value())
+                    .insert("native_language", text_or_null(record.native_language))
+                    .insert("license", text_or_null(record.license))
+                    .insert("kind", std::string(core::media_kind_name(record.kind)))
+                    .insert("tx_in", today_utc())
+                    .insert("source_blake3", std::move(digest));
+  NodeId id = insert_node(kMedia, std::move(props));
+  media_ids_.set(record.id, id);
+  return record.id;
+}
+
+std::string TessaryStore::canonical_entity(std::string_view name,
+                                           std::optional<std::string_view> type,
+                                           std::optional<std::string_view> context) {
+  if (!is_valid_utf8(name) || (type && !is_valid_utf8(*type))) {
+    std::string n = clean_utf8(name);
+    std::optional<std::string> t;
+    if (type) t = clean_utf8(*type);
+    return canonical_entity(n, t, context);
+  }
+  std::string key = core::entity_key(name);
+  std::string label(name);
+  if (context && grounder_) {
+    if (auto grounded = grounder_->ground(name, *context)) {
+      key = "wd:" + grounded->first;
+      if (!grounded->second.empty()) label = std::move(grounded->second);
+    }
+  }
+  upsert_entity(key, label, type.value_or(std::string_view()), {std::string(name)});
+  return key;
+}
+
+NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
+                                   std::string_view type, const std::vector<std::string>& aliases) {
+  if (!is_valid_utf8(key) || !is_valid_utf8(label) || !is_valid_utf8(type) ||
+      !std::all_of(aliases.begin(), aliases.end(),
+                   [](const std::string& a) { return is_valid_utf8(a); })) {
+    std::vector<std::string> clean_aliases;
+    for (const std::string& a : aliases) clean_aliases.push_back(clean_utf8(a));
+    return upsert_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type), clean_aliases);
+  }
+  if (auto known = entity_ids_.get(key)) return *known;
+  std::string aliases_json;
+  try {
+    aliases_json = nlohmann::json(aliases).dump();
+  } catch (const nlohmann::json::exception&) {
+    aliases_json = "[]";
+  }
+  Props props = Props()
+                    .insert("id", key)
+                    .insert("label", label)
+                    .insert("type", type)
+                    .insert("aliases", std::move(aliases_json));
+  NodeId id = insert_node(kEntity, std::move(props));
+  entity_ids_.set(std::string(key), id);
+  return id;
+}
+
+void TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
+  std::optional<NodeId> idea = idea_ids_.get(idea_key);
+  std::optional<NodeId> entity = entity_ids_.get(entity_key);
+  if (!idea || !entity) return;
+  for (const auto& [neighbour, edge] : db_->neighbors(*idea, ostrune::Direction::Outgoing,
+                                                      std::string(kMentions))) {
+    if (neighbour == *entity) return;
+  }
+  insert_edge(*idea, *entity, kMentions);
+}
+
+core::MediaKind TessaryStore::media_kind(std::string_view media_key) const {
+  std::optional<NodeId> id = media_ids_.get(media_key);
+  if (!id) return core::MediaKind::Av;
+  std::optional<ostrune::Node> node = db_->get_node(*id);
+  if (!node) return core::MediaKind::Av;
+  const std::string* kind = string_prop(node->props, "kind");
+  return kind ? core::media_kind_from_str_or_av(*kind) : core::MediaKind::Av;
+}
+
+MediaFields TessaryStore::media_fields(std::string_view media_key) const {
+  std::optional<NodeId> id = media_ids_.get(media_key);
+  if (!id) return {};
+  std::optional<ostrune::Node> node = db_->get_node(*id);
+  if (!node) return {};
+  return {string_or_empty(node->props, "url"), string_or_none(node->props, "native_language"),
+          string_or_empty(node->props, "platform")};
+}
+
+namespace {
+
+// The locator of moment `t` by the kind of the item.
+core::Locator locator_for(core::MediaKind kind, double t) {
+  switch (kind) {
+    case core::MediaKind::Image:
+      return core::Locator::Region{0, 0, 100, 100};  // the full frame
+    case core::MediaKind::Document:
+      return core::Locator::Page{core::truncate_saturating<uint32_t>(core::max_num(t, 1.0))};
+    case core::MediaKind::Structure3d:
+      return core::Locator::Pose{std::nullopt, 35.0f, 25.0f, 1.0f};
+    case core::MediaKind::Av:
+    case core::MediaKind::Video:
+    case core::MediaKind::Audio:
+      break;
+  }
+  return core::Locator::Time{t};
+}
+
+}  // namespace
+
+std::string TessaryStore::citation(std::string_view media_key, double t) const {
+  return locator_for(media_kind(media_key), t).cite(media_fields(media_key).url);
+}
+
+std::vector<IdeaRow> TessaryStore::all_ideas() const {
+  std::vector<NodeId> ids = nodes_labelled(*db_, kIdea);
+  std::vector<IdeaRow> rows;
+  rows.reserve(ids.size());
+  // The native language of each media item, read once per call.
+  std::unordered_map<std::string, std::optional<std::string>> languages;
+  for (NodeId id : ids) {
+    std::optional<ostrune::Node> node = db_->get_node(id);
+    if (!node) continue;
+    const Props& p = node->props;
+    IdeaRow row;
+    row.id = string_or_empty(p, "id");
+    row.media_id = string_or_empty(p, "media_id");
+    row.statement = string_or_empty(p, "statement");
+    row.quote = string_or_empty(p, "quote");
+    row.source = string_or_empty(p, "source");
+    row.speaker = string_or_none(p, "speaker");
+    auto [it, fresh] = languages.try_emplace(row.media_id);
+    if (fresh) it->second = media_fields(row.media_id).native_language;
+    row.native_language = it->second;
+    if (const Value* t = p.get("t_start")) {
+      if (const double* f = t->as_float()) {
+        row.t_start = *f;
+      } else if (const int64_t* i = t->as_int()) {
+        row.t_start = static_cast<double>(*i);
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Stats TessaryStore::stats() const {
+  Stats s;
+  s.media = nodes_labelled(*db_, kMedia).size();
+  s.entities = nodes_labelled(*db_, kEntity).size();
+  std::vector<NodeId> ideas = nodes_labelled(*db_, kIdea);
+  s.ideas = ideas.size();
+  // The kind of each media key, read once per call.
+  std::unordered_map<std::string, core::MediaKind> kinds;
+  for (NodeId id : ideas) {
+    s.mentions += db_->neighbors(id, ostrune::Direction::Outgoing, std::string(kMentions)).size();
+    std::optional<ostrune::Node> node = db_->get_node(id);
+    if (!node) continue;
+    const std::string* media_id = string_prop(node->props, "media_id");
+    if (!media_id) continue;
+    auto [it, fresh] = kinds.try_emplace(*media_id);
+    if (fresh) it->second = media_kind(*media_id);
+    if (it->second == core::MediaKind::Document) {
+      ++s.written;
+    } else {
+      ++s.spoken;
+    }
+  }
+  return s;
+}
+
+BibIndex TessaryStore::bib() const {
+  std::lock_guard lock(bib_mutex_);
+  return bib_;
+}
+
+void TessaryStore::rebuild_bib_index() {
+  std::lock_guard lock(bib_mutex_);
+  bib_ = BibIndex();
+
+  for (NodeId id : nodes_labelled(*db_, "work")) {
+    std::optional<ostrune::Node> node = db_->get_node(id);
+    if (!node) continue;
+    const std::string* record = string_prop(node->props, "record");
+    if (!record) continue;
+    if (auto work = parse_work(*record)) bib_.index_work(id, *work);
+  }
+
+  for (std::string_view label : {"author", "venue", "citation", "bib_merge"}) {
+    for (NodeId id : nodes_labelled(*db_, label)) {
+      std::optional<ostrune::Node> node = db_->get_node(id);
+      if (!node) continue;
+      const std::string* key = string_prop(node->props, "id");
+      if (!key) continue;
+      if (label == "author") {
+        bib_.author_nodes[*key] = id;
+      } else if (label == "venue") {
+        bib_.venue_nodes[*key] = id;
+      } else if (label == "citation") {
+        bib_.citation_nodes[*key] = id;
+        const std::string* citing = string_prop(node->props, "citing");
+        const std::string* cited = string_prop(node->props, "cited");
+        if (citing && cited) bib_.index_citation(id, *citing, *cited);
+      } else {
+        bib_.merge_nodes[*key] = id;
+        const std::string* record = string_prop(node->props, "record");
+        if (!record) continue;
+        auto merge = parse_bib_merge(*record);
+        if (merge && !merge->undone) bib_.index_merge(*merge);
+      }
+    }
+  }
+
+  for (NodeId id : nodes_labelled(*db_, kMedia)) {
+    std::optional<ostrune::Node> node = db_->get_node(id);
+    if (!node) continue;
+    const std::string* media = string_prop(node->props, "id");
+    const std::string* work = string_prop(node->props, "work_id");
+    if (media && work && !work->empty()) bib_.media_by_work[*work].push_back(*media);
+  }
+
+  for (NodeId id : nodes_labelled(*db_, "authority")) {
+    std::optional<ostrune::Node> node = db_->get_node(id);
+    if (!node) continue;
+    const std::string* record = string_prop(node->props, "record");
+    if (!record) continue;
+    if (auto authority = parse_authority_record(*record)) {
+      bib_.index_authority(id, std::move(*authority));
+    }
+  }
+}
+
+}  // namespace tessary::store

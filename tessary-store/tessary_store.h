@@ -1,0 +1,173 @@
+#pragma once
+// The knowledge store: media items, the ideas grounded in them and the entities they
+// mention, as typed nodes and weighted edges of one Ostrune database, plus the store's
+// bibliographic index and its per-space vector stores. Content keys are turned into node
+// ids through in-memory key maps, so every write is idempotent: writing the same media
+// item, idea or entity again changes nothing.
+//
+// Schema. "media" nodes: id, platform, url, title, uploader, upload_date, duration_s,
+// native_language, license (each String or Null), kind, tx_in (UTC date), source_blake3.
+// "idea" nodes: see add_idea. "entity" nodes: id, label, type, aliases (a compact JSON array
+// of texts). Edges "in_media" (idea -> media) and "mentions" (idea -> entity), weight 1.0.
+//
+// Failures: open() returns the database's error. A graph write that fails is fatal: the
+// process prints "tessary-store: durable write failed: " and the error on standard error
+// and exits with status 1. Reads never fail; what is missing reads as empty or default.
+//
+// Thread safety: each key map, the bibliographic index and each vector store has its own
+// mutex. A write checks its key, writes, then records the key, so writers of the same new
+// key must be serialised by the caller (the application writes from one thread).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrune/db.h"
+#include "ostrune/error.h"
+#include "tessary-core/media.h"
+#include "tessary-store/bib_index.h"
+#include "tessary-store/idea_write.h"
+#include "tessary-store/key_map.h"
+#include "tessary-store/spaces.h"
+
+namespace tessary::store {
+
+using NodeId = uint64_t;
+
+// One idea as read back.
+struct IdeaRow {
+  std::string id;
+  std::string media_id;
+  std::string statement;
+  std::string quote;
+  std::string source;
+  std::optional<std::string> speaker;
+  std::optional<std::string> native_language;  // of the idea's media item
+  double t_start = 0.0;
+
+  bool operator==(const IdeaRow&) const = default;
+};
+
+struct Stats {
+  uint64_t media = 0;
+  uint64_t ideas = 0;
+  uint64_t spoken = 0;   // ideas grounded in an item of any kind but document
+  uint64_t written = 0;  // ideas grounded in a document
+  uint64_t entities = 0;
+  uint64_t mentions = 0;
+
+  bool operator==(const Stats&) const = default;
+};
+
+struct MediaFields {
+  std::string url;
+  std::optional<std::string> native_language;
+  std::string platform;
+
+  bool operator==(const MediaFields&) const = default;
+};
+
+// Resolves an entity name in its context to an outside identifier and label. No store made
+// by memory() or open() has one; a caller may install one with set_grounder().
+class Grounder {
+ public:
+  virtual ~Grounder() = default;
+  // (identifier, label), or nothing when the name is not recognised.
+  virtual std::optional<std::pair<std::string, std::string>> ground(std::string_view name,
+                                                                    std::string_view context) = 0;
+};
+
+// Which key map lookup() reads.
+enum class KeySpace { Media, Idea, Entity };
+
+class TessaryStore {
+ public:
+  // The vector dimension the application uses.
+  static constexpr unsigned kDefaultDim = 384;
+
+  // An empty store in memory; nothing survives the process.
+  static std::unique_ptr<TessaryStore> memory(unsigned dim = kDefaultDim);
+  // The durable store in `dir` (created when missing), with its key maps and bibliographic
+  // index rebuilt from what the directory holds.
+  static ostrune::Result<std::unique_ptr<TessaryStore>> open(const std::filesystem::path& dir,
+                                                             unsigned dim = kDefaultDim);
+
+  TessaryStore(const TessaryStore&) = delete;
+  TessaryStore& operator=(const TessaryStore&) = delete;
+
+  // Adds a media item once; returns its key (record.id). A known key writes nothing.
+  std::string add_media(const core::MediaRecord& record);
+
+  // Writes one idea grounded in `media_key` (see idea_write.h) and links its entities;
+  // returns the idea key. An idea already stored is left as it is, but entities are linked.
+  std::string add_idea(std::string_view media_key, const IdeaWrite& write);
+  // Stores the idea under `key` unless the key is known; returns its node id.
+  NodeId upsert_idea(std::string_view key, std::string_view media_key, const IdeaWrite& write);
+
+  // The entity key of `name` (grounded when a context and a grounder are given); the entity
+  // node is created on first use with the name as its only alias.
+  std::string canonical_entity(std::string_view name,
+                               std::optional<std::string_view> type = std::nullopt,
+                               std::optional<std::string_view> context = std::nullopt);
+  NodeId upsert_entity(std::string_view key, std::string_view label, std::string_view type,
+                       const std::vector<std::string>& aliases);
+  // One "mentions" edge from the idea to the entity; nothing when either is unknown or the
+  // edge exists.
+  void link(std::string_view idea_key, std::string_view entity_key);
+
+  std::optional<NodeId> lookup(KeySpace space, std::string_view key) const;
+
+  core::MediaKind media_kind(std::string_view media_key) const;
+  MediaFields media_fields(std::string_view media_key) const;
+  // The citation address of moment `t` (seconds) of the item; empty for an unknown item.
+  std::string citation(std::string_view media_key, double t) const;
+
+  // Every idea, in the database's order.
+  std::vector<IdeaRow> all_ideas() const;
+  // Counted afresh on every call.
+  Stats stats() const;
+
+  // Fills the key maps from the graph's media, idea and entity nodes.
+  void rebuild_index();
+  // Replaces the bibliographic index with one built from the graph.
+  void rebuild_bib_index();
+
+  void set_grounder(std::unique_ptr<Grounder> grounder) { grounder_ = std::move(grounder); }
+
+  // Read access for callers and tests. The index is a copy taken under its lock.
+  ostrune::Ostrune& db() { return *db_; }
+  const ostrune::Ostrune& db() const { return *db_; }
+  const std::optional<std::filesystem::path>& dir() const { return dir_; }
+  unsigned dim() const { return dim_; }
+  BibIndex bib() const;
+  const MultiSpaceManager& spaces() const { return *spaces_; }
+
+ private:
+  TessaryStore(std::unique_ptr<ostrune::Ostrune> db, std::optional<std::filesystem::path> dir,
+               unsigned dim);
+
+  const KeyMap& key_map(KeySpace space) const;
+  // Stops the process after a failed graph write.
+  [[noreturn]] static void fatal_write(const ostrune::Error& error);
+  NodeId insert_node(std::string_view label, ostrune::Props props);
+  void insert_edge(NodeId from, NodeId to, std::string_view label);
+
+  std::unique_ptr<ostrune::Ostrune> db_;
+  std::optional<std::filesystem::path> dir_;
+  unsigned dim_;
+  std::unique_ptr<Grounder> grounder_;
+  KeyMap media_ids_;
+  KeyMap idea_ids_;
+  KeyMap entity_ids_;
+  mutable std::mutex bib_mutex_;
+  BibIndex bib_;
+  std::unique_ptr<MultiSpaceManager> spaces_;
+};
+
+}  // namespace tessary::store
