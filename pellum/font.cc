@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -53,11 +53,17 @@ std::expected<Font, std::string> Font::from_bytes(std::vector<std::uint8_t> byte
 }
 
 std::expected<Font, std::string> Font::from_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected("cannot read " + path);
+  // C stdio: a directory or an unreadable file shows as a read error, never an exception.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::unexpected("cannot open " + path + ": " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[1 << 16];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool failed = std::ferror(file) != 0;
+  const int err = errno;
+  std::fclose(file);
+  if (failed) return std::unexpected("cannot read " + path + ": " + std::strerror(err));
   auto font = from_bytes(std::move(bytes));
   if (!font) return std::unexpected(path + ": " + font.error());
   return font;
