@@ -1,0 +1,302 @@
+// Idea search over the real Debian corpora: index build time (tokenising included), query
+// latency (median and 99th percentile over the 1,000 queries, top 6) and memory, for our
+// BM25 index and, in the same run and on the same texts, for Xapian's in-memory backend
+// (BM25 k1 1.5, b 0.75) and SQLite FTS5's bm25 ranking.
+// Reads ../shared/data/ideas-debian-64k.jsonl.gz, ideas-debian-500k.jsonl.gz and
+// queries-debian.txt; skips a corpus whose file is absent.
+//   search_bench [64k|500k|all] [--passes N] [--no-xapian] [--no-sqlite]
+
+#include <malloc.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tessary-core/idea_doc.h"
+#include "tessary-query/idea_index.h"
+
+#ifdef TESSARY_BENCH_XAPIAN
+#include <xapian.h>
+#endif
+#ifdef TESSARY_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tessary::core::IdeaDoc;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+size_t resident_bytes() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+bool read_gz_lines(const std::string& path, const std::function<void(std::string_view)>& line) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return false;
+  gzbuffer(f, 1 << 20);
+  std::string pending;
+  std::vector<char> buf(1 << 20);
+  int n;
+  while ((n = gzread(f, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
+    pending.append(buf.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      line(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) line(pending);
+  gzclose(f);
+  return true;
+}
+
+std::vector<IdeaDoc> load_ideas(const std::string& path, bool& found) {
+  std::vector<IdeaDoc> docs;
+  found = read_gz_lines(path, [&](std::string_view line) {
+    if (line.empty()) return;
+    const auto j = nlohmann::json::parse(line);
+    if (j.value("type", "") != "idea") return;
+    IdeaDoc d;
+    d.media_id = j.value("media_id", "");
+    d.id = d.media_id + "#" + std::to_string(docs.size());
+    d.statement = j.value("statement", "");
+    d.quote = j.value("quote", "");
+    d.speaker = j.value("speaker", "");
+    d.t_start = j.value("t_start", 0.0);
+    docs.push_back(std::move(d));
+  });
+  return docs;
+}
+
+struct Figures {
+  std::string engine;
+  double build_s = 0;
+  double median_ms = 0, p99_ms = 0, mean_ms = 0;
+  double memory_mb = 0;   // resident growth while building
+  double own_mb = -1;     // bytes the index reports for its own structures, when it can
+  size_t hits = 0;        // total hits over one pass, a cross-check that every engine answers
+};
+
+// Runs every query `passes` times after one warm-up pass; latency percentiles over all runs.
+void time_queries(const std::vector<std::string>& queries, int passes,
+                  const std::function<size_t(const std::string&)>& run, Figures& f) {
+  for (const auto& q : queries) f.hits += run(q);
+  std::vector<double> ms;
+  ms.reserve(queries.size() * static_cast<size_t>(passes));
+  for (int p = 0; p < passes; ++p) {
+    for (const auto& q : queries) {
+      const auto t0 = Clock::now();
+      run(q);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  f.median_ms = ms[ms.size() / 2];
+  f.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  double sum = 0;
+  for (double v : ms) sum += v;
+  f.mean_ms = sum / static_cast<double>(ms.size());
+}
+
+Figures bench_tessary(const std::vector<IdeaDoc>& docs, const std::vector<std::string>& queries,
+                      int passes) {
+  Figures f{"tessary"};
+  std::vector<IdeaDoc> copy = docs;  // from_docs takes the list over; copying is not timed
+  const size_t rss0 = resident_bytes();
+  const auto t0 = Clock::now();
+  auto index = tessary::query::TessaryIndex::from_docs(std::move(copy));
+  f.build_s = seconds_since(t0);
+  f.memory_mb = (static_cast<double>(resident_bytes()) - static_cast<double>(rss0)) / 1e6;
+  f.own_mb = static_cast<double>(index.bm25().memory_bytes()) / 1e6;
+  time_queries(queries, passes, [&](const std::string& q) { return index.sparse(q, 6).size(); },
+               f);
+  return f;
+}
+
+#ifdef TESSARY_BENCH_XAPIAN
+Figures bench_xapian(const std::vector<IdeaDoc>& docs, const std::vector<std::string>& queries,
+                     int passes) {
+  Figures f{"xapian-inmemory"};
+  const size_t rss0 = resident_bytes();
+  const auto t0 = Clock::now();
+  Xapian::WritableDatabase db(std::string(), Xapian::DB_BACKEND_INMEMORY);
+  {
+    Xapian::TermGenerator tg;
+    tg.set_stemming_strategy(Xapian::TermGenerator::STEM_NONE);
+    std::string text;
+    for (const IdeaDoc& d : docs) {
+      Xapian::Document doc;
+      tg.set_document(doc);
+      text.assign(d.statement).append(" ").append(d.quote);
+      tg.index_text_without_positions(text);
+      db.add_document(doc);
+    }
+    db.commit();
+  }
+  f.build_s = seconds_since(t0);
+  f.memory_mb = (static_cast<double>(resident_bytes()) - static_cast<double>(rss0)) / 1e6;
+  Xapian::Enquire enquire(db);
+  enquire.set_weighting_scheme(Xapian::BM25Weight(1.5, 0, 1, 0.75, 0));
+  Xapian::QueryParser qp;
+  qp.set_database(db);
+  qp.set_stemming_strategy(Xapian::QueryParser::STEM_NONE);
+  qp.set_default_op(Xapian::Query::OP_OR);
+  time_queries(queries, passes,
+               [&](const std::string& q) {
+                 enquire.set_query(qp.parse_query(q));
+                 return static_cast<size_t>(enquire.get_mset(0, 6).size());
+               },
+               f);
+  return f;
+}
+#endif
+
+#ifdef TESSARY_BENCH_SQLITE
+Figures bench_sqlite(const std::vector<IdeaDoc>& docs, const std::vector<std::string>& queries,
+                     int passes) {
+  Figures f{"sqlite-fts5"};
+  const size_t rss0 = resident_bytes();
+  const auto t0 = Clock::now();
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE VIRTUAL TABLE ideas USING fts5(body)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO ideas(body) VALUES (?)", -1, &ins, nullptr);
+  std::string text;
+  for (const IdeaDoc& d : docs) {
+    text.assign(d.statement).append(" ").append(d.quote);
+    sqlite3_bind_text(ins, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  f.build_s = seconds_since(t0);
+  f.memory_mb = (static_cast<double>(resident_bytes()) - static_cast<double>(rss0)) / 1e6;
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rowid FROM ideas WHERE ideas MATCH ? ORDER BY bm25(ideas) LIMIT 6",
+                     -1, &q, nullptr);
+  std::string match;
+  time_queries(queries, passes,
+               [&](const std::string& query) {
+                 // Every word as a quoted string, joined with OR: any word may match.
+                 match.clear();
+                 size_t start = 0;
+                 while (start < query.size()) {
+                   size_t end = query.find(' ', start);
+                   if (end == std::string::npos) end = query.size();
+                   if (end > start) {
+                     if (!match.empty()) match += " OR ";
+                     match += '"';
+                     for (char c : query.substr(start, end - start)) {
+                       if (c == '"') match += '"';
+                       match += c;
+                     }
+                     match += '"';
+                   }
+                   start = end + 1;
+                 }
+                 sqlite3_bind_text(q, 1, match.data(), static_cast<int>(match.size()),
+                                   SQLITE_STATIC);
+                 size_t n = 0;
+                 while (sqlite3_step(q) == SQLITE_ROW) ++n;
+                 sqlite3_reset(q);
+                 return n;
+               },
+               f);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return f;
+}
+#endif
+
+void print(const Figures& f, const Figures& base) {
+  std::printf("%-16s build %7.3f s (x%.3f)  median %7.4f ms (x%.3f)  p99 %7.4f ms (x%.3f)  "
+              "mean %7.4f ms  rss +%7.1f MB",
+              f.engine.c_str(), f.build_s, f.build_s / base.build_s, f.median_ms,
+              f.median_ms / base.median_ms, f.p99_ms, f.p99_ms / base.p99_ms, f.mean_ms,
+              f.memory_mb);
+  if (f.own_mb >= 0) std::printf(" (own %.1f MB)", f.own_mb);
+  std::printf("  hits %zu\n", f.hits);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string data = TESSARY_SHARED_DATA;
+  std::string which = "all";
+  int passes = 5;
+  bool xapian = true, sqlite = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--passes" && i + 1 < argc) {
+      passes = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--no-xapian") {
+      xapian = false;
+    } else if (a == "--no-sqlite") {
+      sqlite = false;
+    } else {
+      which = a;
+    }
+  }
+  std::vector<std::string> queries;
+  {
+    std::ifstream in(data + "/queries-debian.txt");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) queries.push_back(line);
+  }
+  if (queries.empty()) {
+    std::printf("search_bench: %s/queries-debian.txt not found, skipping\n", data.c_str());
+    return 0;
+  }
+  for (const std::string corpus : {"64k", "500k"}) {
+    if (which != "all" && which != corpus) continue;
+    const std::string path = data + "/ideas-debian-" + corpus + ".jsonl.gz";
+    bool found = false;
+    const std::vector<IdeaDoc> docs = load_ideas(path, found);
+    if (!found) {
+      std::printf("search_bench: %s not found, skipping\n", path.c_str());
+      continue;
+    }
+    size_t bytes = 0;
+    for (const auto& d : docs) bytes += d.statement.size() + 1 + d.quote.size();
+    std::printf("corpus %s: %zu ideas, %.1f MB of text, %zu queries x %d passes, top 6\n",
+                corpus.c_str(), docs.size(), static_cast<double>(bytes) / 1e6, queries.size(),
+                passes);
+    std::vector<Figures> others;
+#ifdef TESSARY_BENCH_XAPIAN
+    if (xapian) others.push_back(bench_xapian(docs, queries, passes));
+#endif
+#ifdef TESSARY_BENCH_SQLITE
+    if (sqlite) others.push_back(bench_sqlite(docs, queries, passes));
+#endif
+    const Figures ours = bench_tessary(docs, queries, passes);
+    // Ratios are ours over the baseline: below 1 means we are faster.
+    for (const Figures& o : others) {
+      print(o, o);
+      std::printf("  %-14s vs %-15s build x%.3f  median x%.3f  p99 x%.3f  rss x%.3f\n", "tessary",
+                  o.engine.c_str(), ours.build_s / o.build_s, ours.median_ms / o.median_ms,
+                  ours.p99_ms / o.p99_ms, ours.memory_mb / o.memory_mb);
+    }
+    print(ours, ours);
+  }
+  return 0;
+}
