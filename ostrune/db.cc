@@ -1,0 +1,262 @@
+#include "ostrune/db.h"
+
+#include <fcntl.h>
+
+#include "ostrune/runtime_profile.h"
+
+namespace ostrune {
+namespace {
+
+constexpr const char* kLockName = "LOCK";
+
+// Ensures the process-wide runtime profile (and its worker pool) exists before the first
+// handle does anything else.
+void ensure_runtime() { (void)runtime_profile(); }
+
+std::unique_ptr<HnswIndex> new_index(size_t dimension, size_t m, size_t ef_construction,
+                                     Distance distance) {
+  return std::make_unique<HnswIndex>(dimension, m, ef_construction, distance);
+}
+
+}  // namespace
+
+Result<fs::File> lock_store_exclusive(const std::filesystem::path& dir) {
+  const std::filesystem::path lock_path = dir / kLockName;
+  fs::File file = TRY(with_context(fs::File::open(lock_path, O_RDWR | O_CREAT, 0666), [&] {
+    return "opening lock file: " + lock_path.string();
+  }));
+  auto outcome = fs::try_lock_exclusive(file);
+  if (!outcome) {
+    return fail(std::move(outcome.error()).context("locking " + lock_path.string()));
+  }
+  if (*outcome == fs::LockOutcome::HeldElsewhere) {
+    return fail("store is held by another process: " + lock_path.string() +
+                " (one writer at a time; use Ostrune::open_read_only to read beside it)");
+  }
+  return file;
+}
+
+Ostrune::Ostrune(std::unique_ptr<Graph> graph, std::unique_ptr<HnswIndex> hnsw)
+    : graph_(std::move(graph)), hnsw_(std::move(hnsw)) {}
+
+Ostrune::Ostrune(Ostrune&&) noexcept = default;
+Ostrune& Ostrune::operator=(Ostrune&&) noexcept = default;
+Ostrune::~Ostrune() = default;
+
+Ostrune Ostrune::memory(size_t dimension, Distance distance) {
+  ensure_runtime();
+  return Ostrune(std::make_unique<Graph>(),
+                 new_index(dimension, kDefaultM, kDefaultEfConstruction, distance));
+}
+
+Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimension, size_t m,
+                                           size_t ef_construction, Distance distance) {
+  std::optional<DbSnapshot> snapshot = TRY(storage.load());
+  if (!snapshot) {
+    return State{std::make_unique<Graph>(), new_index(dimension, m, ef_construction, distance), 0};
+  }
+  if (snapshot->hnsw.dim != dimension) {
+    return fail("dimension mismatch: " + storage.dir().string() + " holds " +
+                std::to_string(snapshot->hnsw.dim) + "-dim vectors but " +
+                std::to_string(dimension) +
+                " was requested (the first insert or search would panic)");
+  }
+  State state;
+  state.graph = std::make_unique<Graph>(Graph::from_snapshot(std::move(snapshot->graph)));
+  // A missing, unreadable or undecodable sidecar leaves the graph without hyperedges.
+  if (auto hyperedges = storage.load_hyperedges(); hyperedges && !hyperedges->empty()) {
+    state.graph->load_hyperedges(std::move(*hyperedges));
+  }
+  state.hnsw = std::make_unique<HnswIndex>(HnswIndex::from_snapshot(std::move(snapshot->hnsw)));
+  state.checkpoint_lsn = snapshot->checkpoint_lsn;
+  return state;
+}
+
+void Ostrune::replay_wal(Graph& graph, HnswIndex& hnsw, std::span<const LoggedEntry> records) {
+  for (const auto& [lsn, entry] : records) {
+    (void)lsn;
+    std::visit(
+        [&](const auto& r) {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, WalEntry::InsertNode>) {
+            graph.insert_node_with_id(r.id, r.label, r.props);
+          } else if constexpr (std::is_same_v<R, WalEntry::RemoveNode>) {
+            graph.remove_node(r.id);
+            hnsw.remove(r.id);
+          } else if constexpr (std::is_same_v<R, WalEntry::UpdateProps>) {
+            graph.update_props(r.id, r.props);
+          } else if constexpr (std::is_same_v<R, WalEntry::SetEmbedding>) {
+            graph.set_embedding(r.id, r.embedding);
+            if (r.embedding.size() == hnsw.dim()) {
+              if (hnsw.contains(r.id)) hnsw.remove(r.id);
+              hnsw.insert(r.id, r.embedding);
+            }
+          } else if constexpr (std::is_same_v<R, WalEntry::InsertEdge>) {
+            graph.insert_edge_with_id(r.id, r.from, r.to, r.label, r.props, r.weight);
+          } else if constexpr (std::is_same_v<R, WalEntry::RemoveEdge>) {
+            graph.remove_edge(r.id);
+          } else if constexpr (std::is_same_v<R, WalEntry::InsertHyperEdge>) {
+            graph.insert_hyperedge_with_id(r.id, r.label, r.members, r.props, r.weight,
+                                           r.valid_from, r.valid_to, r.aux);
+          } else if constexpr (std::is_same_v<R, WalEntry::RemoveHyperEdge>) {
+            graph.remove_hyperedge(r.id);
+          }
+          // The reserved kinds change nothing.
+        },
+        entry.record);
+  }
+}
+
+Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t dimension,
+                                        size_t m, size_t ef_construction, Distance distance,
+                                        SyncMode sync) {
+  ensure_runtime();
+  Storage storage = TRY(Storage::open(dir));
+  fs::File lock = TRY(lock_store_exclusive(dir));
+  State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
+  // The lock keeps other writers out, so the scan made while opening the log is the file's
+  // content; replaying it saves reading the log a second time.
+  WalScan scan;
+  std::unique_ptr<Wal> wal =
+      TRY(Wal::open(storage.wal_path(), sync, state.checkpoint_lsn, &scan));
+  std::vector<LoggedEntry> records;
+  records.reserve(scan.records.size());
+  for (auto& r : scan.records) {
+    if (r.first > state.checkpoint_lsn) records.push_back(std::move(r));
+  }
+  if (!records.empty()) replay_wal(*state.graph, *state.hnsw, records);
+
+  Ostrune db(std::move(state.graph), std::move(state.hnsw));
+  db.lock_file_ = std::move(lock);
+  db.wal_ = std::move(wal);
+  db.dir_ = dir;
+  return db;
+}
+
+Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t dimension,
+                                        size_t m, size_t ef_construction, Distance distance) {
+  ensure_runtime();
+  if (!std::filesystem::is_directory(dir)) {
+    return fail(Error::from_errno(ENOENT).context("opening store read-only: " + dir.string()));
+  }
+  Storage storage = Storage::at(dir);
+  // A checkpoint of the writer replaces the snapshot and then empties the log. Reading the
+  // snapshot and then the log could straddle that and miss records, so the snapshot's
+  // identity is checked again after the log was read, and the reading repeated if it changed.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    fs::FileIdentity before = fs::identity_of(storage.snapshot_path());
+    State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
+    WalScan scan = TRY(Wal::scan_file(storage.wal_path()));
+    if (fs::identity_of(storage.snapshot_path()) != before && attempt < kAttempts) continue;
+    std::vector<LoggedEntry> records;
+    for (auto& r : scan.records) {
+      if (r.first > state.checkpoint_lsn) records.push_back(std::move(r));
+    }
+    replay_wal(*state.graph, *state.hnsw, records);
+    Ostrune db(std::move(state.graph), std::move(state.hnsw));
+    db.dir_ = dir;
+    db.read_only_ = true;
+    return db;
+  }
+}
+
+Status Ostrune::ensure_writable() const {
+  if (!read_only_) return {};
+  return fail("store is open read-only (Ostrune::open_read_only): " +
+              (dir_ ? dir_->string() : std::string("<memory>")));
+}
+
+Status Ostrune::wal_log(const WalEntry& entry) {
+  if (!wal_) return {};
+  TRY(wal_->append(entry));
+  return {};
+}
+
+Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
+  TRY(ensure_writable());
+  uint64_t id = graph_->insert_node(label, props);
+  TRY(wal_log(WalEntry::InsertNode{id, std::move(label), std::move(props)}));
+  return id;
+}
+
+Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uint64_t to,
+                                                               std::string label, Props props,
+                                                               double weight) {
+  TRY(ensure_writable());
+  std::optional<uint64_t> id = graph_->insert_edge(from, to, label, props, weight);
+  if (!id) return std::optional<uint64_t>();
+  TRY(wal_log(WalEntry::InsertEdge{*id, from, to, std::move(label), std::move(props), weight}));
+  return id;
+}
+
+Result<bool> Ostrune::update_props(uint64_t id, Props props) {
+  TRY(ensure_writable());
+  if (!graph_->update_props(id, props)) return false;
+  TRY(wal_log(WalEntry::UpdateProps{id, std::move(props)}));
+  return true;
+}
+
+Result<bool> Ostrune::set_embedding(uint64_t id, std::vector<float> embedding) {
+  TRY(ensure_writable());
+  if (!graph_->set_embedding(id, embedding)) return false;
+  if (embedding.size() == hnsw_->dim()) hnsw_->insert(id, embedding);
+  TRY(wal_log(WalEntry::SetEmbedding{id, std::move(embedding)}));
+  return true;
+}
+
+Result<std::optional<Node>> Ostrune::remove_node(uint64_t id) {
+  TRY(ensure_writable());
+  std::optional<Node> removed = graph_->remove_node(id);
+  if (!removed) return removed;
+  hnsw_->remove(id);
+  TRY(wal_log(WalEntry::RemoveNode{id}));
+  return removed;
+}
+
+Result<std::optional<Edge>> Ostrune::remove_edge(uint64_t id) {
+  TRY(ensure_writable());
+  std::optional<Edge> removed = graph_->remove_edge(id);
+  if (!removed) return removed;
+  TRY(wal_log(WalEntry::RemoveEdge{id}));
+  return removed;
+}
+
+std::optional<Node> Ostrune::get_node(uint64_t id) const { return graph_->get_node(id); }
+
+std::vector<std::pair<uint64_t, uint64_t>> Ostrune::neighbors(
+    uint64_t id, Direction direction, const std::optional<std::string>& edge_label) const {
+  std::optional<std::string_view> label;
+  if (edge_label) label = *edge_label;
+  return graph_->neighbors(id, direction, label);
+}
+
+std::vector<uint64_t> Ostrune::find_nodes(const std::optional<std::string>& label,
+                                          const std::optional<Filter>& filter) const {
+  std::optional<std::string_view> l;
+  if (label) l = *label;
+  return graph_->query_nodes(l, filter);
+}
+
+Status Ostrune::checkpoint() {
+  TRY(ensure_writable());
+  if (!wal_) return {};
+  Storage storage = Storage::at(*dir_);
+  return wal_->checkpoint([&](uint64_t last_lsn) -> Status {
+    // Appends wait on the log while this runs, and every write reaches the graph before its
+    // append, so the graph holds at least the effect of every record up to last_lsn. A write
+    // caught between the two steps is in the snapshot and in the new log; replaying it again
+    // is refused or repeats the same change.
+    HyperEdgeMap hyperedges = graph_->hyperedges();
+    DbSnapshot snapshot{kSnapshotVersion, graph_->snapshot(), hnsw_->snapshot(), last_lsn};
+    // The sidecar goes first: beside the old snapshot and the full log a newer sidecar
+    // replays to the same state, while a new snapshot beside an old sidecar would lose the
+    // hyperedges made since the old one.
+    if (!hyperedges.empty() || fs::exists(storage.hyperedges_path())) {
+      TRY(storage.save_hyperedges(hyperedges));
+    }
+    return storage.save(snapshot);
+  });
+}
+
+}  // namespace ostrune

@@ -1,0 +1,582 @@
+#include "ostrune/db.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ostrune/crc32c.h"
+#include "ostrune/durability_testing.h"
+#include "ostrune/wal_format.h"
+
+namespace ostrune {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+constexpr size_t kDim = 4;
+
+Props props_of(int64_t k) {
+  return Props().insert("i", k).insert("text", "node-" + std::to_string(k));
+}
+
+std::string held_text(const std::filesystem::path& dir) {
+  return "store is held by another process: " + (dir / "LOCK").string() +
+         " (one writer at a time; use Ostrune::open_read_only to read beside it)";
+}
+
+class DbTest : public ::testing::Test {
+ protected:
+  std::filesystem::path store() const { return dir_ / "store"; }
+
+  Result<Ostrune> TryOpen(size_t dim = kDim, size_t m = 16) {
+    ::testing::internal::CaptureStderr();
+    auto db = Ostrune::open_with_sync(store(), dim, m, 200, Distance::Cosine,
+                                      SyncMode::every_n(100));
+    warning_ = ::testing::internal::GetCapturedStderr();
+    return db;
+  }
+  Ostrune Open() {
+    auto db = TryOpen();
+    if (!db) ADD_FAILURE() << db.error().debug_string();
+    return db ? std::move(*db) : Ostrune::memory(kDim, Distance::Cosine);
+  }
+  Ostrune OpenReadOnly() {
+    auto db = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
+    if (!db) ADD_FAILURE() << db.error().debug_string();
+    return db ? std::move(*db) : Ostrune::memory(kDim, Distance::Cosine);
+  }
+  std::string OpenError(size_t dim = kDim, size_t m = 16) {
+    auto db = TryOpen(dim, m);
+    return db ? std::string("opened") : db.error().message();
+  }
+  // Writes log frames for the given (LSN, record) pairs straight to the store's log.
+  void WriteLog(const std::vector<LoggedEntry>& records) {
+    std::filesystem::create_directories(store());
+    std::vector<uint8_t> bytes;
+    for (const auto& [lsn, entry] : records) {
+      std::vector<uint8_t> payload = encode_record(entry);
+      uint8_t header[kFrameHeaderSize];
+      encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), lsn}, header);
+      bytes.insert(bytes.end(), header, header + kFrameHeaderSize);
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+    }
+    write_bytes(store() / "ostrune.wal", bytes);
+  }
+  // Writes a snapshot file holding `graph` (and an index of `dim`) at checkpoint `lsn`.
+  void WriteSnapshot(Graph& graph, uint64_t lsn, size_t dim = kDim, uint32_t version = 1) {
+    std::filesystem::create_directories(store());
+    HnswIndex index(dim, 16, 200, Distance::Cosine);
+    DbSnapshot snap{version, graph.snapshot(), index.snapshot(), lsn};
+    write_bytes(store() / "ostrune.bin", encode_record(snap));
+  }
+
+  TempDir dir_;
+  std::string warning_;
+};
+
+TEST_F(DbTest, OpeningAnEmptyDirectory) {
+  {
+    Ostrune db = Open();
+    EXPECT_TRUE(db.is_durable());
+    EXPECT_FALSE(db.is_read_only());
+    EXPECT_EQ(db.graph().node_count(), 0u);
+  }
+  EXPECT_TRUE(std::filesystem::exists(store() / "LOCK"));
+  EXPECT_EQ(std::filesystem::file_size(store() / "LOCK"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(store() / "ostrune.bin"));
+  EXPECT_FALSE(std::filesystem::exists(store() / "ostrune.hyperedges"));
+}
+
+TEST_F(DbTest, OpeningCreatesMissingParents) {
+  auto deep = dir_ / "a" / "b" / "c";
+  auto db = Ostrune::open_with_sync(deep, kDim, 16, 200, Distance::Cosine, SyncMode::never());
+  ASSERT_TRUE(db) << db.error().debug_string();
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+}
+
+TEST_F(DbTest, WritesSurviveReopening) {
+  uint64_t a, b, c, e;
+  {
+    Ostrune db = Open();
+    a = db.insert_node("idea", props_of(1)).value();
+    b = db.insert_node("media", props_of(2)).value();
+    c = db.insert_node("idea", {}).value();
+    e = db.insert_weighted_edge(a, b, "in_media", Props().insert("t", 1.5), 0.25).value().value();
+  }
+  EXPECT_EQ(std::vector<uint64_t>({a, b, c, e}), std::vector<uint64_t>({1, 2, 3, 1}));
+  Ostrune db = Open();
+  auto n = db.get_node(a);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->label, "idea");
+  EXPECT_EQ(n->props, props_of(1));
+  EXPECT_EQ(db.get_node(b)->label, "media");
+  EXPECT_TRUE(db.get_node(c)->props.empty());
+  EXPECT_EQ(db.neighbors(a, Direction::Outgoing, std::nullopt),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{b, e}}));
+  EXPECT_EQ(db.graph().get_edge(e)->weight, 0.25);
+  EXPECT_EQ(db.insert_node("idea", {}).value(), 4u);
+  EXPECT_EQ(db.insert_weighted_edge(c, a, "x", {}, 1).value().value(), 2u);
+  auto ideas = db.find_nodes(std::string("idea"), std::nullopt);
+  EXPECT_EQ(std::set<uint64_t>(ideas.begin(), ideas.end()), (std::set<uint64_t>{1, 3, 4}));
+  auto filtered = db.find_nodes(std::nullopt, Filter(Eq{"i", Value(2)}));
+  EXPECT_EQ(filtered, std::vector<uint64_t>{2});
+}
+
+TEST_F(DbTest, EdgeToAMissingNodeLogsNothing) {
+  Ostrune db = Open();
+  uint64_t a = db.insert_node("n", {}).value();
+  auto size_before = std::filesystem::file_size(store() / "ostrune.wal");
+  auto e = db.insert_weighted_edge(a, 999, "x", {}, 1.0);
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->has_value());
+  EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), size_before);
+  EXPECT_EQ(db.graph().edge_count(), 0u);
+}
+
+TEST_F(DbTest, LoggedChangesOfEveryKindReplay) {
+  {
+    Ostrune db = Open();
+    uint64_t a = db.insert_node("n", props_of(1)).value();
+    uint64_t b = db.insert_node("n", props_of(2)).value();
+    uint64_t c = db.insert_node("n", props_of(3)).value();
+    db.insert_weighted_edge(a, b, "ab", {}, 1).value();
+    uint64_t bc = db.insert_weighted_edge(b, c, "bc", {}, 1).value().value();
+    EXPECT_TRUE(db.update_props(a, Props().insert("extra", true)).value());
+    EXPECT_FALSE(db.update_props(77, Props().insert("extra", true)).value());
+    EXPECT_TRUE(db.set_embedding(b, {1, 0, 0, 0}).value());
+    EXPECT_TRUE(db.set_embedding(a, {1, 0}).value()) << "any length reaches the graph";
+    EXPECT_TRUE(db.remove_edge(bc).value());
+    EXPECT_TRUE(db.remove_node(c).value());
+    EXPECT_FALSE(db.remove_node(c).value());
+  }
+  Ostrune db = Open();
+  EXPECT_EQ(db.get_node(1)->props, std::move(props_of(1)).insert("extra", true));
+  EXPECT_EQ(db.get_node(2)->embedding, (std::vector<float>{1, 0, 0, 0}));
+  EXPECT_EQ(db.get_node(1)->embedding, (std::vector<float>{1, 0}));
+  EXPECT_TRUE(db.hnsw().contains(2));
+  EXPECT_FALSE(db.hnsw().contains(1)) << "a vector of the wrong length is not indexed";
+  EXPECT_FALSE(db.get_node(3));
+  EXPECT_EQ(db.graph().edge_count(), 1u);
+  EXPECT_EQ(db.insert_node("n", {}).value(), 4u);
+}
+
+TEST_F(DbTest, MemoryHandle) {
+  Ostrune db = Ostrune::memory(kDim, Distance::Cosine);
+  EXPECT_FALSE(db.is_durable());
+  EXPECT_EQ(db.insert_node("n", {}).value(), 1u);
+  EXPECT_TRUE(db.wal_log(WalEntry::RemoveNode{1}));
+  EXPECT_TRUE(db.ensure_writable());
+  EXPECT_TRUE(db.checkpoint());
+  EXPECT_EQ(db.hnsw().dim(), kDim);
+  EXPECT_EQ(db.hnsw().m(), 16u);
+}
+
+TEST_F(DbTest, SecondHandleInTheSameProcessIsRefused) {
+  std::optional<Ostrune> first = Open();
+  EXPECT_EQ(OpenError(), held_text(store()));
+  first.reset();
+  EXPECT_EQ(OpenError(), "opened");
+}
+
+TEST_F(DbTest, SecondProcessIsRefusedUntilTheFirstHandleIsDropped) {
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto db = Ostrune::open_with_sync(store(), kDim, 16, 200, Distance::Cosine,
+                                      SyncMode::never());
+    char byte = db ? 'y' : 'n';
+    (void)::write(ready[1], &byte, 1);
+    (void)::read(go[0], &byte, 1);  // hold the handle until told to drop it
+    db = fail("dropped");
+    byte = 'd';
+    (void)::write(ready[1], &byte, 1);
+    (void)::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  EXPECT_EQ(OpenError(), held_text(store()));
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'd');
+  EXPECT_EQ(OpenError(), "opened") << "the child still runs, but its handle is gone";
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(DbTest, OpeningErrors) {
+  write_bytes(dir_ / "plain", {1});
+  auto blocked = Ostrune::open_with_sync(dir_ / "plain" / "store", kDim, 16, 200,
+                                         Distance::Cosine, SyncMode::never());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "creating db dir: " + (dir_ / "plain" / "store").string());
+  EXPECT_EQ(blocked.error().causes().front(), Error::from_errno(ENOTDIR).message());
+
+  std::filesystem::create_directories(store() / "LOCK");
+  EXPECT_EQ(OpenError(), "opening lock file: " + (store() / "LOCK").string());
+  std::filesystem::remove(store() / "LOCK");
+
+  std::filesystem::create_directories(store() / "ostrune.wal");
+  auto wal_blocked = TryOpen();
+  ASSERT_FALSE(wal_blocked);
+  EXPECT_EQ(wal_blocked.error().causes().back(), Error::from_errno(EISDIR).message());
+  std::filesystem::remove(store() / "ostrune.wal");
+  EXPECT_EQ(OpenError(), "opened") << "a failed opening released the lock";
+}
+
+TEST_F(DbTest, SnapshotErrors) {
+  Graph graph;
+  graph.insert_node("n", {});
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    size_t dim;
+    std::string message;
+  } cases[] = {
+      {"version 2", [&] { WriteSnapshot(graph, 0, kDim, 2); }, kDim,
+       "db version mismatch: expected 1, got 2"},
+      {"undecodable", [&] { write_bytes(store() / "ostrune.bin", {1, 2}); }, kDim,
+       "deserializing db snapshot"},
+      {"dimension", [&] { WriteSnapshot(graph, 0, 384); }, 768,
+       "dimension mismatch: " + store().string() +
+           " holds 384-dim vectors but 768 was requested (the first insert or search would panic)"},
+      {"unreadable", [&] { std::filesystem::create_directories(store() / "ostrune.bin"); }, kDim,
+       "reading db file: " + (store() / "ostrune.bin").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store());
+    std::filesystem::create_directories(store());
+    c.arrange();
+    EXPECT_EQ(OpenError(c.dim), c.message);
+    EXPECT_EQ(OpenError(c.dim), c.message) << "the failed opening released the lock";
+  }
+}
+
+TEST_F(DbTest, SnapshotKeepsItsOwnIndexParameters) {
+  Graph graph;
+  WriteSnapshot(graph, 0, 384);
+  auto db = TryOpen(384, 32);
+  ASSERT_TRUE(db) << db.error().debug_string();
+  EXPECT_EQ(db->hnsw().m(), 16u);
+}
+
+TEST_F(DbTest, RecoveryFromSnapshotAndLog) {
+  Graph graph;
+  graph.insert_node_with_id(1, "snap", props_of(1));
+  graph.insert_node_with_id(7, "snap", props_of(7));
+  WriteSnapshot(graph, 40);
+  WriteLog({
+      {39, WalEntry::InsertNode{20, "old", {}}},
+      {40, WalEntry::InsertNode{21, "at checkpoint", {}}},
+      {41, WalEntry::InsertNode{22, "after", {}}},
+      {42, WalEntry::RemoveNode{500}},
+      {43, WalEntry::SetEmbedding{7, {1, 2}}},
+      {44, WalEntry::SetEmbedding{600, {1, 2, 3, 4}}},
+      {45, WalEntry::Reserved<8>{5}},
+      {46, WalEntry::InsertEdge{3, 1, 22, "e", {}, 2.0}},
+  });
+  Ostrune db = Open();
+  EXPECT_EQ(db.get_node(1)->label, "snap");
+  EXPECT_EQ(db.get_node(7)->props, props_of(7));
+  EXPECT_FALSE(db.get_node(20));
+  EXPECT_FALSE(db.get_node(21)) << "the record at the checkpoint is in the snapshot already";
+  EXPECT_EQ(db.get_node(22)->label, "after");
+  EXPECT_EQ(db.get_node(7)->embedding, (std::vector<float>{1, 2}));
+  EXPECT_FALSE(db.hnsw().contains(7)) << "wrong length: graph only";
+  EXPECT_TRUE(db.hnsw().contains(600)) << "right length: indexed though no such node";
+  EXPECT_EQ(db.graph().get_edge(3)->to, 22u);
+  EXPECT_EQ(db.insert_node("n", {}).value(), 23u);
+  EXPECT_EQ(db.wal()->next_lsn(), 48u);
+}
+
+TEST_F(DbTest, RemoveNodeOfAnAbsentIdStillDropsItsVector) {
+  WriteLog({{1, WalEntry::SetEmbedding{9, {1, 0, 0, 0}}}});
+  { EXPECT_TRUE(Open().hnsw().contains(9)); }
+  WriteLog({{1, WalEntry::SetEmbedding{9, {1, 0, 0, 0}}}, {2, WalEntry::RemoveNode{9}}});
+  Ostrune db = Open();
+  EXPECT_FALSE(db.hnsw().contains(9));
+  EXPECT_EQ(db.graph().node_count(), 0u);
+}
+
+TEST_F(DbTest, HyperedgeSidecar) {
+  Graph graph;
+  graph.insert_node_with_id(1, "n", {});
+  graph.insert_node_with_id(2, "n", {});
+  HyperEdgeMap hyper;
+  hyper[5] = HyperEdge{5, "co", {{"a", 1}, {"b", 2}}, {}, 1.0, std::nullopt, 10, 3};
+  struct Case {
+    const char* name;
+    bool with_snapshot;
+    std::optional<std::vector<uint8_t>> sidecar;
+    size_t hyperedges;
+  } cases[] = {
+      {"snapshot and sidecar", true, encode_record(hyper), 1},
+      {"sidecar missing", true, std::nullopt, 0},
+      {"sidecar corrupt", true, std::vector<uint8_t>{5, 0xFF}, 0},
+      {"sidecar without snapshot", false, encode_record(hyper), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store());
+    std::filesystem::create_directories(store());
+    if (c.with_snapshot) WriteSnapshot(graph, 0);
+    if (c.sidecar) write_bytes(store() / "ostrune.hyperedges", *c.sidecar);
+    Ostrune db = Open();
+    EXPECT_EQ(db.graph().hyperedge_count(), c.hyperedges);
+    if (c.hyperedges > 0) {
+      EXPECT_EQ(db.graph().get_hyperedge(5)->valid_to, 10);
+      EXPECT_EQ(db.graph().hyperedges_of(2), std::vector<uint64_t>{5});
+    }
+  }
+}
+
+TEST_F(DbTest, CheckpointRoundTrips) {
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 5; ++k) db.insert_node("n", props_of(k)).value();
+    db.insert_weighted_edge(1, 2, "e", {}, 0.5).value();
+    db.set_embedding(3, {0, 1, 0, 0}).value();
+    db.graph().insert_hyperedge_with_id(4, "h", {{"r", 1}}, {}, 1, std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(db.checkpoint());
+    EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(store() / "ostrune.bin"));
+    EXPECT_TRUE(std::filesystem::exists(store() / "ostrune.hyperedges"));
+    db.insert_node("n", props_of(6)).value();  // after the checkpoint: in the emptied log
+  }
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(db.get_node(k)->props, props_of(k));
+    EXPECT_EQ(db.graph().get_edge(1)->from, 1u);
+    EXPECT_TRUE(db.hnsw().contains(3));
+    EXPECT_EQ(db.graph().hyperedge_count(), 1u);
+    // Five nodes, an edge and an embedding (LSNs 1 to 7) before the checkpoint, one node after.
+    EXPECT_EQ(db.wal()->next_lsn(), 9u) << "LSNs continue after the checkpoint";
+    EXPECT_EQ(db.insert_node("n", {}).value(), 7u);
+    ASSERT_TRUE(db.checkpoint());
+    ASSERT_TRUE(db.checkpoint()) << "a checkpoint of an empty log is fine";
+  }
+  Ostrune db = Open();
+  EXPECT_EQ(db.graph().node_count(), 7u);
+  EXPECT_EQ(db.wal()->next_lsn(), 10u);
+}
+
+// The crash windows of a checkpoint, rebuilt by hand: whatever step the crash interrupted,
+// the store opens to the same state.
+TEST_F(DbTest, CheckpointCrashWindowsOpenToTheSameState) {
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 4; ++k) db.insert_node("n", props_of(k)).value();
+  }
+  const auto log_before = read_bytes(store() / "ostrune.wal");
+  {
+    Ostrune db = Open();
+    ASSERT_TRUE(db.checkpoint());
+  }
+  const auto snapshot = read_bytes(store() / "ostrune.bin");
+  struct Case {
+    const char* name;
+    bool snapshot_renamed;
+    bool log_truncated;
+    bool temporary_left;
+  } cases[] = {
+      {"crash while writing the temporary file", false, false, true},
+      {"crash between rename and truncation", true, false, false},
+      {"crash after truncation", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(store() / "ostrune.bin");
+    if (c.snapshot_renamed) write_bytes(store() / "ostrune.bin", snapshot);
+    if (c.temporary_left) {
+      write_bytes(store() / "ostrune.bin.tmp", {snapshot.begin(), snapshot.begin() + 7});
+    }
+    write_bytes(store() / "ostrune.wal", c.log_truncated ? std::vector<uint8_t>{} : log_before);
+    {
+      Ostrune db = Open();
+      EXPECT_EQ(db.graph().node_count(), 4u);
+      for (int k = 1; k <= 4; ++k) EXPECT_EQ(db.get_node(k)->props, props_of(k));
+      EXPECT_EQ(db.wal()->next_lsn(), 5u);
+      EXPECT_EQ(db.insert_node("n", {}).value(), 5u);
+    }
+    Ostrune db = Open();
+    EXPECT_EQ(db.graph().node_count(), 5u);
+    std::filesystem::remove(store() / "ostrune.bin.tmp");
+  }
+}
+
+TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
+  Ostrune writer = Open();
+  writer.insert_node("n", props_of(1)).value();
+  writer.insert_node("n", props_of(2)).value();
+  // A torn tail, as a writer killed mid-append leaves it.
+  {
+    std::vector<uint8_t> bytes = read_bytes(store() / "ostrune.wal");
+    bytes.insert(bytes.end(), {9, 0, 0, 0, 1, 2});
+    write_bytes(store() / "ostrune.wal", bytes);
+  }
+  const auto size = std::filesystem::file_size(store() / "ostrune.wal");
+  ::testing::internal::CaptureStderr();
+  Ostrune reader = OpenReadOnly();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no repair, no warning";
+  EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), size);
+  EXPECT_TRUE(reader.is_read_only());
+  EXPECT_EQ(reader.get_node(2)->props, props_of(2));
+
+  const std::string refused = "store is open read-only (Ostrune::open_read_only): " + store().string();
+  EXPECT_EQ(reader.insert_node("n", {}).error().message(), refused);
+  EXPECT_EQ(reader.insert_weighted_edge(1, 2, "e", {}, 1).error().message(), refused);
+  EXPECT_EQ(reader.update_props(1, {}).error().message(), refused);
+  EXPECT_EQ(reader.set_embedding(1, {}).error().message(), refused);
+  EXPECT_EQ(reader.remove_node(1).error().message(), refused);
+  EXPECT_EQ(reader.remove_edge(1).error().message(), refused);
+  EXPECT_EQ(reader.checkpoint().error().message(), refused);
+  EXPECT_EQ(reader.ensure_writable().error().message(), refused);
+  EXPECT_EQ(reader.graph().node_count(), 2u);
+}
+
+TEST_F(DbTest, ReadOnlyHandleAfterACheckpointAndOnAMissingDirectory) {
+  {
+    Ostrune writer = Open();
+    writer.insert_node("n", props_of(1)).value();
+    ASSERT_TRUE(writer.checkpoint());
+    writer.insert_node("n", props_of(2)).value();
+    Ostrune reader = OpenReadOnly();
+    EXPECT_EQ(reader.graph().node_count(), 2u);
+  }
+  auto missing = Ostrune::open_read_only(dir_ / "none", kDim, 16, 200, Distance::Cosine);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "opening store read-only: " + (dir_ / "none").string());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "none"));
+
+  // A directory holding only a log: nothing is created beside it.
+  auto only_log = dir_ / "only-log";
+  std::filesystem::create_directories(only_log);
+  std::filesystem::copy_file(store() / "ostrune.wal", only_log / "ostrune.wal");
+  auto reader = Ostrune::open_read_only(only_log, kDim, 16, 200, Distance::Cosine);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->graph().node_count(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(only_log / "LOCK"));
+}
+
+// A child process writes to a durable store and reports every acknowledged write on a pipe;
+// the parent kills it with SIGKILL at random moments. Reopening must find every acknowledged
+// write, and fresh ids must continue above the highest.
+TEST_F(DbTest, KilledWriterLosesNothingAcknowledged) {
+  struct Ack {
+    uint8_t kind;  // 'n' node, 'e' edge
+    int64_t seq;
+    uint64_t id;
+    uint64_t from;
+    uint64_t to;
+  };
+  std::mt19937_64 rng(std::random_device{}());
+  std::map<uint64_t, int64_t> acked_nodes;  // id -> seq
+  std::map<uint64_t, Ack> acked_edges;
+  int64_t seq = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const int64_t first_seq = seq + 1;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(acks[0]);
+      auto db = Ostrune::open_with_sync(store(), kDim, 16, 200, Distance::Cosine,
+                                        SyncMode::every_n(100));
+      if (!db) ::_exit(3);
+      uint64_t prev = 0;
+      for (int64_t s = first_seq;; ++s) {
+        auto id = db->insert_node("n", props_of(s));
+        if (!id) ::_exit(4);
+        Ack a{'n', s, *id, 0, 0};
+        if (::write(acks[1], &a, sizeof a) != sizeof a) ::_exit(5);
+        if (prev != 0) {
+          auto e = db->insert_weighted_edge(prev, *id, "next", Props().insert("s", s), 1.0);
+          if (!e || !e->has_value()) ::_exit(6);
+          Ack b{'e', s, **e, prev, *id};
+          if (::write(acks[1], &b, sizeof b) != sizeof b) ::_exit(5);
+        }
+        prev = *id;
+        if (s % 700 == 0 && !db->checkpoint()) ::_exit(7);
+      }
+    }
+    ::close(acks[1]);
+    // Let the child get through a random number of acknowledged writes, then kill it.
+    const size_t wanted = 50 + rng() % 3000;
+    size_t got = 0;
+    Ack a;
+    while (got < wanted && ::read(acks[0], &a, sizeof a) == sizeof a) {
+      ++got;
+      if (a.kind == 'n') {
+        acked_nodes[a.id] = a.seq;
+        seq = std::max(seq, a.seq);
+      } else {
+        acked_edges[a.id] = a;
+      }
+    }
+    ::kill(pid, SIGKILL);
+    // Acknowledgements already in the pipe count too.
+    while (::read(acks[0], &a, sizeof a) == sizeof a) {
+      if (a.kind == 'n') {
+        acked_nodes[a.id] = a.seq;
+        seq = std::max(seq, a.seq);
+      } else {
+        acked_edges[a.id] = a;
+      }
+    }
+    ::close(acks[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+
+    Ostrune db = Open();
+    for (const auto& [id, s] : acked_nodes) {
+      auto n = db.get_node(id);
+      ASSERT_TRUE(n) << "acknowledged node " << id << " is missing";
+      EXPECT_EQ(n->label, "n");
+      ASSERT_EQ(n->props, props_of(s));
+    }
+    for (const auto& [id, e] : acked_edges) {
+      auto edge = db.graph().get_edge(id);
+      ASSERT_TRUE(edge) << "acknowledged edge " << id << " is missing";
+      EXPECT_EQ(edge->from, e.from);
+      EXPECT_EQ(edge->to, e.to);
+    }
+    // No duplicates: every stored node carries a distinct sequence number.
+    std::set<int64_t> seen;
+    for (uint64_t id : db.find_nodes(std::string("n"), std::nullopt)) {
+      auto s = db.get_node(id)->props.get("i")->as_int();
+      ASSERT_TRUE(s);
+      EXPECT_TRUE(seen.insert(*s).second) << "sequence " << *s << " stored twice";
+      seq = std::max(seq, *s);  // written but not acknowledged still counts as used
+    }
+    uint64_t highest = acked_nodes.empty() ? 0 : acked_nodes.rbegin()->first;
+    for (uint64_t id : db.find_nodes(std::nullopt, std::nullopt)) highest = std::max(highest, id);
+    EXPECT_EQ(db.graph().next_node_id(), highest + 1);
+  }
+  EXPECT_GT(acked_nodes.size(), 300u);
+}
+
+}  // namespace
+}  // namespace ostrune

@@ -1,0 +1,51 @@
+#include "ostrune/snapshot.h"
+
+#include "ostrune/fs.h"
+
+namespace ostrune {
+
+Result<Storage> Storage::open(const std::filesystem::path& dir) {
+  TRY(with_context(fs::create_dirs(dir), [&] { return "creating db dir: " + dir.string(); }));
+  return Storage(dir);
+}
+
+Result<std::optional<DbSnapshot>> Storage::load() const {
+  const auto path = snapshot_path();
+  if (!fs::exists(path)) return std::optional<DbSnapshot>();
+  std::vector<uint8_t> bytes =
+      TRY(with_context(fs::read_file(path), [&] { return "reading db file: " + path.string(); }));
+  auto decoded = TRY(with_context(decode_record<DbSnapshot>(bytes), [] {
+    return std::string("deserializing db snapshot");
+  }));
+  if (decoded.value.version != kSnapshotVersion) {
+    return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
+                std::to_string(decoded.value.version));
+  }
+  return std::optional<DbSnapshot>(std::move(decoded.value));
+}
+
+Result<HyperEdgeMap> Storage::load_hyperedges() const {
+  const auto path = hyperedges_path();
+  if (!fs::exists(path)) return HyperEdgeMap();
+  std::vector<uint8_t> bytes = TRY(with_context(fs::read_file(path), [&] {
+    return "reading hyperedges file: " + path.string();
+  }));
+  auto decoded = TRY(with_context(decode_record<HyperEdgeMap>(bytes), [] {
+    return std::string("deserializing hyperedges sidecar");
+  }));
+  return std::move(decoded.value);
+}
+
+Status Storage::save(const DbSnapshot& snapshot) const {
+  const auto path = snapshot_path();
+  return with_context(fs::write_file_atomic(path, encode_record(snapshot)),
+                      [&] { return "writing db file: " + path.string(); });
+}
+
+Status Storage::save_hyperedges(const HyperEdgeMap& hyperedges) const {
+  const auto path = hyperedges_path();
+  return with_context(fs::write_file_atomic(path, encode_record(hyperedges)),
+                      [&] { return "writing hyperedges file: " + path.string(); });
+}
+
+}  // namespace ostrune
