@@ -26,6 +26,8 @@
 #include "tessary-ffi/plates.h"
 #include "tessary-ffi/seed_corpus.h"
 #include "tessary-ffi/version.h"
+#include "tessary-query/idea_index.h"
+#include "tessary-query/tokenizer.h"
 
 namespace {
 
@@ -105,6 +107,19 @@ Result<json> json_arg(const char* p, std::string_view name) {
 }
 
 Result<std::string> dumped(const json& value) { return ffi::dump_json(value); }
+
+}  // namespace
+
+struct tessary_index {
+  tessary::query::TessaryIndex index;
+};
+
+namespace {
+
+Result<const tessary::query::TessaryIndex*> index_arg(const tessary_index* p) {
+  if (p == nullptr) return fail("index is NULL");
+  return &p->index;
+}
 
 }  // namespace
 
@@ -237,5 +252,46 @@ char* tessary_cite(const char* locator_json, const char* url) {
     return locator->cite(address);
   });
 }
+
+char* tessary_tokenize(const char* text) {
+  return guarded("tessary_tokenize", [&]() -> Result<std::string> {
+    return dumped(tessary::query::tokenize_multilingual(TRY(text_arg(text, "text"))));
+  });
+}
+
+tessary_index* tessary_index_from_docs(const char* docs_json) {
+  std::optional<tessary_index*> index =
+      run<tessary_index*>("tessary_index_from_docs", [&]() -> Result<tessary_index*> {
+        const json parsed = TRY(json_arg(docs_json, "docs_json"));
+        auto docs = ffi::idea_docs_from_json(parsed);
+        if (!docs) return fail(std::move(docs.error()).context("reading docs_json"));
+        return new tessary_index{tessary::query::TessaryIndex::from_docs(std::move(*docs))};
+      });
+  return index ? *index : nullptr;
+}
+
+char* tessary_index_sparse(const tessary_index* index, const char* query, uint32_t k) {
+  return guarded("tessary_index_sparse", [&]() -> Result<std::string> {
+    const tessary::query::TessaryIndex* idx = TRY(index_arg(index));
+    return dumped(idx->sparse(TRY(text_arg(query, "query")), k));
+  });
+}
+
+char* tessary_index_scores(const tessary_index* index, const char* query, uint32_t k) {
+  return guarded("tessary_index_scores", [&]() -> Result<std::string> {
+    const tessary::query::TessaryIndex* idx = TRY(index_arg(index));
+    tessary::query::TermList terms;
+    tessary::query::tokenize_into(TRY(text_arg(query, "query")), terms);
+    json out = json::array();
+    if (!terms.empty()) {
+      for (const tessary::query::ScoredDoc& hit : idx->bm25().top_k_positive(terms, k)) {
+        out.push_back(json::array({hit.doc, hit.score}));
+      }
+    }
+    return dumped(out);
+  });
+}
+
+void tessary_index_free(tessary_index* index) { delete index; }
 
 }  // extern "C"

@@ -28,6 +28,9 @@ CHAR_P_FUNCS = {
     "tessary_infer_granularity": [ctypes.c_char_p, ctypes.c_char_p],
     "tessary_media_kind": [ctypes.c_char_p],
     "tessary_cite": [ctypes.c_char_p, ctypes.c_char_p],
+    "tessary_tokenize": [ctypes.c_char_p],
+    "tessary_index_sparse": [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32],
+    "tessary_index_scores": [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32],
 }
 INT_FUNCS = {
     "tessary_known_retracted_doi": [ctypes.c_char_p],
@@ -55,6 +58,10 @@ def load():
     lib.tessary_last_error.restype = ctypes.c_char_p
     lib.tessary_free.argtypes = [ctypes.c_void_p]
     lib.tessary_free.restype = None
+    lib.tessary_index_from_docs.argtypes = [ctypes.c_char_p]
+    lib.tessary_index_from_docs.restype = ctypes.c_void_p
+    lib.tessary_index_free.argtypes = [ctypes.c_void_p]
+    lib.tessary_index_free.restype = None
 
 
 def arg(value):
@@ -256,6 +263,53 @@ class CApiTest(unittest.TestCase):
         self.assert_fails("tessary_cite", '{"kind":"time","t":1}', None, contains="url is NULL")
         self.assert_fails("tessary_cite", '{"kind":"time","t":1}', b"\xc0\xaf",
                           contains="url is not valid UTF-8")
+
+    def test_tokenize(self):
+        _, terms = call_json("tessary_tokenize", "Landauer's Principle, 量子")
+        self.assertIn("量子", terms)
+        self.assertTrue(all(t == t.lower() for t in terms))
+        self.assertEqual(call("tessary_tokenize", ""), "[]")
+        self.assert_fails("tessary_tokenize", None, contains="text is NULL")
+
+    def test_index_over_the_seed_docs(self):
+        docs_text = call("tessary_bundled_seed_docs")
+        index = lib.tessary_index_from_docs(arg(docs_text))
+        self.assertIsNotNone(index, last_error())
+        self.assert_ok()
+        try:
+            _, ids = call_json("tessary_index_sparse", index, "Landauer", 6)
+            self.assertEqual(ids[0], "seed-landauer-bound")
+            _, scores = call_json("tessary_index_scores", index, "Landauer", 6)
+            self.assertEqual(len(scores), len(ids))
+            docs = json.loads(docs_text)
+            self.assertEqual([docs[i]["id"] for i, _ in scores], ids)
+            self.assertTrue(all(s > 0 for _, s in scores))
+            self.assertEqual([s for _, s in scores], sorted((s for _, s in scores), reverse=True))
+            _, cjk = call_json("tessary_index_sparse", index, "量子誤り訂正", 6)
+            self.assertEqual(cjk[:1], ["seed-cjk-quantum"])
+            self.assertEqual(call("tessary_index_sparse", index, "Landauer", 0), "[]")
+            self.assertEqual(call("tessary_index_sparse", index, "zzzqqq", 6), "[]")
+            self.assertEqual(call("tessary_index_scores", index, "", 6), "[]")
+            self.assert_fails("tessary_index_sparse", None, "x", 6, contains="index is NULL")
+            self.assert_fails("tessary_index_scores", index, None, 6, contains="query is NULL")
+        finally:
+            lib.tessary_index_free(index)
+        lib.tessary_index_free(None)
+
+    def test_index_input_shapes(self):
+        empty = lib.tessary_index_from_docs(b"[]")
+        self.assertIsNotNone(empty, last_error())
+        self.assertEqual(call("tessary_index_sparse", empty, "anything", 6), "[]")
+        lib.tessary_index_free(empty)
+        for docs, message in [(None, "docs_json is NULL"),
+                              (b"{", "parsing docs_json"),
+                              (b'[{"id":"a"}]', 'idea 0: "media_id" is missing'),
+                              (b'[{"id":"a","media_id":"m","statement":"s","quote":"q",'
+                               b'"speaker":"p","t_start":"soon"}]', '"t_start" must be')]:
+            with self.subTest(docs=docs):
+                self.assertIsNone(lib.tessary_index_from_docs(docs))
+                self.assertIn(message, last_error())
+                self.assertTrue(last_error().startswith("tessary_index_from_docs: "))
 
     def test_last_error_is_per_thread_and_cleared_by_success(self):
         self.assertIsNone(call("tessary_norm", None))

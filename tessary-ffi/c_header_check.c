@@ -11,6 +11,15 @@ int main(void) {
   tessary_free(ids);
   ok = ok && tessary_norm(NULL) == NULL && strstr(tessary_last_error(), "NULL") != NULL;
   ok = ok && strcmp(tessary_version(), "0.72.0") == 0;
+  {
+    char* docs = tessary_bundled_seed_docs();
+    tessary_index* index = docs ? tessary_index_from_docs(docs) : NULL;
+    char* hits = index ? tessary_index_sparse(index, "Landauer", 1) : NULL;
+    ok = ok && hits != NULL && strcmp(hits, "[\"seed-landauer-bound\"]") == 0;
+    tessary_free(hits);
+    tessary_index_free(index);
+    tessary_free(docs);
+  }
   if (!ok) fprintf(stderr, "C client check failed: %s\n", tessary_last_error());
   return ok ? 0 : 1;
 }

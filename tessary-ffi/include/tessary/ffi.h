@@ -77,6 +77,22 @@ TESSARY_API int tessary_is_media_file(const char* url);
  * where F is a number or one of "NaN", "inf", "-inf" and U an integer 0 to 4294967295. */
 TESSARY_API char* tessary_cite(const char* locator_json, const char* url);
 
+/* Search. */
+/* The search terms of a text, in order: a JSON array of strings. */
+TESSARY_API char* tessary_tokenize(const char* text);
+
+/* A BM25 index over ideas (statement and quote), built once and never changed. */
+typedef struct tessary_index tessary_index;
+/* docs_json: an array of {id, media_id, statement, quote, speaker, t_start}. NULL (with the
+ * last error) when the argument is bad; release the index with tessary_index_free. */
+TESSARY_API tessary_index* tessary_index_from_docs(const char* docs_json);
+/* The ids of the best ideas for a query, best first, at most k: a JSON array of strings. */
+TESSARY_API char* tessary_index_sparse(const tessary_index* index, const char* query, uint32_t k);
+/* The same ranking with positions in docs_json and scores: [[doc_index, score], ...]. */
+TESSARY_API char* tessary_index_scores(const tessary_index* index, const char* query, uint32_t k);
+/* NULL is a no-op. */
+TESSARY_API void tessary_index_free(tessary_index* index);
+
 #ifdef __cplusplus
 }
 #endif
