@@ -1,24 +1,19 @@
 // The C interface: each function checks its arguments, calls the C++ operation and hands back
-// a malloc'ed copy of the text result. Nothing may throw across the boundary, so every body
-// runs inside guarded(), which turns an error value or an exception into NULL plus the
-// thread's last error.
+// a malloc'ed copy of the text result (plumbing in c_api_internal.h).
 
 #include "tessary/ffi.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tessary-ffi/c_api_internal.h"
 #include "ostrune/error.h"
 #include "tessary-core/content_key.h"
 #include "tessary-core/granularity.h"
 #include "tessary-core/locator.h"
 #include "tessary-core/media.h"
-#include "tessary-core/unicode.h"
 #include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/identifiers.h"
 #include "tessary-ffi/json_codec.h"
@@ -29,84 +24,28 @@
 #include "tessary-query/idea_index.h"
 #include "tessary-query/tokenizer.h"
 
+namespace tessary::ffi::capi {
+
+std::string& last_error() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace tessary::ffi::capi
+
 namespace {
 
 using nlohmann::json;
 using ostrune::fail;
 using ostrune::Result;
+using tessary::ffi::capi::dumped;
+using tessary::ffi::capi::guarded;
+using tessary::ffi::capi::guarded_flag;
+using tessary::ffi::capi::json_arg;
+using tessary::ffi::capi::run;
+using tessary::ffi::capi::text_arg;
 namespace ffi = tessary::ffi;
 namespace core = tessary::core;
-
-thread_local std::string t_last_error;
-
-char* copy_out(std::string_view text) {
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out == nullptr) throw std::bad_alloc();
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return out;
-}
-
-void set_error(std::string_view function, std::string message) {
-  t_last_error.assign(function);
-  t_last_error.append(": ");
-  t_last_error.append(message);
-}
-
-// Runs `body` (returning Result<T>) and stores a failure or exception as the last error.
-template <typename T, typename Body>
-std::optional<T> run(std::string_view function, Body&& body) {
-  try {
-    Result<T> result = body();
-    if (!result) {
-      set_error(function, result.error().to_string());
-      return std::nullopt;
-    }
-    t_last_error.clear();
-    return std::move(*result);
-  } catch (const std::bad_alloc&) {
-    set_error(function, "out of memory");
-  } catch (const std::exception& e) {
-    set_error(function, std::string("internal error: ") + e.what());
-  } catch (...) {
-    set_error(function, "internal error");
-  }
-  return std::nullopt;
-}
-
-template <typename Body>
-char* guarded(std::string_view function, Body&& body) {
-  std::optional<std::string> text = run<std::string>(function, body);
-  if (!text) return nullptr;
-  try {
-    return copy_out(*text);
-  } catch (...) {
-    set_error(function, "out of memory");
-    return nullptr;
-  }
-}
-
-template <typename Body>
-int guarded_flag(std::string_view function, Body&& body) {
-  std::optional<bool> flag = run<bool>(function, body);
-  return flag ? (*flag ? 1 : 0) : -1;
-}
-
-Result<std::string_view> text_arg(const char* p, std::string_view name) {
-  if (p == nullptr) return fail(std::string(name) + " is NULL");
-  std::string_view text(p);
-  if (!core::is_valid_utf8(text)) return fail(std::string(name) + " is not valid UTF-8");
-  return text;
-}
-
-Result<json> json_arg(const char* p, std::string_view name) {
-  const std::string_view text = TRY(text_arg(p, name));
-  auto parsed = ffi::parse_json(text);
-  if (!parsed) return fail(std::move(parsed.error()).context("parsing " + std::string(name)));
-  return parsed;
-}
-
-Result<std::string> dumped(const json& value) { return ffi::dump_json(value); }
 
 }  // namespace
 
@@ -131,7 +70,7 @@ const char* tessary_version(void) {
   return kVersion;
 }
 
-const char* tessary_last_error(void) { return t_last_error.c_str(); }
+const char* tessary_last_error(void) { return tessary::ffi::capi::last_error().c_str(); }
 
 void tessary_free(char* s) { std::free(s); }
 
