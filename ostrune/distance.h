@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "ostrune/record_codec.h"
+
 namespace ostrune {
 
 // The encoded form of a metric is its position in this list (0 to 5).
@@ -25,6 +27,9 @@ enum class Distance : std::uint32_t {
 };
 
 inline constexpr std::uint32_t kDistanceVariantCount = 6;
+// Records encode a metric as its variant index.
+template <>
+inline constexpr std::uint32_t kEnumVariants<Distance> = kDistanceVariantCount;
 
 // The largest finite float: the distance of vectors of different lengths, and of a node
 // that has no stored vector.

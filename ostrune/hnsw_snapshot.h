@@ -2,14 +2,18 @@
 // The persisted form of an HNSW index: its layers, entry point, vectors and levels, and the
 // parameters it was made with. Back links and the level multiplier are derived, never stored;
 // HnswIndex::from_snapshot rebuilds them. Maps are hash maps; their order never matters.
+// Encoded with the record codec: the fields below in declaration order, the metric as its
+// variant index (decoding an index of 6 or more fails).
 
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "ostrune/distance.h"
+#include "ostrune/record_codec.h"
 
 namespace ostrune {
 
@@ -21,6 +25,7 @@ struct HnswLayer {
   std::unordered_map<std::uint64_t, std::vector<HnswNeighbor>> neighbors;
 
   bool operator==(const HnswLayer&) const = default;
+  static constexpr auto record_fields() { return std::tuple(&HnswLayer::neighbors); }
 };
 
 struct HnswSnapshot {
@@ -35,6 +40,12 @@ struct HnswSnapshot {
   Distance distance = Distance::Cosine;
 
   bool operator==(const HnswSnapshot&) const = default;
+  static constexpr auto record_fields() {
+    return std::tuple(&HnswSnapshot::layers, &HnswSnapshot::entry_point, &HnswSnapshot::vectors,
+                      &HnswSnapshot::node_levels, &HnswSnapshot::m, &HnswSnapshot::m_max0,
+                      &HnswSnapshot::ef_construction, &HnswSnapshot::dim,
+                      &HnswSnapshot::distance);
+  }
 };
 
 }  // namespace ostrune
