@@ -288,6 +288,8 @@ class CApiTest(unittest.TestCase):
             _, cjk = call_json("tessary_index_sparse", index, "量子誤り訂正", 6)
             self.assertEqual(cjk[:1], ["seed-cjk-quantum"])
             self.assertEqual(call("tessary_index_sparse", index, "Landauer", 0), "[]")
+            _, everything = call_json("tessary_index_sparse", index, "the of", 0xFFFFFFFF)
+            self.assertLessEqual(len(everything), 6)
             self.assertEqual(call("tessary_index_sparse", index, "zzzqqq", 6), "[]")
             self.assertEqual(call("tessary_index_scores", index, "", 6), "[]")
             self.assert_fails("tessary_index_sparse", None, "x", 6, contains="index is NULL")
