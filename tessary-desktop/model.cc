@@ -1,0 +1,94 @@
+#include "tessary-desktop/model.h"
+
+#include "tessary-core/hosts.h"
+#include "tessary-core/unicode.h"
+#include "tessary-ffi/citation_audit.h"
+#include "tessary-ffi/pick_ranking.h"
+#include "tessary-ffi/seed_corpus.h"
+
+namespace tessary::desktop {
+
+std::string stats_banner(const store::Stats& stats) {
+  return std::to_string(stats.ideas) + " grounded ideas (" + std::to_string(stats.spoken) +
+         " spoken / " + std::to_string(stats.written) + " written) \u00b7 " +
+         std::to_string(stats.media) + " sources \u00b7 " + std::to_string(stats.entities) +
+         " concepts";
+}
+
+std::string seed_banner() {
+  return "Zero-config offline store + FFI v" + std::string(kVersion) + " \u00b7 Tab: switch view";
+}
+
+Model::Model(std::unique_ptr<store::TessaryStore> store, query::TessaryIndex index)
+    : store_(std::move(store)), index_(std::move(index)) {}
+
+Model Model::from_store(std::unique_ptr<store::TessaryStore> store) {
+  std::vector<store::IdeaRow> rows = store->all_ideas();
+  std::unordered_map<std::string, store::IdeaRow> by_id;
+  std::vector<core::IdeaDoc> docs;
+  docs.reserve(rows.size());
+  for (const store::IdeaRow& row : rows) {
+    by_id.insert_or_assign(row.id, row);  // a later idea with the same id wins
+    docs.push_back(core::IdeaDoc{row.id, row.media_id, row.statement, row.quote,
+                                 row.speaker.value_or(""), row.t_start});
+  }
+  query::TessaryIndex index = query::TessaryIndex::from_docs(std::move(docs));
+  const store::Stats stats = store->stats();
+
+  Model model(std::move(store), std::move(index));
+  model.ideas_by_id_ = std::move(by_id);
+  model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
+  model.audit = ffi::cindral_bib_audit(model.probe_bib);
+  model.banner = stats_banner(stats);
+  return model;
+}
+
+Model Model::bundled() {
+  std::unique_ptr<store::TessaryStore> store = store::TessaryStore::memory(kStoreDim);
+  for (const core::IdeaDoc& doc : ffi::bundled_seed_docs()) {
+    const std::size_t colon = doc.media_id.find(':');
+    core::MediaRecord media;
+    media.id = doc.media_id;
+    media.platform = doc.media_id.substr(0, colon);
+    media.url = "https://" + std::string(core::hosts::kOwnWatchHost) + "/watch?v=" + doc.media_id;
+    media.kind = core::MediaKind::Av;
+    media.duration_s = 1800.0;
+    media.title = doc.statement;
+    media.uploader = doc.speaker;
+    media.upload_date = "2026-11-15";
+    media.native_language = "en";
+    media.license = "CC-BY-4.0";
+    media.provenance = "bundled_ffi";
+    media.extra = nullptr;
+    store->add_media(media);
+
+    store::IdeaWrite write;
+    write.statement = doc.statement;
+    write.quote = doc.quote;
+    write.speaker = doc.speaker;
+    write.t_start = doc.t_start;
+    write.entities = {"science", "verification"};
+    store->add_idea(doc.media_id, write);
+  }
+  Model model = from_store(std::move(store));
+  model.banner = seed_banner();
+  return model;
+}
+
+void Model::run_query() {
+  const std::string_view trimmed = core::trim_white_space(query);
+  if (trimmed.empty()) return;
+  std::vector<Hit> found;
+  for (const std::string& id : index_.sparse(trimmed, kMaxHits)) {
+    auto it = ideas_by_id_.find(id);
+    if (it == ideas_by_id_.end()) continue;
+    const store::IdeaRow& idea = it->second;
+    found.push_back(Hit{idea.speaker.value_or(""), idea.statement,
+                        store_->citation(idea.media_id, idea.t_start)});
+  }
+  hits = std::move(found);
+  status = hits.empty() ? "No grounded ideas found."
+                        : std::to_string(hits.size()) + " cited results (BM25 + CJK bigrams)";
+}
+
+}  // namespace tessary::desktop

@@ -1,0 +1,133 @@
+// Painting whole frames of every view: the glyph cache must not change a single pixel, and
+// a window of another size shows the same canvas cut or surrounded by black.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pellum/font.h"
+#include "pellum/glyph_cache.h"
+#include "pellum/rasterizer.h"
+#include "tessary-desktop/scene.h"
+#include "tessary-ffi/citation_audit.h"
+#include "tessary-ffi/pick_ranking.h"
+#include "tessary-ffi/seed_corpus.h"
+
+namespace tessary::desktop {
+namespace {
+
+constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Variant {
+  const char* name;
+  void (*setup)(ViewState&);
+};
+
+// Each view in the states that draw differently.
+const Variant kVariants[] = {
+    {"search empty", [](ViewState&) {}},
+    {"search six hits",
+     [](ViewState& s) {
+       s.query = "Landauer \u00e9\u00e8 \u4e2d\u6587 \U0001F600";
+       for (int i = 0; i < 6; ++i)
+         s.hits.push_back({i % 2 ? "" : "Rolf Landauer",
+                           std::string(110, 'a' + i) + " \u2026 \u00b7",
+                           "https://tessary.app/watch?v=yt:abc&t=" + std::to_string(60 * i)});
+     }},
+    {"picks", [](ViewState& s) { s.tab = 1; }},
+    {"picks why open",
+     [](ViewState& s) {
+       s.tab = 1;
+       s.why_open = true;
+       s.selected_pick = 1;
+       s.neutral_thumbs = false;
+     }},
+    {"plates", [](ViewState& s) { s.tab = 2; }},
+    {"plates ligo at 0",
+     [](ViewState& s) {
+       s.tab = 2;
+       s.plate_id = "ligo-michelson-phase";
+       s.plate_t = 0;
+     }},
+    {"plates crispr at 1000",
+     [](ViewState& s) {
+       s.tab = 2;
+       s.plate_id = "crispr-cas9-rloop";
+       s.plate_t = 1000;
+     }},
+    {"verify", [](ViewState& s) { s.tab = 3; }},
+    {"devices", [](ViewState& s) { s.tab = 4; }},
+};
+
+class PaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kFontPath)) GTEST_SKIP() << "no " << kFontPath;
+    auto font = pellum::Font::from_file(kFontPath);
+    ASSERT_TRUE(font) << font.error();
+    font_.emplace(std::move(*font));
+  }
+  static ViewState state_for(const Variant& v) {
+    ViewState s;
+    s.banner = "Zero-config offline store + FFI v0.72.0 \u00b7 Tab: switch view";
+    s.picks = ffi::rank_picks(ffi::bundled_seed_comments());
+    s.audit = ffi::cindral_bib_audit(s.probe_bib);
+    v.setup(s);
+    return s;
+  }
+  std::vector<std::uint32_t> paint(const ViewState& s, pellum::GlyphSource& glyphs, int w = 1040,
+                                   int h = 740) {
+    std::vector<std::uint32_t> buffer(static_cast<std::size_t>(w) * h, 0);
+    pellum::paint(render_scene(s), glyphs, pellum::Canvas{buffer.data(), w, h, w});
+    return buffer;
+  }
+  std::optional<pellum::Font> font_;
+};
+
+TEST_F(PaintTest, GlyphCacheKeepsEveryPixel) {
+  pellum::GlyphCache cache(*font_);
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(v.name);
+    const ViewState s = state_for(v);
+    const auto direct = paint(s, *font_);
+    const auto cached_cold = paint(s, cache);
+    const auto cached_warm = paint(s, cache);  // every glyph from the cache now
+    ASSERT_EQ(direct.size(), cached_cold.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < direct.size(); ++i) {
+      differing += direct[i] != cached_cold[i];
+      differing += direct[i] != cached_warm[i];
+    }
+    EXPECT_EQ(differing, 0u);
+    // The frame is not trivially empty: text was painted over the panels.
+    std::size_t text_pixels = 0;
+    for (std::uint32_t px : direct) text_pixels += px != 0x000E1013 && px != 0x00161A1F;
+    EXPECT_GT(text_pixels, 1000u);
+  }
+  EXPECT_GT(cache.size(), 100u);
+}
+
+TEST_F(PaintTest, OtherWindowSizesCutOrSurroundTheCanvas) {
+  pellum::GlyphCache cache(*font_);
+  const ViewState s = state_for(kVariants[3]);
+  const auto canvas = paint(s, cache);
+  const auto big = paint(s, cache, 2080, 1480);  // a display with scale factor 2
+  const auto small = paint(s, cache, 500, 300);
+  for (int y = 0; y < 1480; ++y) {
+    for (int x = 0; x < 2080; ++x) {
+      const std::uint32_t px = big[static_cast<std::size_t>(y) * 2080 + x];
+      if (x < 1040 && y < 740) {
+        ASSERT_EQ(px, canvas[static_cast<std::size_t>(y) * 1040 + x]) << x << "," << y;
+      } else {
+        ASSERT_EQ(px, 0u) << x << "," << y;  // black outside the canvas
+      }
+    }
+  }
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 500; ++x)
+      ASSERT_EQ(small[static_cast<std::size_t>(y) * 500 + x],
+                canvas[static_cast<std::size_t>(y) * 1040 + x])
+          << x << "," << y;
+}
+
+}  // namespace
+}  // namespace tessary::desktop

@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""Process-level tests of tessary-desktop: the real window under a private X server (Xvfb),
+driven with xdotool and read back through ImageMagick, plus the entry's error paths and the
+self-test report.
+
+    window_test.py EXE CASE [--screenshots DIR]
+
+CASE is one of: window, close, no-font, bad-store, self-test. Exit status 0 passes, 77 skips
+(Xvfb, xdotool or ImageMagick absent for the window cases; no private mount namespace for
+no-font), anything else fails.
+"""
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TITLE = "Tessary Vintral \u2014 Native Desktop & Laptop Workstation"
+FONT_ERROR = (
+    'Error: no usable system font found in ["/System/Library/Fonts/Supplemental/Arial.ttf", '
+    '"/System/Library/Fonts/Supplemental/Arial Unicode.ttf", '
+    '"/System/Library/Fonts/Supplemental/Verdana.ttf", "/Library/Fonts/Arial.ttf", '
+    '"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf", '
+    '"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", '
+    '"/usr/share/fonts/liberation/LiberationSans-Regular.ttf", '
+    '"C:\\\\Windows\\\\Fonts\\\\segoeui.ttf", "C:\\\\Windows\\\\Fonts\\\\arial.ttf"]\n')
+SELF_TEST = ('{"app":"tessary-desktop","cindral_quarantined":1,"ok":true,"picks_count":4,'
+             '"search_hits":1,"version":"0.72.0","view_command_counts":[28,40,41,25,38],'
+             '"views":5}\n')
+
+# Palette as the rasteriser paints it (channels truncated from 0..1 floats).
+BACKGROUND = (14, 16, 19)
+PANEL = (22, 26, 31)
+BORDER = (38, 43, 51)
+AMBER = (207, 170, 91)
+TEAL = (70, 223, 192)
+
+WAIT = 30.0  # seconds a condition may take to appear; only a hang runs into it
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def real_imagemagick(tool):
+    """ImageMagick's own binary: a stand-in named like it may come first on PATH."""
+    direct = shutil.which(tool + "-im6.q16")
+    if direct:
+        return direct
+    try:
+        files = subprocess.run(["dpkg", "-L", "imagemagick-6.q16"], capture_output=True,
+                               text=True, check=True).stdout.split()
+        for f in files:
+            if f.endswith("/" + tool + "-im6.q16") and os.access(f, os.X_OK):
+                return f
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    return None
+
+
+class XServer:
+    """A private Xvfb on a free display number, stopped when the test ends."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        check(number, "Xvfb did not report a display")
+        self.display = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Window:
+    """The running application and its window on the private display."""
+
+    def __init__(self, exe, display, args=()):
+        self.env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11")
+        self.display = display
+        self.proc = subprocess.Popen([exe, *args], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        out = self.xdotool("search", "--sync", "--name", "^Tessary Vintral")
+        ids = out.split()
+        check(len(ids) >= 1, "window not found")
+        self.id = ids[0]
+        self.xdotool("windowfocus", "--sync", self.id)
+        self.importer = real_imagemagick("import")
+        self.converter = real_imagemagick("convert")
+
+    def xdotool(self, *args, check=True):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                              timeout=WAIT, check=check).stdout
+
+    def keys(self, *names):
+        self.xdotool("key", "--window", self.id, "--delay", "30", *names)
+
+    def type(self, text):
+        self.xdotool("type", "--window", self.id, "--delay", "30", text)
+
+    def title(self):
+        return self.xdotool("getwindowname", self.id).rstrip("\n")
+
+    def capture(self, png=None):
+        """The window's pixels as (width, height, rgb bytes)."""
+        with tempfile.TemporaryDirectory() as tmp:
+            path = png or os.path.join(tmp, "shot.png")
+            subprocess.run([self.importer, "-window", self.id, path], env=self.env, check=True,
+                           timeout=WAIT, capture_output=True)
+            size = subprocess.run([self.converter, path, "-format", "%w %h", "info:"],
+                                  capture_output=True, text=True, check=True).stdout.split()
+            rgb = subprocess.run([self.converter, path, "-depth", "8", "rgb:-"],
+                                 capture_output=True, check=True).stdout
+        w, h = int(size[0]), int(size[1])
+        return Frame(w, h, rgb)
+
+    def wait_for(self, what, predicate, png=None):
+        deadline = time.monotonic() + WAIT
+        while True:
+            frame = self.capture()
+            if predicate(frame):
+                if png:
+                    self.capture(png)
+                return frame
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for " + what + "; last frame: " + frame.describe())
+            time.sleep(0.05)
+
+    def finish(self):
+        out, err = self.proc.communicate(timeout=WAIT)
+        return self.proc.returncode, out, err
+
+
+class Frame:
+    def __init__(self, w, h, rgb):
+        self.w, self.h, self.rgb = w, h, rgb
+
+    def at(self, x, y):
+        i = (y * self.w + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def region(self, x0, y0, x1, y1):
+        return bytes(b for y in range(y0, y1) for b in self.rgb[(y * self.w + x0) * 3:(y * self.w + x1) * 3])
+
+    def describe(self):
+        return "%dx%d tab pixels %s" % (self.w, self.h, [self.at(28 + 200 * i, 102) for i in range(5)])
+
+
+def tab_is(frame, i):
+    return frame.at(28 + 200 * i, 102) == TEAL and all(
+        frame.at(28 + 200 * j, 102) == PANEL for j in range(5) if j != i)
+
+
+def case_window(exe, screenshots):
+    if not (shutil.which("Xvfb") and shutil.which("xdotool") and real_imagemagick("import")
+            and real_imagemagick("convert")):
+        return SKIP
+    shot = (lambda name: os.path.join(screenshots, name)) if screenshots else (lambda name: None)
+    x = XServer()
+    try:
+        win = Window(exe, x.display)
+        check(win.title() == TITLE, "title " + repr(win.title()))
+        first = win.wait_for("the first frame", lambda f: tab_is(f, 0))
+        check((first.w, first.h) == (1040, 740), "window size %dx%d" % (first.w, first.h))
+        check(first.at(5, 5) == BACKGROUND, "background %s" % (first.at(5, 5),))
+        check(first.at(24, 150) == AMBER, "query box border %s" % (first.at(24, 150),))
+        check(first.at(500, 250) == BACKGROUND, "no hit card yet")
+        check(first.at(500, 114) == BORDER, "separator")
+
+        # A query and Enter: one hit card at y 210.
+        win.type("Landauer")
+        win.keys("Return")
+        searched = win.wait_for("a hit card", lambda f: f.at(500, 250) == PANEL,
+                                shot("desktop-search.png"))
+        check(searched.at(24, 250) == BORDER, "hit card border")
+
+        # Tab to Picks; Space opens "Why?" on the first card (88 -> 130 px tall).
+        win.keys("Tab")
+        win.wait_for("the Picks view", lambda f: tab_is(f, 1))
+        closed = win.capture()
+        check(closed.at(500, 252) == BACKGROUND, "gap between closed cards")
+        check(closed.at(24, 200) == AMBER, "first card selected")
+        win.keys("space")
+        win.wait_for("Why? open", lambda f: f.at(500, 252) == PANEL)
+        win.keys("Down")
+        picked = win.wait_for("second card selected",
+                              lambda f: f.at(24, 320) == AMBER and f.at(24, 200) == BORDER,
+                              shot("desktop-picks.png"))
+        check(picked.at(500, 252) == BACKGROUND, "first card closed again (88 px)")
+        win.keys("Up")
+        win.wait_for("first card selected again", lambda f: f.at(24, 200) == AMBER)
+        win.keys("Down", "space")  # close Why? on the second card
+        win.wait_for("Why? closed", lambda f: f.at(500, 350) == BACKGROUND)
+
+        # Plates: arrows move the layers' numbers, F2 changes the plate.
+        win.keys("Tab")
+        plates = win.wait_for("the Plates view", lambda f: tab_is(f, 2))
+        title_row = (24, 130, 1016, 150)
+        win.keys("Down", "Down", "Down")
+        scrolled = win.wait_for("scrolled plate",
+                                lambda f: f.region(*title_row) != plates.region(*title_row))
+        win.keys("F2")
+        win.wait_for("next plate", lambda f: f.region(24, 154, 1016, 170) !=
+                     scrolled.region(24, 154, 1016, 170), shot("desktop-plates.png"))
+
+        # Digits switch views outside Search without typing anything.
+        win.keys("4")
+        win.wait_for("the Verify view", lambda f: tab_is(f, 3), shot("desktop-verify.png"))
+        win.keys("5")
+        win.wait_for("the Sync & Devices view", lambda f: tab_is(f, 4), shot("desktop-devices.png"))
+        win.keys("1")
+        back = win.wait_for("the Search view", lambda f: tab_is(f, 0))
+        check(back.rgb == searched.rgb, "the Search view changed: a space or digit was typed")
+        # In Search a digit is typed (the query line grows) and stays in Search.
+        win.keys("2")
+        win.wait_for("a typed digit", lambda f: f.region(38, 140, 600, 165) !=
+                     searched.region(38, 140, 600, 165))
+        check(tab_is(win.capture(), 0), "a digit in Search switched views")
+
+        # The window is gone before the key's release arrives, which xdotool reports.
+        win.xdotool("key", "--window", win.id, "Escape", check=False)
+        code, out, err = win.finish()
+        check(code == 0, "exit status %d, stderr %r" % (code, err))
+        check(err == "rendering backend: SDL2 window (CPU)\n", "stderr %r" % err)
+        check(out == "", "stdout %r" % out)
+    finally:
+        x.stop()
+    return 0
+
+
+def send_close_request(display, window):
+    """Asks the window to close, as a window manager does (WM_DELETE_WINDOW)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open the display")
+    ev = XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = int(window)
+    ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    ev.xclient.data[1] = 0  # CurrentTime
+    check(x11.XSendEvent(dpy, int(window), 0, 0, ctypes.byref(ev)) != 0, "XSendEvent failed")
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+def case_close(exe, _):
+    if not (shutil.which("Xvfb") and shutil.which("xdotool") and real_imagemagick("import")
+            and real_imagemagick("convert")):
+        return SKIP
+    x = XServer()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            store = os.path.join(tmp, "store")
+            win = Window(exe, x.display, ["-x", store, os.path.join(tmp, "ignored")])
+            frame = win.wait_for("the first frame", lambda f: tab_is(f, 0))
+            check(frame.at(5, 5) == BACKGROUND, "background")
+            check(os.path.isdir(store), "the store directory was not created")
+            check(not os.path.exists(os.path.join(tmp, "ignored")), "a second path was opened")
+            send_close_request(x.display, win.id)
+            code, out, err = win.finish()
+            check(code == 0, "exit status %d, stderr %r" % (code, err))
+    finally:
+        x.stop()
+    return 0
+
+
+def in_namespace_without_fonts(cmd):
+    """Runs cmd with every font folder hidden under an empty tmpfs, in a private mount
+    namespace. None when no such namespace can be made here."""
+    script = ('mount -t tmpfs none /usr/share/fonts 2>/dev/null || exit 99; '
+              'exec "$@"')
+    try:
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", *cmd],
+                           capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, SDL_VIDEODRIVER="offscreen"))
+    except FileNotFoundError:
+        return None
+    if r.returncode == 99 or "unshare failed" in r.stderr or "Operation not permitted" in r.stderr:
+        return None
+    return r
+
+
+def case_no_font(exe, _):
+    if not os.path.isdir("/usr/share/fonts"):
+        return SKIP
+    with tempfile.TemporaryDirectory() as tmp:
+        store = os.path.join(tmp, "store")
+        r = in_namespace_without_fonts([exe, store])
+        if r is None:
+            return SKIP
+        check(r.returncode == 1, "exit status %d" % r.returncode)
+        check(r.stderr == FONT_ERROR, "stderr %r" % r.stderr)
+        check(r.stdout == "", "stdout %r" % r.stdout)
+        # The model (here: the durable store) was complete before the font search.
+        check(os.path.isfile(os.path.join(store, "LOCK")), "the store was not opened first")
+        # Seed mode too; the self-test needs no font.
+        r = in_namespace_without_fonts([exe])
+        check(r.returncode == 1 and r.stderr == FONT_ERROR, "seed mode: %r" % r.stderr)
+        r = in_namespace_without_fonts([exe, "--self-test"])
+        check(r.returncode == 0 and r.stdout == SELF_TEST, "self-test: %r" % r.stdout)
+    return 0
+
+
+def case_bad_store(exe, _):
+    with tempfile.TemporaryDirectory() as tmp:
+        blocker = os.path.join(tmp, "file")
+        with open(blocker, "w") as f:
+            f.write("not a directory")
+        path = os.path.join(blocker, "store")
+        r = subprocess.run([exe, "--quiet", path], capture_output=True, text=True, timeout=120)
+        check(r.returncode == 1, "exit status %d" % r.returncode)
+        check(r.stderr.startswith("Error: open " + path + "\n\nCaused by:\n    "),
+              "stderr %r" % r.stderr)
+        check(r.stdout == "", "stdout %r" % r.stdout)
+        # Before any font search: with the fonts hidden the store error still comes first.
+        hidden = in_namespace_without_fonts([exe, path])
+        if hidden is not None:
+            check(hidden.stderr == r.stderr, "without fonts: %r" % hidden.stderr)
+    return 0
+
+
+def case_self_test(exe, _):
+    with tempfile.TemporaryDirectory() as tmp:
+        store = os.path.join(tmp, "store")
+        for args in (["--self-test"], [store, "--self-test"], ["-v", "--self-test", store]):
+            r = subprocess.run([exe, *args], capture_output=True, text=True, timeout=120,
+                               env=dict(os.environ, DISPLAY=""))
+            check(r.returncode == 0, "%s: exit status %d" % (args, r.returncode))
+            check(r.stdout == SELF_TEST, "%s: %r" % (args, r.stdout))
+            check(r.stderr == "", "%s: stderr %r" % (args, r.stderr))
+        check(not os.path.exists(store), "the self-test opened the store path")
+    return 0
+
+
+CASES = {"window": case_window, "close": case_close, "no-font": case_no_font,
+         "bad-store": case_bad_store, "self-test": case_self_test}
+
+
+def main(argv):
+    exe, case = argv[1], argv[2]
+    screenshots = None
+    if "--screenshots" in argv:
+        screenshots = os.path.abspath(argv[argv.index("--screenshots") + 1])
+        os.makedirs(screenshots, exist_ok=True)
+    try:
+        code = CASES[case](os.path.abspath(exe), screenshots)
+    except (Failure, subprocess.SubprocessError) as e:
+        print("FAIL:", e)
+        return 1
+    if code == SKIP:
+        print("SKIP: the tools this case needs are absent")
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
