@@ -1,0 +1,29 @@
+#pragma once
+// System values by their macOS names ("hw.physicalcpu", "hw.logicalcpu", "hw.memsize",
+// "hw.pagesize", "vm.page_free_count"). On macOS each is one sysctlbyname call into a zeroed
+// eight-byte buffer (so four-byte values read correctly); on Linux the same names are answered
+// from sysconf, sysfs and /proc. A query that fails, or a name without an answer here, gives
+// nothing; callers choose their own fallbacks. Thread-safe: no state.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace ostrune::platform {
+
+std::optional<std::uint64_t> system_value(std::string_view name);
+
+#if defined(__linux__)
+// The Linux answers' parsing, exposed for tests over fixture files and texts.
+namespace linux_detail {
+// The number of distinct (physical_package_id, core_id) pairs under `cpu_dir`
+// (/sys/devices/system/cpu): cpuN/topology/{physical_package_id,core_id}. Nothing when no
+// CPU directory yields a readable pair.
+std::optional<std::uint64_t> physical_cores(const std::filesystem::path& cpu_dir);
+// The "MemFree:" line of /proc/meminfo in bytes (the file counts kB).
+std::optional<std::uint64_t> meminfo_free_bytes(std::string_view meminfo);
+}  // namespace linux_detail
+#endif
+
+}  // namespace ostrune::platform

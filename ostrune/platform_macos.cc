@@ -1,0 +1,22 @@
+// System values on macOS: sysctlbyname by name. Compiles to nothing elsewhere.
+#if defined(__APPLE__)
+
+#include <sys/sysctl.h>
+
+#include <string>
+
+#include "ostrune/platform.h"
+
+namespace ostrune::platform {
+
+std::optional<std::uint64_t> system_value(std::string_view name) {
+  const std::string key(name);
+  std::uint64_t value = 0;  // four-byte answers fill the low half, which is where they belong
+  std::size_t size = sizeof(value);
+  if (sysctlbyname(key.c_str(), &value, &size, nullptr, 0) != 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace ostrune::platform
+
+#endif

@@ -1,0 +1,162 @@
+#include "ostrune/power_report.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace ostrune {
+namespace {
+
+// Decodes UTF-8, replacing each ill-formed sequence (its longest valid-looking prefix, or
+// one byte) with U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      cp = b0 & 0x0F;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      cp = b0 & 0x07;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j < len && i + j < s.size(); ++j) {
+      const auto b = static_cast<unsigned char>(s[i + j]);
+      const unsigned char min = j == 1 ? lo : 0x80;
+      const unsigned char max = j == 1 ? hi : 0xBF;
+      if (b < min || b > max) break;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (j == len) {
+      out.push_back(cp);
+    } else {
+      out.push_back(0xFFFD);
+    }
+    i += j;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The charge of a piece "<n>%;", or nothing.
+std::optional<std::uint8_t> charge_of(std::u32string_view piece) {
+  if (piece.size() < 2 || piece.substr(piece.size() - 2) != U"%;") return std::nullopt;
+  std::u32string_view number = piece.substr(0, piece.size() - 2);
+  if (!number.empty() && number.front() == U'+') number.remove_prefix(1);
+  if (number.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char32_t c : number) {
+    if (c < U'0' || c > U'9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - U'0');
+    if (value > 255) return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+PowerSource parse_power_report(std::string_view report) {
+  const std::u32string text = decode_utf8_lossy(report);
+  if (text.find(U"AC Power") != std::u32string::npos) return power::Ac{};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_white_space(text[i])) ++i;
+    std::size_t end = i;
+    while (end < text.size() && !is_white_space(text[end])) ++end;
+    if (end > i) {
+      if (auto charge = charge_of(std::u32string_view(text).substr(i, end - i))) {
+        return power::Battery{*charge};
+      }
+    }
+    i = end;
+  }
+  return power::Undetermined{};
+}
+
+std::optional<std::string> run_and_capture(const std::string& program,
+                                           const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::nullopt;
+  // Neither end may leak into other children; the child's standard output is a dup2 copy,
+  // which does not keep the flag.
+  fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n > 0) {
+      output.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return output;
+}
+
+PowerSource read_power_source() {
+  const std::optional<std::string> report = run_and_capture("pmset", {"-g", "batt"});
+  if (!report) return power::Undetermined{};
+  return parse_power_report(*report);
+}
+
+}  // namespace ostrune
