@@ -1,0 +1,639 @@
+#!/usr/bin/env python3
+"""Tests of the `tessary` tool through real processes on real temporary directories.
+
+Run by CTest: cli_test.py --tessary PATH [--shared-data DIR]. The corpus test reads
+ideas-debian-64k.jsonl.gz from the shared data directory and is skipped when it is absent.
+"""
+
+import argparse
+import fcntl
+import gzip
+import hashlib
+import json
+import os
+import pty
+import random
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+TESSARY = None
+SHARED_DATA = None
+
+RETRACTED = ["10.1038/nature12968", "10.1126/science.aac4716", "10.1000/retracted-canary"]
+LOCK_MESSAGE = "store is held by another process"
+
+
+def run(*args, stdin=None, input_bytes=None, stderr=subprocess.PIPE, env=None):
+    """Runs the tool; returns (exit status, stdout text, stderr text)."""
+    proc = subprocess.run([TESSARY, *map(str, args)], input=input_bytes, stdin=stdin,
+                          stdout=subprocess.PIPE, stderr=stderr, env=env, timeout=600)
+    err = proc.stderr.decode("utf-8", "replace") if proc.stderr is not None else ""
+    return proc.returncode, proc.stdout.decode("utf-8", "replace"), err
+
+
+def media_line(key, kind="video", **extra):
+    obj = {"type": "media", "id": key, "platform": "test", "url": "https://example.org/" + key,
+           "kind": kind, "title": key, "native_language": "en"}
+    obj.update(extra)
+    return json.dumps(obj)
+
+
+def idea_line(media, statement, t, quote="", speaker=None, entities=()):
+    obj = {"type": "idea", "media_id": media, "statement": statement, "quote": quote,
+           "t_start": t, "entities": list(entities)}
+    if speaker is not None:
+        obj["speaker"] = speaker
+    return json.dumps(obj)
+
+
+SMALL_CORPUS = "\n".join([
+    media_line("test:talk", kind="video"),
+    idea_line("test:talk", "Landauer erasure dissipates heat", 12.0,
+              quote="erasing a bit costs energy", speaker="Edda", entities=["Landauer", "heat"]),
+    idea_line("test:talk", "Reversible gates avoid the erasure cost", 30.5, speaker="Edda",
+              entities=["gates"]),
+    "",
+    media_line("test:paper", kind="document"),
+    idea_line("test:paper", "Thermal noise bounds memory density", 3.0, entities=["heat"]),
+]) + "\n"
+
+
+class Store:
+    """A temporary directory for one store, with verbs over the tool."""
+
+    def __init__(self, test):
+        self._tmp = tempfile.TemporaryDirectory(prefix="tessary-cli-")
+        test.addCleanup(self._tmp.cleanup)
+        self.root = self._tmp.name
+        self.dir = os.path.join(self.root, "store")
+
+    def file(self, name, text, compress=False):
+        path = os.path.join(self.root, name)
+        data = text.encode("utf-8") if isinstance(text, str) else text
+        with (gzip.open(path, "wb") if compress else open(path, "wb")) as f:
+            f.write(data)
+        return path
+
+    def ingest(self, path):
+        return run("ingest", self.dir, path)
+
+    def stats(self):
+        code, out, err = run("stats", self.dir, "--json")
+        assert code == 0, err
+        return json.loads(out)
+
+    def search(self, *words, k=6):
+        code, out, err = run("search", self.dir, *words, "-k", k, "--json")
+        assert code == 0, err
+        return json.loads(out)
+
+    def files(self):
+        return sorted(os.listdir(self.dir)) if os.path.isdir(self.dir) else None
+
+
+class LockHolder:
+    """Another process that holds the store's directory lock until it is stopped."""
+
+    def __init__(self, store_dir):
+        os.makedirs(store_dir, exist_ok=True)
+        code = ("import fcntl, sys\n"
+                "f = open(sys.argv[1], 'a+')\n"
+                "fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                "print('locked', flush=True)\n"
+                "sys.stdin.read()\n")
+        self.proc = subprocess.Popen([sys.executable, "-c", code, os.path.join(store_dir, "LOCK")],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert self.proc.stdout.readline().strip() == b"locked"
+
+    def release(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+class CommandLine(unittest.TestCase):
+    def test_version_and_help(self):
+        code, out, _ = run("--version")
+        self.assertEqual((code, out), (0, "tessary 0.72.0\n"))
+        code, out, _ = run("--help")
+        self.assertEqual(code, 0)
+        for command in ["ingest", "search", "stats", "audit", "picks", "compact"]:
+            self.assertIn(command, out)
+        for command, word in [("ingest", "STORE_DIR"), ("search", "-k"), ("stats", "--json"),
+                              ("audit", "FILE"), ("picks", "FILE"), ("compact", "STORE_DIR")]:
+            with self.subTest(command=command):
+                code, out, _ = run(command, "--help")
+                self.assertEqual(code, 0)
+                self.assertIn(word, out)
+
+    def test_usage_errors_exit_with_two(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [
+                [],
+                ["frobnicate"],
+                ["ingest", tmp],
+                ["ingest", tmp, "a", "b"],
+                ["search", tmp],
+                ["search", tmp, "word", "-k", "-1"],
+                ["search", tmp, "word", "-k", "many"],
+                ["search", tmp, "  ", "\t"],
+                ["stats"],
+                ["stats", tmp, "--csv"],
+                ["audit"],
+                ["compact"],
+            ]
+            for args in cases:
+                with self.subTest(args=args):
+                    code, out, err = run(*args)
+                    self.assertEqual(code, 2, err)
+                    self.assertEqual(out, "")
+                    self.assertNotEqual(err, "")
+                    self.assertFalse(err.startswith("Error: "), err)
+
+    def test_failures_print_the_error_chain_and_exit_with_one(self):
+        s = Store(self)
+        missing = os.path.join(s.root, "nothing-here")
+        cases = [
+            (["audit", missing], "Error: opening " + missing + "\n\nCaused by:\n    "),
+            (["picks", missing], "Error: opening " + missing),
+            (["ingest", s.dir, missing], "Error: opening " + missing),
+            (["stats", missing], "Error: open " + missing + "\n\nCaused by:\n"),
+            (["search", missing, "word"], "Error: open " + missing),
+            (["compact", missing], "Error: open " + missing),
+        ]
+        for args, prefix in cases:
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 1)
+                self.assertEqual(out, "")
+                self.assertTrue(err.startswith(prefix), err)
+        # None of these may leave a store behind.
+        self.assertFalse(os.path.exists(missing))
+        self.assertIsNone(s.files())
+
+    def test_read_commands_refuse_a_directory_that_holds_no_store(self):
+        s = Store(self)
+        os.makedirs(s.dir)
+        for args in [["stats", s.dir], ["search", s.dir, "word"], ["compact", s.dir]]:
+            with self.subTest(args=args):
+                code, _, err = run(*args)
+                self.assertEqual(code, 1)
+                self.assertIn("not a store directory", err)
+        self.assertEqual(s.files(), [])
+
+    def test_unwritable_standard_output_is_a_failure(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([TESSARY, "audit", "-"], input=b"doi:10.1000/x", stdout=full,
+                                  stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(b"Error: writing standard output", proc.stderr)
+
+
+class Ingest(unittest.TestCase):
+    def test_ingest_then_stats_and_search(self):
+        s = Store(self)
+        path = s.file("small.jsonl", SMALL_CORPUS)
+        code, out, err = s.ingest(path)
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"^ingested .*small\.jsonl: 2 media \(2 new\), 3 ideas \(3 new\) "
+                              r"in \d+\.\d s\n$")
+        self.assertEqual(err, "")  # no progress bar when standard error is not a terminal
+        self.assertEqual(s.stats(), {"entities": 3, "ideas": 3, "media": 2, "mentions": 4,
+                                     "spoken": 2, "written": 1})
+
+        hits = s.search("erasure")
+        self.assertCountEqual([h["statement"] for h in hits],
+                              ["Landauer erasure dissipates heat",
+                               "Reversible gates avoid the erasure cost"])
+        for hit in hits:
+            self.assertEqual(sorted(hit), ["citation", "id", "media_id", "speaker", "statement",
+                                           "t_start"])
+            self.assertEqual(hit["speaker"], "Edda")
+            self.assertTrue(hit["citation"].startswith("https://example.org/test:talk"), hit)
+        # Words of the quote are searched too; an idea without speaker gives null.
+        self.assertEqual([h["statement"] for h in s.search("costs", "energy")],
+                         ["Landauer erasure dissipates heat"])
+        [paper] = s.search("THERMAL")
+        self.assertIsNone(paper["speaker"])
+        self.assertEqual(len(s.search("erasure", k=1)), 1)
+        self.assertEqual(s.search("erasure", k=0), [])
+        self.assertEqual(s.search("nowhere"), [])
+
+        # The text form: speaker line (none when absent), statement, citation, then status.
+        code, out, _ = run("search", s.dir, "thermal")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "Thermal noise bounds memory density\n" + paper["citation"] +
+                         "\n\n1 cited results (BM25 + CJK bigrams)\n")
+        code, out, _ = run("search", s.dir, "nowhere")
+        self.assertEqual((code, out), (0, "No grounded ideas found.\n"))
+        code, out, _ = run("stats", s.dir)
+        self.assertEqual(out.split(), ["media", "2", "ideas", "3", "spoken", "2", "written", "1",
+                                       "entities", "3", "mentions", "4"])
+
+    def test_ingesting_again_adds_nothing(self):
+        s = Store(self)
+        path = s.file("small.jsonl", SMALL_CORPUS)
+        self.assertEqual(s.ingest(path)[0], 0)
+        before = s.stats()
+        code, out, _ = s.ingest(path)
+        self.assertEqual(code, 0)
+        self.assertIn(": 2 media (0 new), 3 ideas (0 new) in ", out)
+        self.assertEqual(s.stats(), before)
+
+    def test_gzip_and_standard_input(self):
+        for compress in [False, True]:
+            for via_stdin in [False, True]:
+                with self.subTest(compress=compress, stdin=via_stdin):
+                    s = Store(self)
+                    # The content decides, not the name: a gzip stream on standard input works.
+                    path = s.file("corpus.data", SMALL_CORPUS, compress=compress)
+                    if via_stdin:
+                        with open(path, "rb") as f:
+                            code, out, err = run("ingest", s.dir, "-", stdin=f)
+                        self.assertIn("ingested <stdin>: ", out)
+                    else:
+                        code, out, err = s.ingest(path)
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(s.stats()["ideas"], 3)
+
+    def test_crlf_lines_and_a_missing_final_line_feed(self):
+        s = Store(self)
+        path = s.file("dos.jsonl", SMALL_CORPUS.rstrip("\n").replace("\n", "\r\n"))
+        code, out, err = s.ingest(path)
+        self.assertEqual(code, 0, err)
+        self.assertIn("2 media (2 new), 3 ideas (3 new)", out)
+
+    def test_bad_lines_are_reported_with_their_numbers_and_nothing_is_written(self):
+        s = Store(self)
+        lines = [
+            media_line("test:a"),                                     # 1 good
+            '{"type":"media","id":"test:b","platform":"p"',          # 2 not JSON
+            idea_line("test:a", "fine", 1.0),                         # 3 good
+            '{"type":"person","name":"x"}',                           # 4 unknown type
+            '{"type":"idea","media_id":"test:a","colour":"red"}',     # 5 unknown field
+            "",                                                       # 6 blank: skipped
+            '{"type":"idea","media_id":"test:a","t_start":"soon"}',   # 7 wrong type
+            '{"type":"media","platform":"p","url":"u"}',              # 8 missing id
+            '[1, 2, 3]',                                              # 9 not an object
+            '{"type":"idea","media_id":"test:a","statement":"caf\xe9"}',  # 10 not UTF-8
+            idea_line("test:a", "also fine", 2.0),                    # 11 good
+        ]
+        data = "\n".join(lines[:9]).encode() + b"\n" + lines[9].encode("latin-1") + b"\n" + \
+            lines[10].encode() + b"\n"
+        path = s.file("bad.jsonl", data)
+        code, out, err = s.ingest(path)
+        self.assertEqual(code, 1)
+        self.assertEqual(out, "")
+        reported = err.splitlines()
+        self.assertEqual([line.split(": ", 1)[0] for line in reported[:-1]],
+                         [f"{path}:{n}" for n in [2, 4, 5, 7, 8, 9, 10]])
+        self.assertIn("colour", reported[2])
+        self.assertIn("t_start", reported[3])
+        self.assertIn("id", reported[4])
+        self.assertEqual(reported[-1], f"Error: 7 bad lines in {path}; nothing was written")
+        self.assertIsNone(s.files(), "the store directory must not even be created")
+
+    def test_only_the_first_twenty_problems_are_listed(self):
+        s = Store(self)
+        lines = [media_line("test:a")] + ['{"type":"idea"}'] * 57
+        path = s.file("many.jsonl", "\n".join(lines) + "\n")
+        code, out, err = s.ingest(path)
+        self.assertEqual(code, 1)
+        reported = err.splitlines()
+        self.assertEqual(len(reported), 22)
+        self.assertEqual(reported[0].split(": ", 1)[0], f"{path}:2")
+        self.assertEqual(reported[19].split(": ", 1)[0], f"{path}:21")
+        self.assertEqual(reported[20], "... and 37 more")
+        self.assertEqual(reported[21], f"Error: 57 bad lines in {path}; nothing was written")
+
+    def test_a_bad_file_leaves_an_existing_store_as_it_was(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        before = {name: os.path.getsize(os.path.join(s.dir, name)) for name in s.files()}
+        stats = s.stats()
+        bad = SMALL_CORPUS.replace("Thermal noise", "Other") + '{"type":"idea","media_id":1}\n'
+        code, _, err = s.ingest(s.file("bad.jsonl", bad))
+        self.assertEqual(code, 1)
+        self.assertIn("bad.jsonl:7: ", err)
+        self.assertEqual({name: os.path.getsize(os.path.join(s.dir, name))
+                          for name in s.files()}, before)
+        self.assertEqual(s.stats(), stats)
+
+    def test_truncated_gzip_is_an_error_before_anything_is_written(self):
+        s = Store(self)
+        text = "".join(media_line(f"test:{i}") + "\n" for i in range(3000))
+        path = s.file("cut.jsonl.gz", text, compress=True)
+        os.truncate(path, os.path.getsize(path) // 2)
+        code, _, err = s.ingest(path)
+        self.assertEqual(code, 1)
+        self.assertTrue(err.startswith("Error: reading " + path), err)
+        self.assertIsNone(s.files())
+
+    def test_progress_bar_only_on_a_terminal(self):
+        s = Store(self)
+        text = "".join(media_line(f"test:{i}") + "\n" + idea_line(f"test:{i}", f"idea {i}", i)
+                       + "\n" for i in range(3000))
+        path = s.file("corpus.jsonl", text)
+        leader, follower = pty.openpty()
+        seen = bytearray()
+
+        def drain():
+            # Read while the tool runs, so that a full terminal buffer never blocks it.
+            while True:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                seen.extend(chunk)
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        try:
+            proc = subprocess.run([TESSARY, "ingest", s.dir, path], stdout=subprocess.PIPE,
+                                  stderr=follower, timeout=600)
+        finally:
+            os.close(follower)
+            reader.join(timeout=60)
+            os.close(leader)
+        seen = bytes(seen)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn(b"\r", seen)
+        self.assertIn(b"writing", seen)
+        # The bar is cleared at the end; the summary line is the only output.
+        self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-40:])
+        self.assertIn(b"3000 media (3000 new), 3000 ideas (3000 new)", proc.stdout)
+
+
+class Locking(unittest.TestCase):
+    def test_a_store_held_by_another_process(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        stats = s.stats()
+        more = s.file("more.jsonl", media_line("test:more") + "\n")
+        holder = LockHolder(s.dir)
+        try:
+            lock_path = os.path.join(s.dir, "LOCK")
+            for args in [["ingest", s.dir, more], ["compact", s.dir]]:
+                with self.subTest(args=args[0]):
+                    code, out, err = run(*args)
+                    self.assertEqual(code, 1)
+                    self.assertEqual(out, "")
+                    self.assertTrue(err.startswith(f"Error: open {s.dir}\n\nCaused by:\n"), err)
+                    self.assertIn(f"{LOCK_MESSAGE}: {lock_path} (one writer at a time; use "
+                                  "Ostrune::open_read_only to read beside it)", err)
+            # Readers work beside the writer.
+            self.assertEqual(s.stats(), stats)
+            self.assertEqual(len(s.search("erasure")), 2)
+        finally:
+            holder.release()
+        code, out, err = s.ingest(more)
+        self.assertEqual(code, 0, err)
+        self.assertIn("1 media (1 new)", out)
+
+    def test_a_real_ingest_holds_the_lock_while_it_writes(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        # The first ingest validates its whole input before it opens the store, so it holds
+        # the lock from then until it ends; a second writer meanwhile must be refused.
+        # Feed it a valid file through a pipe, keep it busy writing, and race a compact.
+        text = "".join(idea_line("test:talk", f"statement number {i}", float(i)) + "\n"
+                       for i in range(40000))
+        first = subprocess.Popen([TESSARY, "ingest", s.dir, "-"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first.stdin.write(text.encode())
+        first.stdin.close()
+        refused = False
+        while first.poll() is None and not refused:
+            code, _, err = run("compact", s.dir)
+            refused = code == 1 and LOCK_MESSAGE in err
+            if code not in (0, 1) or (code == 1 and not refused):
+                self.fail(err)
+        first.wait(timeout=600)
+        self.assertEqual(first.returncode, 0, first.stderr.read())
+        if not refused:
+            self.skipTest("the ingest ended before a second writer tried the lock")
+        self.assertEqual(s.stats()["ideas"], 3 + 40000)
+
+
+class Compact(unittest.TestCase):
+    def check_compact_keeps_everything(self, s, queries):
+        stats = s.stats()
+        results = {q: s.search(*q.split()) for q in queries}
+        code, out, err = run("compact", s.dir)
+        self.assertEqual(code, 0, err)
+        before, after = out.splitlines()
+        self.assertRegex(before, r"^before: \d+ bytes \(log \d+, snapshot \d+\)$")
+        self.assertRegex(after, r"^after:  \d+ bytes \(log 0, snapshot [1-9]\d*\)$")
+        self.assertEqual(os.path.getsize(os.path.join(s.dir, "ostrune.wal")), 0)
+        self.assertEqual(s.stats(), stats)
+        for q, hits in results.items():
+            self.assertEqual(s.search(*q.split()), hits, q)
+        return stats
+
+    def test_compact_then_reopen_gives_the_same_answers(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        stats = self.check_compact_keeps_everything(s, ["erasure", "thermal", "costs energy"])
+        # The snapshot and a new log together: ingesting after a compaction still dedupes.
+        code, out, _ = s.ingest(s.file("small.jsonl", SMALL_CORPUS))
+        self.assertIn("2 media (0 new), 3 ideas (0 new)", out)
+        extra = s.file("extra.jsonl", idea_line("test:talk", "A fourth erasure idea", 99.0) + "\n")
+        self.assertEqual(s.ingest(extra)[0], 0)
+        self.assertEqual(s.stats()["ideas"], stats["ideas"] + 1)
+        self.check_compact_keeps_everything(s, ["erasure", "fourth"])
+
+
+def bibtex_corpus(rng, entries):
+    """A bibliography shaped like a real one: several entry types, DOIs in doi fields, in
+    resolver links and after "doi:", quoted and braced, duplicates, case variants, accents."""
+    journals = ["Nature", "Science", "Physical Review Letters", "The Lancet", "Cell",
+                "Journal of Applied Physics", "IEEE Transactions on Electron Devices"]
+    surnames = ["Landauer", "Bennett", "M{\\\"u}ller", "Garc{\\'\\i}a", "Nakamura", "Okafor",
+                "Schr{\\\"o}dinger", "Smith", "Zhang", "Nguyen", "Kowalski", "O'Brien"]
+    words = ["irreversibility", "heat", "generation", "computing", "thermodynamics", "noise",
+             "memristive", "devices", "asynchronous", "logic", "entropy", "measurement"]
+    parts = [b"% Bibliography exported by a reference manager\n",
+             b"@string{prl = \"Physical Review Letters\"}\n\n"]
+    expected = []  # DOIs in order of first appearance, byte-exact
+    for i in range(entries):
+        kind = rng.choice(["article", "article", "inproceedings", "book", "misc", "phdthesis"])
+        key = f"{rng.choice(surnames).split('{')[0].lower()}{1960 + i % 60}{chr(97 + i % 26)}"
+        authors = " and ".join(f"{rng.choice(surnames)}, {chr(65 + rng.randrange(26))}."
+                               for _ in range(rng.randint(1, 4)))
+        title = " ".join(rng.choice(words) for _ in range(rng.randint(3, 9))).capitalize()
+        fields = [f"  author = {{{authors}}}", f"  title = {{{{{title}}}}}",
+                  f"  year = {1960 + i % 60}"]
+        if kind == "article":
+            fields.append(f"  journal = {{{rng.choice(journals)}}}")
+            fields.append(f"  volume = {rng.randint(1, 600)}, pages = {{{rng.randint(1, 900)}"
+                          f"--{rng.randint(901, 999)}}}")
+        doi = None
+        roll = rng.random()
+        if i % 50 == 7:
+            doi = RETRACTED[(i // 50) % len(RETRACTED)]
+        elif roll < 0.75:
+            doi = f"10.{rng.randint(1000, 99999)}/{rng.choice(words)}.{i}.{rng.randint(0, 999)}"
+        elif roll < 0.8 and expected:
+            doi = rng.choice(expected)  # cited again
+        if doi is not None:
+            form = rng.randrange(5)
+            if form == 0:
+                fields.append(f"  doi = {{{doi}}}")
+            elif form == 1:
+                fields.append(f"  doi = \"{doi}\"")
+            elif form == 2:
+                fields.append(f"  url = {{https://doi.org/{doi}}}")
+            elif form == 3:
+                fields.append(f"  note = {{Available at doi:{doi}.}}")
+            else:
+                fields.append(f"  DOI = {{{doi}}},\n  url = {{https://doi.org/{doi}}}")
+            if doi not in expected:
+                expected.append(doi)
+        if i == 123:
+            # The same DOI in upper case is another DOI for the audit.
+            upper = expected[0].upper()
+            fields.append(f"  howpublished = {{doi:{upper}}}")
+            if upper not in expected:
+                expected.append(upper)
+        parts.append(f"@{kind}{{{key},\n".encode() + ",\n".join(fields).encode() + b"\n}\n\n")
+    # A reference manager that exports Latin-1 writes bytes that are not UTF-8.
+    parts.append(b"@misc{latin1, author = {J\xfcrgen M\xfcller}, doi = {10.5555/latin.one}}\n")
+    expected.append("10.5555/latin.one")
+    return b"".join(parts), expected
+
+
+class Research(unittest.TestCase):
+    def test_audit_of_a_large_bibliography(self):
+        s = Store(self)
+        data, dois = bibtex_corpus(random.Random(20261220), 600)
+        self.assertGreater(len(dois), 400)
+        path = s.file("refs.bib", data)
+        code, out, err = run("audit", path)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(out.endswith("\n") and out.count("\n") == 1)
+        doc = json.loads(out)
+        self.assertEqual(list(doc), sorted(doc))
+        self.assertEqual(doc["schema"], "tessary-vintral.cindral.bib.v1")
+        self.assertEqual(doc["ffi_version"], "0.72.0")
+        self.assertIs(doc["non_arbiter"], True)
+        self.assertEqual(doc["bib_sha256"], hashlib.sha256(data).hexdigest())
+        flagged = [d for d in dois if d.lower() in RETRACTED]
+        self.assertEqual(len(flagged), 3)
+        self.assertEqual(doc["quarantined"],
+                         [{"doi": d, "status": "retracted_notice_flagged"} for d in flagged])
+        self.assertEqual(doc["clean"], [{"doi": d, "status": "clean_no_retraction_notice"}
+                                        for d in dois if d not in flagged])
+        self.assertEqual(doc["dois_detected"], len(dois))
+        self.assertEqual(doc["clean_count"] + doc["quarantined_retracted_count"], len(dois))
+
+        # Standard input and a gzip file give the same document: the digest is over the
+        # bibliography's own bytes.
+        code, piped, _ = run("audit", "-", input_bytes=data)
+        self.assertEqual((code, piped), (0, out))
+        code, packed, _ = run("audit", s.file("refs.bib.gz", data, compress=True))
+        self.assertEqual((code, packed), (0, out))
+
+    def test_audit_of_empty_input(self):
+        code, out, _ = run("audit", "-", input_bytes=b"")
+        self.assertEqual(code, 0)
+        doc = json.loads(out)
+        self.assertEqual((doc["dois_detected"], doc["clean"], doc["quarantined"]), (0, [], []))
+        self.assertEqual(doc["bib_sha256"], hashlib.sha256(b"").hexdigest())
+
+    def test_picks_of_a_comment_file(self):
+        watch = "https://www.youtube.com/watch?v="
+        comments = [
+            {"item_id": "1", "author": "ada", "date": "2026-10-14", "story_title": "Talk A",
+             "text": f"See {watch}AAAAAAAAAAA", "doi": "10.1038/nature12968"},
+            {"item_id": "2", "author": "bob", "date": "2026-10-12", "story_title": "Talk A",
+             "text": f"Caveat: {watch}AAAAAAAAAAA"},
+            {"item_id": "3", "author": "ada", "date": "2026-10-15", "story_title": "",
+             "text": f"Again {watch}AAAAAAAAAAA and {watch}BBBBBBBBBBB", "topic": None},
+            {"item_id": "4", "author": "cy", "date": "2026-10-01", "story_title": "No link",
+             "text": "no video here"},
+        ]
+        s = Store(self)
+        code, out, err = run("picks", s.file("comments.json", json.dumps(comments)))
+        self.assertEqual(code, 0, err)
+        doc = json.loads(out)
+        self.assertEqual(doc["schema"], "tessary-vintral.picks.v1")
+        self.assertEqual(doc["picks_count"], 2)
+        first, second = doc["picks"]
+        self.assertEqual((first["target_id"], first["distinct_authors"], first["raw_mentions"]),
+                         ("AAAAAAAAAAA", 2, 3))
+        self.assertEqual(first["earliest_seen"], "2026-10-12")
+        self.assertEqual(first["retraction_status"], "retracted_flagged")
+        self.assertEqual([e["stance"] for e in first["why_evidence"]],
+                         ["endorsement", "critique_or_caveat"])
+        self.assertEqual(second["target_id"], "BBBBBBBBBBB")
+        self.assertEqual(doc["sybil_duplicates_collapsed"], 1)
+
+        code, piped, _ = run("picks", "-", input_bytes=json.dumps(comments).encode())
+        self.assertEqual((code, piped), (0, out))
+
+    def test_picks_reject_input_of_the_wrong_shape(self):
+        cases = [b"", b"[", b"{}", b'[{"item_id": 1}]', b"[1]", b'["x"]']
+        for data in cases:
+            with self.subTest(data=data):
+                code, out, err = run("picks", "-", input_bytes=data)
+                self.assertEqual(code, 1)
+                self.assertEqual(out, "")
+                self.assertTrue(err.startswith("Error: reading comments from <stdin>"), err)
+        code, out, _ = run("picks", "-", input_bytes=b"[]")
+        self.assertEqual((code, json.loads(out)["picks_count"]), (0, 0))
+
+
+class Corpus(unittest.TestCase):
+    def test_ingest_of_the_64k_corpus_then_stats_search_and_compact(self):
+        corpus = os.path.join(SHARED_DATA or "", "ideas-debian-64k.jsonl.gz")
+        queries_path = os.path.join(SHARED_DATA or "", "queries-debian.txt")
+        if not SHARED_DATA or not os.path.exists(corpus) or not os.path.exists(queries_path):
+            self.skipTest("shared corpus not present")
+        media = ideas = 0
+        with gzip.open(corpus, "rt", encoding="utf-8") as f:
+            for line in f:
+                if line.strip():
+                    kind = json.loads(line)["type"]
+                    media += kind == "media"
+                    ideas += kind == "idea"
+        s = Store(self)
+        code, out, err = s.ingest(corpus)
+        self.assertEqual(code, 0, err)
+        self.assertIn(f": {media} media ({media} new), {ideas} ideas (", out)
+        stats = s.stats()
+        self.assertEqual(stats["media"], media)
+        self.assertGreater(stats["ideas"], 0.99 * ideas)  # repeated ideas are stored once
+        self.assertEqual(stats["spoken"] + stats["written"], stats["ideas"])
+        with open(queries_path, encoding="utf-8") as f:
+            queries = [q.strip() for q in f if q.strip()][:5]
+        hits = [s.search(*q.split()) for q in queries]
+        self.assertTrue(any(hits))
+        for q, result in zip(queries, hits):
+            self.assertLessEqual(len(result), 6, q)
+            for hit in result:
+                self.assertTrue(hit["citation"].startswith("https://"), hit)
+        # The tool's words match the window's: the package's own description finds it.
+        [top] = s.search("Real-time", "strategy", "game", "ancient", "warfare", k=1)
+        self.assertEqual(top["media_id"].split(":")[0], "debian")
+        Compact.check_compact_keeps_everything(self, s, queries)
+
+
+def main():
+    global TESSARY, SHARED_DATA
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tessary", required=True)
+    parser.add_argument("--shared-data")
+    args, rest = parser.parse_known_args()
+    TESSARY = os.path.abspath(args.tessary)
+    SHARED_DATA = args.shared_data
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

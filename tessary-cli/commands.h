@@ -1,0 +1,41 @@
+#pragma once
+// The commands of the `tessary` tool, one function each, called by main() once the command
+// line is parsed. Each writes its result to `out` and returns the error that main() prints
+// as "Error: " + the chain (exit status 1). Progress and notices go to standard error.
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ostrune/error.h"
+
+namespace tessary::cli {
+
+struct IngestArgs {
+  std::string store_dir;
+  std::string file;  // "-" for standard input
+};
+
+struct SearchArgs {
+  std::string store_dir;
+  std::vector<std::string> query;  // the words, joined by single spaces
+  size_t k = 6;
+  bool json = false;
+};
+
+struct StatsArgs {
+  std::string store_dir;
+  bool json = false;
+};
+
+ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out);
+ostrune::Status run_search(const SearchArgs& args, std::ostream& out);
+ostrune::Status run_stats(const StatsArgs& args, std::ostream& out);
+ostrune::Status run_compact(const std::string& store_dir, std::ostream& out);
+// The audit document of a BibTeX file, one line of JSON.
+ostrune::Status run_audit(const std::string& file, std::ostream& out);
+// The picks document of a JSON array of comments, one line of JSON.
+ostrune::Status run_picks(const std::string& file, std::ostream& out);
+
+}  // namespace tessary::cli

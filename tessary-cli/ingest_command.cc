@@ -1,0 +1,129 @@
+// `tessary ingest`: checks every line of a JSON Lines file first and writes nothing unless
+// all of them are good; then adds media and ideas to the store in file order.
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "ostrune/error.h"
+#include "tessary-cli/commands.h"
+#include "tessary-cli/input.h"
+#include "tessary-cli/progress.h"
+#include "tessary-cli/store_access.h"
+#include "tessary-store/idea_write.h"
+#include "tessary-store/jsonl_ingest.h"
+#include "tessary-store/tessary_store.h"
+
+namespace tessary::cli {
+
+namespace {
+
+// Problems printed in full; the rest are only counted.
+constexpr size_t kShownProblems = 20;
+
+using Item = std::variant<core::MediaRecord, store::IdeaLine>;
+
+struct Checked {
+  std::vector<Item> items;
+  uint64_t problems = 0;
+};
+
+// Reads and parses every line; prints the first problems as FILE:LINE: message on
+// standard error.
+ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress) {
+  Checked checked;
+  ProgressBar bar("checking", show_progress);
+  uint64_t line_number = 0;
+  for (;;) {
+    auto line = TRY(input.next_line());
+    if (!line) break;
+    ++line_number;
+    auto parsed = store::parse_jsonl_line(*line);
+    if (!parsed) {
+      if (++checked.problems <= kShownProblems) {
+        bar.finish();
+        std::cerr << input.display_name() << ':' << line_number << ": "
+                  << parsed.error().to_string() << '\n';
+      }
+    } else if (checked.problems == 0) {
+      // Once a line is bad nothing will be written, so the rest are only checked.
+      std::visit(
+          [&](auto&& item) {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (!std::is_same_v<T, store::BlankLine>) {
+              checked.items.emplace_back(std::move(item));
+            }
+          },
+          std::move(*parsed));
+    }
+    if ((line_number & 1023) == 0) bar.update(input.consumed(), input.size(), line_number);
+  }
+  bar.finish();
+  return checked;
+}
+
+struct Written {
+  uint64_t media = 0;
+  uint64_t new_media = 0;
+  uint64_t ideas = 0;
+  uint64_t new_ideas = 0;
+};
+
+Written write_items(store::TessaryStore& store, const std::vector<Item>& items,
+                    bool show_progress) {
+  Written w;
+  ProgressBar bar("writing", show_progress);
+  const bool quote_keyed = store::quote_keyed_mode();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (const auto* media = std::get_if<core::MediaRecord>(&items[i])) {
+      ++w.media;
+      if (!store.lookup(store::KeySpace::Media, media->id)) ++w.new_media;
+      store.add_media(*media);
+    } else {
+      const auto& idea = std::get<store::IdeaLine>(items[i]);
+      ++w.ideas;
+      const std::string key = store::idea_key(idea.media_id, idea.write, quote_keyed);
+      if (!store.lookup(store::KeySpace::Idea, key)) ++w.new_ideas;
+      store.add_idea(idea.media_id, idea.write);
+    }
+    if ((i & 255) == 0) bar.update(i, items.size(), i);
+  }
+  bar.finish();
+  return w;
+}
+
+}  // namespace
+
+ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool show_progress = ProgressBar::stderr_is_terminal();
+
+  InputFile input = TRY(InputFile::open(args.file));
+  const Checked checked = TRY(check_lines(input, show_progress));
+  if (checked.problems > 0) {
+    if (checked.problems > kShownProblems) {
+      std::cerr << "... and " << (checked.problems - kShownProblems) << " more\n";
+    }
+    return ostrune::fail(std::to_string(checked.problems) +
+                         (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
+                         input.display_name() + "; nothing was written");
+  }
+
+  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
+  const Written w = write_items(*store, checked.items, show_progress);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+  out << "ingested " << input.display_name() << ": " << w.media << " media (" << w.new_media
+      << " new), " << w.ideas << " ideas (" << w.new_ideas << " new) in " << elapsed << " s\n";
+  return {};
+}
+
+}  // namespace tessary::cli

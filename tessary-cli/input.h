@@ -1,0 +1,58 @@
+#pragma once
+// Input of the commands: a named file, or standard input when the name is "-". Gzip data is
+// inflated transparently whatever the name: zlib passes bytes that do not begin with the
+// gzip magic through unchanged, so plain and compressed input take one path, and a
+// compressed stream on standard input works as well as a ".gz" file.
+//
+// Not thread-safe; one reader per input.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrune/error.h"
+
+namespace tessary::cli {
+
+class InputFile {
+ public:
+  // Errors: "opening <name>" over the operating system's error.
+  static ostrune::Result<InputFile> open(std::string_view name);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The next line without its line feed (and without a carriage return before it), or
+  // nothing at the end of the input. A last line without a line feed is still a line.
+  // Errors: "reading <name>" over the cause (a truncated or corrupt gzip stream included).
+  ostrune::Result<std::optional<std::string>> next_line();
+
+  // Everything not read yet, byte for byte.
+  ostrune::Result<std::string> read_all();
+
+  // How the input is named in messages: the name as given, "<stdin>" for "-".
+  const std::string& display_name() const { return display_name_; }
+  // Bytes of the underlying file consumed so far (compressed bytes for gzip input), and the
+  // file's size when it is a regular file; together they give the progress of a read.
+  uint64_t consumed() const;
+  std::optional<uint64_t> size() const { return size_; }
+
+ private:
+  InputFile(void* gz, std::string display_name, std::optional<uint64_t> size);
+  // Refills the buffer; false at the end of the input.
+  ostrune::Result<bool> fill();
+  ostrune::Error read_error() const;
+
+  void* gz_ = nullptr;  // gzFile, kept opaque so that users need not include zlib.h
+  std::string display_name_;
+  std::optional<uint64_t> size_;
+  std::string buffer_;
+  size_t pos_ = 0;  // first unread byte of buffer_
+  bool eof_ = false;
+};
+
+}  // namespace tessary::cli

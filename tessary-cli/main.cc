@@ -1,0 +1,112 @@
+// The `tessary` command-line tool: fills a durable store from JSON Lines, searches it, shows
+// its statistics and compacts it, and runs the citation audit and pick ranking over files.
+// Exit status: 0 on success, 1 when a command fails (printed as "Error: " + the chain),
+// 2 when the command line is wrong.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "ostrune/error.h"
+#include "tessary-cli/commands.h"
+#include "tessary-core/unicode.h"
+#include "tessary-ffi/version.h"
+
+namespace tessary::cli {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int report(const ostrune::Status& status) {
+  // Whatever reached standard output must really have been written, or the run failed.
+  std::cout.flush();
+  if (status && !std::cout) {
+    std::cerr << "Error: writing standard output" << std::endl;
+    return kExitFailure;
+  }
+  if (!status) {
+    std::cerr << "Error: " << status.error().debug_string() << std::endl;
+    return kExitFailure;
+  }
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{"Fill, search and inspect Tessary knowledge stores from the command line."};
+  app.name("tessary");
+  app.set_version_flag("--version", "tessary " + std::string(ffi::kFfiVersion),
+                       "Print the version and exit");
+  app.require_subcommand(1);
+
+  IngestArgs ingest;
+  CLI::App* ingest_cmd = app.add_subcommand(
+      "ingest", "Add media and ideas from a JSON Lines file (gzip is read transparently)");
+  ingest_cmd->add_option("STORE_DIR", ingest.store_dir, "Store directory (created when missing)")
+      ->required();
+  ingest_cmd->add_option("FILE", ingest.file, "JSON Lines file, or - for standard input")
+      ->required();
+
+  SearchArgs search;
+  CLI::App* search_cmd =
+      app.add_subcommand("search", "Search the ideas of a store (BM25 over statement and quote)");
+  search_cmd->add_option("STORE_DIR", search.store_dir, "Store directory")->required();
+  search_cmd->add_option("QUERY", search.query, "Query words")->required();
+  search_cmd->add_option("-k", search.k, "Number of hits")
+      ->default_val(6)
+      ->check(CLI::NonNegativeNumber);
+  search_cmd->add_flag("--json", search.json, "Print the hits as JSON");
+
+  StatsArgs stats;
+  CLI::App* stats_cmd = app.add_subcommand("stats", "Count the media, ideas and entities of a store");
+  stats_cmd->add_option("STORE_DIR", stats.store_dir, "Store directory")->required();
+  stats_cmd->add_flag("--json", stats.json, "Print the counts as JSON");
+
+  std::string compact_dir;
+  CLI::App* compact_cmd = app.add_subcommand(
+      "compact", "Write a snapshot of a store and empty its log, printing sizes before and after");
+  compact_cmd->add_option("STORE_DIR", compact_dir, "Store directory")->required();
+
+  std::string audit_file;
+  CLI::App* audit_cmd = app.add_subcommand(
+      "audit", "Print the retraction audit of a BibTeX file (or any text holding DOIs)");
+  audit_cmd->add_option("FILE", audit_file, "BibTeX file, or - for standard input")->required();
+
+  std::string picks_file;
+  CLI::App* picks_cmd =
+      app.add_subcommand("picks", "Print the video picks ranked from a JSON array of comments");
+  picks_cmd->add_option("FILE", picks_file, "JSON file, or - for standard input")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, std::cout, std::cerr);
+    return code == 0 ? 0 : kExitUsage;
+  }
+
+  if (ingest_cmd->parsed()) return report(run_ingest(ingest, std::cout));
+  if (search_cmd->parsed()) {
+    std::string joined;
+    for (const std::string& word : search.query) {
+      if (!joined.empty()) joined += ' ';
+      joined += word;
+    }
+    if (core::is_blank(joined)) {
+      std::cerr << "QUERY is blank\nRun with --help for more information." << std::endl;
+      return kExitUsage;
+    }
+    return report(run_search(search, std::cout));
+  }
+  if (stats_cmd->parsed()) return report(run_stats(stats, std::cout));
+  if (compact_cmd->parsed()) return report(run_compact(compact_dir, std::cout));
+  if (audit_cmd->parsed()) return report(run_audit(audit_file, std::cout));
+  if (picks_cmd->parsed()) return report(run_picks(picks_file, std::cout));
+  return kExitUsage;  // unreachable: a subcommand is required
+}
+
+}  // namespace
+}  // namespace tessary::cli
+
+int main(int argc, char** argv) { return tessary::cli::run(argc, argv); }

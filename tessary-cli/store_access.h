@@ -1,0 +1,33 @@
+#pragma once
+// How the commands reach a store directory. Writers (ingest, compact) open it with the
+// directory lock, so a running window or another writer makes them fail with the "store is
+// held by another process" error; readers (search, stats) open it read-only beside such a
+// writer. Every failure reads "open " + the directory as typed, over the store's error.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ostrune/error.h"
+#include "tessary-store/tessary_store.h"
+
+namespace tessary::cli {
+
+// Whether the directory already holds a store; ingest creates one, the other commands need
+// one and fail on a missing or foreign directory rather than creating files there.
+enum class MustExist { No, Yes };
+
+ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
+                                                                             MustExist must_exist);
+ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir);
+
+// Bytes on disk: the log, the snapshot files, and every file under the directory.
+struct StoreSizes {
+  uint64_t log = 0;
+  uint64_t snapshot = 0;
+  uint64_t total = 0;
+};
+StoreSizes store_sizes(const std::filesystem::path& dir);
+
+}  // namespace tessary::cli
