@@ -1,0 +1,175 @@
+// HNSW insertion throughput and recall: 20,000 random unit vectors of dimension 384, m 16,
+// ef_construction 200, Cosine, one thread, our index and hnswlib side by side on the same
+// data in the same run. Recall@10 is measured at ef 64 against brute force over 200 random
+// unit queries. (On i.i.d. directions in 384 dimensions every graph index has low recall; the
+// figure compares the two indexes, it does not rate either.)
+//
+//   hnsw_bench [--count=N] [--queries=N] plus Google Benchmark flags
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ostrune/distance.h"
+#include "ostrune/hnsw_index.h"
+
+#if defined(TESSARY_BENCH_HNSWLIB)
+#include <hnswlib/hnswlib.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kDim = 384, kM = 16, kEfConstruction = 200, kK = 10, kEfSearch = 64;
+std::size_t g_count = 20000;
+std::size_t g_queries = 200;
+
+struct Data {
+  std::vector<std::vector<float>> points;
+  std::vector<std::vector<float>> queries;
+  std::vector<std::unordered_set<std::size_t>> truth;  // the 10 nearest of each query
+};
+
+std::vector<float> unit_vector(std::mt19937_64& rng) {
+  std::normal_distribution<float> g;
+  std::vector<float> v(kDim);
+  double norm = 0;
+  for (float& x : v) {
+    x = g(rng);
+    norm += double(x) * x;
+  }
+  const float inv = static_cast<float>(1.0 / std::sqrt(norm));
+  for (float& x : v) x *= inv;
+  return v;
+}
+
+const Data& data() {
+  static const Data d = [] {
+    Data out;
+    std::mt19937_64 rng(384);
+    for (std::size_t i = 0; i < g_count; ++i) out.points.push_back(unit_vector(rng));
+    for (std::size_t i = 0; i < g_queries; ++i) out.queries.push_back(unit_vector(rng));
+    for (const auto& q : out.queries) {
+      std::vector<std::pair<float, std::size_t>> all;
+      all.reserve(out.points.size());
+      for (std::size_t i = 0; i < out.points.size(); ++i) {
+        all.emplace_back(ostrune::compute_distance(ostrune::Distance::Cosine, q, out.points[i]), i);
+      }
+      std::partial_sort(all.begin(), all.begin() + kK, all.end());
+      std::unordered_set<std::size_t> t;
+      for (std::size_t i = 0; i < kK; ++i) t.insert(all[i].second);
+      out.truth.push_back(std::move(t));
+    }
+    return out;
+  }();
+  return d;
+}
+
+struct Figures {
+  double inserts_per_second = 0;
+  double recall = 0;
+  double queries_per_second = 0;
+};
+Figures g_ours, g_hnswlib;
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+void report(benchmark::State& state, const Figures& f) {
+  state.counters["inserts_per_s"] = f.inserts_per_second;
+  state.counters["recall_at_10"] = f.recall;
+  state.counters["queries_per_s"] = f.queries_per_second;
+}
+
+void BM_InsertOstrune(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    ostrune::HnswIndex index(kDim, kM, kEfConstruction, ostrune::Distance::Cosine);
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < d.points.size(); ++i) index.insert(i, d.points[i]);
+    const double insert_s = seconds_since(t0);
+    state.SetIterationTime(insert_s);
+    std::size_t found = 0;
+    const auto t1 = Clock::now();
+    for (std::size_t q = 0; q < d.queries.size(); ++q) {
+      for (const ostrune::HnswHit& h : index.search(d.queries[q], kK, kEfSearch)) {
+        found += d.truth[q].count(h.id);
+      }
+    }
+    const double search_s = seconds_since(t1);
+    g_ours = {d.points.size() / insert_s, double(found) / (d.queries.size() * kK),
+              d.queries.size() / search_s};
+  }
+  report(state, g_ours);
+}
+BENCHMARK(BM_InsertOstrune)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#if defined(TESSARY_BENCH_HNSWLIB)
+void BM_InsertHnswlib(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    // Cosine on unit vectors is 1 - a.b: hnswlib's inner-product space.
+    hnswlib::InnerProductSpace space(kDim);
+    hnswlib::HierarchicalNSW<float> index(&space, d.points.size(), kM, kEfConstruction);
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < d.points.size(); ++i) index.addPoint(d.points[i].data(), i);
+    const double insert_s = seconds_since(t0);
+    state.SetIterationTime(insert_s);
+    index.setEf(kEfSearch);
+    std::size_t found = 0;
+    const auto t1 = Clock::now();
+    for (std::size_t q = 0; q < d.queries.size(); ++q) {
+      auto result = index.searchKnn(d.queries[q].data(), kK);
+      while (!result.empty()) {
+        found += d.truth[q].count(result.top().second);
+        result.pop();
+      }
+    }
+    const double search_s = seconds_since(t1);
+    g_hnswlib = {d.points.size() / insert_s, double(found) / (d.queries.size() * kK),
+                 d.queries.size() / search_s};
+  }
+  report(state, g_hnswlib);
+}
+BENCHMARK(BM_InsertHnswlib)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--count=", 8) == 0) {
+      g_count = std::stoul(argv[i] + 8);
+    } else if (std::strncmp(argv[i], "--queries=", 10) == 0) {
+      g_queries = std::stoul(argv[i] + 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  std::printf("distance kernels: %s; %zu points, %zu queries\n",
+              std::string(ostrune::distance_kernel_name()).c_str(), g_count, g_queries);
+  (void)data();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_ours.inserts_per_second > 0 && g_hnswlib.inserts_per_second > 0) {
+    std::printf("same run: inserts/s ours %.0f, hnswlib %.0f, ratio %.2fx; recall@10 at ef %zu "
+                "ours %.4f, hnswlib %.4f, difference %+.4f; queries/s ratio %.2fx\n",
+                g_ours.inserts_per_second, g_hnswlib.inserts_per_second,
+                g_ours.inserts_per_second / g_hnswlib.inserts_per_second, kEfSearch,
+                g_ours.recall, g_hnswlib.recall, g_ours.recall - g_hnswlib.recall,
+                g_ours.queries_per_second / g_hnswlib.queries_per_second);
+  }
+  return 0;
+}
