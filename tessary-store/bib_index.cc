@@ -69,7 +69,8 @@ void BibIndex::index_work(BibNodeId node, const Work& work) {
   }
 
   std::vector<std::string> words;
-  for (std::string_view w : core::split_white_space(normalize_title(work.title))) {
+  const std::string title = normalize_title(work.title);
+  for (std::string_view w : core::split_white_space(title)) {
     words.emplace_back(w);
   }
   if (work.abstract) {

@@ -1,30 +1,20 @@
 #include "tessary-store/spaces.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "ostrune/fs.h"
 #include "ostrune/quantization.h"
 #include "ostrune/record_codec.h"
 
 namespace tessary::store {
 namespace {
 
-namespace fs = std::filesystem;
 
-std::optional<std::vector<uint8_t>> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // One record from the start of the file, or nothing when it cannot be read or decoded.
 template <typename T>
-std::optional<T> load_record(const fs::path& path) {
-  std::optional<std::vector<uint8_t>> bytes = read_whole(path);
+std::optional<T> load_record(const std::filesystem::path& path) {
+  ostrune::Result<std::vector<uint8_t>> bytes = ostrune::fs::read_file(path);
   if (!bytes) return std::nullopt;
   auto decoded = ostrune::try_decode_record<T>(*bytes);
   if (!decoded) return std::nullopt;
@@ -52,16 +42,16 @@ void PatchMaxSimStore::rebuild_quantized_cache() {
   }
 }
 
-std::unique_ptr<MultiSpaceManager> MultiSpaceManager::load_from_dir(const fs::path& store_dir) {
+std::unique_ptr<MultiSpaceManager> MultiSpaceManager::load_from_dir(const std::filesystem::path& store_dir) {
   auto manager = std::make_unique<MultiSpaceManager>();
-  const fs::path dir = store_dir / "spaces";
+  const std::filesystem::path dir = store_dir / "spaces";
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return manager;
+  if (!std::filesystem::is_directory(dir, ec)) return manager;
 
   {
     std::lock_guard lock(manager->hnsw_mutex_);
     for (core::IndexSpace space : kHnswSpaces) {
-      fs::path file = dir / (std::string(core::index_space_name(space)) + ".hnsw");
+      std::filesystem::path file = dir / (std::string(core::index_space_name(space)) + ".hnsw");
       std::optional<SpaceSnapshot> snap = load_record<SpaceSnapshot>(file);
       if (!snap) continue;
       NamedHnsw named;

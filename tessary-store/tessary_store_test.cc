@@ -338,22 +338,113 @@ TEST(StoreDurable, OpenReportsTheDatabaseError) {
   EXPECT_NE(store.error().message().find("creating db dir: "), std::string::npos);
 }
 
+// Bibliographic nodes written straight through the database handle, as another tool would.
+void write_bib_fixture(TessaryStore& store) {
+  auto node = [&](const char* label, ostrune::Props props) {
+    auto id = store.db().insert_node(label, std::move(props));
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  };
+  auto record = [](std::string text) { return ostrune::Props().insert("record", std::move(text)); };
+  node("work", record(R"({"id":"w1","title":"Dual Rail Logic Gates","year":2017,
+      "author_names":["Tam Oduya"],"author_ids":["au1"],"doi":"10.1/dup","openalex_id":"W1",
+      "concept_ids":["wd:Q5"],"abstract":"Gates switch","source":"crossref"})"));
+  node("work", record(R"({"id":"w2","title":"Dual Rail Logic Gates","year":2017,
+      "author_names":["Oduya, Tam"],"doi":"10.1/dup","source":"openalex"})"));
+  node("work", record(R"({"id":"w3","title":"No Source Here At All"})"));  // not a Work
+  node("work", ostrune::Props().insert("record", int64_t{5}));               // not a String
+  node("work", record("{not json"));
+  node("author", ostrune::Props().insert("id", "au1"));
+  node("author", ostrune::Props().insert("name", "no id"));
+  node("venue", ostrune::Props().insert("id", "v1"));
+  node("citation", ostrune::Props()
+                       .insert("id", "c1")
+                       .insert("citing", "crossref:10.9/Z")
+                       .insert("cited", "https://openalex.org/W1"));
+  node("citation", ostrune::Props().insert("id", "c2").insert("citing", "x"));  // one side only
+  const std::string work = R"({"id":"w2","title":"T","source":"s"})";
+  const std::string before = R"({"id":"w1","title":"T","source":"s"})";
+  node("bib_merge", ostrune::Props().insert("id", "m1").insert(
+                        "record", R"({"id":"m1","canonical":"w1","incoming":)" + work +
+                                      R"(,"before":)" + before + R"(,"rule":"doi"})"));
+  node("bib_merge", ostrune::Props().insert("id", "m0").insert(
+                        "record", R"({"id":"m0","canonical":"w9","undone":true,"incoming":)" +
+                                      work + R"(,"before":)" + before + "}"));
+  node("media", ostrune::Props().insert("id", "talk:1").insert("work_id", "w1"));
+  node("media", ostrune::Props().insert("id", "talk:2").insert("work_id", ""));
+  node("authority", record(R"({"id":"VIAF:7","authority":"viaf","preferred_label":"Tam Oduya",
+      "aliases":["T. Oduya"]})"));
+  node("authority", record(R"({"id":"VIAF:8","authority":"viaf"})"));  // no label: skipped
+}
+
+TEST(StoreBib, RebuiltFromTheGraphOnOpen) {
+  TempDir dir;
+  std::vector<uint64_t> ids;
+  {
+    auto store = TessaryStore::open(dir.path());
+    ASSERT_TRUE(store);
+    write_bib_fixture(**store);
+    EXPECT_TRUE((*store)->bib().work_nodes.empty());  // built on open and on request only
+    (*store)->rebuild_bib_index();
+    EXPECT_EQ((*store)->bib().work_nodes.size(), 2u);
+  }
+  auto store = TessaryStore::open(dir.path());
+  ASSERT_TRUE(store);
+  BibIndex bib = (*store)->bib();
+  EXPECT_EQ(bib.work_nodes.size(), 2u);
+  EXPECT_FALSE(bib.work_nodes.contains("w3"));
+  // First wins, in the database's order: either work may hold the shared keys.
+  ASSERT_TRUE(bib.work_by_doi.contains("10.1/dup"));
+  EXPECT_TRUE(bib.work_by_doi.at("10.1/dup") == "w1" || bib.work_by_doi.at("10.1/dup") == "w2");
+  EXPECT_EQ(bib.work_by_tyf.size(), 1u);
+  EXPECT_EQ(bib.work_by_openalex.at("W1"), "w1");
+  EXPECT_EQ(bib.works_by_author.at("au1"), std::vector<std::string>{"w1"});
+  EXPECT_EQ(bib.works_by_concept.at("Q5"), std::vector<std::string>{"w1"});
+  EXPECT_EQ(bib.works_by_term.at("gates").size(), 2u);
+  EXPECT_EQ(bib.works_by_term.at("switch"), std::vector<std::string>{"w1"});
+  EXPECT_EQ(bib.author_nodes.size(), 1u);
+  EXPECT_TRUE(bib.venue_nodes.contains("v1"));
+  EXPECT_EQ(bib.citation_nodes.size(), 2u);
+  EXPECT_EQ(bib.cited_by_citing.at("doi:10.9/z"), std::vector<std::string>{"https://openalex.org/W1"});
+  EXPECT_EQ(bib.citing_by_cited.at("oa:W1"), std::vector<std::string>{"crossref:10.9/Z"});
+  EXPECT_EQ(bib.citations_by_citing.at("doi:10.9/z"),
+            std::vector<uint64_t>{bib.citation_nodes.at("c1")});
+  EXPECT_EQ(bib.citations_by_cited.size(), 1u);
+  // Both merges are listed, the undone one adds nothing.
+  EXPECT_EQ(bib.merge_nodes.size(), 2u);
+  EXPECT_EQ(bib.merge_nodes.begin()->first, "m0");
+  EXPECT_EQ(bib.merged_into, (std::unordered_map<std::string, std::string>{{"w2", "w1"}}));
+  EXPECT_EQ(bib.merges_of.at("w1"), std::vector<std::string>{"w2"});
+  EXPECT_FALSE(bib.merges_of.contains("w9"));
+  EXPECT_EQ(bib.media_by_work.size(), 1u);
+  EXPECT_EQ(bib.media_by_work.at("w1"), std::vector<std::string>{"talk:1"});
+  EXPECT_EQ(bib.authorities.size(), 1u);
+  EXPECT_EQ(bib.authority_by_name.at("viaf:7"), "VIAF:7");
+  EXPECT_EQ(bib.authority_by_name.at("t. oduya"), "VIAF:7");
+  // The media nodes written by another tool are keyed like the store's own.
+  EXPECT_TRUE((*store)->lookup(KeySpace::Media, "talk:1"));
+}
+
+// Opens a store, writes one large item, lets no file grow beyond the log's size (so that
+// the next append fails with EFBIG, while short files such as captured standard error can
+// still be written) and adds a media item, which must stop the process.
+void write_beyond_file_size_limit(const std::filesystem::path& dir) {
+  auto store = TessaryStore::open(dir);
+  if (!store) std::_Exit(7);
+  (*store)->add_media(media("first", MediaKind::Av, std::string(8192, 'u')));
+  signal(SIGXFSZ, SIG_IGN);
+  auto size = static_cast<rlim_t>(std::filesystem::file_size(dir / "ostrune.wal"));
+  rlimit limit{size, size};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  (*store)->add_media(media("m", MediaKind::Av, "u"));
+  std::_Exit(0);
+}
+
 TEST(StoreDeathTest, FailedWriteStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
-  EXPECT_EXIT(
-      {
-        auto store = TessaryStore::open(dir.path());
-        if (!store) std::_Exit(7);
-        // Any growth of the log now fails with EFBIG.
-        signal(SIGXFSZ, SIG_IGN);
-        auto size = std::filesystem::file_size(dir.path() / "ostrune.wal");
-        rlimit limit{static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        (*store)->add_media(media("m", MediaKind::Av, "u"));
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(1), "tessary-store: durable write failed: ");
+  EXPECT_EXIT(write_beyond_file_size_limit(dir.path()), ::testing::ExitedWithCode(1),
+              "tessary-store: durable write failed: ");
 }
 
 }  // namespace
