@@ -91,6 +91,7 @@ const Glyph& Font::rasterize(std::uint32_t index, float size) {
   g.width = g.height = 0;
   g.advance = 0;
   g.coverage.clear();
+  g.row_extents.clear();
   // 26.6 fixed point; below 1/64 px or beyond FreeType's range there is nothing to draw.
   if (!std::isfinite(size) || size * 64.0f < 1.0f || size > 16384.0f) return g;
   const auto char_size = static_cast<FT_F26Dot6>(std::lround(size * 64.0f));
@@ -121,7 +122,19 @@ const Glyph& Font::rasterize(std::uint32_t index, float size) {
                    : bm.buffer + static_cast<std::ptrdiff_t>(bm.rows - 1 - row) * -pitch;
     std::memcpy(g.coverage.data() + static_cast<std::size_t>(row) * bm.width, src, bm.width);
   }
+  g.compute_row_extents();
   return g;
+}
+
+void Glyph::compute_row_extents() {
+  row_extents.assign(height, 0);
+  for (unsigned y = 0; y < height; ++y) {
+    const std::uint8_t* row = coverage.data() + static_cast<std::size_t>(y) * width;
+    unsigned begin = 0, end = width;
+    while (begin < end && row[begin] == 0) ++begin;
+    while (end > begin && row[end - 1] == 0) --end;
+    row_extents[y] = (begin << 16) | end;
+  }
 }
 
 const Glyph& Font::glyph(char32_t ch, float size) { return rasterize(glyph_index(ch), size); }

@@ -10,12 +10,18 @@ namespace pellum {
 // pixels right of the pen; its bottom row lies `bottom` pixels above the baseline (negative
 // for descenders). `coverage` holds width × height bytes, rows from the top, 0 empty, 255 full.
 struct Glyph {
+  // Fills row_extents from the coverage.
+  void compute_row_extents();
+
   int left = 0;
   int bottom = 0;
   unsigned width = 0;
   unsigned height = 0;
   float advance = 0;
   std::vector<std::uint8_t> coverage;
+  // Optional, one per row: the columns [begin, end) outside which the row's coverage is 0,
+  // packed as (begin << 16) | end. Empty means every row is visited whole.
+  std::vector<std::uint32_t> row_extents;
 
   bool operator==(const Glyph&) const = default;
 };

@@ -118,6 +118,31 @@ void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas) {
   const std::uint32_t g = channel_to_int(cmd.color.g);
   const std::uint32_t b = channel_to_int(cmd.color.b);
   const float alpha = cmd.color.a;
+  // A non-finite opacity has no defined result; such text is never recorded anyway.
+  if (!std::isfinite(alpha)) return;
+  // Per coverage byte: its opacity and the colour's share of each channel, the very float
+  // operations of the per-pixel formula done once per byte value, so no painted value
+  // changes. A byte that is skipped (coverage <= 0.01) gets the weights that leave a pixel
+  // exactly as it is (c * 1 + 0 = c), which keeps the pixel loop free of branches.
+  struct Weight {
+    float keep = 1;  // 1 - opacity
+    float sr = 0, sg = 0, sb = 0;
+  };
+  Weight weights[256];
+  for (int byte = 1; byte < 256; ++byte) {
+    const float coverage = static_cast<float>(byte) / 255.0f;
+    if (coverage <= 0.01f) continue;
+    const float a = coverage * alpha;
+    weights[byte] = Weight{1.0f - a, static_cast<float>(r) * a, static_cast<float>(g) * a,
+                           static_cast<float>(b) * a};
+  }
+  const auto mix = [](float share, std::uint32_t dst, float keep) {
+    const float v = share + static_cast<float>(dst) * keep;
+    return static_cast<std::uint32_t>(std::min(std::max(v, 0.0f), 255.0f));
+  };
+  // Full coverage of an opaque colour paints the colour itself (keep is exactly 0).
+  const bool opaque = weights[255].keep == 0.0f;
+  const std::uint32_t solid = pack(r, g, b);
   float pen = cmd.rect.x;
   Utf8Decoder chars(cmd.text);
   for (char32_t ch; chars.next(ch);) {
@@ -130,14 +155,26 @@ void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas) {
       const std::int64_t row1 = std::min<std::int64_t>(glyph.height, canvas.height - top);
       const std::int64_t col0 = std::max<std::int64_t>(0, -left);
       const std::int64_t col1 = std::min<std::int64_t>(glyph.width, canvas.width - left);
+      const bool extents = glyph.row_extents.size() == glyph.height;
       for (std::int64_t gy = row0; gy < row1; ++gy) {
         const std::uint8_t* src = glyph.coverage.data() + gy * glyph.width;
         std::uint32_t* dst = canvas.pixels + (top + gy) * canvas.stride + left;
-        for (std::int64_t gx = col0; gx < col1; ++gx) {
+        std::int64_t x0 = col0, x1 = col1;
+        if (extents) {  // the zero coverage at either end of the row changes nothing
+          const std::uint32_t e = glyph.row_extents[gy];
+          x0 = std::max<std::int64_t>(x0, e >> 16);
+          x1 = std::min<std::int64_t>(x1, e & 0xffff);
+        }
+        for (std::int64_t gx = x0; gx < x1; ++gx) {
           const std::uint8_t byte = src[gx];
-          const float coverage = static_cast<float>(byte) / 255.0f;
-          if (coverage <= 0.01f) continue;
-          dst[gx] = blend(dst[gx], r, g, b, coverage * alpha);
+          if (byte == 255 && opaque) {  // 255 * 1 + c * 0: the colour itself
+            dst[gx] = solid;
+            continue;
+          }
+          const Weight& w = weights[byte];
+          const std::uint32_t px = dst[gx];
+          dst[gx] = pack(mix(w.sr, (px >> 16) & 0xff, w.keep), mix(w.sg, (px >> 8) & 0xff, w.keep),
+                         mix(w.sb, px & 0xff, w.keep));
         }
       }
     }

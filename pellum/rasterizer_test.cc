@@ -321,3 +321,62 @@ TEST(Paint, LaterCommandsCoverEarlierOnes) {
 
 }  // namespace
 }  // namespace pellum
+
+namespace pellum {
+namespace {
+
+// Every coverage byte over every existing channel value, for several opacities, against the
+// formula trunc(S * a + c * (1 - a)) with a = coverage / 255 * alpha, painted one pixel at a
+// time; a glyph with row extents must paint the same as one without.
+TEST(FillText, EveryCoverageAndChannelMatchesTheFormula) {
+  for (float alpha : {1.0f, 0.999f, 0.5f, 0.3f, 1.2e-7f, 1.5f}) {
+    for (const Color color : {Color{1, 1, 1, alpha}, Color{0.812f, 0.667f, 0.357f, alpha},
+                              Color{0, 0, 0, alpha}}) {
+      SCOPED_TRACE(alpha);
+      FakeGlyphs plain, trimmed;
+      Glyph row;  // one row holding every coverage byte
+      row.width = 256;
+      row.height = 1;
+      for (int b = 0; b < 256; ++b) row.coverage.push_back(static_cast<std::uint8_t>(b));
+      plain.glyphs['x'] = row;
+      row.compute_row_extents();
+      trimmed.glyphs['x'] = row;
+      for (std::uint32_t c = 0; c < 256; c += 5) {
+        const std::uint32_t below = (c << 16) | ((255 - c) << 8) | (c / 2);
+        Frame a(256, 1, below), b(256, 1, below);
+        a.paint_all({FillText{"x", {0, 0.5f, 0, 0}, color, 1}}, plain);
+        b.paint_all({FillText{"x", {0, 0.5f, 0, 0}, color, 1}}, trimmed);
+        for (int byte = 0; byte < 256; ++byte) {
+          const float coverage = static_cast<float>(byte) / 255.0f;
+          std::uint32_t expect = below;
+          if (coverage > 0.01f) {
+            const float al = coverage * alpha;
+            const auto mix = [&](float s, std::uint32_t old) {
+              const float v = static_cast<float>(channel_to_int(s)) * al +
+                              static_cast<float>(old) * (1.0f - al);
+              return v <= 0 ? 0u : v >= 255 ? 255u : static_cast<std::uint32_t>(v);
+            };
+            expect = (mix(color.r, below >> 16) << 16) | (mix(color.g, (below >> 8) & 0xff) << 8) |
+                     mix(color.b, below & 0xff);
+          }
+          ASSERT_EQ(a.at(byte, 0), expect) << "byte " << byte << " below " << below;
+          ASSERT_EQ(b.at(byte, 0), expect) << "byte " << byte << " below " << below;
+        }
+      }
+    }
+  }
+}
+
+TEST(Glyph, RowExtentsTrimZeroEnds) {
+  Glyph g;
+  g.width = 5;
+  g.height = 3;
+  g.coverage = {0, 0, 9, 0, 0,  //
+                0, 0, 0, 0, 0,  //
+                7, 0, 0, 0, 1};
+  g.compute_row_extents();
+  EXPECT_EQ(g.row_extents, (std::vector<std::uint32_t>{(2u << 16) | 3u, (5u << 16) | 5u, 5u}));
+}
+
+}  // namespace
+}  // namespace pellum

@@ -1,0 +1,111 @@
+// One frame of each view, as the window paints it on every redraw: zero the 1040 x 740
+// buffer, record the scene, paint it. "direct" rasterises every glyph with FreeType each time;
+// "cached" goes through a warm glyph cache. The floor is clearing the buffer and copying it
+// once (what presenting costs at least).
+//
+// Uses the system's DejaVu Sans; skips when it is not installed. The Search view shows six
+// hits with texts of the seed corpus's length.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "pellum/font.h"
+#include "pellum/glyph_cache.h"
+#include "pellum/rasterizer.h"
+#include "pellum/utf8_decode.h"
+#include "tessary-desktop/scene.h"
+#include "tessary-ffi/citation_audit.h"
+#include "tessary-ffi/pick_ranking.h"
+#include "tessary-ffi/seed_corpus.h"
+
+namespace {
+
+using namespace tessary;
+constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kW = 1040, kH = 740;
+
+pellum::Font* shared_font() {
+  static std::optional<pellum::Font> font = [] {
+    std::optional<pellum::Font> f;
+    if (auto loaded = pellum::Font::from_file(kFontPath)) f.emplace(std::move(*loaded));
+    return f;
+  }();
+  return font ? &*font : nullptr;
+}
+
+desktop::ViewState view_state(int tab) {
+  desktop::ViewState s;
+  s.banner = "Zero-config offline store + FFI v0.72.0 \u00b7 Tab: switch view";
+  s.picks = ffi::rank_picks(ffi::bundled_seed_comments());
+  s.audit = ffi::cindral_bib_audit(s.probe_bib);
+  s.tab = static_cast<std::uint8_t>(tab);
+  if (tab == 0) {
+    s.query = "Landauer";
+    s.status = "6 cited results (BM25 + CJK bigrams)";
+    for (const core::IdeaDoc& doc : ffi::bundled_seed_docs()) {
+      s.hits.push_back({doc.speaker, doc.statement,
+                        "https://tessary.app/watch?v=" + doc.media_id + "&t=" +
+                            std::to_string(static_cast<int>(doc.t_start))});
+    }
+  }
+  return s;
+}
+
+std::size_t glyph_count(const std::vector<pellum::DrawCommand>& cmds) {
+  std::size_t n = 0;
+  for (const auto& c : cmds)
+    if (const auto* t = std::get_if<pellum::FillText>(&c)) {
+      pellum::Utf8Decoder d(t->text);
+      for (char32_t ch; d.next(ch);) ++n;
+    }
+  return n;
+}
+
+void BM_Frame(benchmark::State& state) {
+  pellum::Font* font = shared_font();
+  if (font == nullptr) {
+    state.SkipWithError("no system font");
+    return;
+  }
+  const bool cached = state.range(1) != 0;
+  const desktop::ViewState s = view_state(static_cast<int>(state.range(0)));
+  pellum::GlyphCache cache(*font);
+  pellum::GlyphSource& glyphs = cached ? static_cast<pellum::GlyphSource&>(cache) : *font;
+  std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kW) * kH);
+  {  // warm the cache and count
+    auto cmds = desktop::render_scene(s);
+    pellum::paint(cmds, glyphs, {buffer.data(), kW, kH, kW});
+    state.counters["commands"] = static_cast<double>(cmds.size());
+    state.counters["glyphs"] = static_cast<double>(glyph_count(cmds));
+  }
+  for (auto _ : state) {
+    std::memset(buffer.data(), 0, buffer.size() * 4);
+    const auto cmds = desktop::render_scene(s);
+    pellum::paint(cmds, glyphs, {buffer.data(), kW, kH, kW});
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Frame)
+    ->ArgNames({"view", "cached"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ClearAndCopy(benchmark::State& state) {
+  std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kW) * kH);
+  std::vector<std::uint32_t> window(buffer.size());
+  for (auto _ : state) {
+    std::memset(buffer.data(), 0, buffer.size() * 4);
+    benchmark::ClobberMemory();
+    std::memcpy(window.data(), buffer.data(), buffer.size() * 4);
+    benchmark::DoNotOptimize(window.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ClearAndCopy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
