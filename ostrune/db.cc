@@ -72,38 +72,42 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
   return state;
 }
 
-void Ostrune::replay_wal(Graph& graph, HnswIndex& hnsw, std::span<const LoggedEntry> records) {
-  for (const auto& [lsn, entry] : records) {
-    (void)lsn;
-    std::visit(
-        [&](const auto& r) {
-          using R = std::decay_t<decltype(r)>;
-          if constexpr (std::is_same_v<R, WalEntry::InsertNode>) {
-            graph.insert_node_with_id(r.id, r.label, r.props);
-          } else if constexpr (std::is_same_v<R, WalEntry::RemoveNode>) {
-            graph.remove_node(r.id);
-            hnsw.remove(r.id);
-          } else if constexpr (std::is_same_v<R, WalEntry::UpdateProps>) {
-            graph.update_props(r.id, r.props);
-          } else if constexpr (std::is_same_v<R, WalEntry::SetEmbedding>) {
-            graph.set_embedding(r.id, r.embedding);
-            if (r.embedding.size() == hnsw.dim()) {
-              if (hnsw.contains(r.id)) hnsw.remove(r.id);
-              hnsw.insert(r.id, r.embedding);
-            }
-          } else if constexpr (std::is_same_v<R, WalEntry::InsertEdge>) {
-            graph.insert_edge_with_id(r.id, r.from, r.to, r.label, r.props, r.weight);
-          } else if constexpr (std::is_same_v<R, WalEntry::RemoveEdge>) {
-            graph.remove_edge(r.id);
-          } else if constexpr (std::is_same_v<R, WalEntry::InsertHyperEdge>) {
-            graph.insert_hyperedge_with_id(r.id, r.label, r.members, r.props, r.weight,
-                                           r.valid_from, r.valid_to, r.aux);
-          } else if constexpr (std::is_same_v<R, WalEntry::RemoveHyperEdge>) {
-            graph.remove_hyperedge(r.id);
+void Ostrune::apply_wal_entry(Graph& graph, HnswIndex& hnsw, WalEntry&& entry) {
+  std::visit(
+      [&](auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, WalEntry::InsertNode>) {
+          graph.insert_node_with_id(r.id, r.label, std::move(r.props));
+        } else if constexpr (std::is_same_v<R, WalEntry::RemoveNode>) {
+          graph.remove_node(r.id);
+          hnsw.remove(r.id);
+        } else if constexpr (std::is_same_v<R, WalEntry::UpdateProps>) {
+          graph.update_props(r.id, std::move(r.props));
+        } else if constexpr (std::is_same_v<R, WalEntry::SetEmbedding>) {
+          graph.set_embedding(r.id, r.embedding);
+          if (r.embedding.size() == hnsw.dim()) {
+            if (hnsw.contains(r.id)) hnsw.remove(r.id);
+            hnsw.insert(r.id, std::move(r.embedding));
           }
-          // The reserved kinds change nothing.
-        },
-        entry.record);
+        } else if constexpr (std::is_same_v<R, WalEntry::InsertEdge>) {
+          graph.insert_edge_with_id(r.id, r.from, r.to, r.label, std::move(r.props), r.weight);
+        } else if constexpr (std::is_same_v<R, WalEntry::RemoveEdge>) {
+          graph.remove_edge(r.id);
+        } else if constexpr (std::is_same_v<R, WalEntry::InsertHyperEdge>) {
+          graph.insert_hyperedge_with_id(r.id, r.label, std::move(r.members), std::move(r.props),
+                                         r.weight, r.valid_from, r.valid_to, r.aux);
+        } else if constexpr (std::is_same_v<R, WalEntry::RemoveHyperEdge>) {
+          graph.remove_hyperedge(r.id);
+        }
+        // The reserved kinds change nothing.
+      },
+      entry.record);
+}
+
+void Ostrune::replay_wal(Graph& graph, HnswIndex& hnsw, std::span<const LoggedEntry> records) {
+  for (const auto& logged : records) {
+    WalEntry copy = logged.second;
+    apply_wal_entry(graph, hnsw, std::move(copy));
   }
 }
 
@@ -114,17 +118,15 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
   Storage storage = TRY(Storage::open(dir));
   fs::File lock = TRY(lock_store_exclusive(dir));
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
-  // The lock keeps other writers out, so the scan made while opening the log is the file's
-  // content; replaying it saves reading the log a second time.
-  WalScan scan;
-  std::unique_ptr<Wal> wal =
-      TRY(Wal::open(storage.wal_path(), sync, state.checkpoint_lsn, &scan));
-  std::vector<LoggedEntry> records;
-  records.reserve(scan.records.size());
-  for (auto& r : scan.records) {
-    if (r.first > state.checkpoint_lsn) records.push_back(std::move(r));
-  }
-  if (!records.empty()) replay_wal(*state.graph, *state.hnsw, records);
+  // The lock keeps other writers out, so the records the log's opening scan finds are the
+  // file's content: they are applied as that scan decodes them, and the log is read once.
+  Graph& graph = *state.graph;
+  HnswIndex& hnsw = *state.hnsw;
+  const uint64_t checkpoint_lsn = state.checkpoint_lsn;
+  std::unique_ptr<Wal> wal = TRY(Wal::open(
+      storage.wal_path(), sync, checkpoint_lsn, [&](uint64_t lsn, WalEntry&& entry) {
+        if (lsn > checkpoint_lsn) apply_wal_entry(graph, hnsw, std::move(entry));
+      }));
 
   Ostrune db(std::move(state.graph), std::move(state.hnsw));
   db.lock_file_ = std::move(lock);
@@ -147,13 +149,13 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   for (int attempt = 1;; ++attempt) {
     fs::FileIdentity before = fs::identity_of(storage.snapshot_path());
     State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
-    WalScan scan = TRY(Wal::scan_file(storage.wal_path()));
+    Graph& graph = *state.graph;
+    HnswIndex& hnsw = *state.hnsw;
+    const uint64_t checkpoint_lsn = state.checkpoint_lsn;
+    TRY(Wal::read_file(storage.wal_path(), [&](uint64_t lsn, WalEntry&& entry) {
+      if (lsn > checkpoint_lsn) apply_wal_entry(graph, hnsw, std::move(entry));
+    }));
     if (fs::identity_of(storage.snapshot_path()) != before && attempt < kAttempts) continue;
-    std::vector<LoggedEntry> records;
-    for (auto& r : scan.records) {
-      if (r.first > state.checkpoint_lsn) records.push_back(std::move(r));
-    }
-    replay_wal(*state.graph, *state.hnsw, records);
     Ostrune db(std::move(state.graph), std::move(state.hnsw));
     db.dir_ = dir;
     db.read_only_ = true;

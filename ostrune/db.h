@@ -119,6 +119,8 @@ class Ostrune {
                                   size_t ef_construction, Distance distance);
   // Applies logged records in order; results of the graph operations are ignored.
   static void replay_wal(Graph& graph, HnswIndex& hnsw, std::span<const LoggedEntry> records);
+  // Applies one record, taking its label and properties over.
+  static void apply_wal_entry(Graph& graph, HnswIndex& hnsw, WalEntry&& entry);
 
  private:
   Ostrune(std::unique_ptr<Graph> graph, std::unique_ptr<HnswIndex> hnsw);

@@ -5,7 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include <tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "ostrune/crc32c.h"
+#include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
 
@@ -14,6 +20,134 @@ namespace {
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT;
 
+// Files below this size are read sequentially; above it the worker pool decodes.
+constexpr uint64_t kParallelReadThreshold = uint64_t{1} << 20;
+constexpr size_t kParallelChunkBytes = size_t{1} << 20;
+
+Result<WalReadSummary> read_sequential(const std::filesystem::path& path,
+                                       const RecordSink& sink) {
+  WalEntry entry;
+  FrameScan frames = TRY(scan_frames(path, [&](uint64_t lsn, std::span<const uint8_t> payload) {
+    if (!try_decode_wal_entry(payload, entry)) return false;
+    if (sink) sink(lsn, std::move(entry));
+    return true;
+  }));
+  return WalReadSummary{frames.frames, frames.valid_len, frames.file_len, frames.last_lsn};
+}
+
+// A run of whole frames cut out of the file, decoded by a pool thread.
+struct Chunk {
+  uint64_t file_offset = 0;         // where bytes[0] sits in the file
+  std::vector<uint8_t> bytes;       // the frames, back to back
+  std::vector<uint64_t> ends;       // end offset (in bytes) of each frame
+  bool ends_the_file = false;       // nothing intact follows (short frame or end of file)
+  std::vector<LoggedEntry> entries; // decoded in order; stops at the first bad frame
+  bool bad_frame = false;
+};
+
+Result<WalReadSummary> read_parallel(const std::filesystem::path& path, fs::File file,
+                                     uint64_t file_len, const RecordSink& sink) {
+  WalReadSummary summary;
+  summary.file_len = file_len;
+  std::optional<Error> read_error;
+  std::atomic<bool> stop{false};
+  uint64_t pos = 0;              // file offset of `carry`
+  std::vector<uint8_t> carry;    // bytes read but not yet handed out as frames
+  bool at_end = false;
+  const size_t tokens = std::max<size_t>(4, 2 * runtime_profile().worker_threads);
+
+  auto cut = [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
+    if (stop.load(std::memory_order_relaxed) || at_end) {
+      fc.stop();
+      return nullptr;
+    }
+    auto chunk = std::make_shared<Chunk>();
+    chunk->file_offset = pos;
+    chunk->bytes = std::move(carry);
+    carry.clear();
+    size_t done = 0;  // bytes of chunk->bytes handed out as whole frames
+    for (;;) {
+      // Hand out every whole frame already in the buffer.
+      while (chunk->bytes.size() - done >= kFrameHeaderSize) {
+        FrameHeader h = decode_frame_header(chunk->bytes.data() + done);
+        uint64_t frame_end = done + kFrameHeaderSize + uint64_t{h.length};
+        if (pos + frame_end > file_len) {  // runs past the end: a torn frame
+          chunk->ends_the_file = true;
+          break;
+        }
+        if (frame_end > chunk->bytes.size()) break;
+        done = static_cast<size_t>(frame_end);
+        chunk->ends.push_back(done);
+      }
+      if (chunk->ends_the_file || done >= kParallelChunkBytes) break;
+      size_t old = chunk->bytes.size();
+      chunk->bytes.resize(old + kParallelChunkBytes);
+      auto got = file.read_some(chunk->bytes.data() + old, kParallelChunkBytes);
+      if (!got) {
+        read_error = std::move(got.error());
+        chunk->ends_the_file = true;
+        chunk->bytes.resize(old);
+        break;
+      }
+      chunk->bytes.resize(old + *got);
+      if (*got == 0) {
+        chunk->ends_the_file = true;
+        break;
+      }
+    }
+    if (chunk->ends_the_file) {
+      at_end = true;
+    } else {
+      carry.assign(chunk->bytes.begin() + static_cast<long>(done), chunk->bytes.end());
+      chunk->bytes.resize(done);
+      pos += done;
+    }
+    return chunk;
+  };
+
+  auto decode = [](std::shared_ptr<Chunk> chunk) {
+    if (!chunk) return chunk;
+    chunk->entries.reserve(chunk->ends.size());
+    size_t begin = 0;
+    for (uint64_t end : chunk->ends) {
+      FrameHeader h = decode_frame_header(chunk->bytes.data() + begin);
+      std::span<const uint8_t> payload(chunk->bytes.data() + begin + kFrameHeaderSize, h.length);
+      WalEntry entry;
+      if (crc32c(payload) != h.checksum || !try_decode_wal_entry(payload, entry)) {
+        chunk->bad_frame = true;
+        break;
+      }
+      chunk->entries.emplace_back(h.lsn, std::move(entry));
+      begin = end;
+    }
+    return chunk;
+  };
+
+  auto apply = [&](std::shared_ptr<Chunk> chunk) {
+    if (!chunk || stop.load(std::memory_order_relaxed)) return;
+    for (size_t i = 0; i < chunk->entries.size(); ++i) {
+      auto& [lsn, entry] = chunk->entries[i];
+      if (sink) sink(lsn, std::move(entry));
+      summary.last_lsn = lsn;
+      summary.valid_len = chunk->file_offset + chunk->ends[i];
+      ++summary.records;
+    }
+    chunk->entries = {};
+    if (chunk->bad_frame || chunk->ends_the_file) stop.store(true, std::memory_order_relaxed);
+  };
+
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, std::shared_ptr<Chunk>>(tbb::filter_mode::serial_in_order, cut) &
+          tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
+              tbb::filter_mode::parallel, decode) &
+          tbb::make_filter<std::shared_ptr<Chunk>, void>(tbb::filter_mode::serial_in_order,
+                                                         apply));
+  if (read_error) return fail(std::move(*read_error));
+  (void)path;
+  return summary;
+}
+
 struct RawScan {
   WalScan scan;
   uint64_t last_lsn = 0;
@@ -21,28 +155,25 @@ struct RawScan {
 
 Result<RawScan> scan_records(const std::filesystem::path& path) {
   RawScan out;
-  FrameScan frames = TRY(scan_frames(path, [&](uint64_t lsn, std::span<const uint8_t> payload) {
-    WalEntry entry;
-    if (!try_decode_wal_entry(payload, entry)) return false;
+  WalReadSummary summary = TRY(Wal::read_file(path, [&](uint64_t lsn, WalEntry&& entry) {
     out.scan.records.emplace_back(lsn, std::move(entry));
-    return true;
   }));
-  out.scan.valid_len = frames.valid_len;
-  out.scan.file_len = frames.file_len;
-  out.last_lsn = frames.last_lsn;
+  out.scan.valid_len = summary.valid_len;
+  out.scan.file_len = summary.file_len;
+  out.last_lsn = summary.last_lsn;
   return out;
 }
 
-Status repair_tail(const std::filesystem::path& path, const RawScan& raw) {
+Status repair_tail(const std::filesystem::path& path, const WalReadSummary& raw) {
   fs::File file = TRY(with_context(fs::File::open(path, O_WRONLY), [&] {
     return "opening WAL for tail repair: " + path.string();
   }));
   auto context = [&] { return "truncating torn WAL tail: " + path.string(); };
-  TRY(with_context(file.truncate(raw.scan.valid_len), context));
+  TRY(with_context(file.truncate(raw.valid_len), context));
   TRY(with_context(file.sync(), context));
   TRY(with_context(file.close(), context));
   std::string line = "ostrune: WAL " + path.string() + " had a torn/corrupt tail: dropped " +
-                     std::to_string(raw.scan.file_len - raw.scan.valid_len) +
+                     std::to_string(raw.file_len - raw.valid_len) +
                      " bytes after LSN " + std::to_string(raw.last_lsn) + "\n";
   std::fputs(line.c_str(), stderr);
   return {};
@@ -63,16 +194,27 @@ Wal::Wal(std::filesystem::path path, SyncMode sync, uint64_t next_lsn, fs::File 
 Wal::~Wal() = default;  // every append is already flushed; closing the file is all that is left
 
 Result<std::unique_ptr<Wal>> Wal::open(const std::filesystem::path& path, SyncMode sync,
-                                       uint64_t checkpoint_lsn, WalScan* scan_out) {
-  RawScan raw = TRY(scan_records(path));
-  if (raw.scan.valid_len < raw.scan.file_len) TRY(repair_tail(path, raw));
+                                       uint64_t checkpoint_lsn, const RecordSink& sink) {
+  WalReadSummary read = TRY(read_file(path, sink));
+  if (read.valid_len < read.file_len) TRY(repair_tail(path, read));
   fs::File file = TRY(with_context(fs::File::open(path, kAppendFlags, 0666), [&] {
     return "opening WAL: " + path.string();
   }));
-  uint64_t next = std::max(checkpoint_lsn + 1, raw.scan.records.empty() ? 1 : raw.last_lsn + 1);
-  uint64_t end = raw.scan.valid_len;
-  if (scan_out != nullptr) *scan_out = std::move(raw.scan);
-  return std::unique_ptr<Wal>(new Wal(path, sync, next, std::move(file), end));
+  uint64_t next = std::max(checkpoint_lsn + 1, read.records == 0 ? 1 : read.last_lsn + 1);
+  return std::unique_ptr<Wal>(new Wal(path, sync, next, std::move(file), read.valid_len));
+}
+
+Result<WalReadSummary> Wal::read_file(const std::filesystem::path& path, const RecordSink& sink) {
+  if (runtime_profile().worker_threads >= 2) {
+    auto opened = fs::File::open(path, O_RDONLY);
+    if (opened) {
+      auto size = opened->size();
+      if (size && *size >= kParallelReadThreshold) {
+        return read_parallel(path, std::move(*opened), *size, sink);
+      }
+    }
+  }
+  return read_sequential(path, sink);
 }
 
 Result<uint64_t> Wal::append(const WalEntry& entry) {

@@ -41,6 +41,17 @@ struct SyncMode {
 
 using LoggedEntry = std::pair<uint64_t, WalEntry>;  // (LSN, record)
 
+// Receives each intact record of a log, in file order.
+using RecordSink = std::function<void(uint64_t lsn, WalEntry&& entry)>;
+
+// What a read of a log file found, without the records themselves.
+struct WalReadSummary {
+  uint64_t records = 0;
+  uint64_t valid_len = 0;  // byte length of the intact prefix
+  uint64_t file_len = 0;   // file length when the read began
+  uint64_t last_lsn = 0;   // LSN of the last intact record, 0 when there is none
+};
+
 // The result of reading a log file.
 struct WalScan {
   std::vector<LoggedEntry> records;  // in file order
@@ -52,10 +63,12 @@ class Wal {
  public:
   // Scans the file, cuts a torn tail (printing one warning line on standard error), and opens
   // it for appending, creating it when missing. The next LSN is the greater of
-  // checkpoint_lsn + 1 and the last intact LSN + 1. When `scan_out` is given it receives the
-  // scan of the intact prefix, so a caller can replay it without reading the file again.
+  // checkpoint_lsn + 1 and the last intact LSN + 1. When `sink` is given it receives every
+  // record of the intact prefix during that scan, so a caller can replay them without
+  // reading the file a second time.
   static Result<std::unique_ptr<Wal>> open(const std::filesystem::path& path, SyncMode sync,
-                                           uint64_t checkpoint_lsn, WalScan* scan_out = nullptr);
+                                           uint64_t checkpoint_lsn,
+                                           const RecordSink& sink = nullptr);
 
   Wal(const Wal&) = delete;
   Wal& operator=(const Wal&) = delete;
@@ -70,6 +83,12 @@ class Wal {
   // Reads a log file from disk. A missing file scans as empty; the scan stops at the first
   // short, corrupt or undecodable frame.
   static Result<WalScan> scan_file(const std::filesystem::path& path);
+  // The same reading, handing records to `sink` instead of collecting them. Large files are
+  // checked and decoded on the process's worker pool (when it has two or more workers)
+  // while the records still reach the sink one at a time and in file order (then possibly
+  // on a pool thread).
+  static Result<WalReadSummary> read_file(const std::filesystem::path& path,
+                                          const RecordSink& sink);
   // The records of the file whose LSN is greater than `lsn`, in file order.
   Result<std::vector<LoggedEntry>> entries_since(uint64_t lsn) const;
 

@@ -278,15 +278,73 @@ TEST_F(WalTest, EntriesSince) {
   }
 }
 
-TEST_F(WalTest, OpenReusesItsScan) {
-  { auto wal = Open(); Append(*wal, node(1, "a")); Append(*wal, node(2, "b")); }
-  WalScan scan;
+TEST_F(WalTest, OpenHandsItsScanToTheSink) {
+  {
+    auto wal = Open();
+    Append(*wal, node(1, "a"));
+    Append(*wal, node(2, "b"));
+  }
+  auto bytes = Bytes();
+  bytes.push_back(7);  // a torn tail: not handed out, then cut
+  SetBytes(bytes);
+  std::vector<LoggedEntry> seen;
   ::testing::internal::CaptureStderr();
-  auto wal = Wal::open(path(), SyncMode::never(), 0, &scan);
+  auto wal = Wal::open(path(), SyncMode::never(), 0, [&](uint64_t lsn, WalEntry&& e) {
+    seen.emplace_back(lsn, std::move(e));
+  });
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(wal);
-  EXPECT_EQ(scan.records, Records());
-  EXPECT_EQ(scan.records.size(), 2u);
+  EXPECT_EQ(seen, Records());
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+// Large logs are decoded on the worker pool; the result must be the sequential one, also
+// when the log ends in a bad frame somewhere inside a later chunk.
+TEST_F(WalTest, LargeLogReadsLikeTheSequentialScan) {
+  std::vector<size_t> ends;
+  {
+    auto wal = Open();
+    for (uint64_t i = 1; i <= 12000; ++i) {
+      Append(*wal, node(i, std::string(i % 300, 'q'), Props().insert("i", static_cast<int64_t>(i))));
+      ends.push_back(std::filesystem::file_size(path()));
+    }
+  }
+  ASSERT_GT(ends.back(), 2u << 20) << "big enough to take the parallel path";
+  const auto original = Bytes();
+  struct Case {
+    const char* name;
+    size_t corrupt_frame;  // index of the frame to damage; ends.size() for none
+  } cases[] = {{"intact", ends.size()}, {"bad frame late", 9000}, {"bad frame early", 5},
+               {"bad last frame", ends.size() - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = original;
+    if (c.corrupt_frame < ends.size()) bytes[ends[c.corrupt_frame] - 1] ^= 0xFF;
+    SetBytes(bytes);
+    uint64_t count = 0;
+    uint64_t expected_lsn = 1;
+    bool in_order = true;
+    auto summary = Wal::read_file(path(), [&](uint64_t lsn, WalEntry&& e) {
+      in_order = in_order && lsn == expected_lsn &&
+                 std::get<WalEntry::InsertNode>(e.record).id == lsn;
+      ++expected_lsn;
+      ++count;
+    });
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(in_order);
+    size_t kept = std::min(c.corrupt_frame, ends.size());
+    EXPECT_EQ(count, kept);
+    EXPECT_EQ(summary->records, kept);
+    EXPECT_EQ(summary->valid_len, kept == 0 ? 0 : ends[kept - 1]);
+    EXPECT_EQ(summary->file_len, bytes.size());
+    EXPECT_EQ(summary->last_lsn, kept);
+  }
+  // A torn final frame.
+  SetBytes({original.begin(), original.end() - 3});
+  auto summary = Wal::read_file(path(), nullptr);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->records, ends.size() - 1);
+  EXPECT_EQ(summary->valid_len, ends[ends.size() - 2]);
 }
 
 TEST_F(WalTest, ErrorsNameTheOperationAndPath) {
