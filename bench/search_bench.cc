@@ -115,8 +115,10 @@ void time_queries(const std::vector<std::string>& queries, int passes,
   f.mean_ms = sum / static_cast<double>(ms.size());
 }
 
+// Our index, answering through sparse() (pruning where it pays); `exhaustive` gets the same
+// index answering with every posting of every query term, for comparison.
 Figures bench_tessary(const std::vector<IdeaDoc>& docs, const std::vector<std::string>& queries,
-                      int passes) {
+                      int passes, Figures& exhaustive) {
   Figures f{"tessary"};
   std::vector<IdeaDoc> copy = docs;  // from_docs takes the list over; copying is not timed
   const size_t rss0 = resident_bytes();
@@ -127,6 +129,22 @@ Figures bench_tessary(const std::vector<IdeaDoc>& docs, const std::vector<std::s
   f.own_mb = static_cast<double>(index.bm25().memory_bytes()) / 1e6;
   time_queries(queries, passes, [&](const std::string& q) { return index.sparse(q, 6).size(); },
                f);
+  exhaustive = f;
+  exhaustive.engine = "tessary-exh";
+  exhaustive.hits = 0;
+  tessary::query::TermList terms;
+  std::vector<std::string> ids;
+  time_queries(queries, passes,
+               [&](const std::string& q) {
+                 // What sparse() does, with the strategy fixed.
+                 tessary::query::tokenize_into(q, terms);
+                 ids.clear();
+                 for (const auto& hit : index.bm25().top_k_positive(
+                          terms, 6, tessary::query::Bm25Okapi::Strategy::kExhaustive))
+                   ids.push_back(index.ids()[hit.doc]);
+                 return ids.size();
+               },
+               exhaustive);
   return f;
 }
 
@@ -288,7 +306,8 @@ int main(int argc, char** argv) {
 #ifdef TESSARY_BENCH_SQLITE
     if (sqlite) others.push_back(bench_sqlite(docs, queries, passes));
 #endif
-    const Figures ours = bench_tessary(docs, queries, passes);
+    Figures exhaustive;
+    const Figures ours = bench_tessary(docs, queries, passes, exhaustive);
     // Ratios are ours over the baseline: below 1 means we are faster.
     for (const Figures& o : others) {
       print(o, o);
@@ -297,6 +316,7 @@ int main(int argc, char** argv) {
                   ours.p99_ms / o.p99_ms, ours.memory_mb / o.memory_mb);
     }
     print(ours, ours);
+    print(exhaustive, ours);
   }
   return 0;
 }

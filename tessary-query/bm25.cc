@@ -14,16 +14,81 @@ inline bool better(double sa, uint32_t da, double sb, uint32_t db) {
 }
 
 constexpr size_t kSmallK = 32;  // up to here the best k are kept in a sorted insertion buffer
+constexpr uint64_t kPruneFrom = 4096;  // a longest list below which pruning does not pay
+constexpr size_t kBlock = 64;  // postings per block of the block maxima
+// Terms with at least kChampionsFrom postings keep their kChampions best postings apart.
+constexpr size_t kChampionsFrom = 2048;
+constexpr size_t kChampions = 256;
 
 }  // namespace
+
+// One list in the pruned way: a posting cursor and a block cursor that only move forward.
+// A long term has two lists: its champions (the postings with the largest contributions)
+// and the whole list, which then skips the champions so that each document gets the term's
+// contribution from exactly one of the two.
+struct Bm25Okapi::Cursor {
+  static constexpr uint32_t kEnd = UINT32_MAX;
+  const uint32_t* docs;
+  const double* contrib;
+  const double* block_max;
+  const uint32_t* block_last;
+  size_t pos, n, block, n_blocks;
+  size_t block_size;  // kBlock, or 1 for a champion list (each posting its own block)
+  uint32_t term;      // index of the query's distinct term this list belongs to
+  double mult;        // how often that term occurs in the query
+  double ub;          // mult x the largest contribution this list can give
+  bool skips_champions;
+  double cut;         // champions: contribution above cut, or equal to it with doc <= cut_doc
+  uint32_t cut_doc;
+
+  uint32_t doc() const { return pos < n ? docs[pos] : kEnd; }
+  bool is_champion(double c, uint32_t d) const {
+    return skips_champions && (c > cut || (c == cut && d <= cut_doc));
+  }
+  // Moves the block cursor to the first block that may hold `d`.
+  void shallow(uint32_t d) {
+    while (block < n_blocks && block_last[block] < d) ++block;
+  }
+  // Moves to the first posting at or after `d`.
+  void seek(uint32_t d) {
+    if (pos >= n || docs[pos] >= d) return;
+    shallow(d);
+    if (block == n_blocks) {
+      pos = n;
+      return;
+    }
+    pos = std::max(pos, block * block_size);
+    while (docs[pos] < d) ++pos;
+  }
+  // A bound on this list's share of every document from `d` (where the block cursor was
+  // moved) up to block_end(d). A single posting bounds only its own document; the documents
+  // before it get nothing from this list.
+  double block_bound(uint32_t d) const {
+    if (block == n_blocks) return 0.0;
+    if (block_size == 1 && block_last[block] != d) return 0.0;
+    return mult * block_max[block];
+  }
+  uint32_t block_end(uint32_t d) const {
+    if (block == n_blocks) return kEnd;
+    if (block_size == 1 && block_last[block] != d) return block_last[block] - 1;
+    return block_last[block];
+  }
+};
 
 // Per-query working memory, sized to the corpus once and handed from query to query; every
 // query leaves the score array all zero again.
 struct Bm25Okapi::Scratch {
   std::vector<double> scores;
   std::vector<uint8_t> seen;      // used only when some contribution is not positive
-  std::vector<uint32_t> touched;  // documents with an entry in `scores`, first touch first
+  // Documents with an entry in `scores`, first touch first: room for every document plus
+  // one, so a store that is not counted may always be written.
+  std::vector<uint32_t> touched;
   std::vector<uint32_t> ids;      // the query's term ids, in query order
+  // The pruned way: distinct terms, lists by bound, per-document term contributions.
+  std::vector<uint32_t> terms, slots;
+  std::vector<double> mult, prefix, single;
+  std::vector<Cursor> cursors;
+  std::vector<uint8_t> present;
 };
 
 Bm25Okapi::Bm25Okapi(Bm25Okapi&& other) noexcept { *this = std::move(other); }
@@ -37,6 +102,16 @@ Bm25Okapi& Bm25Okapi::operator=(Bm25Okapi&& other) noexcept {
   post_docs_ = std::move(other.post_docs_);
   post_tfs_ = std::move(other.post_tfs_);
   post_contrib_ = std::move(other.post_contrib_);
+  block_offsets_ = std::move(other.block_offsets_);
+  champ_offsets_ = std::move(other.champ_offsets_);
+  champ_docs_ = std::move(other.champ_docs_);
+  champ_contrib_ = std::move(other.champ_contrib_);
+  champ_cut_ = std::move(other.champ_cut_);
+  champ_cut_doc_ = std::move(other.champ_cut_doc_);
+  rest_max_ = std::move(other.rest_max_);
+  block_max_ = std::move(other.block_max_);
+  block_last_ = std::move(other.block_last_);
+  term_max_ = std::move(other.term_max_);
   doc_lengths_ = std::move(other.doc_lengths_);
   avgdl_ = other.avgdl_;
   k1_ = other.k1_;
@@ -73,7 +148,13 @@ size_t Bm25Okapi::memory_bytes() const {
   return terms_.memory_bytes() + idf_.capacity() * sizeof(double) +
          weight_.capacity() * sizeof(double) + offsets_.capacity() * sizeof(uint64_t) +
          post_docs_.capacity() * sizeof(uint32_t) + post_tfs_.capacity() * sizeof(uint32_t) +
-         post_contrib_.capacity() * sizeof(double) + doc_lengths_.capacity() * sizeof(double);
+         post_contrib_.capacity() * sizeof(double) + doc_lengths_.capacity() * sizeof(double) +
+         block_offsets_.capacity() * sizeof(uint64_t) + block_max_.capacity() * sizeof(double) +
+         block_last_.capacity() * sizeof(uint32_t) + term_max_.capacity() * sizeof(double) +
+         champ_offsets_.capacity() * sizeof(uint64_t) + champ_docs_.capacity() * sizeof(uint32_t) +
+         champ_contrib_.capacity() * sizeof(double) +
+         champ_cut_.capacity() * sizeof(double) +
+         champ_cut_doc_.capacity() * sizeof(uint32_t) + rest_max_.capacity() * sizeof(double);
 }
 
 std::unique_ptr<Bm25Okapi::Scratch> Bm25Okapi::take_scratch() const {
@@ -82,7 +163,7 @@ std::unique_ptr<Bm25Okapi::Scratch> Bm25Okapi::take_scratch() const {
     s = std::make_unique<Scratch>();
     s->scores.assign(corpus_size(), 0.0);
     if (!contributions_positive_) s->seen.assign(corpus_size(), 0);
-    s->touched.reserve(corpus_size());
+    s->touched.resize(corpus_size() + 1);
   }
   return s;
 }
@@ -93,53 +174,93 @@ void Bm25Okapi::give_back(std::unique_ptr<Scratch> scratch) const {
 }
 
 template <typename Terms>
-std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k) const {
+std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy strategy) const {
   std::vector<ScoredDoc> out;
   if (k == 0 || corpus_size() == 0 || avgdl_ == 0.0 || post_docs_.empty()) return out;
   std::unique_ptr<Scratch> s = take_scratch();
   s->ids.clear();
+  uint64_t longest = 0, second = 0;  // the two longest lists of distinct query terms
   for (size_t i = 0; i < query.size(); ++i) {
     const uint32_t id = terms_.find(query[i]);
-    if (id != TermTable::kNotFound) s->ids.push_back(id);
+    if (id == TermTable::kNotFound) continue;
+    if (std::find(s->ids.begin(), s->ids.end(), id) == s->ids.end()) {
+      const uint64_t df = offsets_[id + 1] - offsets_[id];
+      if (df > longest) {
+        second = longest;
+        longest = df;
+      } else if (df > second) {
+        second = df;
+      }
+    }
+    s->ids.push_back(id);
   }
-  double* scores = s->scores.data();
-  std::vector<uint32_t>& touched = s->touched;
-  touched.clear();
+  // Pruning pays when one long list dominates the query (measured on the Debian corpora);
+  // with two lists of similar length the bounds stay loose and accumulation is faster.
+  const bool can_prune = contributions_positive_ && k <= kSmallK;
+  const bool prune = can_prune && (strategy == Strategy::kPruned ||
+                                   (strategy == Strategy::kAuto && longest >= kPruneFrom &&
+                                    5 * second < longest));
+  if (!s->ids.empty()) {
+    if (prune)
+      pruned(*s, k, out);
+    else
+      exhaustive(*s, k, out);
+  }
+  give_back(std::move(s));
+  return out;
+}
+
+// Keeps the best k of the (document, score) pairs offered, sorted best first.
+inline void offer(std::vector<ScoredDoc>& out, size_t k, uint32_t d, double score) {
+  if (out.size() == k && !better(score, d, out.back().score, out.back().doc)) return;
+  if (out.size() < k) out.push_back({});
+  size_t i = out.size() - 1;
+  for (; i > 0 && better(score, d, out[i - 1].score, out[i - 1].doc); --i) out[i] = out[i - 1];
+  out[i] = {d, score};
+}
+
+void Bm25Okapi::exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const {
+  double* scores = s.scores.data();
   // Term at a time, in query order: each document's score is the same sum, in the same
   // order, as adding every query term's contribution to a map from document to score.
-  for (const uint32_t id : s->ids) {
+  uint32_t* const touched_begin = s.touched.data();
+  uint32_t* touched_end = touched_begin;
+  for (size_t q = 0; q < s.ids.size(); ++q) {
+    const uint32_t id = s.ids[q];
     const uint32_t* docs = post_docs_.data() + offsets_[id];
     const double* contrib = post_contrib_.data() + offsets_[id];
     const size_t n = offsets_[id + 1] - offsets_[id];
-    if (contributions_positive_) {
+    if (contributions_positive_ && q == 0) {
+      // Every score is still 0, and 0 + c is c.
+      for (size_t p = 0; p < n; ++p) scores[docs[p]] = contrib[p];
+      std::copy(docs, docs + n, touched_end);
+      touched_end += n;
+    } else if (contributions_positive_) {
       for (size_t p = 0; p < n; ++p) {
         double& score = scores[docs[p]];
-        if (score == 0.0) touched.push_back(docs[p]);
+        *touched_end = docs[p];
+        touched_end += score == 0.0;
         score += contrib[p];
       }
     } else {
-      uint8_t* seen = s->seen.data();
+      uint8_t* seen = s.seen.data();
       for (size_t p = 0; p < n; ++p) {
         if (!seen[docs[p]]) {
           seen[docs[p]] = 1;
-          touched.push_back(docs[p]);
+          *touched_end++ = docs[p];
         }
         scores[docs[p]] += contrib[p];
       }
     }
   }
+  const std::span<const uint32_t> touched(touched_begin, touched_end);
 
   if (k <= kSmallK) {
     out.reserve(std::min(k, touched.size()));
     for (const uint32_t d : touched) {
       const double score = scores[d];
       scores[d] = 0.0;
-      if (!(score > 0.0)) continue;
-      if (out.size() == k && !better(score, d, out.back().score, out.back().doc)) continue;
-      if (out.size() < k) out.push_back({});
-      size_t i = out.size() - 1;
-      for (; i > 0 && better(score, d, out[i - 1].score, out[i - 1].doc); --i) out[i] = out[i - 1];
-      out[i] = {d, score};
+      if (score > 0.0) offer(out, k, d, score);
     }
   } else {
     for (const uint32_t d : touched) {
@@ -157,18 +278,177 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k) const {
     std::sort(out.begin(), out.end(), cmp);
   }
   if (!contributions_positive_)
-    for (const uint32_t d : touched) s->seen[d] = 0;
-  give_back(std::move(s));
-  return out;
+    for (const uint32_t d : touched) s.seen[d] = 0;
 }
 
-std::vector<ScoredDoc> Bm25Okapi::top_k_positive(std::span<const std::string> query,
-                                                 size_t k) const {
-  return top_k(query, k);
+void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const {
+  // Bounds are sums of doubles taken in another order than the exact score; a document is
+  // skipped only when its bound, raised by far more than any rounding, stays below the
+  // current k-th score. Documents arrive in ascending order, so one that only ties the k-th
+  // score never displaces it.
+  constexpr double kSafe = 1.0 + 1e-9;
+  std::vector<uint32_t>& terms = s.terms;  // the query's distinct term ids
+  std::vector<uint32_t>& slot = s.slots;   // query position -> distinct term
+  std::vector<double>& mult = s.mult;
+  terms.clear();
+  slot.clear();
+  mult.clear();
+  for (const uint32_t id : s.ids) {
+    const size_t u = static_cast<size_t>(std::find(terms.begin(), terms.end(), id) - terms.begin());
+    if (u == terms.size()) {
+      terms.push_back(id);
+      mult.push_back(0.0);
+    }
+    mult[u] += 1.0;
+    slot.push_back(static_cast<uint32_t>(u));
+  }
+  std::vector<Cursor>& cur = s.cursors;
+  cur.clear();
+  for (size_t u = 0; u < terms.size(); ++u) {
+    const uint32_t id = terms[u];
+    Cursor all{};
+    all.docs = post_docs_.data() + offsets_[id];
+    all.contrib = post_contrib_.data() + offsets_[id];
+    all.n = offsets_[id + 1] - offsets_[id];
+    all.block_max = block_max_.data() + block_offsets_[id];
+    all.block_last = block_last_.data() + block_offsets_[id];
+    all.n_blocks = block_offsets_[id + 1] - block_offsets_[id];
+    all.block_size = kBlock;
+    all.term = static_cast<uint32_t>(u);
+    all.mult = mult[u];
+    all.ub = mult[u] * term_max_[id];
+    const size_t champions = champ_offsets_[id + 1] - champ_offsets_[id];
+    if (champions > 0) {
+      Cursor top = all;
+      top.docs = champ_docs_.data() + champ_offsets_[id];
+      top.contrib = champ_contrib_.data() + champ_offsets_[id];
+      top.n = champions;
+      top.block_max = top.contrib;
+      top.block_last = top.docs;
+      top.n_blocks = champions;
+      top.block_size = 1;
+      cur.push_back(top);
+      all.skips_champions = true;
+      all.cut = champ_cut_[id];
+      all.cut_doc = champ_cut_doc_[id];
+      all.ub = mult[u] * rest_max_[id];
+    }
+    cur.push_back(all);
+  }
+  std::sort(cur.begin(), cur.end(), [](const Cursor& a, const Cursor& b) { return a.ub < b.ub; });
+  const size_t r = cur.size();
+  std::vector<double>& prefix = s.prefix;  // prefix[i]: bound of the lists 0..i together
+  prefix.resize(r);
+  double acc = 0.0;
+  for (size_t i = 0; i < r; ++i) prefix[i] = acc += cur[i].ub;
+  std::vector<uint8_t>& present = s.present;  // by distinct term, for the current document
+  std::vector<double>& single = s.single;     // the term's contribution, counted once
+  present.assign(terms.size(), 0);
+  single.assign(terms.size(), 0.0);
+
+  out.reserve(k);
+  double theta = 0.0;  // the k-th best score once k documents are held
+  size_t first = 0;    // lists [first, r) are essential: a document must appear in one
+  auto next_doc = [&] {
+    uint32_t d = Cursor::kEnd;
+    for (size_t i = first; i < r; ++i) d = std::min(d, cur[i].doc());
+    return d;
+  };
+  // Takes list i's posting at d, if it has one; returns the bound it adds.
+  auto take = [&](Cursor& c, uint32_t d) {
+    if (c.doc() != d) return 0.0;
+    const double v = c.contrib[c.pos];
+    if (c.is_champion(v, d)) return 0.0;
+    present[c.term] = 1;
+    single[c.term] = v;
+    return c.mult * v;
+  };
+  for (uint32_t d = next_doc(); d != Cursor::kEnd; d = next_doc()) {
+    if (out.size() == k) {
+      // Block bound: valid for every document up to the nearest block end.
+      double bound = 0.0;
+      uint32_t until = Cursor::kEnd;
+      for (size_t i = 0; i < r; ++i) {
+        cur[i].shallow(d);
+        bound += cur[i].block_bound(d);
+        until = std::min(until, cur[i].block_end(d));
+      }
+      if (bound * kSafe < theta) {
+        if (until == Cursor::kEnd) break;
+        for (size_t i = first; i < r; ++i) cur[i].seek(until + 1);
+        continue;
+      }
+    }
+    std::fill(present.begin(), present.end(), 0);
+    double known = 0.0;
+    for (size_t i = first; i < r; ++i) {
+      if (cur[i].doc() != d) continue;
+      known += take(cur[i], d);
+      ++cur[i].pos;
+    }
+    bool skip = false;
+    for (size_t i = first; i-- > 0;) {
+      if ((known + prefix[i]) * kSafe < theta) {
+        skip = true;
+        break;
+      }
+      cur[i].seek(d);
+      known += take(cur[i], d);
+    }
+    if (skip || known * kSafe < theta) continue;
+    double score = 0.0;
+    for (const uint32_t u : slot)
+      if (present[u]) score += single[u];
+    if (!(score > 0.0)) continue;
+    offer(out, k, d, score);
+    if (out.size() == k) {
+      theta = out.back().score;
+      while (first < r && prefix[first] * kSafe < theta) ++first;
+    }
+  }
 }
 
-std::vector<ScoredDoc> Bm25Okapi::top_k_positive(const TermList& query, size_t k) const {
-  return top_k(query, k);
+std::vector<ScoredDoc> Bm25Okapi::top_k_positive(std::span<const std::string> query, size_t k,
+                                                 Strategy strategy) const {
+  return top_k(query, k, strategy);
+}
+
+std::vector<ScoredDoc> Bm25Okapi::top_k_positive(const TermList& query, size_t k,
+                                                 Strategy strategy) const {
+  return top_k(query, k, strategy);
+}
+
+void Bm25Okapi::build_champions() {
+  const size_t n_terms = offsets_.size() - 1;
+  champ_offsets_.assign(n_terms + 1, 0);
+  champ_cut_.assign(n_terms, 0.0);
+  champ_cut_doc_.assign(n_terms, 0);
+  rest_max_.assign(n_terms, 0.0);
+  std::vector<uint64_t> order;
+  for (size_t t = 0; t < n_terms; ++t) {
+    champ_offsets_[t] = champ_docs_.size();
+    const uint64_t begin = offsets_[t], end = offsets_[t + 1];
+    if (end - begin < kChampionsFrom) continue;
+    // The kChampions best postings by (contribution descending, document ascending).
+    order.resize(end - begin);
+    for (uint64_t p = begin; p < end; ++p) order[p - begin] = p;
+    auto by_impact = [&](uint64_t a, uint64_t b) {
+      return better(post_contrib_[a], post_docs_[a], post_contrib_[b], post_docs_[b]);
+    };
+    std::nth_element(order.begin(), order.begin() + (kChampions - 1), order.end(), by_impact);
+    const uint64_t last = order[kChampions - 1];
+    champ_cut_[t] = post_contrib_[last];
+    champ_cut_doc_[t] = post_docs_[last];
+    for (size_t i = kChampions; i < order.size(); ++i)
+      rest_max_[t] = std::max(rest_max_[t], post_contrib_[order[i]]);
+    order.resize(kChampions);
+    std::sort(order.begin(), order.end());  // back to document order
+    for (const uint64_t p : order) {
+      champ_docs_.push_back(post_docs_[p]);
+      champ_contrib_.push_back(post_contrib_[p]);
+    }
+  }
+  champ_offsets_[n_terms] = champ_docs_.size();
 }
 
 // Builder.
@@ -264,10 +544,35 @@ Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
       out.post_docs_[slot] = static_cast<uint32_t>(d);
       out.post_tfs_[slot] = tf_count;
       out.post_contrib_[slot] = c;
-      positive &= c > 0.0;
+      positive &= c > 0.0 && std::isfinite(c);
     }
   }
   out.contributions_positive_ = positive;
+  out.build_champions();
+
+  // Block maxima for skipping, and each term's largest contribution.
+  out.block_offsets_.resize(n_terms + 1);
+  uint64_t n_blocks = 0;
+  for (size_t t = 0; t < n_terms; ++t) {
+    out.block_offsets_[t] = n_blocks;
+    n_blocks += (df_[t] + kBlock - 1) / kBlock;
+  }
+  out.block_offsets_[n_terms] = n_blocks;
+  out.block_max_.resize(n_blocks);
+  out.block_last_.resize(n_blocks);
+  out.term_max_.assign(n_terms, 0.0);
+  for (size_t t = 0; t < n_terms; ++t) {
+    const uint64_t begin = out.offsets_[t], end = out.offsets_[t + 1];
+    uint64_t blk = out.block_offsets_[t];
+    for (uint64_t a = begin; a < end; a += kBlock, ++blk) {
+      const uint64_t z = std::min<uint64_t>(a + kBlock, end);
+      double m = out.post_contrib_[a];
+      for (uint64_t q = a + 1; q < z; ++q) m = std::max(m, out.post_contrib_[q]);
+      out.block_max_[blk] = m;
+      out.block_last_[blk] = out.post_docs_[z - 1];
+      out.term_max_[t] = std::max(out.term_max_[t], m);
+    }
+  }
   out.doc_lengths_ = std::move(doc_lengths_);
   out.terms_ = std::move(terms_);
   out.terms_.shrink_to_fit();

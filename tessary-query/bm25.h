@@ -5,10 +5,15 @@
 //
 // Layout: terms are interned to dense ids; each term's postings are one slice of flat arrays
 // (document index, term frequency, and the term's whole BM25 contribution to that document,
-// which depends on nothing the query brings). A query adds contributions into a dense score
-// array and remembers which documents it touched, so it costs only the postings of its terms
-// and allocates nothing per document.
-// Thread-safe for concurrent queries after construction.
+// which depends on nothing the query brings), with the largest contribution of every block of
+// 64 postings. Two ways to answer, with identical results:
+//  - exhaustive: term at a time, adding contributions into a dense score array and
+//    remembering which documents were touched; costs every posting of the query's terms;
+//  - pruned: document at a time over all the query's lists at once, skipping documents and
+//    whole blocks whose score bound cannot reach the current k-th score (MaxScore with block
+//    maxima). Every document that is scored gets its exact sum in query-term order, so ranks
+//    and scores match the exhaustive way bit for bit.
+// Neither allocates per document. Thread-safe for concurrent queries after construction.
 
 #include <atomic>
 #include <cstddef>
@@ -49,10 +54,19 @@ class Bm25Okapi {
   static Bm25Okapi with_params(const std::vector<std::vector<std::string>>& term_lists, double k1,
                                double b, double epsilon);
 
+  enum class Strategy {
+    kAuto,        // pruned for small k over long lists, exhaustive otherwise
+    kExhaustive,  // every posting of every query term
+    kPruned,      // skip what cannot reach the top k (falls back when not applicable)
+  };
+
   // The documents with a positive score for these terms (a repeated term counts each time),
-  // best first: score descending, then document index ascending; at most k.
-  std::vector<ScoredDoc> top_k_positive(std::span<const std::string> query, size_t k) const;
-  std::vector<ScoredDoc> top_k_positive(const TermList& query, size_t k) const;
+  // best first: score descending, then document index ascending; at most k. The strategy
+  // changes only the cost, never the result.
+  std::vector<ScoredDoc> top_k_positive(std::span<const std::string> query, size_t k,
+                                        Strategy strategy = Strategy::kAuto) const;
+  std::vector<ScoredDoc> top_k_positive(const TermList& query, size_t k,
+                                        Strategy strategy = Strategy::kAuto) const;
 
   size_t corpus_size() const { return doc_lengths_.size(); }
   double avgdl() const { return avgdl_; }
@@ -69,8 +83,12 @@ class Bm25Okapi {
 
  private:
   struct Scratch;
+  struct Cursor;
   template <typename Terms>
-  std::vector<ScoredDoc> top_k(const Terms& query, size_t k) const;
+  std::vector<ScoredDoc> top_k(const Terms& query, size_t k, Strategy strategy) const;
+  void exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const;
+  void pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const;
+  void build_champions();
   std::unique_ptr<Scratch> take_scratch() const;
   void give_back(std::unique_ptr<Scratch> scratch) const;
 
@@ -81,11 +99,25 @@ class Bm25Okapi {
   std::vector<uint32_t> post_docs_;     // all postings, grouped by term, docs ascending
   std::vector<uint32_t> post_tfs_;
   std::vector<double> post_contrib_;    // weight x saturated, length-normalised tf
+  std::vector<uint64_t> block_offsets_; // by term id: its blocks are [block_offsets_[t], ...[t+1])
+  std::vector<double> block_max_;       // largest contribution in each block of postings
+  std::vector<uint32_t> block_last_;    // last document of each block
+  std::vector<double> term_max_;        // by term id: largest contribution of the term
+  // Long terms also keep their best postings apart (in document order), and the largest
+  // contribution among the others.
+  std::vector<uint64_t> champ_offsets_;
+  std::vector<uint32_t> champ_docs_;
+  std::vector<double> champ_contrib_;
+  std::vector<double> champ_cut_;       // by term id: contribution of the last champion
+  std::vector<uint32_t> champ_cut_doc_; // and its document
+  std::vector<double> rest_max_;        // by term id: largest contribution of a non-champion
   std::vector<double> doc_lengths_;
   double avgdl_ = 0.0;
   double k1_ = 1.5;
   double b_ = 0.75;
-  bool contributions_positive_ = true;  // lets a zero score mean "not touched yet"
+  // Every contribution positive and finite: a zero score means "not touched yet", and
+  // per-term maxima bound document scores (the pruned way needs both).
+  bool contributions_positive_ = true;
   mutable std::atomic<Scratch*> spare_{nullptr};
 };
 

@@ -187,10 +187,16 @@ TEST(Bm25Test, AgreesWithPlainScorerOnRandomCorpora) {
   struct Params {
     double k1, b, epsilon;
   } params[] = {{1.5, 0.75, 0.25}, {1.2, 0.0, 0.5}, {0.0, 1.0, 0.25}, {1.5, 10.0, 0.25}};
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 240; ++round) {
     const Params p = params[round % 4];
-    const size_t vocab = 1 + rng() % 30, n_docs = rng() % (round % 3 ? 60 : 200), max_len = rng() % 15;
-    auto word = [&] { return "w" + std::to_string(rng() % vocab); };
+    // Some corpora are large enough for many blocks of postings per term, with skewed term
+    // frequencies so that lists differ widely in length and weight.
+    const size_t sizes[] = {60, 200, 6000};
+    const size_t vocab = 1 + rng() % 40, n_docs = rng() % sizes[round % 3], max_len = rng() % 15;
+    auto word = [&] {
+      const size_t a = rng() % vocab, b = rng() % vocab;
+      return "w" + std::to_string(round % 2 ? std::min(a, b) : a);
+    };
     Docs docs(n_docs);
     for (auto& d : docs)
       for (size_t n = rng() % (max_len + 1); n > 0; --n) d.push_back(word());
@@ -204,12 +210,15 @@ TEST(Bm25Test, AgreesWithPlainScorerOnRandomCorpora) {
       SCOPED_TRACE(testing::Message() << "round " << round << " query "
                                       << testing::PrintToString(query) << " k " << k);
       const auto want = oracle.top(query, k);
-      const auto got = bm.top_k_positive(query, k);
-      ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i].doc, want[i].doc) << i;
-        ASSERT_NEAR(got[i].score, want[i].score, 1e-12 * std::abs(want[i].score)) << i;
+      const auto exhaustive = bm.top_k_positive(query, k, Bm25Okapi::Strategy::kExhaustive);
+      ASSERT_EQ(exhaustive.size(), want.size());
+      for (size_t i = 0; i < exhaustive.size(); ++i) {
+        ASSERT_EQ(exhaustive[i].doc, want[i].doc) << i;
+        ASSERT_NEAR(exhaustive[i].score, want[i].score, 1e-12 * std::abs(want[i].score)) << i;
       }
+      // Pruning changes the cost only: the same documents with bit-identical scores.
+      ASSERT_EQ(bm.top_k_positive(query, k, Bm25Okapi::Strategy::kPruned), exhaustive);
+      ASSERT_EQ(bm.top_k_positive(query, k, Bm25Okapi::Strategy::kAuto), exhaustive);
     }
   }
 }
