@@ -13,6 +13,27 @@ constexpr const char* kLockName = "LOCK";
 // handle does anything else.
 void ensure_runtime() { (void)runtime_profile(); }
 
+// A log payload built back to front: the fields after the id first (so that the graph can
+// take the properties over afterwards), then the variant index and the leading numbers.
+class PrefixedRecord {
+ public:
+  static constexpr size_t kRoom = 1 + 3 * 9;  // variant index and up to three 64-bit varints
+
+  PrefixedRecord() : tail(std::vector<uint8_t>(kRoom)) {}
+
+  // The whole payload, the prefix moved in front of the tail.
+  std::span<const uint8_t> finish() {
+    std::vector<uint8_t>& bytes = tail.bytes();
+    const std::vector<uint8_t>& head = prefix.bytes();
+    size_t start = kRoom - head.size();
+    std::copy(head.begin(), head.end(), bytes.begin() + static_cast<long>(start));
+    return std::span<const uint8_t>(bytes).subspan(start);
+  }
+
+  Encoder prefix;
+  Encoder tail;
+};
+
 std::unique_ptr<HnswIndex> new_index(size_t dimension, size_t m, size_t ef_construction,
                                      Distance distance) {
   return std::make_unique<HnswIndex>(dimension, m, ef_construction, distance);
@@ -177,8 +198,16 @@ Status Ostrune::wal_log(const WalEntry& entry) {
 
 Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
   TRY(ensure_writable());
-  uint64_t id = graph_->insert_node(label, props);
-  TRY(wal_log(WalEntry::InsertNode{id, std::move(label), std::move(props)}));
+  if (!wal_) return graph_->insert_node(label, std::move(props));
+  // The record is encoded before the graph takes the properties over, which saves a deep
+  // copy of them; only the id, known after the insert, is put in front afterwards.
+  PrefixedRecord record;
+  encode_into(record.tail, label);
+  encode_into(record.tail, props);
+  uint64_t id = graph_->insert_node(label, std::move(props));
+  record.prefix.put_varint(0);  // InsertNode
+  record.prefix.put_varint(id);
+  TRY(wal_->append_encoded(record.finish()));
   return id;
 }
 
@@ -186,9 +215,18 @@ Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uin
                                                                std::string label, Props props,
                                                                double weight) {
   TRY(ensure_writable());
-  std::optional<uint64_t> id = graph_->insert_edge(from, to, label, props, weight);
+  if (!wal_) return graph_->insert_edge(from, to, label, std::move(props), weight);
+  PrefixedRecord record;
+  encode_into(record.tail, label);
+  encode_into(record.tail, props);
+  encode_into(record.tail, weight);
+  std::optional<uint64_t> id = graph_->insert_edge(from, to, label, std::move(props), weight);
   if (!id) return std::optional<uint64_t>();
-  TRY(wal_log(WalEntry::InsertEdge{*id, from, to, std::move(label), std::move(props), weight}));
+  record.prefix.put_varint(4);  // InsertEdge
+  record.prefix.put_varint(*id);
+  record.prefix.put_varint(from);
+  record.prefix.put_varint(to);
+  TRY(wal_->append_encoded(record.finish()));
   return id;
 }
 

@@ -16,6 +16,7 @@
 
 #include "ostrune/crc32c.h"
 #include "ostrune/durability_testing.h"
+#include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
 
 namespace ostrune {
@@ -135,6 +136,23 @@ TEST_F(DbTest, WritesSurviveReopening) {
   EXPECT_EQ(filtered, std::vector<uint64_t>{2});
 }
 
+TEST_F(DbTest, WritesLogTheirRecords) {
+  Ostrune db = Open();
+  ASSERT_EQ(db.insert_node("idea", {}).value(), 1u);
+  const std::vector<uint8_t> worked = {0x08, 0x00, 0x00, 0x00, 0xB6, 0x98, 0x70, 0x0E,
+                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x01, 0x04, 0x69, 0x64, 0x65, 0x61, 0x00};
+  EXPECT_EQ(read_bytes(store() / "ostrune.wal"), worked);
+  for (int i = 0; i < 300; ++i) db.insert_node("n", props_of(i)).value();  // ids past 250
+  db.insert_weighted_edge(301, 1, "e", Props().insert("w", 1), 0.5).value();
+  auto scan = Wal::scan_file(store() / "ostrune.wal");
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->records.size(), 302u);
+  EXPECT_EQ(scan->records[300].second, WalEntry(WalEntry::InsertNode{301, "n", props_of(299)}));
+  EXPECT_EQ(scan->records[301].second,
+            WalEntry(WalEntry::InsertEdge{1, 301, 1, "e", Props().insert("w", 1), 0.5}));
+}
+
 TEST_F(DbTest, EdgeToAMissingNodeLogsNothing) {
   Ostrune db = Open();
   uint64_t a = db.insert_node("n", {}).value();
@@ -182,6 +200,14 @@ TEST_F(DbTest, MemoryHandle) {
   EXPECT_TRUE(db.checkpoint());
   EXPECT_EQ(db.hnsw().dim(), kDim);
   EXPECT_EQ(db.hnsw().m(), 16u);
+}
+
+TEST_F(DbTest, FirstHandleBuildsTheRuntimeProfileOnce) {
+  Ostrune a = Ostrune::memory(kDim, Distance::Cosine);
+  EXPECT_EQ(runtime_detections(), 1u);
+  Ostrune b = Open();
+  Ostrune c = Ostrune::memory(kDim, Distance::Cosine);
+  EXPECT_EQ(runtime_detections(), 1u);
 }
 
 TEST_F(DbTest, SecondHandleInTheSameProcessIsRefused) {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrune/crc32c.h"
@@ -458,6 +460,28 @@ TEST_F(TornTailTest, EverySingleByteFlip) {
       ExpectOpensTo(frame, lsns, bytes.size());
     }
   }
+}
+
+TEST_F(WalTest, ConcurrentAppendsGetIncreasingLsnsInFileOrder) {
+  auto wal = Open(SyncMode::every_n(50));
+  constexpr int kThreads = 8, kEach = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(wal->append(node(static_cast<uint64_t>(t * kEach + i + 1), "c")));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto records = Records();
+  ASSERT_EQ(records.size(), size_t{kThreads * kEach});
+  std::set<uint64_t> ids;
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].first, i + 1);
+    ids.insert(std::get<WalEntry::InsertNode>(records[i].second.record).id);
+  }
+  EXPECT_EQ(ids.size(), records.size());
 }
 
 // A write that fails half-way must not leave a partial frame for later appends to land behind.
