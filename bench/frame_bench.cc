@@ -1,5 +1,5 @@
-// One frame of each view, as the window paints it on every redraw: zero the 1040 x 740
-// buffer, record the scene, paint it. "direct" rasterises every glyph with FreeType each time;
+// One frame of each view, as the window paints it on every redraw: record the scene, clear
+// the 1040 x 740 buffer and paint it (paint_frame). "direct" rasterises every glyph with FreeType each time;
 // "cached" goes through a warm glyph cache. The floor is clearing the buffer and copying it
 // once (what presenting costs at least).
 //
@@ -81,9 +81,8 @@ void BM_Frame(benchmark::State& state) {
     state.counters["glyphs"] = static_cast<double>(glyph_count(cmds));
   }
   for (auto _ : state) {
-    std::memset(buffer.data(), 0, buffer.size() * 4);
     const auto cmds = desktop::render_scene(s);
-    pellum::paint(cmds, glyphs, {buffer.data(), kW, kH, kW});
+    pellum::paint_frame(cmds, glyphs, {buffer.data(), kW, kH, kW});
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }

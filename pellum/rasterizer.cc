@@ -195,4 +195,32 @@ void paint(std::span<const DrawCommand> commands, GlyphSource& glyphs, Canvas ca
   }
 }
 
+void paint_frame(std::span<const DrawCommand> commands, GlyphSource& glyphs, Canvas canvas) {
+  if (canvas.pixels == nullptr || canvas.width <= 0 || canvas.height <= 0) return;
+  // The part of the canvas the first command covers opaquely: [x0, x1) x [y0, y1).
+  std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (!commands.empty()) {
+    const auto* fill = std::get_if<FillRect>(&commands.front());
+    if (fill != nullptr && fill->color.a >= 0.999f &&
+        pixel_bounds(fill->rect, x0, x1, y0, y1)) {
+      x0 = std::clamp<std::int64_t>(x0, 0, canvas.width);
+      x1 = std::clamp<std::int64_t>(x1, 0, canvas.width);
+      y0 = std::clamp<std::int64_t>(y0, 0, canvas.height);
+      y1 = std::clamp<std::int64_t>(y1, 0, canvas.height);
+    } else {
+      x0 = x1 = y0 = y1 = 0;
+    }
+  }
+  for (std::int64_t y = 0; y < canvas.height; ++y) {
+    std::uint32_t* row = canvas.pixels + y * canvas.stride;
+    if (y >= y0 && y < y1 && x0 < x1) {
+      std::fill(row, row + x0, 0u);
+      std::fill(row + x1, row + canvas.width, 0u);
+    } else {
+      std::fill(row, row + canvas.width, 0u);
+    }
+  }
+  paint(commands, glyphs, canvas);
+}
+
 }  // namespace pellum

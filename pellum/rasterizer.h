@@ -30,7 +30,12 @@ void paint_fill_rect(const FillRect& cmd, Canvas canvas);
 void paint_stroke_rect(const StrokeRect& cmd, Canvas canvas);
 void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas);
 
-// Paints every command in order onto the canvas as it is (the caller zeroes it per frame).
+// Paints every command in order onto the canvas as it is.
 void paint(std::span<const DrawCommand> commands, GlyphSource& glyphs, Canvas canvas);
+
+// One frame: the canvas becomes black, then the commands are painted onto it. Pixels that the
+// first command paints opaquely are not cleared first, since nothing of the black would show;
+// the result equals paint() onto a zeroed canvas whatever the canvas held before.
+void paint_frame(std::span<const DrawCommand> commands, GlyphSource& glyphs, Canvas canvas);
 
 }  // namespace pellum

@@ -367,6 +367,31 @@ TEST(FillText, EveryCoverageAndChannelMatchesTheFormula) {
   }
 }
 
+TEST(PaintFrame, SameAsPaintingOntoZeroes) {
+  struct Case {
+    const char* name;
+    std::vector<DrawCommand> commands;
+  } cases[] = {
+      {"nothing", {}},
+      {"full opaque fill", {FillRect{{0, 0, 9, 6}, {0.5f, 0.5f, 0.5f, 1}}}},
+      {"partial opaque fill", {FillRect{{2, 1, 4, 3}, {1, 0, 0, 1}}}},
+      {"fill beyond the edges", {FillRect{{-3, -3, 30, 30}, {1, 0, 0, 1}}}},
+      {"translucent first fill", {FillRect{{0, 0, 9, 6}, {1, 1, 1, 0.5f}}}},
+      {"empty first fill", {FillRect{{3, 3, 0, 0}, {1, 1, 1, 1}}, FillRect{{1, 1, 1, 1}, kWhite}}},
+      {"stroke first", {StrokeRect{{0, 0, 9, 6}, 1, kWhite}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGlyphs glyphs;
+    Frame expect(9, 6, 0), got(9, 6, 0x00ABCDEF);
+    paint(c.commands, glyphs, expect.canvas());
+    paint_frame(c.commands, glyphs, got.canvas());
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 9; ++x) ASSERT_EQ(got.at(x, y), expect.at(x, y)) << x << "," << y;
+    EXPECT_TRUE(got.guard_intact());
+  }
+}
+
 TEST(Glyph, RowExtentsTrimZeroEnds) {
   Glyph g;
   g.width = 5;

@@ -147,7 +147,7 @@ void App::paint_frame() {
   if (backend_ == nullptr) return;
   const std::optional<pellum::Canvas> canvas = backend_->begin_frame();
   if (!canvas) return;
-  pellum::paint(commands, glyphs_, *canvas);
+  pellum::paint_frame(commands, glyphs_, *canvas);
   (void)backend_->present();  // a failed present is retried by the next redraw
 }
 

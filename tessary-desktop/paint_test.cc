@@ -91,6 +91,10 @@ TEST_F(PaintTest, GlyphCacheKeepsEveryPixel) {
     const auto direct = paint(s, *font_);
     const auto cached_cold = paint(s, cache);
     const auto cached_warm = paint(s, cache);  // every glyph from the cache now
+    // A whole frame over a buffer holding an older picture.
+    std::vector<std::uint32_t> reused(direct.size(), 0x00FF00FF);
+    pellum::paint_frame(render_scene(s), cache, pellum::Canvas{reused.data(), 1040, 740, 1040});
+    EXPECT_TRUE(reused == direct);
     ASSERT_EQ(direct.size(), cached_cold.size());
     std::size_t differing = 0;
     for (std::size_t i = 0; i < direct.size(); ++i) {

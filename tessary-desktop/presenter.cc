@@ -26,13 +26,12 @@ class WindowSurfacePresenter final : public Presenter {
     const int h = surface_->h;
     direct_ = surface_->format->format == SDL_PIXELFORMAT_RGB888 && surface_->pitch % 4 == 0;
     if (!direct_) {
-      own_.assign(static_cast<std::size_t>(w) * h, 0);
+      own_.resize(static_cast<std::size_t>(w) * h);
       return pellum::Canvas{own_.data(), w, h, w};
     }
     if (SDL_MUSTLOCK(surface_) && SDL_LockSurface(surface_) != 0) return std::nullopt;
     locked_ = SDL_MUSTLOCK(surface_);
     auto* bytes = static_cast<std::uint8_t*>(surface_->pixels);
-    for (int y = 0; y < h; ++y) std::memset(bytes + y * surface_->pitch, 0, w * 4u);
     return pellum::Canvas{reinterpret_cast<std::uint32_t*>(bytes), w, h, surface_->pitch / 4};
   }
 
@@ -83,7 +82,7 @@ class TexturePresenter final : public Presenter {
       w_ = w;
       h_ = h;
     }
-    pixels_.assign(static_cast<std::size_t>(w) * h, 0);
+    pixels_.resize(static_cast<std::size_t>(w) * h);
     return pellum::Canvas{pixels_.data(), w, h, w};
   }
 

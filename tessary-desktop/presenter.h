@@ -1,6 +1,7 @@
 #pragma once
-// A CPU pixel-buffer presenter: per frame it hands out a zero-filled buffer of 0x00RRGGBB
-// words covering the window's pixels, then shows it. Implementations are bound to one
+// A CPU pixel-buffer presenter: per frame it hands out a buffer of 0x00RRGGBB words covering
+// the window's pixels, then shows it. The buffer may still hold an older frame: the painter
+// clears it (pellum::paint_frame), skipping what the frame's background covers anyway. Implementations are bound to one
 // window and used on the main thread only.
 
 #include <memory>
@@ -19,8 +20,8 @@ class Presenter {
   virtual ~Presenter() = default;
   // Named in the start-up line "rendering backend: <name> (CPU)".
   virtual std::string_view name() const = 0;
-  // A zeroed canvas of the window's current size in physical pixels (each side at least 1),
-  // valid until present(); nullopt when no buffer can be had this frame.
+  // A canvas of the window's current size in physical pixels (each side at least 1), valid
+  // until present(); nullopt when no buffer can be had this frame.
   virtual std::optional<pellum::Canvas> begin_frame() = 0;
   // Shows the buffer of begin_frame(). A failure is reported and may be retried next frame.
   virtual ostrune::Status present() = 0;
