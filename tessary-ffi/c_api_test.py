@@ -6,7 +6,9 @@ Usage: c_api_test.py PATH/TO/libtessary_ffi.so
 
 import ctypes
 import json
+import os
 import sys
+import tempfile
 import threading
 import unittest
 
@@ -31,6 +33,11 @@ CHAR_P_FUNCS = {
     "tessary_tokenize": [ctypes.c_char_p],
     "tessary_index_sparse": [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32],
     "tessary_index_scores": [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32],
+    "tessary_store_add_media": [ctypes.c_void_p, ctypes.c_char_p],
+    "tessary_store_add_idea": [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p],
+    "tessary_store_stats": [ctypes.c_void_p],
+    "tessary_store_all_ideas": [ctypes.c_void_p],
+    "tessary_store_citation": [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double],
 }
 INT_FUNCS = {
     "tessary_known_retracted_doi": [ctypes.c_char_p],
@@ -62,10 +69,17 @@ def load():
     lib.tessary_index_from_docs.restype = ctypes.c_void_p
     lib.tessary_index_free.argtypes = [ctypes.c_void_p]
     lib.tessary_index_free.restype = None
+    for name in ("tessary_store_memory", "tessary_store_open"):
+        fn = getattr(lib, name)
+        fn.argtypes = [ctypes.c_uint32] if name.endswith("memory") else [ctypes.c_char_p,
+                                                                           ctypes.c_uint32]
+        fn.restype = ctypes.c_void_p
+    lib.tessary_store_close.argtypes = [ctypes.c_void_p]
+    lib.tessary_store_close.restype = None
 
 
 def arg(value):
-    if value is None or isinstance(value, (bytes, int)):
+    if value is None or isinstance(value, (bytes, int, ctypes.c_double)):
         return value
     return value.encode("utf-8")
 
@@ -312,6 +326,99 @@ class CApiTest(unittest.TestCase):
                 self.assertIsNone(lib.tessary_index_from_docs(docs))
                 self.assertIn(message, last_error())
                 self.assertTrue(last_error().startswith("tessary_index_from_docs: "))
+
+    def test_store_in_memory(self):
+        store = lib.tessary_store_memory(8)
+        self.assertIsNotNone(store, last_error())
+        try:
+            media = {"id": "youtube:kCc8FmEb1nY", "platform": "youtube",
+                     "url": "https://www.youtube.com/watch?v=kCc8FmEb1nY", "kind": "video",
+                     "title": "Thermodynamics lecture"}
+            self.assertEqual(call("tessary_store_add_media", store, json.dumps(media)),
+                             "youtube:kCc8FmEb1nY")
+            self.assert_ok()
+            idea = {"statement": "Erasing a bit costs at least k_B T ln 2.",
+                    "quote": "erasing one bit costs 2.87 zJ", "t_start": 642.0,
+                    "entities": ["Landauer"], "speaker": "Edda Marquel"}
+            key = call("tessary_store_add_idea", store, "youtube:kCc8FmEb1nY", json.dumps(idea))
+            self.assertRegex(key, r"^[0-9a-f]{16}$")
+            self.assertEqual(call("tessary_store_add_idea", store, "youtube:kCc8FmEb1nY",
+                                  json.dumps(idea)), key)  # idempotent
+            bare = call("tessary_store_add_idea", store, "youtube:kCc8FmEb1nY", "{}")
+            self.assertIsNotNone(bare, last_error())  # every field has a default
+            text, stats = call_json("tessary_store_stats", store)
+            self.assertEqual(text, canonical(stats))
+            self.assertEqual(sorted(stats), ["entities", "ideas", "media", "mentions", "spoken",
+                                             "written"])
+            self.assertEqual((stats["media"], stats["ideas"], stats["entities"]), (1, 2, 1))
+            text, ideas = call_json("tessary_store_all_ideas", store)
+            self.assertEqual(text, canonical(ideas))
+            self.assertEqual(len(ideas), 2)
+            by_key = {i["id"]: i for i in ideas}
+            self.assertEqual(by_key[key]["speaker"], "Edda Marquel")
+            self.assertIsNone(by_key[bare]["speaker"])
+            self.assertIsNone(by_key[key]["native_language"])
+            self.assertEqual(by_key[key]["t_start"], 642.0)
+            cited = call("tessary_store_citation", store, "youtube:kCc8FmEb1nY", ctypes.c_double(642.0))
+            self.assertTrue(cited.startswith("https://www.youtube.com/watch?v=kCc8FmEb1nY"), cited)
+            self.assertIn("642", cited)
+            self.assertEqual(call("tessary_store_citation", store, "youtube:unknown",
+                                  ctypes.c_double(1.0)), "")
+            self.assertIsNotNone(call("tessary_store_citation", store, "youtube:kCc8FmEb1nY",
+                                      ctypes.c_double(float("nan"))), last_error())
+
+            self.assert_fails("tessary_store_add_media", store, '{"platform":"x"}',
+                              contains='"id"')
+            self.assert_fails("tessary_store_add_media", store,
+                              json.dumps(dict(media, type="media")), contains='"type"')
+            self.assert_fails("tessary_store_add_media", store, "[]", contains="JSON object")
+            self.assert_fails("tessary_store_add_media", store, json.dumps(dict(media, colour=1)),
+                              contains="colour")
+            self.assert_fails("tessary_store_add_idea", store, "youtube:kCc8FmEb1nY",
+                              '{"media_id":"youtube:other"}', contains='"media_id"')
+            self.assert_fails("tessary_store_add_idea", store, "youtube:kCc8FmEb1nY",
+                              '{"t_start":"soon"}', contains="t_start")
+            self.assert_fails("tessary_store_add_idea", store, None, "{}", contains="media_id is NULL")
+        finally:
+            lib.tessary_store_close(store)
+        lib.tessary_store_close(None)
+        self.assert_fails("tessary_store_stats", None, contains="store is NULL")
+        self.assert_fails("tessary_store_all_ideas", None, contains="store is NULL")
+        self.assert_fails("tessary_store_citation", None, "m", ctypes.c_double(1.0),
+                          contains="store is NULL")
+
+    def test_durable_store_and_its_lock(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "store")
+            store = lib.tessary_store_open(arg(path), 8)
+            self.assertIsNotNone(store, last_error())
+            media = {"id": "doc:1", "platform": "doc", "url": "https://example.org/a.pdf",
+                     "kind": "document"}
+            call("tessary_store_add_media", store, json.dumps(media))
+            call("tessary_store_add_idea", store, "doc:1", '{"statement":"A written claim."}')
+            _, before = call_json("tessary_store_stats", store)
+            self.assertEqual(before["written"], 1)
+
+            second = lib.tessary_store_open(arg(path), 8)
+            self.assertIsNone(second)
+            self.assertIn("store is held by another process", last_error())
+            self.assertTrue(last_error().startswith("tessary_store_open: "), last_error())
+
+            lib.tessary_store_close(store)  # releases the lock
+            again = lib.tessary_store_open(arg(path), 8)
+            self.assertIsNotNone(again, last_error())
+            _, after = call_json("tessary_store_stats", again)
+            self.assertEqual(after, before)
+            lib.tessary_store_close(again)
+
+            blocker = os.path.join(tmp, "file")
+            open(blocker, "w").close()
+            self.assertIsNone(lib.tessary_store_open(arg(os.path.join(blocker, "sub")), 8))
+            self.assertNotEqual(last_error(), "")
+        self.assertIsNone(lib.tessary_store_open(None, 8))
+        self.assertIn("dir is NULL", last_error())
+        self.assertIsNone(lib.tessary_store_open(b"", 8))
+        self.assertIn("dir is empty", last_error())
 
     def test_last_error_is_per_thread_and_cleared_by_success(self):
         self.assertIsNone(call("tessary_norm", None))

@@ -20,6 +20,13 @@ int main(void) {
     tessary_index_free(index);
     tessary_free(docs);
   }
+  {
+    tessary_store* store = tessary_store_memory(8);
+    char* stats = store ? tessary_store_stats(store) : NULL;
+    ok = ok && stats != NULL && strstr(stats, "\"ideas\":0") != NULL;
+    tessary_free(stats);
+    tessary_store_close(store);
+  }
   if (!ok) fprintf(stderr, "C client check failed: %s\n", tessary_last_error());
   return ok ? 0 : 1;
 }

@@ -1,4 +1,5 @@
-/* The C interface of Tessary's research operations, core helpers and search index, for
+/* The C interface of Tessary's research operations, core helpers, search index and knowledge
+ * store, for
  * front-ends written in other languages (libtessary_ffi).
  *
  * Conventions:
@@ -92,6 +93,33 @@ TESSARY_API char* tessary_index_sparse(const tessary_index* index, const char* q
 TESSARY_API char* tessary_index_scores(const tessary_index* index, const char* query, uint32_t k);
 /* NULL is a no-op. */
 TESSARY_API void tessary_index_free(tessary_index* index);
+
+/* The knowledge store. A store handle may be used from one thread at a time; writes to a
+ * durable store are in its write-ahead log before they return, and a write that cannot be
+ * made durable stops the process ("tessary-store: durable write failed"). */
+typedef struct tessary_store tessary_store;
+/* An empty store in memory with vectors of `dim` dimensions. */
+TESSARY_API tessary_store* tessary_store_memory(uint32_t dim);
+/* The durable store in directory `dir` (created when missing), holding its LOCK file until
+ * closed. NULL with the last error on failure, e.g. when another process holds it. */
+TESSARY_API tessary_store* tessary_store_open(const char* dir, uint32_t dim);
+/* media_json: the fields of a media record as in an ingest file's media line (id, platform,
+ * url, kind, title, ...; no "type"). Returns the media key. */
+TESSARY_API char* tessary_store_add_media(tessary_store* s, const char* media_json);
+/* idea_json: the fields of an idea write as in an ingest file's idea line (statement, quote,
+ * t_start, entities, ...; no "type" or "media_id"), absent fields taking their defaults.
+ * Returns the idea key; writing the same idea again changes nothing. */
+TESSARY_API char* tessary_store_add_idea(tessary_store* s, const char* media_id,
+                                         const char* idea_json);
+/* {"entities","ideas","media","mentions","spoken","written"}, counted afresh. */
+TESSARY_API char* tessary_store_stats(const tessary_store* s);
+/* Every idea: [{id, media_id, statement, quote, source, speaker, native_language, t_start}],
+ * speaker and native_language null when absent. */
+TESSARY_API char* tessary_store_all_ideas(const tessary_store* s);
+/* The citation address of moment t (seconds) of a media item; "" for an unknown item. */
+TESSARY_API char* tessary_store_citation(const tessary_store* s, const char* media_id, double t);
+/* Releases the store and, for a durable one, its directory lock. NULL is a no-op. */
+TESSARY_API void tessary_store_close(tessary_store* s);
 
 #ifdef __cplusplus
 }

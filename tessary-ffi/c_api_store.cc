@@ -1,0 +1,141 @@
+// The store part of the C interface: a tessary_store handle owns one TessaryStore. Media and
+// idea objects are read with the store's own JSON Lines reader, so the C interface accepts
+// exactly the fields (and gives the same messages) as a line of an ingest file.
+
+#include "tessary/ffi.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tessary-ffi/c_api_internal.h"
+#include "tessary-store/jsonl_ingest.h"
+#include "tessary-store/tessary_store.h"
+
+struct tessary_store {
+  std::unique_ptr<tessary::store::TessaryStore> store;
+};
+
+namespace {
+
+using nlohmann::json;
+using ostrune::fail;
+using ostrune::Result;
+using tessary::ffi::capi::dumped;
+using tessary::ffi::capi::guarded;
+using tessary::ffi::capi::json_arg;
+using tessary::ffi::capi::run;
+using tessary::ffi::capi::text_arg;
+namespace store = tessary::store;
+
+Result<store::TessaryStore*> store_arg(tessary_store* p) {
+  if (p == nullptr || !p->store) return fail("store is NULL");
+  return p->store.get();
+}
+
+Result<const store::TessaryStore*> store_arg(const tessary_store* p) {
+  if (p == nullptr || !p->store) return fail("store is NULL");
+  return p->store.get();
+}
+
+// Reads an object argument as one ingest line of the given type.
+Result<store::JsonlItem> as_line(json object, std::string_view name, std::string_view type) {
+  if (!object.is_object()) return fail(std::string(name) + " must be a JSON object");
+  if (object.contains("type")) return fail(std::string(name) + " must not have a \"type\"");
+  object["type"] = type;
+  auto item = store::parse_jsonl_line(tessary::ffi::dump_json(object));
+  if (!item) return fail(std::move(item.error()).context("reading " + std::string(name)));
+  return item;
+}
+
+json optional_json(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+
+}  // namespace
+
+extern "C" {
+
+tessary_store* tessary_store_memory(uint32_t dim) {
+  std::optional<tessary_store*> s =
+      run<tessary_store*>("tessary_store_memory", [&]() -> Result<tessary_store*> {
+        return new tessary_store{store::TessaryStore::memory(dim)};
+      });
+  return s ? *s : nullptr;
+}
+
+tessary_store* tessary_store_open(const char* dir, uint32_t dim) {
+  std::optional<tessary_store*> s =
+      run<tessary_store*>("tessary_store_open", [&]() -> Result<tessary_store*> {
+        const std::string_view path = TRY(text_arg(dir, "dir"));
+        if (path.empty()) return fail("dir is empty");
+        auto opened = store::TessaryStore::open(std::string(path), dim);
+        if (!opened) return fail(std::move(opened.error()));
+        return new tessary_store{std::move(*opened)};
+      });
+  return s ? *s : nullptr;
+}
+
+char* tessary_store_add_media(tessary_store* s, const char* media_json) {
+  return guarded("tessary_store_add_media", [&]() -> Result<std::string> {
+    store::TessaryStore* st = TRY(store_arg(s));
+    const store::JsonlItem item = TRY(as_line(TRY(json_arg(media_json, "media_json")),
+                                              "media_json", "media"));
+    return st->add_media(std::get<tessary::core::MediaRecord>(item));
+  });
+}
+
+char* tessary_store_add_idea(tessary_store* s, const char* media_id, const char* idea_json) {
+  return guarded("tessary_store_add_idea", [&]() -> Result<std::string> {
+    store::TessaryStore* st = TRY(store_arg(s));
+    const std::string_view media = TRY(text_arg(media_id, "media_id"));
+    json object = TRY(json_arg(idea_json, "idea_json"));
+    if (object.is_object()) {
+      if (object.contains("media_id")) {
+        return fail("idea_json must not have a \"media_id\" (it is the media_id argument)");
+      }
+      object["media_id"] = media;
+    }
+    const store::JsonlItem item = TRY(as_line(std::move(object), "idea_json", "idea"));
+    return st->add_idea(media, std::get<store::IdeaLine>(item).write);
+  });
+}
+
+char* tessary_store_stats(const tessary_store* s) {
+  return guarded("tessary_store_stats", [&]() -> Result<std::string> {
+    const store::Stats stats = TRY(store_arg(s))->stats();
+    return dumped({{"entities", stats.entities},
+                   {"ideas", stats.ideas},
+                   {"media", stats.media},
+                   {"mentions", stats.mentions},
+                   {"spoken", stats.spoken},
+                   {"written", stats.written}});
+  });
+}
+
+char* tessary_store_all_ideas(const tessary_store* s) {
+  return guarded("tessary_store_all_ideas", [&]() -> Result<std::string> {
+    json out = json::array();
+    for (const store::IdeaRow& row : TRY(store_arg(s))->all_ideas()) {
+      out.push_back({{"id", row.id},
+                     {"media_id", row.media_id},
+                     {"statement", row.statement},
+                     {"quote", row.quote},
+                     {"source", row.source},
+                     {"speaker", optional_json(row.speaker)},
+                     {"native_language", optional_json(row.native_language)},
+                     {"t_start", row.t_start}});
+    }
+    return dumped(out);
+  });
+}
+
+char* tessary_store_citation(const tessary_store* s, const char* media_id, double t) {
+  return guarded("tessary_store_citation", [&]() -> Result<std::string> {
+    const store::TessaryStore* st = TRY(store_arg(s));
+    return st->citation(TRY(text_arg(media_id, "media_id")), t);
+  });
+}
+
+void tessary_store_close(tessary_store* s) { delete s; }
+
+}  // extern "C"
