@@ -261,6 +261,7 @@ class Decoder {
  private:
   bool get_fixed(void* out, size_t n) {
     if (remaining() < n) return unexpected_end(n - remaining());
+    if (n == 0) return true;  // `out` may be the null data() of an empty vector
     std::memcpy(out, p_, n);
     p_ += n;
     return true;
