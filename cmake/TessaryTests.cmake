@@ -14,6 +14,16 @@ function(tessary_add_tests lib)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${lib};${ARG_LABELS}")
+      PROPERTIES LABELS "${lib}")
+    # Discovery flattens a list of labels into separate properties, so further labels are
+    # set by a script that ctest runs after the discovered tests are defined.
+    if(ARG_LABELS)
+      set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+      file(WRITE ${labels_script}
+        "if(DEFINED ${target}_TESTS)\n"
+        "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${lib};${ARG_LABELS}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+    endif()
   endforeach()
 endfunction()
