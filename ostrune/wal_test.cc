@@ -379,7 +379,17 @@ TEST_F(WalTest, CheckpointEmptiesTheFileAndLsnsContinue) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].first, 4u);
 
-  // A failing save leaves the log as it was.
+  // The emptied file is opened again by the next append; when that fails, it says so.
+  ASSERT_TRUE(wal->checkpoint([](uint64_t) { return Status{}; }));
+  std::filesystem::remove(path());
+  std::filesystem::create_directories(path());  // something in the way of reopening
+  auto reopened = wal->append(node(5, "n"));
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error().message(), "reopening WAL after truncate: " + path().string());
+  std::filesystem::remove(path());
+  EXPECT_EQ(Append(*wal, node(6, "n")), 5u) << "a failed reopening takes no LSN";
+  EXPECT_EQ(Records().size(), 1u);
+
   auto refused = wal->checkpoint([](uint64_t) -> Status { return fail("disk full"); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "disk full");
