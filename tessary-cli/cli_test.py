@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 TESSARY = None
@@ -111,6 +112,7 @@ class LockHolder:
     def release(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=30)
+        self.proc.stdout.close()
 
 
 class CommandLine(unittest.TestCase):
@@ -399,25 +401,30 @@ class Locking(unittest.TestCase):
     def test_a_real_ingest_holds_the_lock_while_it_writes(self):
         s = Store(self)
         self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
-        # The first ingest validates its whole input before it opens the store, so it holds
-        # the lock from then until it ends; a second writer meanwhile must be refused.
-        # Feed it a valid file through a pipe, keep it busy writing, and race a compact.
+        log = os.path.join(s.dir, "ostrune.wal")
+        logged = os.path.getsize(log)
+        # An ingest checks its whole input before it opens the store; once its log grows it
+        # holds the lock, and holds it until it exits.
         text = "".join(idea_line("test:talk", f"statement number {i}", float(i)) + "\n"
                        for i in range(40000))
-        first = subprocess.Popen([TESSARY, "ingest", s.dir, "-"], stdin=subprocess.PIPE,
+        first = subprocess.Popen([TESSARY, "ingest", s.dir, s.file("big.jsonl", text)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        first.stdin.write(text.encode())
-        first.stdin.close()
-        refused = False
-        while first.poll() is None and not refused:
-            code, _, err = run("compact", s.dir)
-            refused = code == 1 and LOCK_MESSAGE in err
-            if code not in (0, 1) or (code == 1 and not refused):
-                self.fail(err)
-        first.wait(timeout=600)
-        self.assertEqual(first.returncode, 0, first.stderr.read())
-        if not refused:
-            self.skipTest("the ingest ended before a second writer tried the lock")
+        try:
+            while first.poll() is None and os.path.getsize(log) == logged:
+                time.sleep(0.01)
+            code, out, err = run("compact", s.dir)
+            still_writing = first.poll() is None
+        finally:
+            first.wait(timeout=600)
+            first_out, first_err = first.stdout.read(), first.stderr.read()
+            first.stdout.close()
+            first.stderr.close()
+        self.assertEqual(first.returncode, 0, first_err)
+        self.assertIn(b"40000 ideas (40000 new)", first_out)
+        if not still_writing and code == 0:
+            self.skipTest("the ingest ended before the second writer tried the lock")
+        self.assertEqual(code, 1, out)
+        self.assertIn(LOCK_MESSAGE, err)
         self.assertEqual(s.stats()["ideas"], 3 + 40000)
 
 
@@ -611,16 +618,16 @@ class Corpus(unittest.TestCase):
         self.assertGreater(stats["ideas"], 0.99 * ideas)  # repeated ideas are stored once
         self.assertEqual(stats["spoken"] + stats["written"], stats["ideas"])
         with open(queries_path, encoding="utf-8") as f:
-            queries = [q.strip() for q in f if q.strip()][:5]
+            queries = [q.strip() for q in f if q.strip()][:2]
+        # Every search opens the store anew, so a few queries suffice here.
+        queries.append("Real-time strategy game of ancient warfare")
         hits = [s.search(*q.split()) for q in queries]
-        self.assertTrue(any(hits))
         for q, result in zip(queries, hits):
             self.assertLessEqual(len(result), 6, q)
             for hit in result:
-                self.assertTrue(hit["citation"].startswith("https://"), hit)
-        # The tool's words match the window's: the package's own description finds it.
-        [top] = s.search("Real-time", "strategy", "game", "ancient", "warfare", k=1)
-        self.assertEqual(top["media_id"].split(":")[0], "debian")
+                self.assertTrue(hit["citation"].startswith("https://packages.example.org/"), hit)
+        # A package's own description finds it first.
+        self.assertTrue(hits[-1][0]["statement"].startswith(queries[-1]), hits[-1][0])
         Compact.check_compact_keeps_everything(self, s, queries)
 
 
