@@ -299,6 +299,29 @@ class Ingest(unittest.TestCase):
         self.assertEqual(reported[-1], f"Error: 7 bad lines in {path}; nothing was written")
         self.assertIsNone(s.files(), "the store directory must not even be created")
 
+    def test_a_media_line_must_precede_its_ideas(self):
+        s = Store(self)
+        lines = [
+            media_line("test:a"),
+            idea_line("test:a", "grounded after its media", 1.0),
+            idea_line("test:b", "grounded before its media", 2.0),
+            idea_line("test:b", "again before", 3.0),
+            media_line("test:b"),
+            # An idea for a media item given nowhere in the file may be in the store already.
+            idea_line("test:elsewhere", "media given earlier", 4.0),
+        ]
+        path = s.file("order.jsonl", "\n".join(lines) + "\n")
+        code, _, err = s.ingest(path)
+        self.assertEqual(code, 1)
+        self.assertEqual(err.splitlines(), [
+            f'{path}:5: media "test:b" comes after an idea grounded in it (line 3)',
+            f"Error: 1 bad line in {path}; nothing was written"])
+        self.assertIsNone(s.files())
+        del lines[4]
+        code, out, err = s.ingest(s.file("fixed.jsonl", "\n".join(lines) + "\n"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("1 media (1 new), 4 ideas (4 new)", out)
+
     def test_only_the_first_twenty_problems_are_listed(self):
         s = Store(self)
         lines = [media_line("test:a")] + ['{"type":"idea"}'] * 57

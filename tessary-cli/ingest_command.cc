@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -34,24 +36,41 @@ struct Checked {
 };
 
 // Reads and parses every line; prints the first problems as FILE:LINE: message on
-// standard error.
+// standard error. Besides the lines themselves it checks their order: a media line must
+// come before the ideas grounded in it, since an idea written before its media item would
+// never be tied to it.
 ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress) {
   Checked checked;
   ProgressBar bar("checking", show_progress);
+  std::unordered_set<std::string> media_seen;
+  // Media keys that ideas used before any media line gave them: key -> first such line.
+  std::unordered_map<std::string, uint64_t> media_awaited;
   uint64_t line_number = 0;
+  auto problem = [&](const std::string& message) {
+    if (++checked.problems <= kShownProblems) {
+      bar.finish();
+      std::cerr << input.display_name() << ':' << line_number << ": " << message << '\n';
+    }
+  };
   for (;;) {
     auto line = TRY(input.next_line());
     if (!line) break;
     ++line_number;
     auto parsed = store::parse_jsonl_line(*line);
     if (!parsed) {
-      if (++checked.problems <= kShownProblems) {
-        bar.finish();
-        std::cerr << input.display_name() << ':' << line_number << ": "
-                  << parsed.error().to_string() << '\n';
+      problem(parsed.error().to_string());
+    } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
+      media_seen.insert(media->id);
+      if (const auto it = media_awaited.find(media->id); it != media_awaited.end()) {
+        problem("media \"" + media->id + "\" comes after an idea grounded in it (line " +
+                std::to_string(it->second) + ")");
+        media_awaited.erase(it);
       }
-    } else if (checked.problems == 0) {
-      // Once a line is bad nothing will be written, so the rest are only checked.
+    } else if (const auto* idea = std::get_if<store::IdeaLine>(&*parsed)) {
+      if (!media_seen.contains(idea->media_id)) media_awaited.try_emplace(idea->media_id, line_number);
+    }
+    // Once a line is bad nothing will be written, so later lines are only checked.
+    if (parsed && checked.problems == 0) {
       std::visit(
           [&](auto&& item) {
             using T = std::decay_t<decltype(item)>;
