@@ -74,6 +74,23 @@ TEST(CindralBibAuditTest, Cases) {
   }
 }
 
+TEST(CindralBibAuditTest, LargeBibliographyKeepsFirstAppearanceOrder) {
+  std::string bib;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 600; ++i) {
+      const std::string doi = "10.5555/entry-" + std::to_string((i * 7919) % 600);
+      if (round == 0) expected.push_back(doi);
+      bib += "@article{e" + std::to_string(i) + ",\n  doi = {" + doi + "},\n}\n";
+    }
+  }
+  bib += "@article{r, doi = {10.1126/science.aac4716}}\n";
+  const json doc = cindral_bib_audit(bib);
+  EXPECT_EQ(dois_of(doc["clean"]), expected);
+  EXPECT_EQ(doc["dois_detected"], 601);
+  EXPECT_EQ(doc["quarantined_retracted_count"], 1);
+}
+
 TEST(CindralBibAuditTest, DigestIsOverTheRawBytes) {
   EXPECT_EQ(cindral_bib_audit("")["bib_sha256"],
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 #include "tessary-core/hosts.h"
@@ -54,12 +55,13 @@ size_t sequence_length(std::string_view text, size_t i) {
   return core::is_valid_utf8(text.substr(i, n)) ? n : 1;
 }
 
-// Separator test for the scalar text[i, i + n).
+// Separator test for the scalar text[i, i + n), a well-formed sequence when n > 1.
 bool is_separator(std::string_view text, size_t i, size_t n) {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (n == 1) return lead < 0x80 && (is_ascii_separator(lead) || core::is_white_space(lead));
-  const std::u32string scalar = core::decode_utf8(text.substr(i, n));
-  return scalar.size() == 1 && core::is_white_space(scalar[0]);
+  char32_t c = lead & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return core::is_white_space(c);
 }
 
 void strip_repeated_prefix(std::string_view& token, std::string_view prefix) {
@@ -102,13 +104,14 @@ std::vector<std::string> extract_dois(std::string_view text) {
   const std::string plain_prefix = "http://" + std::string(kDoiResolverHost) + "/";
 
   std::vector<std::string> dois;
+  std::unordered_set<std::string_view> seen;  // views into `unescaped`
   auto take = [&](std::string_view token) {
     strip_repeated_prefix(token, secure_prefix);
     strip_repeated_prefix(token, plain_prefix);
     strip_repeated_prefix(token, "doi:");
     while (token.ends_with('.')) token.remove_suffix(1);
     if (!is_doi(token)) return;
-    if (std::find(dois.begin(), dois.end(), token) == dois.end()) dois.emplace_back(token);
+    if (seen.insert(token).second) dois.emplace_back(token);
   };
 
   size_t token_start = 0;
@@ -133,6 +136,7 @@ std::vector<std::string> extract_youtube_ids(std::string_view text) {
       std::string(kVideoShortHost) + "/",
   };
   std::vector<std::string> ids;
+  std::unordered_set<std::string_view> seen;  // views into `unescaped`
   for (const std::string& marker : markers) {
     for (size_t at = unescaped.find(marker); at != std::string::npos;
          at = unescaped.find(marker, at)) {
@@ -140,8 +144,8 @@ std::vector<std::string> extract_youtube_ids(std::string_view text) {
       size_t n = 0;
       while (n < kVideoIdLength && at + n < unescaped.size() && is_id_byte(unescaped[at + n])) ++n;
       if (n != kVideoIdLength) continue;
-      std::string id = unescaped.substr(at, n);
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+      const std::string_view id = std::string_view(unescaped).substr(at, n);
+      if (seen.insert(id).second) ids.emplace_back(id);
     }
   }
   return ids;
