@@ -1,7 +1,7 @@
 // HNSW insertion throughput and recall: 20,000 random unit vectors of dimension 384, m 16,
 // ef_construction 200, Cosine, one thread, our index and hnswlib side by side on the same
 // data in the same run. Recall@10 is measured at ef 64 against brute force over 200 random
-// unit queries. (On i.i.d. directions in 384 dimensions every graph index has low recall; the
+// unit queries. Times are the thread's CPU time. (On i.i.d. directions in 384 dimensions every graph index has low recall; the
 // figure compares the two indexes, it does not rate either.)
 //
 //   hnsw_bench [--count=N] [--queries=N] plus Google Benchmark flags
@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -79,69 +79,73 @@ struct Figures {
 };
 Figures g_ours, g_hnswlib;
 
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-void report(benchmark::State& state, const Figures& f) {
-  state.counters["inserts_per_s"] = f.inserts_per_second;
-  state.counters["recall_at_10"] = f.recall;
-  state.counters["queries_per_s"] = f.queries_per_second;
-}
-
-void BM_InsertOstrune(benchmark::State& state) {
-  const Data& d = data();
-  for (auto _ : state) {
-    ostrune::HnswIndex index(kDim, kM, kEfConstruction, ostrune::Distance::Cosine);
-    const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < d.points.size(); ++i) index.insert(i, d.points[i]);
-    const double insert_s = seconds_since(t0);
-    state.SetIterationTime(insert_s);
-    std::size_t found = 0;
-    const auto t1 = Clock::now();
-    for (std::size_t q = 0; q < d.queries.size(); ++q) {
-      for (const ostrune::HnswHit& h : index.search(d.queries[q], kK, kEfSearch)) {
-        found += d.truth[q].count(h.id);
-      }
-    }
-    const double search_s = seconds_since(t1);
-    g_ours = {d.points.size() / insert_s, double(found) / (d.queries.size() * kK),
-              d.queries.size() / search_s};
+// The calling thread's CPU time: the machine may be shared, and a thread waiting for a core
+// should not count against either index.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
   }
-  report(state, g_ours);
-}
-BENCHMARK(BM_InsertOstrune)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+};
+double seconds_since(double t) { return Clock::now() - t; }
 
-#if defined(TESSARY_BENCH_HNSWLIB)
-void BM_InsertHnswlib(benchmark::State& state) {
+// Both indexes are built in alternating chunks of kChunk insertions, each chunk timed on its
+// own, so that a change in the machine's load during the run weighs on both alike. Searches
+// alternate the same way, query by query.
+constexpr std::size_t kChunk = 500;
+
+void BM_InsertSideBySide(benchmark::State& state) {
   const Data& d = data();
   for (auto _ : state) {
+    ostrune::HnswIndex ours(kDim, kM, kEfConstruction, ostrune::Distance::Cosine);
+#if defined(TESSARY_BENCH_HNSWLIB)
     // Cosine on unit vectors is 1 - a.b: hnswlib's inner-product space.
     hnswlib::InnerProductSpace space(kDim);
-    hnswlib::HierarchicalNSW<float> index(&space, d.points.size(), kM, kEfConstruction);
-    const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < d.points.size(); ++i) index.addPoint(d.points[i].data(), i);
-    const double insert_s = seconds_since(t0);
-    state.SetIterationTime(insert_s);
-    index.setEf(kEfSearch);
-    std::size_t found = 0;
-    const auto t1 = Clock::now();
-    for (std::size_t q = 0; q < d.queries.size(); ++q) {
-      auto result = index.searchKnn(d.queries[q].data(), kK);
-      while (!result.empty()) {
-        found += d.truth[q].count(result.top().second);
-        result.pop();
-      }
-    }
-    const double search_s = seconds_since(t1);
-    g_hnswlib = {d.points.size() / insert_s, double(found) / (d.queries.size() * kK),
-                 d.queries.size() / search_s};
-  }
-  report(state, g_hnswlib);
-}
-BENCHMARK(BM_InsertHnswlib)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    hnswlib::HierarchicalNSW<float> theirs(&space, d.points.size(), kM, kEfConstruction);
+    theirs.setEf(kEfSearch);
 #endif
+    double ours_s = 0, theirs_s = 0;
+    for (std::size_t begin = 0; begin < d.points.size(); begin += kChunk) {
+      const std::size_t end = std::min(d.points.size(), begin + kChunk);
+      auto t0 = Clock::now();
+      for (std::size_t i = begin; i < end; ++i) ours.insert(i, d.points[i]);
+      ours_s += seconds_since(t0);
+#if defined(TESSARY_BENCH_HNSWLIB)
+      t0 = Clock::now();
+      for (std::size_t i = begin; i < end; ++i) theirs.addPoint(d.points[i].data(), i);
+      theirs_s += seconds_since(t0);
+#endif
+    }
+    state.SetIterationTime(ours_s + theirs_s);
+    std::size_t ours_found = 0, theirs_found = 0;
+    double ours_q = 0, theirs_q = 0;
+    for (std::size_t q = 0; q < d.queries.size(); ++q) {
+      auto t0 = Clock::now();
+      const std::vector<ostrune::HnswHit> hits = ours.search(d.queries[q], kK, kEfSearch);
+      ours_q += seconds_since(t0);
+      for (const ostrune::HnswHit& h : hits) ours_found += d.truth[q].count(h.id);
+#if defined(TESSARY_BENCH_HNSWLIB)
+      t0 = Clock::now();
+      auto result = theirs.searchKnn(d.queries[q].data(), kK);
+      theirs_q += seconds_since(t0);
+      for (; !result.empty(); result.pop()) theirs_found += d.truth[q].count(result.top().second);
+#endif
+    }
+    const double n = static_cast<double>(d.points.size());
+    const double nq = static_cast<double>(d.queries.size());
+    g_ours = {n / ours_s, ours_found / (nq * kK), nq / ours_q};
+    if (theirs_s > 0) g_hnswlib = {n / theirs_s, theirs_found / (nq * kK), nq / theirs_q};
+  }
+  state.counters["ours_inserts_per_s"] = g_ours.inserts_per_second;
+  state.counters["ours_recall_at_10"] = g_ours.recall;
+  if (g_hnswlib.inserts_per_second > 0) {
+    state.counters["hnswlib_inserts_per_s"] = g_hnswlib.inserts_per_second;
+    state.counters["hnswlib_recall_at_10"] = g_hnswlib.recall;
+  }
+}
+BENCHMARK(BM_InsertSideBySide)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,6 +18,9 @@ namespace {
 // (a vector, a level, a list, a link, the entry point) refers to the id; then it is reused.
 using Slot = std::uint32_t;
 
+// Bytes between software prefetches of a vector about to be read.
+constexpr std::size_t kPrefetchStride = 64;
+
 struct Link {
   Slot slot;
   float distance;
@@ -319,29 +322,47 @@ struct HnswIndex::Impl {
   }
 
   // out[i] = distance_to(q, slots[i]); four at a time where the dot product kernel applies.
+  // The vectors are read from memory that is mostly out of cache, so the next group's rows
+  // are prefetched while the current group is computed.
   void distances_to(const Query& q, const Slot* slots, std::size_t n, float* out) const {
-    std::size_t i = 0;
     const bool dot_metric = distance == Distance::Cosine || distance == Distance::DotProduct;
-    if (dot_metric && q.len == dim) {
-      for (; i + 4 <= n; i += 4) {
-        const Slot* s = slots + i;
-        if (vector_state[s[0]] != VectorState::Flat || vector_state[s[1]] != VectorState::Flat ||
-            vector_state[s[2]] != VectorState::Flat || vector_state[s[3]] != VectorState::Flat) {
-          for (int j = 0; j < 4; ++j) out[i + j] = distance_to(q, s[j]);
-          continue;
-        }
-        const float* rows[4] = {&flat[s[0] * dim], &flat[s[1] * dim], &flat[s[2] * dim],
-                                &flat[s[3] * dim]};
-        float dots[4];
-        kernels.dot4(q.data, rows, dim, dots);
-        for (int j = 0; j < 4; ++j) {
-          out[i + j] = distance == Distance::Cosine
-                           ? cosine_from_sums(dots[j], q.norm, norms[s[j]])
-                           : -dots[j];
+    if (!dot_metric || q.len != dim || n < 2) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = distance_to(q, slots[i]);
+      return;
+    }
+    const std::size_t row_bytes = dim * sizeof(float);
+    auto prefetch_rows = [&](std::size_t from) {
+      const std::size_t to = std::min(n, from + 4);
+      for (std::size_t j = from; j < to; ++j) {
+        const char* p = reinterpret_cast<const char*>(&flat[slots[j] * dim]);
+        for (std::size_t off = 0; off < row_bytes; off += kPrefetchStride) {
+          __builtin_prefetch(p + off, 0, 3);
         }
       }
+    };
+    prefetch_rows(0);
+    for (std::size_t i = 0; i < n; i += 4) {
+      const std::size_t count = std::min<std::size_t>(4, n - i);
+      const Slot* s = slots + i;
+      bool all_flat = count >= 2;
+      for (std::size_t j = 0; j < count && all_flat; ++j) {
+        all_flat = vector_state[s[j]] == VectorState::Flat;
+      }
+      prefetch_rows(i + 4);
+      if (!all_flat) {
+        for (std::size_t j = 0; j < count; ++j) out[i + j] = distance_to(q, s[j]);
+        continue;
+      }
+      // A short last group repeats its last row; the extra results are dropped.
+      const float* rows[4];
+      for (std::size_t j = 0; j < 4; ++j) rows[j] = &flat[s[std::min(j, count - 1)] * dim];
+      float dots[4];
+      kernels.dot4(q.data, rows, dim, dots);
+      for (std::size_t j = 0; j < count; ++j) {
+        out[i + j] = distance == Distance::Cosine ? cosine_from_sums(dots[j], q.norm, norms[s[j]])
+                                                  : -dots[j];
+      }
     }
-    for (; i < n; ++i) out[i] = distance_to(q, slots[i]);
   }
 
   // --- the two searches (vectors_mutex and layers_mutex held for reading) ---
@@ -395,6 +416,12 @@ struct HnswIndex::Impl {
       sc.batch.clear();
       for (const Link& n : list->links) {
         if (!sc.visit(n.slot)) sc.batch.push_back(n.slot);
+      }
+      // The list of the candidate most likely to come next is read after these distances;
+      // start fetching it now.
+      if (!sc.candidates.empty()) {
+        const NodeList* next = lay->find(sc.candidates.front().slot);
+        if (next != nullptr && !next->links.empty()) __builtin_prefetch(next->links.data());
       }
       sc.batch_distances.resize(sc.batch.size());
       distances_to(q, sc.batch.data(), sc.batch.size(), sc.batch_distances.data());

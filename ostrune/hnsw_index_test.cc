@@ -335,7 +335,8 @@ TEST(HnswIndexTest, FromSnapshotTakesFieldsAsTheyAre) {
   std::vector<std::uint64_t> back2 = index.back_links(2, 0);
   EXPECT_NE(std::find(back2.begin(), back2.end(), 1u), back2.end());
   index.remove(2);
-  for (const auto& [id, list] : index.snapshot().layers[0].neighbors) {
+  const HnswSnapshot after = index.snapshot();
+  for (const auto& [id, list] : after.layers[0].neighbors) {
     for (const auto& [n, d] : list) EXPECT_NE(n, 2u) << "in the list of " << id;
   }
   EXPECT_TRUE(index.back_links(2, 0).empty());

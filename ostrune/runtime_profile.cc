@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <tbb/global_control.h>
 
@@ -19,7 +20,7 @@ std::atomic<std::size_t> g_detections{0};
 
 std::mutex g_pool_mutex;
 std::size_t g_pool_threads = 0;                 // guarded by g_pool_mutex
-tbb::global_control* g_pool_control = nullptr;  // guarded by g_pool_mutex; never freed
+std::optional<tbb::global_control> g_pool_control;  // guarded by g_pool_mutex
 
 }  // namespace
 
@@ -113,9 +114,9 @@ PoolSetup configure_worker_pool(std::size_t threads) {
   if (threads < 2) return PoolSetup::NotNeeded;
   std::lock_guard lock(g_pool_mutex);
   if (g_pool_threads != 0) return PoolSetup::AlreadyConfigured;
-  // The limit holds for as long as its control object lives: for the rest of the process.
+  // The limit holds for as long as its control object lives: until the process exits.
   // oneTBB starts its worker threads when work first arrives, so nothing is waited for here.
-  g_pool_control = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);
+  g_pool_control.emplace(tbb::global_control::max_allowed_parallelism, threads);
   g_pool_threads = threads;
   return PoolSetup::Configured;
 }
