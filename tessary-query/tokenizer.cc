@@ -97,12 +97,15 @@ uint8_t class_of(const Tables& t, char32_t c) {
   return c < 0x10000 ? t.cls[c] : compute_class(c);
 }
 
-// ASCII: the lower-cased byte of a letter or digit, 0 for every separator.
-constexpr std::array<uint8_t, 128> kAsciiWord = [] {
-  std::array<uint8_t, 128> a{};
+// By byte: the lower-cased byte of an ASCII letter or digit, 0 for an ASCII separator, and
+// kMultibyte for every byte of a longer sequence.
+constexpr uint8_t kMultibyte = 0x80;
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> a{};
   for (int c = '0'; c <= '9'; ++c) a[c] = static_cast<uint8_t>(c);
   for (int c = 'a'; c <= 'z'; ++c) a[c] = static_cast<uint8_t>(c);
   for (int c = 'A'; c <= 'Z'; ++c) a[c] = static_cast<uint8_t>(c - 'A' + 'a');
+  for (int c = 0x80; c < 0x100; ++c) a[c] = kMultibyte;
   return a;
 }();
 
@@ -209,12 +212,13 @@ class TermListWriter {
   template <bool kLowered>
   bool cut(const Tables& t, std::string_view text) {
     std::string& bytes = list_.bytes_;
+    bytes.reserve(bytes.size() + text.size());
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const size_t n = text.size();
     size_t word_start = bytes.size();
     bool space_free = false;
-    auto flush = [&] {
-      if (bytes.size() == word_start) return;
+    // Ends the word being collected; called only when it is not empty.
+    auto end_word = [&] {
       if (!space_free) {
         list_.ends_.push_back(static_cast<uint32_t>(bytes.size()));
       } else {
@@ -227,19 +231,27 @@ class TermListWriter {
     };
     size_t i = 0;
     while (i < n) {
-      if (s[i] < 0x80) {
-        size_t j = i;
-        while (j < n && s[j] < 0x80 && kAsciiWord[s[j]] != 0) ++j;
-        if (j > i) {
-          const size_t old = bytes.size();
-          bytes.resize(old + (j - i));
-          char* out = bytes.data() + old;
-          for (size_t k = i; k < j; ++k) *out++ = static_cast<char>(kAsciiWord[s[k]]);
-          i = j;
-        } else {
-          flush();
-          ++i;
+      const uint8_t v = kByteClass[s[i]];
+      if (v == 0) {  // an ASCII separator
+        if (bytes.size() != word_start) end_word();
+        ++i;
+        continue;
+      }
+      if (v != kMultibyte) {
+        // A run of ASCII letters and digits: copied whole, then lower-cased in place.
+        size_t j = i + 1;
+        bool upper = v != s[i];
+        for (; j < n; ++j) {
+          const uint8_t w = kByteClass[s[j]];
+          if (w == 0 || w == kMultibyte) break;
+          upper |= w != s[j];
         }
+        const size_t old = bytes.size();
+        bytes.append(text.data() + i, j - i);
+        if (upper)
+          for (size_t k = old; k < bytes.size(); ++k)
+            bytes[k] = static_cast<char>(kByteClass[static_cast<uint8_t>(bytes[k])]);
+        i = j;
         continue;
       }
       const char32_t c = decode_multibyte(s, n, i);
@@ -262,11 +274,11 @@ class TermListWriter {
       if (f & kWord) {
         core::append_utf8(bytes, lc);
         space_free |= (f & kSpaceFree) != 0;
-      } else {
-        flush();
+      } else if (bytes.size() != word_start) {
+        end_word();
       }
     }
-    flush();
+    if (bytes.size() != word_start) end_word();
     return true;
   }
 
