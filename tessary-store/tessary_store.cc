@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +32,10 @@ constexpr std::string_view kMentions = "mentions";
 constexpr std::pair<std::string_view, std::string_view> kPropertyIndexes[] = {
     {"media", "id"},       {"idea", "id"},           {"entity", "id"},
     {"media_atom", "id"},  {"danmaku", "id"},        {"idea", "media_id"},
-    {"media_atom", "media_id"}, {"danmaku", "media_id"}};
+    {"media_atom", "media_id"}, {"danmaku", "media_id"},
+    // Not part of the schema: lets all_ideas read the language of every media item at once
+    // instead of copying each media node.
+    {"media", "native_language"}};
 
 const std::string* string_prop(const Props& props, std::string_view key) {
   const Value* v = props.get(key);
@@ -121,9 +125,19 @@ void TessaryStore::rebuild_index() {
       {kMedia, &media_ids_}, {kIdea, &idea_ids_}, {kEntity, &entity_ids_}};
   for (const auto& [label, map] : passes) {
     map->with_lock([&](KeyMap::Map& m) {
-      std::vector<NodeId> ids = nodes_labelled(*db_, label);
-      m.reserve(m.size() + ids.size());
-      for (NodeId id : ids) {
+      // The (label, "id") index lists exactly the nodes whose "id" is a String, keyed by it,
+      // which spares a copy of every node. Of several nodes with one key the newest wins.
+      if (auto index = db_->graph().property_index(label, "id")) {
+        auto entries = index->entries();
+        m.reserve(m.size() + entries.size());
+        for (auto& [key, ids] : entries) {
+          auto* text = std::get_if<std::string>(&key.key);
+          if (!text || ids.empty()) continue;
+          m.insert_or_assign(std::move(*text), *std::max_element(ids.begin(), ids.end()));
+        }
+        return;
+      }
+      for (NodeId id : nodes_labelled(*db_, label)) {
         std::optional<ostrune::Node> node = db_->get_node(id);
         if (!node) continue;
         if (const std::string* key = string_prop(node->props, "id")) m.insert_or_assign(*key, id);
@@ -267,26 +281,50 @@ std::string TessaryStore::citation(std::string_view media_key, double t) const {
   return locator_for(media_kind(media_key), t).cite(media_fields(media_key).url);
 }
 
+// The text values of the (label, key) index with the ids of the nodes holding each; empty
+// when there is no such index.
+std::vector<std::pair<std::string, std::vector<NodeId>>> TessaryStore::text_index_entries(
+    std::string_view label, std::string_view key) const {
+  std::vector<std::pair<std::string, std::vector<NodeId>>> out;
+  std::optional<ostrune::PropertyIndex> index = db_->graph().property_index(label, key);
+  if (!index) return out;
+  for (auto& [k, ids] : index->entries()) {
+    if (auto* text = std::get_if<std::string>(&k.key)) out.emplace_back(std::move(*text), std::move(ids));
+  }
+  return out;
+}
+
 std::vector<IdeaRow> TessaryStore::all_ideas() const {
+  // Media node id -> its native language, for every media node whose language is a String.
+  std::unordered_map<NodeId, std::string> language_of;
+  for (auto& [language, ids] : text_index_entries(kMedia, "native_language")) {
+    for (NodeId id : ids) language_of.emplace(id, language);
+  }
   std::vector<NodeId> ids = nodes_labelled(*db_, kIdea);
   std::vector<IdeaRow> rows;
   rows.reserve(ids.size());
-  // The native language of each media item, read once per call.
-  std::unordered_map<std::string, std::optional<std::string>> languages;
   for (NodeId id : ids) {
     std::optional<ostrune::Node> node = db_->get_node(id);
     if (!node) continue;
-    const Props& p = node->props;
+    Props& p = node->props;
     IdeaRow row;
-    row.id = string_or_empty(p, "id");
-    row.media_id = string_or_empty(p, "media_id");
-    row.statement = string_or_empty(p, "statement");
-    row.quote = string_or_empty(p, "quote");
-    row.source = string_or_empty(p, "source");
+    // The node is our own copy, so its texts can be moved out.
+    auto take = [&](std::string_view key, std::string& out) {
+      auto it = p.map().find(key);
+      if (it == p.map().end()) return;
+      if (auto* text = std::get_if<std::string>(&it->second.payload())) out = std::move(*text);
+    };
+    take("id", row.id);
+    take("media_id", row.media_id);
+    take("statement", row.statement);
+    take("quote", row.quote);
+    take("source", row.source);
     row.speaker = string_or_none(p, "speaker");
-    auto [it, fresh] = languages.try_emplace(row.media_id);
-    if (fresh) it->second = media_fields(row.media_id).native_language;
-    row.native_language = it->second;
+    if (std::optional<NodeId> media = media_ids_.get(row.media_id)) {
+      if (auto it = language_of.find(*media); it != language_of.end()) {
+        row.native_language = it->second;
+      }
+    }
     if (const Value* t = p.get("t_start")) {
       if (const double* f = t->as_float()) {
         row.t_start = *f;
@@ -305,20 +343,37 @@ Stats TessaryStore::stats() const {
   s.entities = nodes_labelled(*db_, kEntity).size();
   std::vector<NodeId> ideas = nodes_labelled(*db_, kIdea);
   s.ideas = ideas.size();
-  // The kind of each media key, read once per call.
-  std::unordered_map<std::string, core::MediaKind> kinds;
   for (NodeId id : ideas) {
     s.mentions += db_->neighbors(id, ostrune::Direction::Outgoing, std::string(kMentions)).size();
+  }
+
+  // The media nodes of kind Document. Kinds written by this store are canonical names, which
+  // a filter finds without copying nodes; any other text is parsed node by node.
+  std::unordered_set<NodeId> documents;
+  for (NodeId id : db_->find_nodes(std::string(kMedia),
+                                   ostrune::Filter(ostrune::Eq{"kind", Value("document")}))) {
+    documents.insert(id);
+  }
+  std::vector<Value> canonical;
+  for (core::MediaKind kind : core::kAllMediaKinds) {
+    canonical.emplace_back(std::string(core::media_kind_name(kind)));
+  }
+  for (NodeId id : db_->find_nodes(std::string(kMedia),
+                                   ostrune::negate(ostrune::In{"kind", std::move(canonical)}))) {
     std::optional<ostrune::Node> node = db_->get_node(id);
-    if (!node) continue;
-    const std::string* media_id = string_prop(node->props, "media_id");
-    if (!media_id) continue;
-    auto [it, fresh] = kinds.try_emplace(*media_id);
-    if (fresh) it->second = media_kind(*media_id);
-    if (it->second == core::MediaKind::Document) {
-      ++s.written;
+    const std::string* kind = node ? string_prop(node->props, "kind") : nullptr;
+    if (kind && core::media_kind_from_str_or_av(*kind) == core::MediaKind::Document) {
+      documents.insert(id);
+    }
+  }
+
+  // Every idea whose "media_id" is a String, grouped by that text through its index.
+  for (const auto& [media_key, idea_ids] : text_index_entries(kIdea, "media_id")) {
+    std::optional<NodeId> media = media_ids_.get(media_key);
+    if (media && documents.contains(*media)) {
+      s.written += idea_ids.size();
     } else {
-      ++s.spoken;
+      s.spoken += idea_ids.size();
     }
   }
   return s;
@@ -366,7 +421,9 @@ void TessaryStore::rebuild_bib_index() {
     }
   }
 
-  for (NodeId id : nodes_labelled(*db_, kMedia)) {
+  // Only media items that present a work carry "work_id"; the filter skips the others
+  // without copying them.
+  for (NodeId id : db_->find_nodes(std::string(kMedia), ostrune::Filter(ostrune::Exists{"work_id"}))) {
     std::optional<ostrune::Node> node = db_->get_node(id);
     if (!node) continue;
     const std::string* media = string_prop(node->props, "id");
