@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -504,48 +505,74 @@ TEST_F(DbTest, ReadOnlyHandleAfterACheckpointAndOnAMissingDirectory) {
   EXPECT_FALSE(std::filesystem::exists(only_log / "LOCK"));
 }
 
-// A child process writes to a durable store and reports every acknowledged write on a pipe;
-// the parent kills it with SIGKILL at random moments. Reopening must find every acknowledged
-// write, and fresh ids must continue above the highest.
+// The writer of the crash test below, run in a fresh process (this test binary, exec'd with
+// the variables set): it writes nodes and edges to a durable store and reports each
+// acknowledged write on a pipe until it is killed.
+struct Ack {
+  uint8_t kind;  // 'n' node, 'e' edge
+  int64_t seq;
+  uint64_t id;
+  uint64_t from;
+  uint64_t to;
+};
+
+TEST(DbCrashChild, WritesUntilKilled) {
+  const char* dir = std::getenv("OSTRUNE_CRASH_CHILD_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs only as the child of the crash test";
+  const int fd = std::atoi(std::getenv("OSTRUNE_CRASH_CHILD_FD"));
+  const int64_t first_seq = std::atoll(std::getenv("OSTRUNE_CRASH_CHILD_SEQ"));
+  auto db = Ostrune::open_with_sync(dir, kDim, 16, 200, Distance::Cosine, SyncMode::every_n(100));
+  if (!db) ::_exit(3);
+  uint64_t prev = 0;
+  for (int64_t s = first_seq;; ++s) {
+    auto id = db->insert_node("n", props_of(s));
+    if (!id) ::_exit(4);
+    Ack a{'n', s, *id, 0, 0};
+    if (::write(fd, &a, sizeof a) != sizeof a) ::_exit(5);
+    if (prev != 0) {
+      auto e = db->insert_weighted_edge(prev, *id, "next", Props().insert("s", s), 1.0);
+      if (!e || !e->has_value()) ::_exit(6);
+      Ack b{'e', s, **e, prev, *id};
+      if (::write(fd, &b, sizeof b) != sizeof b) ::_exit(5);
+    }
+    prev = *id;
+    if (s % 700 == 0 && !db->checkpoint()) ::_exit(7);
+  }
+}
+
+// The parent kills the writer with SIGKILL at random moments, several rounds on one store.
+// Reopening must find every acknowledged write with its label and properties, no write
+// twice, and fresh ids must continue above the highest.
 TEST_F(DbTest, KilledWriterLosesNothingAcknowledged) {
-  struct Ack {
-    uint8_t kind;  // 'n' node, 'e' edge
-    int64_t seq;
-    uint64_t id;
-    uint64_t from;
-    uint64_t to;
-  };
   std::mt19937_64 rng(std::random_device{}());
   std::map<uint64_t, int64_t> acked_nodes;  // id -> seq
   std::map<uint64_t, Ack> acked_edges;
   int64_t seq = 0;
+  auto note = [&](const Ack& a) {
+    if (a.kind == 'n') {
+      acked_nodes[a.id] = a.seq;
+      seq = std::max(seq, a.seq);
+    } else {
+      acked_edges[a.id] = a;
+    }
+  };
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int acks[2];
     ASSERT_EQ(::pipe(acks), 0);
-    const int64_t first_seq = seq + 1;
+    const std::string first_seq = std::to_string(seq + 1);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(acks[0]);
-      auto db = Ostrune::open_with_sync(store(), kDim, 16, 200, Distance::Cosine,
-                                        SyncMode::every_n(100));
-      if (!db) ::_exit(3);
-      uint64_t prev = 0;
-      for (int64_t s = first_seq;; ++s) {
-        auto id = db->insert_node("n", props_of(s));
-        if (!id) ::_exit(4);
-        Ack a{'n', s, *id, 0, 0};
-        if (::write(acks[1], &a, sizeof a) != sizeof a) ::_exit(5);
-        if (prev != 0) {
-          auto e = db->insert_weighted_edge(prev, *id, "next", Props().insert("s", s), 1.0);
-          if (!e || !e->has_value()) ::_exit(6);
-          Ack b{'e', s, **e, prev, *id};
-          if (::write(acks[1], &b, sizeof b) != sizeof b) ::_exit(5);
-        }
-        prev = *id;
-        if (s % 700 == 0 && !db->checkpoint()) ::_exit(7);
-      }
+      int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);  // the child's own test report would interleave with ours
+      ::setenv("OSTRUNE_CRASH_CHILD_DIR", store().c_str(), 1);
+      ::setenv("OSTRUNE_CRASH_CHILD_FD", std::to_string(acks[1]).c_str(), 1);
+      ::setenv("OSTRUNE_CRASH_CHILD_SEQ", first_seq.c_str(), 1);
+      ::execl("/proc/self/exe", "ostrune_db_test", "--gtest_filter=DbCrashChild.WritesUntilKilled",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
     }
     ::close(acks[1]);
     // Let the child get through a random number of acknowledged writes, then kill it.
@@ -554,23 +581,10 @@ TEST_F(DbTest, KilledWriterLosesNothingAcknowledged) {
     Ack a;
     while (got < wanted && ::read(acks[0], &a, sizeof a) == sizeof a) {
       ++got;
-      if (a.kind == 'n') {
-        acked_nodes[a.id] = a.seq;
-        seq = std::max(seq, a.seq);
-      } else {
-        acked_edges[a.id] = a;
-      }
+      note(a);
     }
     ::kill(pid, SIGKILL);
-    // Acknowledgements already in the pipe count too.
-    while (::read(acks[0], &a, sizeof a) == sizeof a) {
-      if (a.kind == 'n') {
-        acked_nodes[a.id] = a.seq;
-        seq = std::max(seq, a.seq);
-      } else {
-        acked_edges[a.id] = a;
-      }
-    }
+    while (::read(acks[0], &a, sizeof a) == sizeof a) note(a);  // acknowledged before the kill
     ::close(acks[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -591,15 +605,18 @@ TEST_F(DbTest, KilledWriterLosesNothingAcknowledged) {
     }
     // No duplicates: every stored node carries a distinct sequence number.
     std::set<int64_t> seen;
+    uint64_t highest = 0;
     for (uint64_t id : db.find_nodes(std::string("n"), std::nullopt)) {
-      auto s = db.get_node(id)->props.get("i")->as_int();
+      auto stored = db.get_node(id);
+      ASSERT_TRUE(stored && stored->props.get("i"));
+      const int64_t* s = stored->props.get("i")->as_int();
       ASSERT_TRUE(s);
       EXPECT_TRUE(seen.insert(*s).second) << "sequence " << *s << " stored twice";
       seq = std::max(seq, *s);  // written but not acknowledged still counts as used
+      highest = std::max(highest, id);
     }
-    uint64_t highest = acked_nodes.empty() ? 0 : acked_nodes.rbegin()->first;
-    for (uint64_t id : db.find_nodes(std::nullopt, std::nullopt)) highest = std::max(highest, id);
     EXPECT_EQ(db.graph().next_node_id(), highest + 1);
+    EXPECT_EQ(db.insert_node("n", props_of(++seq)).value(), highest + 1);
   }
   EXPECT_GT(acked_nodes.size(), 300u);
 }
