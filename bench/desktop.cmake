@@ -1,5 +1,10 @@
-# Frame time of the workstation's views: scene recording plus painting into a 1040 x 740
-# buffer, with and without the glyph cache, against clearing and copying the same buffer.
+# The workstation: frame time of each view (scene recording plus painting into a 1040 x 740
+# buffer, with and without the glyph cache, against clearing and copying the same buffer),
+# and the time from start to the first presented frame.
 if(TARGET tessary-desktop-lib)
   tessary_bench(frame_bench frame_bench.cc LIBS tessary-desktop-lib)
+endif()
+if(TARGET tessary-desktop-model)
+  tessary_bench(desktop_startup_bench desktop_startup_bench.cc
+    LIBS tessary-desktop-model ZLIB::ZLIB)
 endif()

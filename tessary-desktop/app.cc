@@ -36,11 +36,18 @@ App::App(std::unique_ptr<Workstation> model, pellum::Font font)
 
 App::~App() {
   backend_.reset();
+  if (sdl_started_) {
+    // Stop text input and take in what the server still sends before the window goes, so
+    // that nothing is addressed to it afterwards.
+    SDL_StopTextInput();
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   if (sdl_started_) SDL_Quit();
 }
 
-ostrune::Status App::run() {
+ostrune::Status App::run(StopAfter stop) {
   // Without this SDL may route the window surface through OpenGL, which is far slower for a
   // CPU-painted frame and fails where there is no GL driver.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -56,7 +63,9 @@ ostrune::Status App::run() {
     }
     window_event(event);
     while (!exit_requested_ && SDL_PollEvent(&event) != 0) window_event(event);
-    if (redraw_requested_ && !exit_requested_) paint_frame();
+    if (redraw_requested_ && !exit_requested_) {
+      if (paint_frame() && stop == StopAfter::FirstFrame) break;
+    }
   }
   return {};
 }
@@ -140,15 +149,15 @@ void App::window_event(const SDL_Event& event) {
   }
 }
 
-void App::paint_frame() {
+bool App::paint_frame() {
   redraw_requested_ = false;
-  if (window_ == nullptr) return;
+  if (window_ == nullptr) return false;
   const std::vector<pellum::DrawCommand> commands = render_scene(model_->state());
-  if (backend_ == nullptr) return;
+  if (backend_ == nullptr) return false;
   const std::optional<pellum::Canvas> canvas = backend_->begin_frame();
-  if (!canvas) return;
+  if (!canvas) return false;
   pellum::paint_frame(commands, glyphs_, *canvas);
-  (void)backend_->present();  // a failed present is retried by the next redraw
+  return backend_->present().has_value();  // a failed present is retried by the next redraw
 }
 
 }  // namespace tessary::desktop

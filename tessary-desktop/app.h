@@ -29,6 +29,10 @@ inline constexpr int kWindowHeight = 740;
 // The key of the table in keys.h that an SDL key stands for.
 NamedKey named_key(SDL_Keycode key);
 
+// When run() returns: on Escape or a close request, or (for start-up measurements) as soon as
+// the first frame has been presented.
+enum class StopAfter { Close, FirstFrame };
+
 class App {
  public:
   App(std::unique_ptr<Workstation> model, pellum::Font font);
@@ -38,13 +42,14 @@ class App {
 
   // Starts the event loop ("event loop" on failure), opens the window ("create window") and
   // its surface, then handles events until the loop is asked to exit.
-  ostrune::Status run();
+  ostrune::Status run(StopAfter stop = StopAfter::Close);
 
  private:
   ostrune::Status resumed();
   void window_event(const SDL_Event& event);
   void apply(Effect effect);
-  void paint_frame();
+  // Paints and presents one frame; false when no buffer could be had or presenting failed.
+  bool paint_frame();
 
   std::unique_ptr<Workstation> model_;
   pellum::Font font_;

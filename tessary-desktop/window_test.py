@@ -82,7 +82,11 @@ class XServer:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=10)
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
 
 class Window:
@@ -164,9 +168,18 @@ def tab_is(frame, i):
         frame.at(28 + 200 * j, 102) == PANEL for j in range(5) if j != i)
 
 
+def need_x_tools():
+    """SKIP when there is no Xvfb; the other tools are required wherever Xvfb is."""
+    if not shutil.which("Xvfb"):
+        return SKIP
+    check(shutil.which("xdotool"), "xdotool is required beside Xvfb")
+    check(real_imagemagick("import") and real_imagemagick("convert"),
+          "ImageMagick's import and convert are required beside Xvfb")
+    return 0
+
+
 def case_window(exe, screenshots):
-    if not (shutil.which("Xvfb") and shutil.which("xdotool") and real_imagemagick("import")
-            and real_imagemagick("convert")):
+    if need_x_tools() == SKIP:
         return SKIP
     shot = (lambda name: os.path.join(screenshots, name)) if screenshots else (lambda name: None)
     x = XServer()
@@ -277,8 +290,7 @@ def send_close_request(display, window):
 
 
 def case_close(exe, _):
-    if not (shutil.which("Xvfb") and shutil.which("xdotool") and real_imagemagick("import")
-            and real_imagemagick("convert")):
+    if need_x_tools() == SKIP:
         return SKIP
     x = XServer()
     try:

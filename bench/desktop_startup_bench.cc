@@ -1,0 +1,101 @@
+// Start-up of the workstation up to its first presented frame: building the model (the seed
+// store in memory, or opening a durable store holding the 64k-idea corpus and reading it
+// back), finding the font, opening the window and painting once. Process launch itself is
+// not included. Needs a display (run under xvfb-run with SDL_VIDEODRIVER=x11).
+//
+// The durable case reads ideas-debian-64k.jsonl.gz from the shared data folder and skips when
+// it is absent; the store it builds is kept in the temp folder and reused by later runs.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tessary-desktop/app.h"
+#include "tessary-desktop/entry.h"
+#include "tessary-desktop/model.h"
+#include "tessary-store/jsonl_ingest.h"
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = fs::path(TESSARY_SHARED_DATA) / "ideas-debian-64k.jsonl.gz";
+
+// The durable store with the 64k corpus, built on first use; empty path when impossible.
+fs::path corpus_store(std::string& why) {
+  const fs::path dir = fs::temp_directory_path() / "tessary-desktop-bench-64k";
+  if (fs::exists(dir / "complete")) return dir;
+  if (!fs::exists(kCorpus)) {
+    why = "no " + kCorpus.string();
+    return {};
+  }
+  fs::remove_all(dir);
+  gzFile gz = gzopen(kCorpus.c_str(), "rb");
+  if (gz == nullptr) {
+    why = "cannot read " + kCorpus.string();
+    return {};
+  }
+  std::string text;
+  char buf[1 << 16];
+  for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;) text.append(buf, n);
+  gzclose(gz);
+  auto store = store::TessaryStore::open(dir, desktop::kStoreDim);
+  if (!store) {
+    why = store.error().to_string();
+    return {};
+  }
+  std::istringstream in(text);
+  auto counts = store::ingest_jsonl(**store, in);
+  if (!counts) {
+    why = counts.error().to_string();
+    return {};
+  }
+  store->reset();
+  std::ofstream(dir / "complete") << counts->ideas << " ideas\n";
+  return dir;
+}
+
+void first_frame(benchmark::State& state, desktop::Model model) {
+  auto font = desktop::find_font(desktop::kFontCandidates);
+  if (!font) {
+    state.SkipWithError(font.error().to_string().c_str());
+    return;
+  }
+  desktop::App app(std::make_unique<desktop::Model>(std::move(model)), std::move(*font));
+  auto done = app.run(desktop::StopAfter::FirstFrame);
+  if (!done) state.SkipWithError(done.error().to_string().c_str());
+}
+
+void BM_FirstFrameSeed(benchmark::State& state) {
+  for (auto _ : state) first_frame(state, desktop::Model::bundled());
+}
+BENCHMARK(BM_FirstFrameSeed)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_FirstFrameDurable64k(benchmark::State& state) {
+  std::string why;
+  const fs::path dir = corpus_store(why);
+  if (dir.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  std::size_t ideas = 0;
+  for (auto _ : state) {
+    auto store = store::TessaryStore::open(dir, desktop::kStoreDim);
+    if (!store) {
+      state.SkipWithError(store.error().to_string().c_str());
+      return;
+    }
+    desktop::Model model = desktop::Model::from_store(std::move(*store));
+    ideas = model.ideas_by_id().size();
+    first_frame(state, std::move(model));
+  }
+  state.counters["ideas"] = static_cast<double>(ideas);
+}
+BENCHMARK(BM_FirstFrameDurable64k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,160 @@
+#include "tessary-desktop/model.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tessary-desktop/scene.h"
+#include "tessary-desktop/self_test.h"
+
+namespace tessary::desktop {
+namespace {
+
+// A fresh in-memory store with `n` ideas in one talk, each stating `word`.
+std::unique_ptr<store::TessaryStore> store_with(int n, std::string_view word,
+                                                bool with_speaker = true) {
+  auto s = store::TessaryStore::memory(kStoreDim);
+  core::MediaRecord media;
+  media.id = "yt:abcdefghijk";
+  media.platform = "yt";
+  media.url = "https://tessary.app/watch?v=yt:abcdefghijk";
+  s->add_media(media);
+  for (int i = 0; i < n; ++i) {
+    store::IdeaWrite w;
+    w.statement = std::string(word) + " claim number " + std::to_string(i);
+    w.quote = "quote " + std::to_string(i);
+    if (with_speaker) w.speaker = "Speaker " + std::to_string(i);
+    w.t_start = 10.0 * i;
+    s->add_idea(media.id, w);
+  }
+  return s;
+}
+
+TEST(Model, BundledSeed) {
+  Model m = Model::bundled();
+  EXPECT_EQ(m.banner, "Zero-config offline store + FFI v0.72.0 \u00b7 Tab: switch view");
+  EXPECT_EQ(m.ideas_by_id().size(), 6u);
+  EXPECT_EQ(m.index().docs().size(), 6u);
+  EXPECT_EQ(m.store().stats().media, 6u);
+  EXPECT_EQ(m.query, "");
+  EXPECT_TRUE(m.hits.empty());
+  EXPECT_EQ(m.status, kInitialStatus);
+  EXPECT_EQ(m.plate_id, "rram-40nm-landauer");
+  EXPECT_EQ(m.probe_bib, kProbeBib);
+  EXPECT_EQ(m.picks["picks_count"], 4);
+  EXPECT_EQ(m.audit["quarantined_retracted_count"], 1);
+  EXPECT_EQ(m.selected_pick, 0u);
+  EXPECT_EQ(m.plate_t, 500u);
+  EXPECT_FALSE(m.why_open);
+  EXPECT_TRUE(m.neutral_thumbs);
+  EXPECT_EQ(m.tab, 0);
+  // Seed media records point at the workstation's own watch page with the whole media id.
+  for (const auto& [id, idea] : m.ideas_by_id()) {
+    const auto fields = m.store().media_fields(idea.media_id);
+    EXPECT_EQ(fields.url, "https://tessary.app/watch?v=" + idea.media_id);
+    EXPECT_EQ(fields.platform, idea.media_id.substr(0, idea.media_id.find(':')));
+  }
+}
+
+TEST(Model, SeedQueryFindsLandauer) {
+  Model m = Model::bundled();
+  m.query = "  Landauer \t";
+  m.run_query();
+  ASSERT_EQ(m.hits.size(), 1u);
+  EXPECT_EQ(m.hits[0].statement.rfind("Landauer's principle", 0), 0u) << m.hits[0].statement;
+  EXPECT_FALSE(m.hits[0].citation.empty());
+  EXPECT_EQ(m.status, "1 cited results (BM25 + CJK bigrams)");
+  EXPECT_EQ(m.query, "  Landauer \t");  // the query text itself is kept as typed
+}
+
+TEST(Model, QueryEdgeCases) {
+  Model m = Model::from_store(store_with(9, "zebra"));
+  m.query = "   ";
+  m.run_query();
+  EXPECT_TRUE(m.hits.empty());
+  EXPECT_EQ(m.status, kInitialStatus);  // blank: nothing changes
+
+  m.query = "zebra";
+  m.run_query();
+  ASSERT_EQ(m.hits.size(), 6u);
+  EXPECT_EQ(m.status, "6 cited results (BM25 + CJK bigrams)");
+  EXPECT_EQ(m.hits[0].speaker.rfind("Speaker ", 0), 0u);
+
+  m.query = " ";
+  m.run_query();
+  EXPECT_EQ(m.hits.size(), 6u);  // still the last result
+
+  m.query = "unicorn";
+  m.run_query();
+  EXPECT_TRUE(m.hits.empty());
+  EXPECT_EQ(m.status, "No grounded ideas found.");
+}
+
+TEST(Model, IdeaWithoutSpeakerAndLaterIdeas) {
+  Model m = Model::from_store(store_with(2, "okapi", /*with_speaker=*/false));
+  EXPECT_EQ(m.banner, "2 grounded ideas (2 spoken / 0 written) \u00b7 1 sources \u00b7 0 concepts");
+  m.query = "okapi";
+  m.run_query();
+  ASSERT_EQ(m.hits.size(), 2u);
+  EXPECT_EQ(m.hits[0].speaker, "");
+  // An idea written after construction is not searchable.
+  store::IdeaWrite w;
+  w.statement = "a late narwhal";
+  m.store().add_idea("yt:abcdefghijk", w);
+  m.query = "narwhal";
+  m.run_query();
+  EXPECT_TRUE(m.hits.empty());
+}
+
+TEST(Model, EmptyDurableStoreKeepsBuiltInDocuments) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tessary-model-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  {
+    auto opened = store::TessaryStore::open(dir, kStoreDim);
+    ASSERT_TRUE(opened) << opened.error().debug_string();
+    Model m = Model::from_store(std::move(*opened));
+    const Model seed = Model::bundled();
+    EXPECT_EQ(m.banner, "0 grounded ideas (0 spoken / 0 written) \u00b7 0 sources \u00b7 0 concepts");
+    EXPECT_EQ(m.picks, seed.picks);
+    EXPECT_EQ(m.audit, seed.audit);
+    m.query = "Landauer";
+    m.run_query();
+    EXPECT_TRUE(m.hits.empty());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Model, CyclePlate) {
+  Model m = Model::bundled();
+  m.plate_t = 300;
+  for (int i = 0; i < 4; ++i) m.cycle_plate();
+  EXPECT_EQ(m.plate_id, "rram-40nm-landauer");
+  EXPECT_EQ(m.plate_t, 300u);
+  m.plate_id = "elsewhere";
+  m.cycle_plate();
+  EXPECT_EQ(m.plate_id, "rram-40nm-landauer");
+}
+
+TEST(SelfTest, ExactReport) {
+  Model m = Model::bundled();
+  EXPECT_EQ(run_self_test(m).dump(),
+            R"({"app":"tessary-desktop","cindral_quarantined":1,"ok":true,"picks_count":4,)"
+            R"("search_hits":1,"version":"0.72.0","view_command_counts":[28,40,41,25,38],)"
+            R"("views":5})");
+}
+
+TEST(SelfTest, MissingKeysAndWeakResults) {
+  Model m = Model::from_store(store_with(1, "nothing"));
+  m.picks = nlohmann::json::object();
+  m.audit = nullptr;
+  const nlohmann::json r = run_self_test(m);
+  EXPECT_TRUE(r["picks_count"].is_null());
+  EXPECT_TRUE(r["cindral_quarantined"].is_null());
+  EXPECT_EQ(r["search_hits"], 0);
+  EXPECT_EQ(r["ok"], false);  // no hit
+  EXPECT_EQ(r["view_command_counts"], nlohmann::json({23, 20, 41, 25, 38}));
+}
+
+}  // namespace
+}  // namespace tessary::desktop
