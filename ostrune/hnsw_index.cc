@@ -20,6 +20,8 @@ using Slot = std::uint32_t;
 
 // Bytes between software prefetches of a vector about to be read.
 constexpr std::size_t kPrefetchStride = 64;
+// Lists reserve room for their capacity up to this many links; longer ones grow as needed.
+constexpr std::size_t kMaxReservedLinks = 256;
 
 struct Link {
   Slot slot;
@@ -45,7 +47,8 @@ struct Layer {
     if (!list.present) {
       list.present = true;
       list.links.clear();
-      list.links.reserve(reserve);
+      // Capacities come from the parameters, which a snapshot may hold at any size.
+      list.links.reserve(std::min<std::size_t>(reserve, kMaxReservedLinks));
       ++node_count;
     }
     return list;
@@ -234,7 +237,6 @@ struct HnswIndex::Impl {
       s = static_cast<Slot>(id_of.size());
       id_of.push_back(id);
       vector_state.push_back(VectorState::None);
-      flat.resize(id_of.size() * dim);
       norms.push_back(0.0f);
     }
     slot_of.emplace(id, s);
@@ -251,6 +253,11 @@ struct HnswIndex::Impl {
     if (vector_state[s] == VectorState::Odd) odd.erase(s);
     if (vector_state[s] == VectorState::None) ++vector_count;
     if (v.size() == dim) {
+      // Room is made only for vectors that exist, so a dimension read from a damaged
+      // snapshot costs no more memory than the vectors it came with.
+      if (flat.size() < (static_cast<std::size_t>(s) + 1) * dim) {
+        flat.resize((static_cast<std::size_t>(s) + 1) * dim);
+      }
       std::copy(v.begin(), v.end(), flat.begin() + static_cast<std::ptrdiff_t>(s * dim));
       norms[s] = distance == Distance::Cosine ? squared_norm(v) : 0.0f;
       vector_state[s] = VectorState::Flat;
@@ -291,7 +298,7 @@ struct HnswIndex::Impl {
   }
   Query query_of_slot(Slot s) const {
     switch (vector_state[s]) {
-      case VectorState::Flat: return Query{&flat[s * dim], dim, norms[s]};
+      case VectorState::Flat: return Query{flat.data() + s * dim, dim, norms[s]};
       case VectorState::Odd: {
         const std::vector<float>& v = odd.at(s);
         return query_of(v);
@@ -306,7 +313,7 @@ struct HnswIndex::Impl {
       case VectorState::None: return kFarDistance;
       case VectorState::Flat: {
         if (q.len != dim) return kFarDistance;
-        const float* v = &flat[s * dim];
+        const float* v = flat.data() + s * dim;
         switch (distance) {
           case Distance::Cosine:
             return cosine_from_sums(kernels.dot(q.data, v, dim), q.norm, norms[s]);
@@ -334,7 +341,8 @@ struct HnswIndex::Impl {
     auto prefetch_rows = [&](std::size_t from) {
       const std::size_t to = std::min(n, from + 4);
       for (std::size_t j = from; j < to; ++j) {
-        const char* p = reinterpret_cast<const char*>(&flat[slots[j] * dim]);
+        if (vector_state[slots[j]] != VectorState::Flat) continue;
+        const char* p = reinterpret_cast<const char*>(flat.data() + slots[j] * dim);
         for (std::size_t off = 0; off < row_bytes; off += kPrefetchStride) {
           __builtin_prefetch(p + off, 0, 3);
         }
@@ -355,7 +363,7 @@ struct HnswIndex::Impl {
       }
       // A short last group repeats its last row; the extra results are dropped.
       const float* rows[4];
-      for (std::size_t j = 0; j < 4; ++j) rows[j] = &flat[s[std::min(j, count - 1)] * dim];
+      for (std::size_t j = 0; j < 4; ++j) rows[j] = flat.data() + s[std::min(j, count - 1)] * dim;
       float dots[4];
       kernels.dot4(q.data, rows, dim, dots);
       for (std::size_t j = 0; j < count; ++j) {
@@ -848,7 +856,7 @@ HnswSnapshot HnswIndex::snapshot() const {
     switch (im.vector_state[s]) {
       case VectorState::None: break;
       case VectorState::Flat: {
-        const float* v = &im.flat[s * dim_];
+        const float* v = im.flat.data() + s * dim_;
         snap.vectors.emplace(im.id_of[s], std::vector<float>(v, v + dim_));
         break;
       }
@@ -893,7 +901,7 @@ std::optional<std::vector<float>> HnswIndex::vector(std::uint64_t id) const {
   switch (im.vector_state[*s]) {
     case VectorState::None: return std::nullopt;
     case VectorState::Flat: {
-      const float* v = &im.flat[*s * dim_];
+      const float* v = im.flat.data() + *s * dim_;
       return std::vector<float>(v, v + dim_);
     }
     case VectorState::Odd: return im.odd.at(*s);

@@ -428,3 +428,42 @@ TEST(HnswIndexTest, ConcurrentInsertsAndSearches) {
 
 }  // namespace
 }  // namespace ostrune
+
+namespace ostrune {
+namespace {
+
+// Parameters read from a damaged snapshot are taken as they are, but cost no more memory
+// than the data that came with them.
+TEST(HnswIndexTest, HugeParametersFromASnapshot) {
+  HnswSnapshot s;
+  s.dim = std::uint64_t{1} << 40;
+  s.m = std::uint64_t{1} << 60;
+  s.m_max0 = std::uint64_t{1} << 61;
+  s.ef_construction = std::uint64_t{1} << 50;
+  s.vectors[1] = {1.0f, 2.0f};
+  s.node_levels[1] = 0;
+  s.layers.resize(1);
+  s.layers[0].neighbors[1] = {};
+  s.entry_point = 1;
+  HnswIndex index = HnswIndex::from_snapshot(s);
+  EXPECT_EQ(index.snapshot(), s);
+  index.insert(2, {1.0f, 2.0f});  // not of length dim: ignored
+  EXPECT_FALSE(index.contains(2));
+  EXPECT_TRUE(index.search(Vec{1.0f, 2.0f}, 1, 10).empty());  // nor is this query
+  index.remove(1);
+  EXPECT_EQ(index.entry_point(), std::nullopt);
+}
+
+TEST(HnswIndexTest, DimensionZero) {
+  HnswIndex index(0, 4, 10, Distance::Cosine);
+  index.insert(1, {});
+  index.insert(2, {});
+  index.insert(3, {1.0f});  // wrong length
+  EXPECT_EQ(index.size(), 2u);
+  const std::vector<HnswHit> hits = index.search(Vec{}, 5, 10);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].distance, 1.0f);  // Cosine of empty vectors
+}
+
+}  // namespace
+}  // namespace ostrune
