@@ -20,6 +20,15 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// A whole number of 0 or more, in decimal digits. The unsigned conversion alone would take
+// "-1" as the largest count.
+const CLI::Validator kCount(
+    [](std::string& text) -> std::string {
+      const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+      return digits ? std::string() : "must be a whole number of 0 or more, not " + text;
+    },
+    "COUNT");
+
 int report(const ostrune::Status& status) {
   // Whatever reached standard output must really have been written, or the run failed.
   std::cout.flush();
@@ -56,7 +65,7 @@ int run(int argc, char** argv) {
   search_cmd->add_option("QUERY", search.query, "Query words")->required();
   search_cmd->add_option("-k", search.k, "Number of hits")
       ->default_val(6)
-      ->check(CLI::NonNegativeNumber);
+      ->check(kCount);
   search_cmd->add_flag("--json", search.json, "Print the hits as JSON");
 
   StatsArgs stats;
