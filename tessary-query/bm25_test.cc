@@ -7,6 +7,7 @@
 #include <compare>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace tessary::query {
 namespace {
@@ -221,6 +222,31 @@ TEST(Bm25Test, AgreesWithPlainScorerOnRandomCorpora) {
       ASSERT_EQ(bm.top_k_positive(query, k, Bm25Okapi::Strategy::kAuto), exhaustive);
     }
   }
+}
+
+TEST(Bm25Test, ConcurrentQueriesAgreeWithSerialOnes) {
+  // Queries share per-query working memory through a hand-off slot; concurrent callers must
+  // never see each other's partial scores.
+  std::mt19937 rng(4);
+  Docs docs(3000);
+  for (auto& d : docs)
+    for (size_t n = 1 + rng() % 10; n > 0; --n) d.push_back("w" + std::to_string(rng() % 50));
+  const Bm25Okapi bm = Bm25Okapi::with_params(docs, 1.5, 0.75, 0.25);
+  std::vector<Query> queries;
+  for (int i = 0; i < 200; ++i)
+    queries.push_back({"w" + std::to_string(i % 50), "w" + std::to_string((i * 7) % 50)});
+  std::vector<std::vector<ScoredDoc>> serial;
+  for (const auto& q : queries) serial.push_back(bm.top_k_positive(q, 6));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round)
+        for (size_t i = 0; i < queries.size(); ++i)
+          mismatches[t] += bm.top_k_positive(queries[i], 6) != serial[i];
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -254,6 +254,7 @@ class TermListWriter {
         i = j;
         continue;
       }
+      const size_t at = i;
       const char32_t c = decode_multibyte(s, n, i);
       char32_t lc = c;
       uint8_t f;
@@ -272,7 +273,12 @@ class TermListWriter {
         f = compute_class(c);
       }
       if (f & kWord) {
-        core::append_utf8(bytes, lc);
+        // A character that lower-cases to itself is copied as it stands (it decoded well,
+        // or it would be U+FFFD, which is no word character).
+        if (lc == c)
+          bytes.append(text.data() + at, i - at);
+        else
+          core::append_utf8(bytes, lc);
         space_free |= (f & kSpaceFree) != 0;
       } else if (bytes.size() != word_start) {
         end_word();
