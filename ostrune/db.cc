@@ -159,8 +159,10 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
 Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t dimension,
                                         size_t m, size_t ef_construction, Distance distance) {
   ensure_runtime();
-  if (!std::filesystem::is_directory(dir)) {
-    return fail(Error::from_errno(ENOENT).context("opening store read-only: " + dir.string()));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    int err = ec ? ec.value() : (std::filesystem::exists(dir) ? ENOTDIR : ENOENT);
+    return fail(Error::from_errno(err).context("opening store read-only: " + dir.string()));
   }
   Storage storage = Storage::at(dir);
   // A checkpoint of the writer replaces the snapshot and then empties the log. Reading the

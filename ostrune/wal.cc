@@ -45,8 +45,7 @@ struct Chunk {
   bool bad_frame = false;
 };
 
-Result<WalReadSummary> read_parallel(const std::filesystem::path& path, fs::File file,
-                                     uint64_t file_len, const RecordSink& sink) {
+Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const RecordSink& sink) {
   WalReadSummary summary;
   summary.file_len = file_len;
   std::optional<Error> read_error;
@@ -144,7 +143,6 @@ Result<WalReadSummary> read_parallel(const std::filesystem::path& path, fs::File
           tbb::make_filter<std::shared_ptr<Chunk>, void>(tbb::filter_mode::serial_in_order,
                                                          apply));
   if (read_error) return fail(std::move(*read_error));
-  (void)path;
   return summary;
 }
 
@@ -210,7 +208,7 @@ Result<WalReadSummary> Wal::read_file(const std::filesystem::path& path, const R
     if (opened) {
       auto size = opened->size();
       if (size && *size >= kParallelReadThreshold) {
-        return read_parallel(path, std::move(*opened), *size, sink);
+        return read_parallel(std::move(*opened), *size, sink);
       }
     }
   }
