@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,17 +83,27 @@ void BM_FirstFrameDurable64k(benchmark::State& state) {
     return;
   }
   std::size_t ideas = 0;
+  double open_s = 0, model_s = 0;
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     auto store = store::TessaryStore::open(dir, desktop::kStoreDim);
     if (!store) {
       state.SkipWithError(store.error().to_string().c_str());
       return;
     }
+    const auto t1 = Clock::now();
     desktop::Model model = desktop::Model::from_store(std::move(*store));
+    const auto t2 = Clock::now();
+    open_s += std::chrono::duration<double>(t1 - t0).count();
+    model_s += std::chrono::duration<double>(t2 - t1).count();
     ideas = model.ideas_by_id().size();
     first_frame(state, std::move(model));
   }
   state.counters["ideas"] = static_cast<double>(ideas);
+  // Mean seconds per start spent opening the store and building the model from it.
+  state.counters["open_s"] = open_s / static_cast<double>(state.iterations());
+  state.counters["model_s"] = model_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FirstFrameDurable64k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
