@@ -1,0 +1,440 @@
+// Durable writes and reopening of a store, against LevelDB and a raw log baseline, on the
+// records the Debian 64k corpus gives (media and idea nodes, a few section entities, and the
+// edges between them). Reads TESSARY_SHARED_DATA/ideas-debian-64k.jsonl.gz; skips without it.
+//
+//   durability_bench [--records N] [--repeat R] [--dir /path/on/the/disk/to/test] [--keep yes]
+//
+// Each figure is the median of R runs. Reopen figures run in a fresh child process each
+// (exec of this binary), so that the peak resident memory they report is the reopen's alone.
+// The files are in the page cache when reopened (they were just written), for all three.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrune/crc32c.h"
+#include "ostrune/db.h"
+#include "ostrune/wal_format.h"
+
+#ifdef TESSARY_BENCH_LEVELDB
+#include <leveldb/db.h>
+#include <leveldb/write_batch.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct BenchRecord {
+  bool is_edge = false;
+  std::string label;
+  ostrune::Props props;
+  uint64_t from = 0;  // edges: node ids (nodes get ids 1, 2, ... in order in a fresh store)
+  uint64_t to = 0;
+  double weight = 1.0;
+};
+
+struct Corpus {
+  std::vector<BenchRecord> records;
+  std::vector<std::vector<uint8_t>> payloads;  // each record as its log payload
+  size_t node_bytes = 0, nodes = 0, edge_bytes = 0, edges = 0;
+};
+
+bool read_gz_lines(const std::string& path, const std::function<void(std::string_view)>& line) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string buf, pending;
+  buf.resize(1 << 16);
+  int n;
+  while ((n = gzread(f, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
+    pending.append(buf.data(), static_cast<size_t>(n));
+    size_t start = 0, nl;
+    while ((nl = pending.find('\n', start)) != std::string::npos) {
+      line(std::string_view(pending).substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) line(pending);
+  gzclose(f);
+  return true;
+}
+
+ostrune::Value to_value(const nlohmann::json& j) {
+  if (j.is_string()) return ostrune::Value(j.get<std::string>());
+  if (j.is_number_integer()) return ostrune::Value(j.get<int64_t>());
+  if (j.is_number()) return ostrune::Value(j.get<double>());
+  if (j.is_boolean()) return ostrune::Value(j.get<bool>());
+  return ostrune::Value();
+}
+
+bool load_corpus(size_t limit, Corpus& c) {
+  const std::string path = std::string(TESSARY_SHARED_DATA) + "/ideas-debian-64k.jsonl.gz";
+  std::unordered_map<std::string, uint64_t> media_ids, entity_ids;
+  uint64_t next_id = 1;
+  auto add_node = [&](std::string label, ostrune::Props props) {
+    c.records.push_back({false, std::move(label), std::move(props), 0, 0, 1.0});
+    return next_id++;
+  };
+  auto add_edge = [&](uint64_t from, uint64_t to, std::string label) {
+    c.records.push_back({true, std::move(label), {}, from, to, 1.0});
+  };
+  bool ok = read_gz_lines(path, [&](std::string_view line) {
+    if (c.records.size() >= limit || line.empty()) return;
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) return;
+    ostrune::Props props;
+    for (auto& [k, v] : j.items()) {
+      if (k != "type" && k != "entities") props.set(k, to_value(v));
+    }
+    if (j["type"] == "media") {
+      media_ids[j.value("id", "")] = add_node("media", std::move(props));
+    } else if (j["type"] == "idea") {
+      uint64_t idea = add_node("idea", std::move(props));
+      if (auto m = media_ids.find(j.value("media_id", "")); m != media_ids.end()) {
+        add_edge(idea, m->second, "in_media");
+      }
+      if (j.contains("entities") && !j["entities"].empty()) {
+        std::string section = j["entities"][0].get<std::string>();
+        auto [it, fresh] = entity_ids.try_emplace(section, 0);
+        if (fresh) it->second = add_node("entity", ostrune::Props().insert("name", section));
+        add_edge(idea, it->second, "mentions");
+      }
+    }
+  });
+  if (!ok) return false;
+  uint64_t node_id = 1, edge_id = 1;
+  for (const auto& r : c.records) {
+    ostrune::WalEntry e =
+        r.is_edge ? ostrune::WalEntry(ostrune::WalEntry::InsertEdge{edge_id++, r.from, r.to,
+                                                                     r.label, r.props, r.weight})
+                  : ostrune::WalEntry(ostrune::WalEntry::InsertNode{node_id++, r.label, r.props});
+    c.payloads.push_back(ostrune::encode_record(e));
+    (r.is_edge ? c.edge_bytes : c.node_bytes) += c.payloads.back().size();
+    ++(r.is_edge ? c.edges : c.nodes);
+  }
+  return true;
+}
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+uint64_t file_bytes_in(const fs::path& dir) {
+  uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  return total;
+}
+
+// ---- writers ---------------------------------------------------------------------------
+
+double write_ostrune(const Corpus& c, const fs::path& dir) {
+  fs::remove_all(dir);
+  auto t0 = Clock::now();
+  auto db = ostrune::Ostrune::open_with_sync(dir, 384, 16, 200, ostrune::Distance::Cosine,
+                                             ostrune::SyncMode::every_n(100));
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().debug_string().c_str());
+    std::exit(1);
+  }
+  for (const auto& r : c.records) {
+    if (r.is_edge) {
+      if (!db->insert_weighted_edge(r.from, r.to, r.label, r.props, r.weight)) std::exit(1);
+    } else if (!db->insert_node(r.label, r.props)) {
+      std::exit(1);
+    }
+  }
+  return seconds_since(t0);
+}
+
+// The log alone: the records' payloads appended as frames by the log writer.
+double write_wal_only(const Corpus& c, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto t0 = Clock::now();
+  auto wal = ostrune::Wal::open(dir / "ostrune.wal", ostrune::SyncMode::every_n(100), 0);
+  if (!wal) std::exit(1);
+  for (const auto& p : c.payloads) {
+    if (!(*wal)->append_encoded(p)) std::exit(1);
+  }
+  return seconds_since(t0);
+}
+
+std::vector<uint8_t> frame_of(uint64_t lsn, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> f(ostrune::kFrameHeaderSize + payload.size());
+  ostrune::encode_frame_header(
+      {static_cast<uint32_t>(payload.size()), ostrune::crc32c(payload), lsn}, f.data());
+  std::memcpy(f.data() + ostrune::kFrameHeaderSize, payload.data(), payload.size());
+  return f;
+}
+
+// Raw baseline: the same frames, prepared beforehand, one write(2) each, fsync every 100th.
+double write_raw(const Corpus& c, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::vector<uint8_t>> frames;
+  frames.reserve(c.payloads.size());
+  for (size_t i = 0; i < c.payloads.size(); ++i) frames.push_back(frame_of(i + 1, c.payloads[i]));
+  auto t0 = Clock::now();
+  int fd = ::open((dir / "raw.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (::write(fd, frames[i].data(), frames[i].size()) != static_cast<ssize_t>(frames[i].size())) {
+      std::exit(1);
+    }
+    if ((i + 1) % 100 == 0) ::fsync(fd);
+  }
+  ::close(fd);
+  return seconds_since(t0);
+}
+
+std::string key_of(char kind, uint64_t id) {
+  std::string k(9, '\0');
+  k[0] = kind;
+  for (int i = 0; i < 8; ++i) k[1 + i] = static_cast<char>(id >> (56 - 8 * i));
+  return k;
+}
+
+#ifdef TESSARY_BENCH_LEVELDB
+double write_leveldb(const Corpus& c, const fs::path& dir) {
+  fs::remove_all(dir);
+  leveldb::DB* db = nullptr;
+  leveldb::Options options;
+  options.create_if_missing = true;
+  if (!leveldb::DB::Open(options, dir.string(), &db).ok()) std::exit(1);
+  auto t0 = Clock::now();
+  uint64_t node_id = 1, edge_id = 1;
+  for (size_t i = 0; i < c.records.size(); ++i) {
+    leveldb::WriteOptions w;
+    w.sync = (i + 1) % 100 == 0;
+    const auto& p = c.payloads[i];
+    std::string key = c.records[i].is_edge ? key_of('e', edge_id++) : key_of('n', node_id++);
+    if (!db->Put(w, key, leveldb::Slice(reinterpret_cast<const char*>(p.data()), p.size())).ok()) {
+      std::exit(1);
+    }
+  }
+  double s = seconds_since(t0);
+  delete db;
+  return s;
+}
+#endif
+
+// ---- reopening, each in a child process ---------------------------------------------------
+
+struct ReopenResult {
+  double seconds = 0;
+  long peak_kib = 0;
+  size_t items = 0;
+};
+
+// The high-water mark of this process image (VmHWM starts afresh at exec, unlike ru_maxrss,
+// which would still hold the parent's figure).
+long peak_rss_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) {
+    struct rusage ru;
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+  }
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+ReopenResult child_reopen(const std::string& kind, const fs::path& dir) {
+  ReopenResult r;
+  auto t0 = Clock::now();
+  if (kind == "ostrune") {
+    auto db = ostrune::Ostrune::open_with_sync(dir, 384, 16, 200, ostrune::Distance::Cosine,
+                                               ostrune::SyncMode::every_n(100));
+    if (!db) std::exit(1);
+    r.seconds = seconds_since(t0);
+    r.items = db->graph().node_count() + db->graph().edge_count();
+  } else if (kind == "scan") {
+    auto scan = ostrune::Wal::scan_file(dir / "ostrune.wal");
+    if (!scan) std::exit(1);
+    r.seconds = seconds_since(t0);
+    r.items = scan->records.size();
+  } else if (kind == "raw") {
+    // Read sequentially, check every checksum, keep each payload in a hash map by LSN.
+    std::unordered_map<uint64_t, std::vector<uint8_t>> map;
+    int fd = ::open((dir / "raw.log").c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> buf(8192);
+    std::vector<uint8_t> pending;
+    ssize_t n;
+    size_t at = 0;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
+      at = 0;
+      pending.insert(pending.end(), buf.begin(), buf.begin() + n);
+      while (pending.size() - at >= ostrune::kFrameHeaderSize) {
+        auto h = ostrune::decode_frame_header(pending.data() + at);
+        if (pending.size() - at < ostrune::kFrameHeaderSize + h.length) break;
+        const uint8_t* p = pending.data() + at + ostrune::kFrameHeaderSize;
+        if (ostrune::crc32c(p, h.length) != h.checksum) std::exit(2);
+        map.emplace(h.lsn, std::vector<uint8_t>(p, p + h.length));
+        at += ostrune::kFrameHeaderSize + h.length;
+      }
+    }
+    ::close(fd);
+    r.seconds = seconds_since(t0);
+    r.items = map.size();
+#ifdef TESSARY_BENCH_LEVELDB
+  } else if (kind == "leveldb") {
+    leveldb::DB* db = nullptr;
+    leveldb::Options options;
+    if (!leveldb::DB::Open(options, dir.string(), &db).ok()) std::exit(1);
+    std::unordered_map<std::string, std::string> map;
+    leveldb::Iterator* it = db->NewIterator(leveldb::ReadOptions());
+    for (it->SeekToFirst(); it->Valid(); it->Next()) map.emplace(it->key().ToString(), it->value().ToString());
+    delete it;
+    r.seconds = seconds_since(t0);
+    r.items = map.size();
+    delete db;
+#endif
+  }
+  r.peak_kib = peak_rss_kib();
+  return r;
+}
+
+ReopenResult reopen_in_child(const std::string& kind, const fs::path& dir) {
+  int p[2];
+  if (::pipe(p) != 0) std::exit(1);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(p[1], 3);
+    ::execl("/proc/self/exe", "durability_bench", "--child", kind.c_str(), dir.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  ReopenResult r;
+  if (::read(p[0], &r, sizeof r) != sizeof r) {
+    std::fprintf(stderr, "reopen child %s failed\n", kind.c_str());
+    std::exit(1);
+  }
+  ::close(p[0]);
+  ::waitpid(pid, nullptr, 0);
+  return r;
+}
+
+ReopenResult median_reopen(int repeat, const std::string& kind, const fs::path& dir) {
+  std::vector<ReopenResult> v;
+  for (int i = 0; i < repeat; ++i) v.push_back(reopen_in_child(kind, dir));
+  std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child") {
+    ReopenResult r = child_reopen(argv[2], argv[3]);
+    return ::write(3, &r, sizeof r) == sizeof r ? 0 : 1;
+  }
+  size_t limit = SIZE_MAX;
+  int repeat = 3;
+  bool keep = false;
+  fs::path base = fs::temp_directory_path() / ("durability-bench-" + std::to_string(::getpid()));
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--records") limit = std::stoul(argv[i + 1]);
+    if (a == "--repeat") repeat = std::stoi(argv[i + 1]);
+    if (a == "--keep") keep = std::string(argv[i + 1]) == "yes";  // leave the files for a look
+    if (a == "--dir") base = fs::path(argv[i + 1]) / ("durability-bench-" + std::to_string(::getpid()));
+  }
+  Corpus c;
+  if (!load_corpus(limit, c)) {
+    std::printf("skipped: %s/ideas-debian-64k.jsonl.gz not found\n", TESSARY_SHARED_DATA);
+    return 0;
+  }
+  const double n = static_cast<double>(c.records.size());
+  std::printf("records: %zu (%zu nodes, mean %.0f payload bytes; %zu edges, mean %.0f bytes)\n",
+              c.records.size(), c.nodes, double(c.node_bytes) / double(c.nodes), c.edges,
+              double(c.edge_bytes) / double(std::max<size_t>(c.edges, 1)));
+  std::printf("runs per figure: %d (median)\n\n", repeat);
+
+  const fs::path ost = base / "ostrune", wal = base / "wal", raw = base / "raw", ldb = base / "leveldb";
+  // The writers take turns within each round, so that drift in the device's flush cost hits
+  // all of them alike; ratios are taken within a round, and the median round reported.
+  std::vector<double> s_raw, s_wal, s_ost, s_ldb, q_wal, q_ost, q_ldb, q_ost_ldb;
+  for (int round = 0; round < repeat; ++round) {
+    s_raw.push_back(write_raw(c, raw));
+    s_wal.push_back(write_wal_only(c, wal));
+    s_ost.push_back(write_ostrune(c, ost));
+    q_wal.push_back(s_raw.back() / s_wal.back());
+    q_ost.push_back(s_raw.back() / s_ost.back());
+#ifdef TESSARY_BENCH_LEVELDB
+    s_ldb.push_back(write_leveldb(c, ldb));
+    q_ldb.push_back(s_raw.back() / s_ldb.back());
+    q_ost_ldb.push_back(s_ldb.back() / s_ost.back());
+#endif
+  }
+  auto med = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf("durable insert, sync every 100th         records/s   vs raw (same round)\n");
+  std::printf("  raw write + fsync every 100th        %10.0f    1.00\n", n / med(s_raw));
+  std::printf("  Wal::append_encoded, EveryN(100)     %10.0f    %.2f\n", n / med(s_wal), med(q_wal));
+  std::printf("  Ostrune insert_node/edge, EveryN(100)%10.0f    %.2f\n", n / med(s_ost), med(q_ost));
+#ifdef TESSARY_BENCH_LEVELDB
+  std::printf("  LevelDB Put, sync every 100th        %10.0f    %.2f   (Ostrune / LevelDB: %.2f)\n",
+              n / med(s_ldb), med(q_ldb), med(q_ost_ldb));
+#endif
+  const uint64_t log_bytes = fs::file_size(ost / "ostrune.wal");
+  std::printf("  files: ostrune log %.1f MB, raw %.1f MB\n\n", log_bytes / 1e6,
+              file_bytes_in(raw) / 1e6);
+
+  ReopenResult r_raw = median_reopen(repeat, "raw", raw);
+  ReopenResult r_scan = median_reopen(repeat, "scan", ost);
+  ReopenResult r_ost = median_reopen(repeat, "ostrune", ost);
+  std::printf("reopen (child process, warm cache)       seconds  vs raw   peak RSS MiB  items\n");
+  std::printf("  raw read + CRC + hash map              %7.3f   1.00   %10.1f  %zu\n", r_raw.seconds,
+              r_raw.peak_kib / 1024.0, r_raw.items);
+  std::printf("  Wal::scan_file (one read of the log)   %7.3f   %.2f   %10.1f  %zu\n", r_scan.seconds,
+              r_scan.seconds / r_raw.seconds, r_scan.peak_kib / 1024.0, r_scan.items);
+  std::printf("  Ostrune open, log only                 %7.3f   %.2f   %10.1f  %zu\n", r_ost.seconds,
+              r_ost.seconds / r_raw.seconds, r_ost.peak_kib / 1024.0, r_ost.items);
+#ifdef TESSARY_BENCH_LEVELDB
+  ReopenResult r_ldb = median_reopen(repeat, "leveldb", ldb);
+  std::printf("  LevelDB open + scan into hash map      %7.3f   %.2f   %10.1f  %zu   (Ostrune / LevelDB: %.2f)\n",
+              r_ldb.seconds, r_ldb.seconds / r_raw.seconds, r_ldb.peak_kib / 1024.0, r_ldb.items,
+              r_ost.seconds / r_ldb.seconds);
+#endif
+  {
+    auto db = ostrune::Ostrune::open_with_sync(ost, 384, 16, 200, ostrune::Distance::Cosine,
+                                               ostrune::SyncMode::every_n(100));
+    auto t0 = Clock::now();
+    if (!db || !db->checkpoint()) std::exit(1);
+    std::printf("  checkpoint (snapshot write)            %7.3f\n", seconds_since(t0));
+  }
+  ReopenResult r_snap = median_reopen(repeat, "ostrune", ost);
+  std::printf("  Ostrune open after checkpoint          %7.3f   %.2f   %10.1f  %zu   (vs log-only open: %.2f)\n",
+              r_snap.seconds, r_snap.seconds / r_raw.seconds, r_snap.peak_kib / 1024.0, r_snap.items,
+              r_snap.seconds / r_ost.seconds);
+  std::printf("  log %.1f MiB, snapshot %.1f MiB; peak RSS / log size: log-only open %.2f, "
+              "after checkpoint %.2f\n",
+              log_bytes / 1048576.0, fs::file_size(ost / "ostrune.bin") / 1048576.0,
+              (r_ost.peak_kib / 1024.0) / (log_bytes / 1048576.0),
+              (r_snap.peak_kib / 1024.0) / (log_bytes / 1048576.0));
+  if (!keep) fs::remove_all(base);
+  return 0;
+}
