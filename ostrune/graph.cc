@@ -66,12 +66,14 @@ NodeId Graph::insert_node(std::string_view label, Props props) {
   {
     WriteLock nodes(nodes_mutex_);
     // A fresh id is only ever taken when a replayed insert raced ahead to it; skip such ids.
+    NodeMap::iterator it;
     for (;;) {
       id = next_node_id_.fetch_add(1, std::memory_order_relaxed);
-      if (!nodes_.contains(id)) break;
+      node.id = id;
+      bool inserted;
+      std::tie(it, inserted) = nodes_.try_emplace(id, std::move(node));
+      if (inserted) break;  // try_emplace leaves `node` alone when the id is taken
     }
-    node.id = id;
-    auto it = nodes_.emplace(id, std::move(node)).first;
     // Indexed while the node is locked, so that an update of the new node cannot slip in
     // between and leave its old value behind in an index.
     index_node_props(id, it->second.label, it->second.props);

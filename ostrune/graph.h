@@ -208,7 +208,7 @@ class Graph {
  private:
   struct StrHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return SeededStringHash{}(s); }
+    size_t operator()(std::string_view s) const { return SeededStringHash{}(s); }
   };
   template <class V>
   using StrMap = std::unordered_map<std::string, V, StrHash, std::equal_to<>>;

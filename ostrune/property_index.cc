@@ -54,37 +54,59 @@ std::optional<PropIndexKey> PropIndexKey::from_value(const Value& v) {
 
 // ---- IdSet
 
+IdSet::IdSet(const IdSet& other)
+    : inline_{other.inline_[0], other.inline_[1]},
+      inline_count_(other.inline_count_),
+      large_(other.large_ ? std::make_unique<std::unordered_set<uint64_t>>(*other.large_)
+                          : nullptr) {}
+
+IdSet& IdSet::operator=(const IdSet& other) {
+  if (this != &other) *this = IdSet(other);
+  return *this;
+}
+
 void IdSet::insert(uint64_t id) {
-  if (!large_.empty()) {
-    large_.insert(id);
+  if (large_) {
+    large_->insert(id);
     return;
   }
-  if (std::find(small_.begin(), small_.end(), id) != small_.end()) return;
-  if (small_.size() < kSmall) {
-    small_.push_back(id);
+  for (uint32_t i = 0; i < inline_count_; ++i) {
+    if (inline_[i] == id) return;
+  }
+  if (inline_count_ < kInline) {
+    inline_[inline_count_++] = id;
     return;
   }
-  large_.insert(small_.begin(), small_.end());
-  large_.insert(id);
-  small_.clear();
-  small_.shrink_to_fit();
+  large_ = std::make_unique<std::unordered_set<uint64_t>>(inline_, inline_ + inline_count_);
+  large_->insert(id);
+  inline_count_ = 0;
 }
 
 void IdSet::erase(uint64_t id) {
-  if (!large_.empty()) {
-    large_.erase(id);
+  if (large_) {
+    large_->erase(id);
+    // Back to the inline form once small again.
+    if (large_->size() <= kInline) {
+      auto ids = std::move(large_);
+      inline_count_ = 0;
+      for (uint64_t x : *ids) inline_[inline_count_++] = x;
+    }
     return;
   }
-  auto it = std::find(small_.begin(), small_.end(), id);
-  if (it != small_.end()) {
-    *it = small_.back();
-    small_.pop_back();
+  for (uint32_t i = 0; i < inline_count_; ++i) {
+    if (inline_[i] == id) {
+      inline_[i] = inline_[--inline_count_];
+      return;
+    }
   }
 }
 
 bool IdSet::contains(uint64_t id) const {
-  if (!large_.empty()) return large_.contains(id);
-  return std::find(small_.begin(), small_.end(), id) != small_.end();
+  if (large_) return large_->contains(id);
+  for (uint32_t i = 0; i < inline_count_; ++i) {
+    if (inline_[i] == id) return true;
+  }
+  return false;
 }
 
 // ---- PropertyIndex
@@ -95,9 +117,7 @@ void PropertyIndex::add(const PropIndexKey& key, uint64_t id) {
     case 1: nums_[std::get<1>(key.key)].insert(id); break;
     default: {
       const std::string& s = std::get<2>(key.key);
-      auto it = strs_.find(std::string_view(s));
-      if (it == strs_.end()) it = strs_.emplace(s, IdSet{}).first;
-      it->second.insert(id);
+      strs_.get_or_insert(s).insert(id);
     }
   }
 }
@@ -105,9 +125,7 @@ void PropertyIndex::add(const PropIndexKey& key, uint64_t id) {
 void PropertyIndex::add(const Value& value, uint64_t id) {
   // Texts, the common case, are looked up without building a key.
   if (const std::string* s = value.as_string()) {
-    auto it = strs_.find(std::string_view(*s));
-    if (it == strs_.end()) it = strs_.emplace(*s, IdSet{}).first;
-    it->second.insert(id);
+    strs_.get_or_insert(*s).insert(id);
     return;
   }
   if (auto key = PropIndexKey::from_value(value)) add(*key, id);
@@ -124,20 +142,21 @@ void PropertyIndex::remove(const PropIndexKey& key, uint64_t id) {
       break;
     }
     default: {
-      auto it = strs_.find(std::string_view(std::get<2>(key.key)));
-      if (it == strs_.end()) return;
-      it->second.erase(id);
-      if (it->second.empty()) strs_.erase(it);
+      const std::string& s = std::get<2>(key.key);
+      IdSet* ids = strs_.find(s);
+      if (ids == nullptr) return;
+      ids->erase(id);
+      if (ids->empty()) strs_.erase(s);
     }
   }
 }
 
 void PropertyIndex::remove(const Value& value, uint64_t id) {
   if (const std::string* s = value.as_string()) {
-    auto it = strs_.find(std::string_view(*s));
-    if (it == strs_.end()) return;
-    it->second.erase(id);
-    if (it->second.empty()) strs_.erase(it);
+    IdSet* ids = strs_.find(*s);
+    if (ids == nullptr) return;
+    ids->erase(id);
+    if (ids->empty()) strs_.erase(*s);
     return;
   }
   if (auto key = PropIndexKey::from_value(value)) remove(*key, id);
@@ -150,9 +169,7 @@ void PropertyIndex::lookup(const PropIndexKey& key, std::vector<uint64_t>& out) 
       if (auto it = nums_.find(std::get<1>(key.key)); it != nums_.end()) it->second.append_to(out);
       break;
     default:
-      if (auto it = strs_.find(std::string_view(std::get<2>(key.key))); it != strs_.end()) {
-        it->second.append_to(out);
-      }
+      if (const IdSet* ids = strs_.find(std::get<2>(key.key))) ids->append_to(out);
   }
 }
 
@@ -176,7 +193,7 @@ std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> PropertyIndex::entri
   }
   for (const auto& [n, ids] : nums_) put(PropIndexKey::num(n), ids);
   size_t first_str = out.size();
-  for (const auto& [s, ids] : strs_) put(PropIndexKey::str(s), ids);
+  for (const auto& e : strs_.entries()) put(PropIndexKey::str(e.key), e.value);
   std::sort(out.begin() + first_str, out.end());
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrune/flat_text_map.h"
 #include "ostrune/value.h"
 
 namespace ostrune {
@@ -49,21 +51,27 @@ std::optional<Int128> float_millionths(double f);
 // (The caller has already turned NaN and infinities away.)
 Int128 threshold_millionths(double t);
 
-// The node ids of one key. Small sets (the usual case: one node per unique text) stay in a
-// short vector; larger ones move into a hash set.
+// The node ids of one key. The usual set (one node per unique text) holds up to two ids
+// inline, in 32 bytes; larger sets move into a hash set on the heap.
 class IdSet {
  public:
+  IdSet() = default;
+  IdSet(const IdSet& other);
+  IdSet& operator=(const IdSet& other);
+  IdSet(IdSet&&) noexcept = default;
+  IdSet& operator=(IdSet&&) noexcept = default;
+
   void insert(uint64_t id);
   void erase(uint64_t id);
-  bool empty() const { return small_.empty() && large_.empty(); }
-  size_t size() const { return large_.empty() ? small_.size() : large_.size(); }
+  bool empty() const { return size() == 0; }
+  size_t size() const { return large_ ? large_->size() : inline_count_; }
   bool contains(uint64_t id) const;
   template <class F>
   void for_each(F&& f) const {
-    if (large_.empty()) {
-      for (uint64_t id : small_) f(id);
+    if (large_) {
+      for (uint64_t id : *large_) f(id);
     } else {
-      for (uint64_t id : large_) f(id);
+      for (uint32_t i = 0; i < inline_count_; ++i) f(inline_[i]);
     }
   }
   void append_to(std::vector<uint64_t>& out) const {
@@ -71,9 +79,11 @@ class IdSet {
   }
 
  private:
-  static constexpr size_t kSmall = 8;
-  std::vector<uint64_t> small_;  // used while large_ is empty
-  std::unordered_set<uint64_t> large_;
+  static constexpr uint32_t kInline = 2;
+  // Exactly one form is in use: large_ when set, else the inline ids.
+  uint64_t inline_[kInline] = {0, 0};
+  uint32_t inline_count_ = 0;
+  std::unique_ptr<std::unordered_set<uint64_t>> large_;
 };
 
 // One index: value key to the ids of the nodes holding it; no key is kept with no ids.
@@ -91,16 +101,14 @@ class PropertyIndex {
 
   // Every key with its ids, in key order (for tests and inspection).
   std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> entries() const;
-  size_t key_count() const { return nums_.size() + strs_.size() + !bools_[0].empty() + !bools_[1].empty(); }
+  size_t key_count() const {
+    return nums_.size() + strs_.size() + !bools_[0].empty() + !bools_[1].empty();
+  }
 
  private:
-  struct StrHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return SeededStringHash{}(s); }
-  };
   IdSet bools_[2];
   std::map<Int128, IdSet> nums_;
-  std::unordered_map<std::string, IdSet, StrHash, std::equal_to<>> strs_;
+  FlatTextMap<IdSet> strs_;
 };
 
 }  // namespace ostrune

@@ -71,7 +71,17 @@ bool Decoder::get_text(std::string& out) {
   if (!get_varint(n, 64)) return false;
   if (n > remaining()) return unexpected_end(n - remaining());
   std::string_view bytes(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
-  if (!is_valid_utf8(bytes)) return fail_at(start, DecodeErrorKind::kInvalidUtf8, n, 0);
+  // Most texts are ASCII: check that inline, and run the full check only past a high byte.
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p_ + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < n && p_[i] < 0x80) ++i;
+  if (i < n && !is_valid_utf8(bytes.substr(i))) {
+    return fail_at(start, DecodeErrorKind::kInvalidUtf8, n, 0);
+  }
   out.assign(bytes);
   p_ += n;
   return true;
@@ -81,7 +91,13 @@ bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
-    // ASCII runs, eight bytes at a time.
+    // ASCII runs, sixteen then eight bytes at a time.
+    while (end - p >= 16) {
+      uint64_t w[2];
+      std::memcpy(w, p, 16);
+      if ((w[0] | w[1]) & 0x8080808080808080ull) break;
+      p += 16;
+    }
     while (end - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);

@@ -540,9 +540,10 @@ bool decode_map(Decoder& d, M& m) {
   }
   for (uint64_t i = 0; i < n; ++i) {
     typename M::key_type k{};
-    typename M::mapped_type v{};
-    if (!decode_from(d, k) || !decode_from(d, v)) return false;
-    m.insert_or_assign(std::move(k), std::move(v));  // a repeated key: the later entry wins
+    if (!decode_from(d, k)) return false;
+    // The value is decoded in place; a repeated key's later entry overwrites the earlier.
+    auto it = m.try_emplace(std::move(k)).first;
+    if (!decode_from(d, it->second)) return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "ostrune/value.h"
 
+#include <cstring>
 #include <random>
 
 namespace ostrune {
@@ -46,13 +47,33 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-size_t SeededStringHash::operator()(std::string_view s) const noexcept {
-  // std::hash for the bytes, then a seeded finaliser so that bucket order differs per process.
-  uint64_t h = std::hash<std::string_view>{}(s) ^ process_seed();
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return static_cast<size_t>(h);
+namespace {
+inline uint64_t mix(uint64_t a, uint64_t b) {
+  unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+}  // namespace
+
+size_t SeededStringHash::operator()(std::string_view s) const {
+  // Eight bytes per multiply-fold step, the per-process seed folded in first, so that bucket
+  // order differs from run to run. Property keys are short; this beats the library's hash.
+  static const uint64_t seed = process_seed();
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w, 0xA0761D6478BD642Full);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = mix(h ^ w, 0xE7037ED1A0B428DBull);
+  }
+  return static_cast<size_t>(mix(h, 0x8EBC6AF09C88C6E3ull));
 }
 
 bool operator==(const Props& a, const Props& b) {

@@ -69,7 +69,9 @@ class Value {
 // std::string_view do not allocate.
 struct SeededStringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept;
+  // Deliberately not noexcept: libstdc++ then keeps each entry's hash, so lookups and
+  // rehashing never hash a stored key again.
+  size_t operator()(std::string_view s) const;
 };
 
 // The property map: text key to Value, one value per key.
