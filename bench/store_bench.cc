@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,27 @@ std::vector<std::string> read_gz_lines(const std::string& path) {
   if (!current.empty()) lines.push_back(std::move(current));
   gzclose(f);
   return lines;
+}
+
+// Mean time of appending 100 bytes and forcing them to the device, over `n` rounds: the
+// disk's fsync latency at the time, which bounds a durable ingest that forces every 100
+// appends (and does not touch SQLite's WAL mode with synchronous=NORMAL, which forces only
+// at checkpoints).
+double fsync_latency(const fs::path& dir, int n) {
+  fs::path file = dir / "fsync-probe";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return 0;
+  char bytes[100] = {};
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    std::fwrite(bytes, 1, sizeof bytes, f);
+    std::fflush(f);
+    fsync(fileno(f));
+  }
+  double secs = seconds_since(t0) / n;
+  std::fclose(f);
+  fs::remove(file);
+  return secs;
 }
 
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -324,14 +346,6 @@ std::string run_child(const char* self, const char* mode, const fs::path& path) 
   return out;
 }
 
-uint64_t dir_size(const fs::path& dir) {
-  uint64_t total = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) total += e.file_size();
-  }
-  return total;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,22 +381,33 @@ int main(int argc, char** argv) {
   fs::path root = mkdtemp(tmpl);
   fs::path ours = root / "ours";
 
+  std::printf("fsync latency before ingest: %.2f ms\n", 1000 * fsync_latency(root, 50));
   IngestResult ours_ingest = ingest_ours(ours, items);
+  std::printf("fsync latency after ingest: %.2f ms\n", 1000 * fsync_latency(root, 50));
   double ours_rate = ours_ingest.ideas / ours_ingest.seconds;
   uint64_t wal_size = fs::file_size(ours / "ostrune.wal");
   std::printf("ours   ingest: %llu ideas in %.2f s = %.0f ideas/s (log %.1f MiB)\n",
               static_cast<unsigned long long>(ours_ingest.ideas), ours_ingest.seconds, ours_rate,
               mib(wal_size));
 
-  double open_s = 0, all_s = 0, stats_s = 0;
-  unsigned long long rows = 0, peak = 0, entities = 0, mentions = 0;
-  std::string line = run_child(argv[0], "--reopen-ours", ours);
-  std::sscanf(line.c_str(), "%lf %lf %lf %llu %llu %llu %llu", &open_s, &all_s, &stats_s, &rows,
-              &peak, &entities, &mentions);
+  // Reopen phases: the best of three child runs, for ours and for SQLite alike.
+  constexpr int kReopenRuns = 3;
+  double open_s = 1e9, all_s = 1e9, stats_s = 1e9;
+  unsigned long long rows = 0, peak = ~0ull, entities = 0, mentions = 0;
+  for (int run = 0; run < kReopenRuns; ++run) {
+    double o = 0, a = 0, st = 0;
+    unsigned long long p = 0;
+    std::string line = run_child(argv[0], "--reopen-ours", ours);
+    std::sscanf(line.c_str(), "%lf %lf %lf %llu %llu %llu %llu", &o, &a, &st, &rows, &p,
+                &entities, &mentions);
+    if (o + a < open_s + all_s) open_s = o, all_s = a;
+    stats_s = std::min(stats_s, st);
+    peak = std::min(peak, p);
+  }
   std::printf(
       "ours   reopen (open + key maps + bib rebuild): %.3f s, all_ideas: %.3f s (%llu rows), "
-      "stats: %.3f s (%llu entities, %llu mentions)\n",
-      open_s, all_s, rows, stats_s, entities, mentions);
+      "stats: %.3f s (%llu entities, %llu mentions); best of %d\n",
+      open_s, all_s, rows, stats_s, entities, mentions, kReopenRuns);
   std::printf("ours   peak memory of the reopen process: %.1f MiB = %.2f x the log size\n",
               mib(peak), static_cast<double>(peak) / wal_size);
 
@@ -394,12 +419,25 @@ int main(int argc, char** argv) {
   IngestResult batched = ingest_sqlite(root / "batch.sqlite", items, 100);
   std::printf("sqlite ingest, a transaction per 100 rows: %.2f s = %.0f ideas/s\n",
               batched.seconds, batched.ideas / batched.seconds);
-  double lite_read = 0;
-  unsigned long long lite_rows = 0, lite_peak = 0;
-  line = run_child(argv[0], "--reopen-sqlite", root / "row.sqlite");
-  std::sscanf(line.c_str(), "%lf %llu %llu", &lite_read, &lite_rows, &lite_peak);
-  std::printf("sqlite open + full read: %.3f s (%llu rows), peak %.1f MiB, files %.1f MiB\n",
-              lite_read, lite_rows, mib(lite_peak), mib(dir_size(root) - dir_size(ours)));
+  double lite_read = 1e9;
+  unsigned long long lite_rows = 0, lite_peak = ~0ull;
+  for (int run = 0; run < kReopenRuns; ++run) {
+    double secs = 0;
+    unsigned long long p = 0;
+    std::string line = run_child(argv[0], "--reopen-sqlite", root / "row.sqlite");
+    std::sscanf(line.c_str(), "%lf %llu %llu", &secs, &lite_rows, &p);
+    lite_read = std::min(lite_read, secs);
+    lite_peak = std::min(lite_peak, p);
+  }
+  uint64_t lite_files = 0;
+  for (const char* name : {"row.sqlite", "row.sqlite-wal"}) {
+    std::error_code ec;
+    uint64_t n = fs::file_size(root / name, ec);
+    if (!ec) lite_files += n;
+  }
+  std::printf("sqlite open + full read: %.3f s (%llu rows), peak %.1f MiB, files %.1f MiB; "
+              "best of %d\n",
+              lite_read, lite_rows, mib(lite_peak), mib(lite_files), kReopenRuns);
 
   std::printf("\nratios (same run):\n");
   std::printf("  ingest ours / sqlite-per-row       = %.2f x (target >= 1.0)\n",

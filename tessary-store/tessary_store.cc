@@ -25,7 +25,6 @@ using ostrune::Value;
 constexpr std::string_view kMedia = "media";
 constexpr std::string_view kIdea = "idea";
 constexpr std::string_view kEntity = "entity";
-constexpr std::string_view kInMedia = "in_media";
 constexpr std::string_view kMentions = "mentions";
 
 // The (label, key) pairs every store indexes, in creation order.
