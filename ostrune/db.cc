@@ -178,7 +178,13 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
     TRY(Wal::read_file(storage.wal_path(), [&](uint64_t lsn, WalEntry&& entry) {
       if (lsn > checkpoint_lsn) apply_wal_entry(graph, hnsw, std::move(entry));
     }));
-    if (fs::identity_of(storage.snapshot_path()) != before && attempt < kAttempts) continue;
+    if (fs::identity_of(storage.snapshot_path()) != before) {
+      // Never hand out a state that may miss records; give up after a few tries instead.
+      if (attempt < kAttempts) continue;
+      return fail(Error("the snapshot was replaced " + std::to_string(kAttempts) +
+                        " times while it was read")
+                      .context("opening store read-only: " + dir.string()));
+    }
     Ostrune db(std::move(state.graph), std::move(state.hnsw));
     db.dir_ = dir;
     db.read_only_ = true;

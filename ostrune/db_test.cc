@@ -540,6 +540,68 @@ TEST(DbCrashChild, WritesUntilKilled) {
   }
 }
 
+// The writer of the read-only test below, in a fresh process: inserts nodes one after
+// another, checkpoints every 40 of them, and reports each acknowledged node id.
+TEST(DbCheckpointingChild, WritesAndCheckpointsUntilKilled) {
+  const char* dir = std::getenv("OSTRUNE_CHECKPOINT_CHILD_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs only as the child of the read-only test";
+  const int fd = std::atoi(std::getenv("OSTRUNE_CHECKPOINT_CHILD_FD"));
+  auto db = Ostrune::open_with_sync(dir, kDim, 16, 200, Distance::Cosine, SyncMode::never());
+  if (!db) ::_exit(3);
+  for (int64_t s = 1;; ++s) {
+    auto id = db->insert_node("n", props_of(s));
+    if (!id) ::_exit(4);
+    if (::write(fd, &*id, sizeof *id) != sizeof *id) ::_exit(5);
+    if (s % 40 == 0 && !db->checkpoint()) ::_exit(7);
+  }
+}
+
+// Readers opened beside a writer that keeps checkpointing must each see a whole prefix of its
+// writes: never fewer than were acknowledged before the reader started, never a gap.
+TEST_F(DbTest, ReadOnlyHandlesBesideACheckpointingWriter) {
+  int acks[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(acks[0]);
+    int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    ::setenv("OSTRUNE_CHECKPOINT_CHILD_DIR", store().c_str(), 1);
+    ::setenv("OSTRUNE_CHECKPOINT_CHILD_FD", std::to_string(acks[1]).c_str(), 1);
+    ::execl("/proc/self/exe", "ostrune_db_test",
+            "--gtest_filter=DbCheckpointingChild.WritesAndCheckpointsUntilKilled",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(acks[1]);
+  uint64_t acked = 0;
+  auto drain_some = [&](int n) {
+    uint64_t id;
+    for (int i = 0; i < n && ::read(acks[0], &id, sizeof id) == sizeof id; ++i) acked = id;
+  };
+  drain_some(100);  // the store exists and has been checkpointed at least twice
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    drain_some(37);
+    const uint64_t before = acked;
+    auto reader = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
+    ASSERT_TRUE(reader) << reader.error().debug_string();
+    const uint64_t seen = reader->graph().node_count();
+    EXPECT_GE(seen, before);
+    for (uint64_t id = 1; id <= seen; ++id) {
+      auto n = reader->get_node(id);
+      ASSERT_TRUE(n) << "gap at node " << id << " of " << seen;
+      ASSERT_EQ(n->props, props_of(static_cast<int64_t>(id)));
+    }
+  }
+  ::kill(pid, SIGKILL);
+  ::close(acks[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+}
+
 // The parent kills the writer with SIGKILL at random moments, several rounds on one store.
 // Reopening must find every acknowledged write with its label and properties, no write
 // twice, and fresh ids must continue above the highest.
