@@ -173,6 +173,17 @@ void PropertyIndex::lookup(const PropIndexKey& key, std::vector<uint64_t>& out) 
   }
 }
 
+bool PropertyIndex::lookup(const Value& value, std::vector<uint64_t>& out) const {
+  if (const std::string* s = value.as_string()) {
+    if (const IdSet* ids = strs_.find(*s)) ids->append_to(out);
+    return true;
+  }
+  auto key = PropIndexKey::from_value(value);
+  if (!key) return false;
+  lookup(*key, out);
+  return true;
+}
+
 void PropertyIndex::lookup_num_range(Int128 lo, Int128 hi, std::vector<uint64_t>& out) const {
   if (lo > hi) return;
   for (auto it = nums_.lower_bound(lo); it != nums_.end() && it->first <= hi; ++it) {
@@ -293,10 +304,8 @@ std::optional<std::vector<NodeId>> Graph::lookup_locked(const StrMap<PropertyInd
         if constexpr (std::is_same_v<F, Eq>) {
           const PropertyIndex* index = index_for(f.key);
           if (index == nullptr) return std::nullopt;
-          auto key = PropIndexKey::from_value(f.value);
-          if (!key) return std::nullopt;  // not indexable: the query scans
           std::vector<NodeId> out;
-          index->lookup(*key, out);
+          if (!index->lookup(f.value, out)) return std::nullopt;  // not indexable: scan
           return out;
         } else if constexpr (std::is_same_v<F, Gt> || std::is_same_v<F, Gte>) {
           return range(f.key, f.threshold, true);
@@ -306,9 +315,7 @@ std::optional<std::vector<NodeId>> Graph::lookup_locked(const StrMap<PropertyInd
           const PropertyIndex* index = index_for(f.key);
           if (index == nullptr) return std::nullopt;
           std::vector<NodeId> all;
-          for (const Value& v : f.values) {
-            if (auto key = PropIndexKey::from_value(v)) index->lookup(*key, all);
-          }
+          for (const Value& v : f.values) index->lookup(v, all);  // skips unindexable ones
           std::sort(all.begin(), all.end());
           all.erase(std::unique(all.begin(), all.end()), all.end());
           return all;

@@ -96,6 +96,8 @@ class PropertyIndex {
 
   // The ids under `key` (appended to `out`).
   void lookup(const PropIndexKey& key, std::vector<uint64_t>& out) const;
+  // The ids under the key of `value`; false (nothing appended) when it is not indexable.
+  bool lookup(const Value& value, std::vector<uint64_t>& out) const;
   // The ids of every numeric key in [lo, hi].
   void lookup_num_range(Int128 lo, Int128 hi, std::vector<uint64_t>& out) const;
 
