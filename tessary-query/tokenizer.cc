@@ -112,7 +112,22 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 // Decodes the non-ASCII sequence at s[i] (s[i] >= 0x80), advancing i. An ill-formed sequence
 // gives U+FFFD and consumes its maximal subpart only, as ICU does, so no valid character that
 // follows is lost.
-char32_t decode_multibyte(const uint8_t* s, size_t n, size_t& i) {
+char32_t decode_multibyte_slow(const uint8_t* s, size_t n, size_t& i);
+
+// The common three-byte case (kana, CJK, Thai and most other BMP scripts) inline.
+[[gnu::always_inline]] inline char32_t decode_multibyte(const uint8_t* s, size_t n, size_t& i) {
+  const uint8_t b0 = s[i];
+  if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+      (s[i + 2] & 0xC0) == 0x80) {
+    const char32_t c = (char32_t{b0 & 0x0Fu} << 12) | (char32_t{s[i + 1] & 0x3Fu} << 6) |
+                       char32_t{s[i + 2] & 0x3Fu};
+    i += 3;
+    return c;
+  }
+  return decode_multibyte_slow(s, n, i);
+}
+
+char32_t decode_multibyte_slow(const uint8_t* s, size_t n, size_t& i) {
   const uint8_t b0 = s[i++];
   int need;
   char32_t c;
