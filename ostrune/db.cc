@@ -165,31 +165,34 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
     return fail(Error::from_errno(err).context("opening store read-only: " + dir.string()));
   }
   Storage storage = Storage::at(dir);
-  // A checkpoint of the writer replaces the snapshot and then empties the log. Reading the
-  // snapshot and then the log could straddle that and miss records, so the snapshot's
-  // identity is checked again after the log was read, and the reading repeated if it changed.
-  constexpr int kAttempts = 8;
+  // A checkpoint of the writer replaces the snapshot, then empties the log. Reading the
+  // snapshot first could pair an old snapshot with an already emptied log and miss records.
+  // So the log is read first: whatever checkpoint happens meanwhile, the snapshot read
+  // afterwards is at least as new as the one the log's records follow, so the two leave no
+  // gap (records the snapshot already holds are skipped by their LSN).
+  //
+  // One more window: a checkpoint that empties the log while it is being read, followed by
+  // new appends that happen to put a frame boundary where the reading continues, would splice
+  // the start of the old log to the end of the new one. LSNs of one log follow each other
+  // (+1), so such a splice shows as a jump; the log is then read again. A jump that stays
+  // (an append that failed after taking its LSN leaves one) is accepted after a few reads.
+  WalScan scan;
   for (int attempt = 1;; ++attempt) {
-    fs::FileIdentity before = fs::identity_of(storage.snapshot_path());
-    State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
-    Graph& graph = *state.graph;
-    HnswIndex& hnsw = *state.hnsw;
-    const uint64_t checkpoint_lsn = state.checkpoint_lsn;
-    TRY(Wal::read_file(storage.wal_path(), [&](uint64_t lsn, WalEntry&& entry) {
-      if (lsn > checkpoint_lsn) apply_wal_entry(graph, hnsw, std::move(entry));
-    }));
-    if (fs::identity_of(storage.snapshot_path()) != before) {
-      // Never hand out a state that may miss records; give up after a few tries instead.
-      if (attempt < kAttempts) continue;
-      return fail(Error("the snapshot was replaced " + std::to_string(kAttempts) +
-                        " times while it was read")
-                      .context("opening store read-only: " + dir.string()));
+    scan = TRY(Wal::scan_file(storage.wal_path()));
+    bool contiguous = true;
+    for (size_t i = 1; i < scan.records.size() && contiguous; ++i) {
+      contiguous = scan.records[i].first == scan.records[i - 1].first + 1;
     }
-    Ostrune db(std::move(state.graph), std::move(state.hnsw));
-    db.dir_ = dir;
-    db.read_only_ = true;
-    return db;
+    if (contiguous || attempt == 3) break;
   }
+  State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
+  for (auto& [lsn, entry] : scan.records) {
+    if (lsn > state.checkpoint_lsn) apply_wal_entry(*state.graph, *state.hnsw, std::move(entry));
+  }
+  Ostrune db(std::move(state.graph), std::move(state.hnsw));
+  db.dir_ = dir;
+  db.read_only_ = true;
+  return db;
 }
 
 Status Ostrune::ensure_writable() const {
