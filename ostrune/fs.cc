@@ -131,11 +131,16 @@ Status sync_dir(const std::filesystem::path& dir) {
 Status write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  {
+  Status written = [&]() -> Status {
     File f = TRY(File::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666));
     TRY(f.write_all(bytes.data(), bytes.size()));
     TRY(f.sync());
-    TRY(f.close());
+    return f.close();
+  }();
+  if (!written) {
+    // A partial temporary file (say, on a full disk) would only take more space.
+    ::unlink(tmp.c_str());
+    return written;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "ostrune/durability_testing.h"
 
@@ -61,6 +66,32 @@ TEST(FsTest, WriteFileAtomicReplacesAndLeavesNoTemporary) {
   auto bad = write_file_atomic(dir / "missing" / "x", std::vector<uint8_t>{1});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), Error::from_errno(ENOENT));
+}
+
+// A write that runs out of room (here a file size limit, as a full disk would) fails with the
+// system's error, keeps the old file and removes its partial temporary file. In a child
+// process, since the limit applies to the whole process.
+TEST(FsTest, WriteFileAtomicThatCannotFinishRemovesItsTemporary) {
+  TempDir dir;
+  auto target = dir / "ostrune.bin";
+  ASSERT_TRUE(write_file_atomic(target, std::vector<uint8_t>{7}));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    auto written = write_file_atomic(target, std::vector<uint8_t>(64 * 1024, 1));
+    if (written) _exit(11);
+    if (written.error() != Error::from_errno(EFBIG)) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(target), std::vector<uint8_t>{7});
+  EXPECT_FALSE(std::filesystem::exists(dir / "ostrune.bin.tmp"));
 }
 
 TEST(FsTest, ExclusiveLockRefusesASecondDescriptor) {
