@@ -1,0 +1,28 @@
+// Decodes arbitrary bytes as the snapshot file or the hyperedge sidecar of a store directory
+// and, when they decode, builds the graph and index from them as opening a store does. The
+// first byte picks the file: even the snapshot, odd the sidecar.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "ostrune/db.h"
+#include "ostrune/snapshot.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::filesystem::path& dir = tessary::fuzz::scratch_dir();
+  const ostrune::Storage storage = ostrune::Storage::at(dir);
+  std::error_code ec;
+  std::filesystem::remove(storage.snapshot_path(), ec);
+  std::filesystem::remove(storage.hyperedges_path(), ec);
+  const bool sidecar = data[0] & 1;
+  tessary::fuzz::write_file(sidecar ? storage.hyperedges_path() : storage.snapshot_path(),
+                            {data + 1, size - 1});
+  if (sidecar) {
+    (void)storage.load_hyperedges();
+  } else {
+    (void)storage.load();
+  }
+  (void)ostrune::Ostrune::load_state(storage, 4, 16, 200, ostrune::Distance::Cosine);
+  return 0;
+}

@@ -1,0 +1,58 @@
+// Reads arbitrary bytes as a log file, then replays whatever records it yields into an empty
+// graph and index, as opening a store does. The first byte picks the form of the rest:
+// even: the file's bytes as they are (mostly torn or corrupt frames); odd: a list of
+// payloads, each a 2-byte little-endian length and its bytes, written as intact frames with
+// correct checksums and rising LSNs, so the record decoder and the replay see arbitrary
+// payloads.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "ostrune/crc32c.h"
+#include "ostrune/db.h"
+#include "ostrune/graph.h"
+#include "ostrune/hnsw_index.h"
+#include "ostrune/wal.h"
+#include "ostrune/wal_format.h"
+
+namespace {
+
+std::vector<uint8_t> framed(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out;
+  uint64_t lsn = 1;
+  size_t at = 0;
+  while (at + 2 <= size) {
+    size_t len = data[at] | (size_t{data[at + 1]} << 8);
+    at += 2;
+    if (len > size - at) len = size - at;
+    ostrune::FrameHeader header{static_cast<uint32_t>(len),
+                                len ? ostrune::crc32c(data + at, len) : 0, lsn++};
+    uint8_t bytes[ostrune::kFrameHeaderSize];
+    ostrune::encode_frame_header(header, bytes);
+    out.insert(out.end(), bytes, bytes + sizeof bytes);
+    out.insert(out.end(), data + at, data + at + len);
+    at += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::filesystem::path path = tessary::fuzz::scratch_dir() / "ostrune.wal";
+  if (data[0] & 1) {
+    std::vector<uint8_t> bytes = framed(data + 1, size - 1);
+    tessary::fuzz::write_file(path, bytes);
+  } else {
+    tessary::fuzz::write_file(path, {data + 1, size - 1});
+  }
+  auto scan = ostrune::Wal::scan_file(path);
+  if (!scan) return 0;
+  if (scan->valid_len > scan->file_len) __builtin_trap();
+  ostrune::Graph graph;
+  ostrune::HnswIndex hnsw(4, 16, 200, ostrune::Distance::Cosine);
+  ostrune::Ostrune::replay_wal(graph, hnsw, scan->records);
+  return 0;
+}
