@@ -15,6 +15,7 @@ inline bool better(double sa, uint32_t da, double sb, uint32_t db) {
 
 constexpr size_t kSmallK = 32;  // up to here the best k are kept in a sorted insertion buffer
 constexpr uint64_t kPruneFrom = 4096;  // a longest list below which pruning does not pay
+constexpr size_t kPruneTermsAtMost = 16;  // distinct query terms beyond which it does not either
 constexpr size_t kBlock = 64;  // postings per block of the block maxima
 // Terms with at least kChampionsFrom postings keep their kChampions best postings apart.
 constexpr size_t kChampionsFrom = 2048;
@@ -179,27 +180,33 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy s
   if (k == 0 || corpus_size() == 0 || avgdl_ == 0.0 || post_docs_.empty()) return out;
   std::unique_ptr<Scratch> s = take_scratch();
   s->ids.clear();
-  uint64_t longest = 0, second = 0;  // the two longest lists of distinct query terms
   for (size_t i = 0; i < query.size(); ++i) {
     const uint32_t id = terms_.find(query[i]);
-    if (id == TermTable::kNotFound) continue;
-    if (std::find(s->ids.begin(), s->ids.end(), id) == s->ids.end()) {
-      const uint64_t df = offsets_[id + 1] - offsets_[id];
-      if (df > longest) {
-        second = longest;
-        longest = df;
-      } else if (df > second) {
-        second = df;
-      }
-    }
-    s->ids.push_back(id);
+    if (id != TermTable::kNotFound) s->ids.push_back(id);
   }
-  // Pruning pays when one long list dominates the query (measured on the Debian corpora);
-  // with two lists of similar length the bounds stay loose and accumulation is faster.
+  // The query's distinct terms, sorted by id (long pasted queries stay O(m log m)).
+  std::vector<uint32_t>& distinct = s->terms;
+  distinct.assign(s->ids.begin(), s->ids.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  uint64_t longest = 0, second = 0;  // the two longest lists among them
+  for (const uint32_t id : distinct) {
+    const uint64_t df = offsets_[id + 1] - offsets_[id];
+    if (df > longest) {
+      second = longest;
+      longest = df;
+    } else if (df > second) {
+      second = df;
+    }
+  }
+  // Pruning pays when one long list dominates a short query (measured on the Debian
+  // corpora); with two lists of similar length the bounds stay loose and accumulation is
+  // faster.
   const bool can_prune = contributions_positive_ && k <= kSmallK;
-  const bool prune = can_prune && (strategy == Strategy::kPruned ||
-                                   (strategy == Strategy::kAuto && longest >= kPruneFrom &&
-                                    5 * second < longest));
+  const bool prune =
+      can_prune && (strategy == Strategy::kPruned ||
+                    (strategy == Strategy::kAuto && longest >= kPruneFrom &&
+                     5 * second < longest && distinct.size() <= kPruneTermsAtMost));
   if (!s->ids.empty()) {
     if (prune)
       pruned(*s, k, out);
@@ -210,14 +217,18 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy s
   return out;
 }
 
+namespace {
+
 // Keeps the best k of the (document, score) pairs offered, sorted best first.
-inline void offer(std::vector<ScoredDoc>& out, size_t k, uint32_t d, double score) {
+void offer(std::vector<ScoredDoc>& out, size_t k, uint32_t d, double score) {
   if (out.size() == k && !better(score, d, out.back().score, out.back().doc)) return;
   if (out.size() < k) out.push_back({});
   size_t i = out.size() - 1;
   for (; i > 0 && better(score, d, out[i - 1].score, out[i - 1].doc); --i) out[i] = out[i - 1];
   out[i] = {d, score};
 }
+
+}  // namespace
 
 void Bm25Okapi::exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const {
   double* scores = s.scores.data();
@@ -287,20 +298,16 @@ void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const 
   // current k-th score. Documents arrive in ascending order, so one that only ties the k-th
   // score never displaces it.
   constexpr double kSafe = 1.0 + 1e-9;
-  std::vector<uint32_t>& terms = s.terms;  // the query's distinct term ids
-  std::vector<uint32_t>& slot = s.slots;   // query position -> distinct term
+  const std::vector<uint32_t>& terms = s.terms;  // distinct term ids, ascending
+  std::vector<uint32_t>& slot = s.slots;         // query position -> distinct term
   std::vector<double>& mult = s.mult;
-  terms.clear();
   slot.clear();
-  mult.clear();
+  mult.assign(terms.size(), 0.0);
   for (const uint32_t id : s.ids) {
-    const size_t u = static_cast<size_t>(std::find(terms.begin(), terms.end(), id) - terms.begin());
-    if (u == terms.size()) {
-      terms.push_back(id);
-      mult.push_back(0.0);
-    }
+    const auto u = static_cast<uint32_t>(std::lower_bound(terms.begin(), terms.end(), id) -
+                                         terms.begin());
     mult[u] += 1.0;
-    slot.push_back(static_cast<uint32_t>(u));
+    slot.push_back(u);
   }
   std::vector<Cursor>& cur = s.cursors;
   cur.clear();

@@ -224,6 +224,29 @@ TEST(Bm25Test, AgreesWithPlainScorerOnRandomCorpora) {
   }
 }
 
+TEST(Bm25Test, LongQueriesWithManyRepeats) {
+  // A pasted paragraph: hundreds of terms, most repeated, some absent.
+  std::mt19937 rng(12);
+  Docs docs(3000);
+  for (auto& d : docs)
+    for (size_t n = 1 + rng() % 12; n > 0; --n) d.push_back("w" + std::to_string(rng() % 30));
+  const Bm25Okapi bm = Bm25Okapi::with_params(docs, 1.5, 0.75, 0.25);
+  const OracleBm25 oracle(docs, 1.5, 0.75, 0.25);
+  for (size_t len : {17u, 300u}) {
+    SCOPED_TRACE(len);
+    Query query;
+    for (size_t i = 0; i < len; ++i) query.push_back("w" + std::to_string(rng() % 40));
+    const auto want = oracle.top(query, 6);
+    const auto got = bm.top_k_positive(query, 6, Bm25Okapi::Strategy::kExhaustive);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].doc, want[i].doc);
+      EXPECT_NEAR(got[i].score, want[i].score, 1e-12 * want[i].score);
+    }
+    EXPECT_EQ(bm.top_k_positive(query, 6, Bm25Okapi::Strategy::kPruned), got);
+  }
+}
+
 TEST(Bm25Test, ConcurrentQueriesAgreeWithSerialOnes) {
   // Queries share per-query working memory through a hand-off slot; concurrent callers must
   // never see each other's partial scores.
