@@ -57,6 +57,102 @@ Props media_props(uint64_t i) {
       .insert("source_blake3", hex(h, 16) + hex(h * 3, 16) + hex(h * 5, 16) + hex(h * 7, 16));
 }
 
+// ---- encoding (registered first: it runs before the insert workloads leave a large,
+// fragmented heap behind)
+
+// 1,000 media node records, as a snapshot holds them, each encoded on its own.
+struct EncodedNodes {
+  std::vector<Node> nodes;
+  std::vector<uint8_t> bytes;      // the records back to back
+  std::vector<size_t> offsets;     // start of each record
+};
+
+const EncodedNodes& encoded_nodes() {
+  static EncodedNodes* e = [] {
+    auto* out = new EncodedNodes();
+    for (uint64_t i = 0; i < 1000; ++i) {
+      Node n{i + 1, "media", media_props(i), std::nullopt, {i + 10, i + 11}, {i + 12}};
+      out->offsets.push_back(out->bytes.size());
+      append_record(out->bytes, n);
+      out->nodes.push_back(std::move(n));
+    }
+    return out;
+  }();
+  return *e;
+}
+
+void BM_EncodeMediaNodes(benchmark::State& state) {
+  const EncodedNodes& e = encoded_nodes();
+  std::vector<uint8_t> buf;
+  for (auto _ : state) {
+    buf.clear();
+    for (const Node& n : e.nodes) append_record(buf, n);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(state.iterations() * e.bytes.size());
+}
+BENCHMARK(BM_EncodeMediaNodes);
+
+void BM_DecodeMediaNodes(benchmark::State& state) {
+  const EncodedNodes& e = encoded_nodes();
+  std::span<const uint8_t> all(e.bytes);
+  for (auto _ : state) {
+    for (size_t off : e.offsets) {
+      auto r = try_decode_record<Node>(all.subspan(off));
+      if (!r) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+      benchmark::DoNotOptimize(r->value.props.size());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * e.bytes.size());
+}
+BENCHMARK(BM_DecodeMediaNodes);
+
+// The baseline: CRC-32C (reflected polynomial 0x82F63B78) with one 256-entry table, one byte
+// per step.
+const std::array<uint32_t, 256>& crc_table() {
+  static const std::array<uint32_t, 256> t = [] {
+    std::array<uint32_t, 256> out{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      out[i] = c;
+    }
+    return out;
+  }();
+  return t;
+}
+
+uint32_t crc32c_table(const uint8_t* p, size_t n) {
+  const auto& t = crc_table();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void BM_Crc32cTableSameBytes(benchmark::State& state) {
+  const EncodedNodes& e = encoded_nodes();
+  if (crc32c_table(reinterpret_cast<const uint8_t*>("123456789"), 9) != 0xE3069283u) {
+    state.SkipWithError("CRC-32C check value wrong");
+    return;
+  }
+  for (auto _ : state) {
+    // Record by record, as the decoder walks them.
+    uint32_t acc = 0;
+    for (size_t k = 0; k < e.offsets.size(); ++k) {
+      size_t end = k + 1 < e.offsets.size() ? e.offsets[k + 1] : e.bytes.size();
+      acc ^= crc32c_table(e.bytes.data() + e.offsets[k], end - e.offsets[k]);
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetBytesProcessed(state.iterations() * e.bytes.size());
+}
+BENCHMARK(BM_Crc32cTableSameBytes);
+
+// ---- graph
+
 // Props for `count` inserts, each with a unique id like the store's content keys.
 std::vector<Props> make_batch(uint64_t first, uint64_t count, const std::vector<Props>& pool) {
   std::vector<Props> batch;
@@ -179,99 +275,6 @@ void BM_ScanEqQuery(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScanEqQuery)->Unit(benchmark::kMillisecond);
-
-// ---- encoding
-
-// 1,000 media node records, as a snapshot holds them, each encoded on its own.
-struct EncodedNodes {
-  std::vector<Node> nodes;
-  std::vector<uint8_t> bytes;      // the records back to back
-  std::vector<size_t> offsets;     // start of each record
-};
-
-const EncodedNodes& encoded_nodes() {
-  static EncodedNodes* e = [] {
-    auto* out = new EncodedNodes();
-    for (uint64_t i = 0; i < 1000; ++i) {
-      Node n{i + 1, "media", media_props(i), std::nullopt, {i + 10, i + 11}, {i + 12}};
-      out->offsets.push_back(out->bytes.size());
-      append_record(out->bytes, n);
-      out->nodes.push_back(std::move(n));
-    }
-    return out;
-  }();
-  return *e;
-}
-
-void BM_EncodeMediaNodes(benchmark::State& state) {
-  const EncodedNodes& e = encoded_nodes();
-  std::vector<uint8_t> buf;
-  for (auto _ : state) {
-    buf.clear();
-    for (const Node& n : e.nodes) append_record(buf, n);
-    benchmark::DoNotOptimize(buf.data());
-  }
-  state.SetBytesProcessed(state.iterations() * e.bytes.size());
-}
-BENCHMARK(BM_EncodeMediaNodes);
-
-void BM_DecodeMediaNodes(benchmark::State& state) {
-  const EncodedNodes& e = encoded_nodes();
-  std::span<const uint8_t> all(e.bytes);
-  for (auto _ : state) {
-    for (size_t off : e.offsets) {
-      auto r = try_decode_record<Node>(all.subspan(off));
-      if (!r) {
-        state.SkipWithError("decode failed");
-        break;
-      }
-      benchmark::DoNotOptimize(r->value.props.size());
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * e.bytes.size());
-}
-BENCHMARK(BM_DecodeMediaNodes);
-
-// The baseline: CRC-32C (reflected polynomial 0x82F63B78) with one 256-entry table, one byte
-// per step.
-const std::array<uint32_t, 256>& crc_table() {
-  static const std::array<uint32_t, 256> t = [] {
-    std::array<uint32_t, 256> out{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-      out[i] = c;
-    }
-    return out;
-  }();
-  return t;
-}
-
-uint32_t crc32c_table(const uint8_t* p, size_t n) {
-  const auto& t = crc_table();
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-void BM_Crc32cTableSameBytes(benchmark::State& state) {
-  const EncodedNodes& e = encoded_nodes();
-  if (crc32c_table(reinterpret_cast<const uint8_t*>("123456789"), 9) != 0xE3069283u) {
-    state.SkipWithError("CRC-32C check value wrong");
-    return;
-  }
-  for (auto _ : state) {
-    // Record by record, as the decoder walks them.
-    uint32_t acc = 0;
-    for (size_t k = 0; k < e.offsets.size(); ++k) {
-      size_t end = k + 1 < e.offsets.size() ? e.offsets[k + 1] : e.bytes.size();
-      acc ^= crc32c_table(e.bytes.data() + e.offsets[k], end - e.offsets[k]);
-    }
-    benchmark::DoNotOptimize(acc);
-  }
-  state.SetBytesProcessed(state.iterations() * e.bytes.size());
-}
-BENCHMARK(BM_Crc32cTableSameBytes);
 
 }  // namespace
 
