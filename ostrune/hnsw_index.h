@@ -44,7 +44,10 @@ class HnswIndex {
   ~HnswIndex();
 
   // Links the vector under `id`, first removing an existing entry for the id. A vector whose
-  // length is not dim() is dropped and nothing changes.
+  // length is not dim() is dropped and nothing changes. The descent starts at the entry
+  // point's own level (layers above it are left over from removed nodes), so a node whose
+  // level exceeds the entry point's takes over as entry point, and no node is ever linked in
+  // a layer above its own level.
   void insert(std::uint64_t id, std::vector<float> vector);
   // Unlinks the id from every layer; neighbours that lose a link are not reconnected. An
   // absent id is a no-op. Layers are never removed.
