@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ostrune/value.h"
+
 namespace tessary::store {
 
 class KeyMap {
@@ -37,11 +39,8 @@ class KeyMap {
     fill(map_);
   }
 
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Map = std::unordered_map<std::string, uint64_t, Hash, std::equal_to<>>;
+  // Seeded per process like every hash map of the database; transparent for string_view.
+  using Map = std::unordered_map<std::string, uint64_t, ostrune::SeededStringHash, std::equal_to<>>;
 
  private:
   mutable std::mutex mutex_;
