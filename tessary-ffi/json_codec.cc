@@ -217,9 +217,9 @@ Result<core::Locator> locator_from_json(const json& v) {
   return fail("unknown \"kind\" " + in_quotes(kind));
 }
 
-json plate_spec_to_json(const PlateSpec& spec) {
+json plate_spec_to_json(const PlateSpec& plate_spec) {
   json layers = json::array();
-  for (const PlateLayerPose& l : spec.layers) {
+  for (const PlateLayerPose& l : plate_spec.layers) {
     layers.push_back({{"id", l.id},
                       {"role", l.role},
                       {"title", l.title},
@@ -231,14 +231,14 @@ json plate_spec_to_json(const PlateSpec& spec) {
                       {"opacity_permille", l.opacity_permille},
                       {"reduced_motion_step", l.reduced_motion_step}});
   }
-  return {{"schema", spec.schema},
-          {"plate_id", spec.plate_id},
-          {"title", spec.title},
-          {"subtitle", spec.subtitle},
-          {"talk_path", spec.talk_path},
-          {"equation", spec.equation},
-          {"talk_t_sec", spec.talk_t_sec},
-          {"scroll_permille", spec.scroll_permille},
+  return {{"schema", plate_spec.schema},
+          {"plate_id", plate_spec.plate_id},
+          {"title", plate_spec.title},
+          {"subtitle", plate_spec.subtitle},
+          {"talk_path", plate_spec.talk_path},
+          {"equation", plate_spec.equation},
+          {"talk_t_sec", plate_spec.talk_t_sec},
+          {"scroll_permille", plate_spec.scroll_permille},
           {"layers", std::move(layers)}};
 }
 

@@ -38,6 +38,6 @@ nlohmann::json idea_docs_to_json(const std::vector<core::IdeaDoc>& docs);
 // the members of that variant; hz_lo, hz_hi and focus may be absent or null.
 ostrune::Result<core::Locator> locator_from_json(const nlohmann::json& v);
 
-nlohmann::json plate_spec_to_json(const PlateSpec& spec);
+nlohmann::json plate_spec_to_json(const PlateSpec& plate_spec);
 
 }  // namespace tessary::ffi

@@ -80,21 +80,21 @@ PlateSpec compute_plate_layers(std::string_view plate_id, uint32_t scroll_permil
   const double f = t / 1000.0;
   const PlateText& plate = plate_text(plate_id);
 
-  PlateSpec spec;
-  spec.schema = "vintral-plate/1";
-  spec.plate_id = plate.id;
-  spec.title = plate.title;
-  spec.subtitle = plate.subtitle;
-  spec.talk_path = plate.talk_path;
-  spec.equation = plate.equation;
-  spec.talk_t_sec = plate.talk_t_sec;
-  spec.scroll_permille = t;
+  PlateSpec plate_spec;
+  plate_spec.schema = "vintral-plate/1";
+  plate_spec.plate_id = plate.id;
+  plate_spec.title = plate.title;
+  plate_spec.subtitle = plate.subtitle;
+  plate_spec.talk_path = plate.talk_path;
+  plate_spec.equation = plate.equation;
+  plate_spec.talk_t_sec = plate.talk_t_sec;
+  plate_spec.scroll_permille = t;
 
   // The poses are fixed to the last bit: each expression keeps its order of operations.
   const double g = 0.75 * f + 0.25;
   for (uint32_t i = 0; i < 4; ++i) {
     const double u = i;
-    PlateLayerPose& layer = spec.layers[i];
+    PlateLayerPose& layer = plate_spec.layers[i];
     layer.id = "L" + std::to_string(i);
     layer.role = kRoles[i];
     layer.title = plate.layer_titles[i];
@@ -107,7 +107,7 @@ PlateSpec compute_plate_layers(std::string_view plate_id, uint32_t scroll_permil
         std::round(std::min(std::max(f * 1.4 + u * (-0.14), 0.18), 1.0) * 1000.0));
     layer.reduced_motion_step = i + 1;
   }
-  return spec;
+  return plate_spec;
 }
 
 }  // namespace tessary::ffi

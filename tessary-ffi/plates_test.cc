@@ -13,14 +13,14 @@ struct Row {
   uint32_t scale, opacity;
 };
 
-void expect_layers(const PlateSpec& spec, const Row (&rows)[4]) {
+void expect_layers(const PlateSpec& plate_spec, const Row (&rows)[4]) {
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("layer " + std::to_string(i));
-    const PlateLayerPose& l = spec.layers[i];
+    const PlateLayerPose& l = plate_spec.layers[i];
     EXPECT_EQ(l.translate_y, rows[i].translate_y);
     EXPECT_EQ(l.depth_z, rows[i].depth_z);
     EXPECT_EQ(l.stack_z, rows[i].stack_z);
-    EXPECT_EQ(l.t_sec, spec.talk_t_sec + rows[i].t_offset);
+    EXPECT_EQ(l.t_sec, plate_spec.talk_t_sec + rows[i].t_offset);
     EXPECT_EQ(l.scale_permille, rows[i].scale);
     EXPECT_EQ(l.opacity_permille, rows[i].opacity);
     EXPECT_EQ(l.reduced_motion_step, static_cast<uint32_t>(i + 1));
@@ -49,26 +49,26 @@ TEST(PlateLayersTest, WorkedValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("t = " + std::to_string(c.t));
-    const PlateSpec spec = compute_plate_layers("rram-40nm-landauer", c.t);
-    EXPECT_EQ(spec.scroll_permille, c.t);
-    expect_layers(spec, c.rows);
+    const PlateSpec plate_spec = compute_plate_layers("rram-40nm-landauer", c.t);
+    EXPECT_EQ(plate_spec.scroll_permille, c.t);
+    expect_layers(plate_spec, c.rows);
   }
 }
 
 TEST(PlateLayersTest, NegativeZeroAtTheStartForTheUpperLayers) {
-  const PlateSpec spec = compute_plate_layers("liqb1-ncl-th22", 0);
-  EXPECT_FALSE(std::signbit(spec.layers[0].translate_y));
-  EXPECT_FALSE(std::signbit(spec.layers[1].translate_y));
-  EXPECT_TRUE(std::signbit(spec.layers[2].translate_y));
-  EXPECT_TRUE(std::signbit(spec.layers[3].translate_y));
+  const PlateSpec plate_spec = compute_plate_layers("liqb1-ncl-th22", 0);
+  EXPECT_FALSE(std::signbit(plate_spec.layers[0].translate_y));
+  EXPECT_FALSE(std::signbit(plate_spec.layers[1].translate_y));
+  EXPECT_TRUE(std::signbit(plate_spec.layers[2].translate_y));
+  EXPECT_TRUE(std::signbit(plate_spec.layers[3].translate_y));
 }
 
 TEST(PlateLayersTest, ScrollAboveTheEndActsAsTheEnd) {
   for (uint32_t t : {1001u, 5000u, 4294967295u}) {
     SCOPED_TRACE(t);
-    const PlateSpec spec = compute_plate_layers("crispr-cas9-rloop", t);
-    EXPECT_EQ(spec.scroll_permille, 1000u);
-    EXPECT_EQ(spec, compute_plate_layers("crispr-cas9-rloop", 1000));
+    const PlateSpec plate_spec = compute_plate_layers("crispr-cas9-rloop", t);
+    EXPECT_EQ(plate_spec.scroll_permille, 1000u);
+    EXPECT_EQ(plate_spec, compute_plate_layers("crispr-cas9-rloop", 1000));
   }
 }
 
@@ -98,18 +98,18 @@ TEST(PlateLayersTest, FourPlatesWithTheirTexts) {
   const char* roles[] = {"substrate", "apparatus", "wavefront", "annotations"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    const PlateSpec spec = compute_plate_layers(c.id, 500);
-    EXPECT_EQ(spec.schema, "vintral-plate/1");
-    EXPECT_EQ(spec.plate_id, c.id);
-    EXPECT_EQ(spec.title, c.title);
-    EXPECT_EQ(spec.talk_path, c.talk_path);
-    EXPECT_EQ(spec.equation, c.equation);
-    EXPECT_EQ(spec.talk_t_sec, c.talk_t);
-    EXPECT_EQ(spec.layers[2].title, c.l2_title);
-    EXPECT_EQ(spec.layers[3].t_sec, c.talk_t + 18.75);
+    const PlateSpec plate_spec = compute_plate_layers(c.id, 500);
+    EXPECT_EQ(plate_spec.schema, "vintral-plate/1");
+    EXPECT_EQ(plate_spec.plate_id, c.id);
+    EXPECT_EQ(plate_spec.title, c.title);
+    EXPECT_EQ(plate_spec.talk_path, c.talk_path);
+    EXPECT_EQ(plate_spec.equation, c.equation);
+    EXPECT_EQ(plate_spec.talk_t_sec, c.talk_t);
+    EXPECT_EQ(plate_spec.layers[2].title, c.l2_title);
+    EXPECT_EQ(plate_spec.layers[3].t_sec, c.talk_t + 18.75);
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(spec.layers[i].role, roles[i]);
-      EXPECT_EQ(spec.layers[i].title.rfind("L" + std::to_string(i) + " \u00b7 ", 0), 0u);
+      EXPECT_EQ(plate_spec.layers[i].role, roles[i]);
+      EXPECT_EQ(plate_spec.layers[i].title.rfind("L" + std::to_string(i) + " \u00b7 ", 0), 0u);
     }
   }
 }
@@ -118,9 +118,9 @@ TEST(PlateLayersTest, UnknownIdsFallBackToTheFirstPlate) {
   const PlateSpec first = compute_plate_layers("rram-40nm-landauer", 300);
   for (const char* id : {"", "unknown", "RRAM-40NM-LANDAUER", "liqb1-ncl-th22 ", "crispr"}) {
     SCOPED_TRACE(id);
-    const PlateSpec spec = compute_plate_layers(id, 300);
-    EXPECT_EQ(spec.plate_id, "rram-40nm-landauer");
-    EXPECT_EQ(spec, first);
+    const PlateSpec plate_spec = compute_plate_layers(id, 300);
+    EXPECT_EQ(plate_spec.plate_id, "rram-40nm-landauer");
+    EXPECT_EQ(plate_spec, first);
   }
 }
 
