@@ -55,9 +55,12 @@ Value text_or_null(const std::optional<std::string>& s) {
   return s ? Value(*s) : Value();
 }
 
-// The node ids of every node with `label`.
+// The node ids of every node with `label`, ascending: the order they were written in, which
+// a snapshot and a replay both keep (the graph's own order changes when it is reloaded).
 std::vector<NodeId> nodes_labelled(const ostrune::Ostrune& db, std::string_view label) {
-  return db.find_nodes(std::string(label), std::nullopt);
+  std::vector<NodeId> ids = db.find_nodes(std::string(label), std::nullopt);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace

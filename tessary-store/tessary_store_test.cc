@@ -275,6 +275,27 @@ TEST(StoreDurable, ReopenFindsEverythingAndWritesNothingNew) {
   EXPECT_EQ(std::filesystem::file_size(wal), size);
 }
 
+// Searches break ties by this order, so it must not change when the store is compacted and
+// reopened: it is the order the ideas were written in.
+TEST(StoreDurable, IdeasKeepTheirOrderThroughACheckpoint) {
+  TempDir dir;
+  std::vector<std::string> written;
+  {
+    auto store = TessaryStore::open(dir.path());
+    ASSERT_TRUE(store) << store.error().to_string();
+    (*store)->add_media(media("m:1", MediaKind::Video, "https://x.org/v"));
+    for (int i = 0; i < 300; ++i) {
+      written.push_back((*store)->add_idea("m:1", idea("idea " + std::to_string(i), i)));
+    }
+    ASSERT_TRUE((*store)->db().checkpoint());
+  }
+  auto store = TessaryStore::open(dir.path());
+  ASSERT_TRUE(store) << store.error().to_string();
+  std::vector<std::string> read;
+  for (const IdeaRow& row : (*store)->all_ideas()) read.push_back(row.id);
+  EXPECT_EQ(read, written);
+}
+
 // The child half of the two-process test: rewrites the fixture into the directory named by
 // the environment and exits 0 only when nothing new was written.
 TEST(StoreChild, RewriteFixture) {
