@@ -11,8 +11,9 @@
 //    remembering which documents were touched; costs every posting of the query's terms;
 //  - pruned: document at a time over all the query's lists at once, skipping documents and
 //    whole blocks whose score bound cannot reach the current k-th score (MaxScore with block
-//    maxima). Every document that is scored gets its exact sum in query-term order, so ranks
-//    and scores match the exhaustive way bit for bit.
+//    maxima; a long term's 256 best postings form a list of their own, so the rest of it
+//    has a low bound). Every document that is scored gets its exact sum in query-term
+//    order, so ranks and scores match the exhaustive way bit for bit.
 // Neither allocates per document. Thread-safe for concurrent queries after construction.
 
 #include <atomic>
@@ -55,7 +56,7 @@ class Bm25Okapi {
                                double b, double epsilon);
 
   enum class Strategy {
-    kAuto,        // pruned for small k over long lists, exhaustive otherwise
+    kAuto,        // pruned for small k when one long list dominates, exhaustive otherwise
     kExhaustive,  // every posting of every query term
     kPruned,      // skip what cannot reach the top k (falls back when not applicable)
   };
