@@ -38,7 +38,7 @@ def run(*args, timeout=1800):
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
 
-def generated_corpus(path, media=400, ideas_per_media=12, seed=7):
+def generated_corpus(path, media=1500, ideas_per_media=12, seed=7):
     """A corpus of made-up media items and ideas, with repeats and shared entities."""
     rnd = random.Random(seed)
     words = ["entropy", "kernel", "quantum", "archive", "lattice", "river", "signal", "proof",
@@ -111,23 +111,30 @@ class Soak(unittest.TestCase):
             expected = StoreView(self, clean, queries)
 
             store = os.path.join(root, "soaked")
-            killed = 0
-            for round_no in range(kills):
-                compacting = compact_every and round_no % compact_every == compact_every - 1
-                args = ["compact", store] if compacting and os.path.isdir(store) else ["ingest", store, corpus]
+            # How long each command last ran to its end; kill moments are drawn within it, so
+            # that a writer that has less left to do is still caught while it runs.
+            durations = {"ingest": clean_seconds, "compact": 0.5}
+            killed = rounds = 0
+            while killed < kills:
+                rounds += 1
+                self.assertLess(rounds, 10 * kills, "the writers keep finishing before the kill")
+                compacting = compact_every and rounds % compact_every == 0 and os.path.isdir(store)
+                kind = "compact" if compacting else "ingest"
+                args = ["compact", store] if compacting else ["ingest", store, corpus]
+                started = time.monotonic()
                 proc = subprocess.Popen([TESSARY, *args], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
-                # Kill moments spread over a whole clean ingest: the first rounds die while
-                # writing, later ones often while re-reading what is already stored.
-                time.sleep(rnd.uniform(0.02, 1.0) * max(clean_seconds, 0.2))
+                time.sleep(rnd.uniform(0.02, 0.98) * durations[kind])
                 if proc.poll() is None:
                     proc.send_signal(signal.SIGKILL)
                     killed += 1
                 _, err = proc.communicate(timeout=1800)
-                if proc.returncode not in (0, -signal.SIGKILL):
-                    self.fail(f"round {round_no} ({args[0]}): exit {proc.returncode}: {err.decode()}")
-            print(f"{killed} of {kills} rounds killed", file=sys.stderr)
-            self.assertGreater(killed, kills // 2)
+                if proc.returncode == 0:
+                    durations[kind] = time.monotonic() - started
+                elif proc.returncode != -signal.SIGKILL:
+                    self.fail(f"round {rounds} ({kind}): exit {proc.returncode}: {err.decode()}")
+            print(f"clean ingest {clean_seconds:.1f} s; {killed} kills in {rounds} rounds",
+                  file=sys.stderr)
             code, _, err = run("ingest", store, corpus)
             self.assertEqual(code, 0, err)
             if compact_every:
@@ -140,6 +147,7 @@ class Soak(unittest.TestCase):
             self.assertEqual(len(ids), len(set(ids)), "an idea is stored twice")
             key = lambda idea: idea["id"]
             self.assertEqual(sorted(got.ideas, key=key), sorted(expected.ideas, key=key))
+            self.maxDiff = None
             for q, want, have in zip(queries, expected.hits, got.hits):
                 self.assertEqual(have, want, q)
 
