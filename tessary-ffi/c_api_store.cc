@@ -4,10 +4,13 @@
 
 #include "tessary/ffi.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "tessary-ffi/c_api_internal.h"
 #include "tessary-store/jsonl_ingest.h"
@@ -39,9 +42,31 @@ Result<const store::TessaryStore*> store_arg(const tessary_store* p) {
   return p->store.get();
 }
 
+// How deeply `value` nests arrays and objects (a scalar is 0), counted without recursion.
+size_t nesting_depth(const json& value) {
+  size_t deepest = 0;
+  std::vector<std::pair<const json*, size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const json& child : *v) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+// No field of a line nests deeper than a list inside the object. A far deeper argument is
+// refused before it is written back out as text, which recurses once per level and would
+// run out of stack.
+constexpr size_t kMaxLineDepth = 64;
+
 // Reads an object argument as one ingest line of the given type.
 Result<store::JsonlItem> as_line(json object, std::string_view name, std::string_view type) {
   if (!object.is_object()) return fail(std::string(name) + " must be a JSON object");
+  if (nesting_depth(object) > kMaxLineDepth) {
+    return fail(std::string(name) + " nests arrays and objects too deeply");
+  }
   if (object.contains("type")) return fail(std::string(name) + " must not have a \"type\"");
   object["type"] = type;
   auto item = store::parse_jsonl_line(tessary::ffi::dump_json(object));
