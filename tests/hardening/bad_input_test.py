@@ -126,6 +126,49 @@ class Json(Case):
         self.assertIn("nature12968", out)
 
 
+class JsonThroughTheCInterface(Case):
+    def test_nested_and_huge_arguments(self):
+        lib = ctypes.CDLL(FFI)
+        lib.tessary_last_error.restype = ctypes.c_char_p
+        lib.tessary_free.argtypes = [ctypes.c_void_p]
+        lib.tessary_store_memory.restype = ctypes.c_void_p
+        lib.tessary_store_close.argtypes = [ctypes.c_void_p]
+        store = lib.tessary_store_memory(4)
+        self.addCleanup(lib.tessary_store_close, store)
+        for name in ["tessary_rank_picks", "tessary_content_id", "tessary_cite",
+                     "tessary_index_from_docs", "tessary_store_add_media", "tessary_store_add_idea",
+                     "tessary_tokenize", "tessary_norm"]:
+            getattr(lib, name).restype = ctypes.c_void_p
+        lib.tessary_store_add_media.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        lib.tessary_store_add_idea.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+        deep = b"[" * 300000 + b"]" * 300000
+        deep_object = b'{"a":' * 100000 + b"1" + b"}" * 100000
+        for arg in (deep, deep_object, b"[" * 300000):
+            calls = {
+                "tessary_rank_picks": (arg,),
+                "tessary_content_id": (arg,),
+                "tessary_cite": (arg, b"https://x.org/v"),
+                "tessary_index_from_docs": (arg,),
+                "tessary_store_add_media": (store, arg),
+                "tessary_store_add_idea": (store, b"m", arg),
+            }
+            for name, args in calls.items():
+                with self.subTest(name=name, arg=arg[:8]):
+                    self.assertFalse(getattr(lib, name)(*args))
+                    self.assertTrue(lib.tessary_last_error())
+        # Large texts are handled whole.
+        huge = ("word " * 2_000_000).encode()
+        for name in ["tessary_tokenize", "tessary_norm"]:
+            with self.subTest(name=name):
+                result = getattr(lib, name)(huge)
+                self.assertTrue(result, lib.tessary_last_error())
+                lib.tessary_free(result)
+        parts = json.dumps(["x" * 5_000_000, "y"]).encode()
+        result = lib.tessary_content_id(parts)
+        self.assertEqual(len(ctypes.string_at(result)), 16)
+        lib.tessary_free(result)
+
+
 class Utf8(Case):
     BAD = [b"\xff", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xc0\xaf", b"a\x80b"]
 
