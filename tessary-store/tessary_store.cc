@@ -91,6 +91,18 @@ ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(
   return store;
 }
 
+ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open_read_only(
+    const std::filesystem::path& dir, unsigned dim) {
+  auto opened =
+      ostrune::Ostrune::open_read_only(dir, dim, 16, 200, ostrune::Distance::Cosine);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto db = std::make_unique<ostrune::Ostrune>(std::move(*opened));
+  std::unique_ptr<TessaryStore> store(new TessaryStore(std::move(db), dir, dim));
+  store->rebuild_index();
+  store->rebuild_bib_index();
+  return store;
+}
+
 void TessaryStore::fatal_write(const ostrune::Error& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "tessary-store: durable write failed: %s\n", error.to_string().c_str());

@@ -97,6 +97,11 @@ class TessaryStore {
   // index rebuilt from what the directory holds.
   static ostrune::Result<std::unique_ptr<TessaryStore>> open(const std::filesystem::path& dir,
                                                              unsigned dim = kDefaultDim);
+  // The store in the existing `dir` as it is on disk, beside a writer that may hold its lock:
+  // no file is created or changed. Meant for reading; a write through it fails, which stops
+  // the process like any failed write.
+  static ostrune::Result<std::unique_ptr<TessaryStore>> open_read_only(
+      const std::filesystem::path& dir, unsigned dim = kDefaultDim);
 
   TessaryStore(const TessaryStore&) = delete;
   TessaryStore& operator=(const TessaryStore&) = delete;

@@ -351,6 +351,22 @@ TEST(StoreDurable, SecondOpenInOneProcessFails) {
   EXPECT_NE(second.error().message().find("store is held by another process"), std::string::npos);
 }
 
+TEST(StoreDurable, ReadOnlyOpenReadsBesideTheWriter) {
+  TempDir dir;
+  auto writer = TessaryStore::open(dir.path());
+  ASSERT_TRUE(writer);
+  write_fixture(**writer);
+  auto wal_size = std::filesystem::file_size(dir.path() / "ostrune.wal");
+  auto reader = TessaryStore::open_read_only(dir.path());
+  ASSERT_TRUE(reader) << reader.error().to_string();
+  EXPECT_EQ((*reader)->stats(), kFixtureStats);
+  EXPECT_EQ((*reader)->all_ideas().size(), 3u);
+  EXPECT_TRUE((*reader)->lookup(KeySpace::Media, "doc:1"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "ostrune.wal"), wal_size);
+  EXPECT_FALSE(TessaryStore::open_read_only(dir.path() / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
 TEST(StoreDurable, OpenReportsTheDatabaseError) {
   TempDir dir;
   std::ofstream(dir / "file") << "x";
