@@ -219,6 +219,36 @@ TEST(StoreStats, SpokenWrittenAndMentions) {
   EXPECT_EQ(s.mentions, 13u);
 }
 
+TEST(StoreStats, KindsWrittenByAnotherToolAreParsed) {
+  auto store = TessaryStore::memory();
+  // Media nodes written straight through the handle, with kind texts the store never writes.
+  struct Case {
+    const char* key;
+    ostrune::Value kind;
+    bool written;
+  };
+  const Case cases[] = {{"pdf", ostrune::Value(" PDF "), true},
+                        {"doc", ostrune::Value("doc"), true},
+                        {"mp3", ostrune::Value("mp3"), false},
+                        {"int", ostrune::Value(int64_t{4}), false},
+                        {"none", ostrune::Value(), false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store->db().insert_node(
+        "media", ostrune::Props().insert("id", c.key).insert("kind", c.kind)));
+  }
+  store->rebuild_index();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(store->media_kind(c.key) == MediaKind::Document, c.written);
+    store->add_idea(c.key, idea(std::string("On ") + c.key, 1));
+  }
+  ASSERT_TRUE(store->db().insert_node("idea", ostrune::Props().insert("media_id", int64_t{1})));
+  Stats s = store->stats();
+  EXPECT_EQ(s.ideas, 6u);
+  EXPECT_EQ(s.written, 2u);
+  EXPECT_EQ(s.spoken, 3u);  // the idea without a String media_id counts in neither
+}
+
 TEST(StoreIdeas, AllIdeasRows) {
   auto store = TessaryStore::memory();
   MediaRecord r = media("m", MediaKind::Video, "u");
@@ -237,6 +267,17 @@ TEST(StoreIdeas, AllIdeasRows) {
   EXPECT_EQ(row, (IdeaRow{key, "m", "Statement", "q", "asr", "Ann", "fr", 42.5}));
   EXPECT_EQ(other.native_language, std::nullopt);
   EXPECT_EQ(other.speaker, std::nullopt);
+
+  // An idea node written by another tool: missing texts read as empty, an Int start converts.
+  ASSERT_TRUE(store->db().insert_node(
+      "idea", ostrune::Props().insert("id", "raw").insert("t_start", int64_t{7}).insert(
+                  "statement", int64_t{3})));
+  rows = store->all_ideas();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const IdeaRow& r : rows) {
+    if (r.id != "raw") continue;
+    EXPECT_EQ(r, (IdeaRow{"raw", "", "", "", "", std::nullopt, std::nullopt, 7.0}));
+  }
 }
 
 // A store directory with media, ideas and entities; the same writes again add nothing.
