@@ -417,9 +417,6 @@ class Locking(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("1 media (1 new)", out)
 
-    # Readers take the lock until the store offers a read-only open; once they use it, this
-    # passes and the decorator must go.
-    @unittest.expectedFailure
     def test_readers_work_beside_a_writer(self):
         s = Store(self)
         self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
@@ -446,6 +443,8 @@ class Locking(unittest.TestCase):
             while first.poll() is None and os.path.getsize(log) == logged:
                 time.sleep(0.01)
             code, out, err = run("compact", s.dir)
+            # A reader opens the store as it is on disk while the writer keeps appending.
+            read_code, read_out, read_err = run("stats", s.dir, "--json")
             still_writing = first.poll() is None
         finally:
             first.wait(timeout=600)
@@ -458,6 +457,8 @@ class Locking(unittest.TestCase):
             self.skipTest("the ingest ended before the second writer tried the lock")
         self.assertEqual(code, 1, out)
         self.assertIn(LOCK_MESSAGE, err)
+        self.assertEqual(read_code, 0, read_err)
+        self.assertGreaterEqual(json.loads(read_out)["ideas"], 3)
         self.assertEqual(s.stats()["ideas"], 3 + 40000)
 
 

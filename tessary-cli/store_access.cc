@@ -38,8 +38,7 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(con
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir) {
   auto context = [&] { return "open " + dir; };
   TRY(with_context(check_store_dir(dir), context));
-  // The store has no read-only open yet, so for now readers take the lock like writers.
-  return with_context(store::TessaryStore::open(dir), context);
+  return with_context(store::TessaryStore::open_read_only(dir), context);
 }
 
 StoreSizes store_sizes(const fs::path& dir) {
