@@ -54,12 +54,13 @@ std::vector<Hit> search_store(const store::TessaryStore& store, std::string_view
 }  // namespace
 
 ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
-  auto store = TRY(open_store_for_reading(args.store_dir));
   std::string query;
   for (const std::string& word : args.query) {
     if (!query.empty()) query += ' ';
     query += word;
   }
+  if (!core::is_valid_utf8(query)) return ostrune::fail("the query is not valid UTF-8");
+  auto store = TRY(open_store_for_reading(args.store_dir));
   std::vector<store::IdeaRow> rows;
   const std::vector<Hit> hits = search_store(*store, query, args.k, rows);
 
