@@ -191,18 +191,24 @@ class Utf8(Case):
                     self.assert_clear_error(code, err, ":1: ")
         self.assertEqual(self.stats(store), before)
 
+    def test_picks_and_audit_files_with_invalid_utf8(self):
+        comment = (b'[{"item_id":"1","author":"a\xff","date":"2024-01-01","story_title":"t",'
+                   b'"text":"https://youtu.be/abcdefghijk"}]')
+        code, _, err = run("picks", self.file("p.json", comment))
+        self.assert_clear_error(code, err)
+        # A bibliography is audited byte for byte, whatever its encoding.
+        code, out, err = run("audit", self.file("a.bib", b"doi 10.1038/nature12968 \xff\xfe"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("nature12968", json.loads(out)["quarantined"][0]["doi"].lower())
+
     def test_search_query_and_store_path_with_invalid_utf8(self):
         store, before = self.store_with_small()
         for bad in self.BAD:
             with self.subTest(bad=bad):
                 proc = subprocess.run([TESSARY.encode(), b"search", store.encode(), b"heat" + bad],
                                       capture_output=True, timeout=60)
-                err = proc.stderr.decode("utf-8", "replace")
-                self.assertIn(proc.returncode, (0, 1, 2), err)
-                for marker in CRASH_MARKERS:
-                    self.assertNotIn(marker, err)
-                if proc.returncode:
-                    self.assertIn("UTF-8", err)
+                self.assert_clear_error(proc.returncode, proc.stderr.decode("utf-8", "replace"),
+                                        "UTF-8")
         # A directory name that is not UTF-8 is still a directory.
         odd = os.path.join(self.root.encode(), b"st\xffore")
         proc = subprocess.run([TESSARY.encode(), b"ingest", odd,
