@@ -60,6 +60,9 @@ TEST(CindralBibAuditTest, Cases) {
       {"order of first appearance per list",
        "10.1234/b 10.1038/nature12968 10.1234/a 10.1000/retracted-canary 10.1234/b",
        {"10.1234/b", "10.1234/a"}, {"10.1038/nature12968", "10.1000/retracted-canary"}},
+      {"a listed DOI with a parenthesised group is flagged",
+       "@article{w, doi={10.1016/S0140-6736(97)11096-0}}", {},
+       {"10.1016/S0140-6736(97)11096-0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,14 +68,19 @@ void strip_repeated_prefix(std::string_view& token, std::string_view prefix) {
   while (token.starts_with(prefix)) token.remove_prefix(prefix.size());
 }
 
-bool is_doi(std::string_view s) {
+// True when `s` begins with "10.", a registrant of at least four digits and dots, and "/".
+bool has_doi_prefix(std::string_view s) {
   if (!s.starts_with("10.")) return false;
   const size_t slash = s.find('/', 3);
-  if (slash == std::string_view::npos || slash + 1 >= s.size()) return false;
+  if (slash == std::string_view::npos) return false;
   const std::string_view registrant = s.substr(3, slash - 3);
   return registrant.size() >= 4 && std::all_of(registrant.begin(), registrant.end(), [](char c) {
            return (c >= '0' && c <= '9') || c == '.';
          });
+}
+
+bool is_doi(std::string_view s) {
+  return has_doi_prefix(s) && s.find('/', 3) + 1 < s.size();
 }
 
 bool is_id_byte(char c) {
@@ -105,18 +110,47 @@ std::vector<std::string> extract_dois(std::string_view text) {
 
   std::vector<std::string> dois;
   std::unordered_set<std::string_view> seen;  // views into `unescaped`
-  auto take = [&](std::string_view token) {
+  auto strip_prefixes = [&](std::string_view token) {
     strip_repeated_prefix(token, secure_prefix);
     strip_repeated_prefix(token, plain_prefix);
     strip_repeated_prefix(token, "doi:");
+    return token;
+  };
+  auto take = [&](std::string_view token) {
+    token = strip_prefixes(token);
     while (token.ends_with('.')) token.remove_suffix(1);
     if (!is_doi(token)) return;
     if (seen.insert(token).second) dois.emplace_back(token);
+  };
+  // Parentheses are separators, yet some registered suffixes hold a parenthesised group
+  // ("10.1016/s0140-6736(97)11096-0", on the retraction list). A group is kept inside the
+  // token when it opens within a DOI's suffix, closes before any other separator and is
+  // followed by more suffix; anywhere else "(" and ")" still split. Returns the index just
+  // past the closing ")", or 0 when the "(" at `open` is a separator.
+  auto suffix_group_end = [&](size_t token_start, size_t open) -> size_t {
+    if (!has_doi_prefix(strip_prefixes(all.substr(token_start, open - token_start)))) return 0;
+    for (size_t j = open + 1; j < all.size();) {
+      const size_t n = sequence_length(all, j);
+      if (all[j] == ')') {
+        const size_t after = j + 1;
+        if (after >= all.size() || is_separator(all, after, sequence_length(all, after))) return 0;
+        return after;
+      }
+      if (is_separator(all, j, n)) return 0;
+      j += n;
+    }
+    return 0;
   };
 
   size_t token_start = 0;
   for (size_t i = 0; i < all.size();) {
     const size_t n = sequence_length(all, i);
+    if (all[i] == '(') {
+      if (const size_t end = suffix_group_end(token_start, i)) {
+        i = end;
+        continue;
+      }
+    }
     if (is_separator(all, i, n)) {
       take(all.substr(token_start, i - token_start));
       token_start = i + n;

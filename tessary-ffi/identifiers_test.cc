@@ -71,6 +71,13 @@ TEST(ExtractDoisTest, Cases) {
       {"&lt;10.1234/x&gt; doi&#x3A;10.1234/y https&#x3A;&#x2F;&#x2F;doi.org&#x2F;10.1234/z",
        {"10.1234/x", "10.1234/y", "10.1234/z"}},
       {"&quot;10.1234/q&quot;", {"10.1234/q"}},
+      // A parenthesised group inside a suffix stays in the DOI; elsewhere "(" and ")" split.
+      {"doi={10.1016/S0140-6736(97)11096-0}", {"10.1016/S0140-6736(97)11096-0"}},
+      {"(10.1016/s0140-6736(97)11096-0)", {"10.1016/s0140-6736(97)11096-0"}},
+      {"10.1234/abc(1) 10.1234/x(y z)w", {"10.1234/abc", "10.1234/x"}},
+      {"10.1234/a(b)c(d)e", {"10.1234/a(b)c(d)e"}},
+      {"10.1234/a(b(c)d)e", {"10.1234/a"}},  // nested groups are not kept
+      {"x(1)y 10.12(3)4/z", {}},               // a group before the suffix still splits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
