@@ -330,10 +330,10 @@ class Mounts(Case):
         self.assertNotIn("ingest=0", out)
         self.assertNotIn("compact=0", out)
         self.assertIn("Read-only file system", err)
-        # Reading a read-only store answers, or refuses with the same clear cause.
-        if "stats=0" in out:
-            self.assertEqual(json.loads(out.split("compact=")[1].split("\n", 1)[1].split("stats=")[0]),
-                             before)
+        # Reading needs no write: a read-only store still answers.
+        self.assertIn("stats=0", out)
+        self.assertEqual(json.loads(out.split("compact=")[1].split("\n", 1)[1].split("stats=")[0]),
+                         before)
         self.assertEqual(sorted(os.listdir(store)), listing)
         self.assertEqual({n: os.path.getsize(os.path.join(store, n)) for n in listing}, sizes)
         self.assertEqual(self.stats(store), before)
