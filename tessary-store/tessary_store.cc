@@ -81,20 +81,19 @@ std::unique_ptr<TessaryStore> TessaryStore::memory(unsigned dim) {
 
 ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(
     const std::filesystem::path& dir, unsigned dim) {
-  auto opened = ostrune::Ostrune::open_with_sync(dir, dim, 16, 200, ostrune::Distance::Cosine,
-                                                 ostrune::SyncMode::every_n(100));
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  auto db = std::make_unique<ostrune::Ostrune>(std::move(*opened));
-  std::unique_ptr<TessaryStore> store(new TessaryStore(std::move(db), dir, dim));
-  store->rebuild_index();
-  store->rebuild_bib_index();
-  return store;
+  return from_opened(ostrune::Ostrune::open_with_sync(dir, dim, 16, 200, ostrune::Distance::Cosine,
+                                                      ostrune::SyncMode::every_n(100)),
+                     dir, dim);
 }
 
 ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open_read_only(
     const std::filesystem::path& dir, unsigned dim) {
-  auto opened =
-      ostrune::Ostrune::open_read_only(dir, dim, 16, 200, ostrune::Distance::Cosine);
+  return from_opened(ostrune::Ostrune::open_read_only(dir, dim, 16, 200, ostrune::Distance::Cosine),
+                     dir, dim);
+}
+
+ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
+    ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto db = std::make_unique<ostrune::Ostrune>(std::move(*opened));
   std::unique_ptr<TessaryStore> store(new TessaryStore(std::move(db), dir, dim));

@@ -156,6 +156,9 @@ class TessaryStore {
  private:
   TessaryStore(std::unique_ptr<ostrune::Ostrune> db, std::optional<std::filesystem::path> dir,
                unsigned dim);
+  // Wraps an opened directory's handle and rebuilds the key maps and the bibliographic index.
+  static ostrune::Result<std::unique_ptr<TessaryStore>> from_opened(
+      ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim);
 
   const KeyMap& key_map(KeySpace space) const;
   std::vector<std::pair<std::string, std::vector<NodeId>>> text_index_entries(
