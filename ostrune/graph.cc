@@ -34,6 +34,7 @@ Graph& Graph::operator=(Graph&& other) noexcept {
   label_index_ = std::move(other.label_index_);
   edge_label_index_ = std::move(other.edge_label_index_);
   prop_indexes_ = std::move(other.prop_indexes_);
+  has_prop_indexes_.store(other.has_prop_indexes_.load());
   next_node_id_.store(other.next_node_id_.load());
   next_edge_id_.store(other.next_edge_id_.load());
   next_hyperedge_id_.store(other.next_hyperedge_id_.load());
@@ -44,6 +45,12 @@ void Graph::raise_to(std::atomic<uint64_t>& counter, uint64_t at_least) {
   uint64_t cur = counter.load(std::memory_order_relaxed);
   while (cur < at_least &&
          !counter.compare_exchange_weak(cur, at_least, std::memory_order_relaxed)) {
+  }
+}
+
+void Graph::raise_locked(std::atomic<uint64_t>& counter, uint64_t at_least) {
+  if (counter.load(std::memory_order_relaxed) < at_least) {
+    counter.store(at_least, std::memory_order_relaxed);
   }
 }
 
@@ -86,9 +93,9 @@ NodeId Graph::insert_node(std::string_view label, Props props) {
 }
 
 bool Graph::insert_node_with_id(NodeId id, std::string_view label, Props props) {
-  raise_to(next_node_id_, id + 1);
   {
     WriteLock nodes(nodes_mutex_);
+    raise_locked(next_node_id_, id + 1);  // the fresh inserts take ids under this lock too
     auto [it, inserted] =
         nodes_.try_emplace(id, Node{id, std::string(label), std::move(props), std::nullopt, {}, {}});
     if (!inserted) return false;
@@ -160,7 +167,7 @@ std::optional<Node> Graph::remove_node(NodeId id) {
       }
     }
   }
-  {
+  if (has_prop_indexes_.load(std::memory_order_acquire)) {
     WriteLock idx(prop_indexes_mutex_);
     unindex_props_locked(id, removed.label, removed.props);
   }
@@ -172,7 +179,7 @@ bool Graph::update_props(NodeId id, Props props) {
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return false;
   Node& node = it->second;
-  {
+  if (has_prop_indexes_.load(std::memory_order_acquire)) {
     WriteLock idx(prop_indexes_mutex_);
     auto label_it = prop_indexes_.find(node.label);
     if (label_it != prop_indexes_.end()) {
@@ -244,10 +251,10 @@ std::optional<EdgeId> Graph::insert_edge(NodeId from, NodeId to, std::string_vie
 
 bool Graph::insert_edge_with_id(EdgeId id, NodeId from, NodeId to, std::string_view label,
                                 Props props, double weight) {
-  raise_to(next_edge_id_, id + 1);
   {
     WriteLock nodes(nodes_mutex_);
     WriteLock edges(edges_mutex_);
+    raise_locked(next_edge_id_, id + 1);  // the fresh inserts take ids under these locks too
     auto f = nodes_.find(from);
     auto t = nodes_.find(to);
     if (f == nodes_.end() || t == nodes_.end() || edges_.contains(id)) return false;

@@ -217,6 +217,9 @@ class Graph {
   using PropIndexTable = StrMap<StrMap<PropertyIndex>>;
 
   static void raise_to(std::atomic<uint64_t>& counter, uint64_t at_least);
+  // The same for a counter that is only ever changed with its table's lock held for writing
+  // (the node and edge counters): a plain load and store, no compare-and-swap loop.
+  static void raise_locked(std::atomic<uint64_t>& counter, uint64_t at_least);
   // Index maintenance with prop_indexes_mutex_ held for writing.
   void index_props_locked(NodeId id, std::string_view label, const Props& props);
   void unindex_props_locked(NodeId id, std::string_view label, const Props& props);
@@ -238,6 +241,9 @@ class Graph {
   StrMap<IdHashSet> edge_label_index_;
   mutable std::shared_mutex prop_indexes_mutex_;
   PropIndexTable prop_indexes_;
+  // Set (under prop_indexes_mutex_) once the first property index exists, never cleared: until
+  // then node changes skip prop_indexes_mutex_ altogether.
+  std::atomic<bool> has_prop_indexes_{false};
 
   std::atomic<uint64_t> next_node_id_{1};
   std::atomic<uint64_t> next_edge_id_{1};

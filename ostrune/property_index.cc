@@ -234,9 +234,11 @@ void Graph::create_property_index(std::string_view label, std::string_view key) 
     label_it = prop_indexes_.emplace(std::string(label), StrMap<PropertyIndex>{}).first;
   }
   label_it->second.insert_or_assign(std::string(key), std::move(index));
+  has_prop_indexes_.store(true, std::memory_order_release);
 }
 
 void Graph::index_node_props(NodeId id, std::string_view label, const Props& props) {
+  if (!has_prop_indexes_.load(std::memory_order_acquire)) return;
   WriteLock idx(prop_indexes_mutex_);
   index_props_locked(id, label, props);
 }
