@@ -3,7 +3,8 @@
 // even: the file's bytes as they are (mostly torn or corrupt frames); odd: a list of
 // payloads, each a 2-byte little-endian length and its bytes, written as intact frames with
 // correct checksums and rising LSNs, so the record decoder and the replay see arbitrary
-// payloads.
+// payloads. Then the log is opened for appending, which cuts whatever follows the intact
+// prefix; one record appended after that must read back behind the prefix's records.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -54,5 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ostrune::Graph graph;
   ostrune::HnswIndex hnsw(4, 16, 200, ostrune::Distance::Cosine);
   ostrune::Ostrune::replay_wal(graph, hnsw, scan->records);
+
+  const size_t intact = scan->records.size();
+  {
+    auto wal = ostrune::Wal::open(path, ostrune::SyncMode::never(), 0);
+    if (!wal) return 0;
+    const ostrune::WalEntry entry = ostrune::WalEntry::RemoveNode{7};
+    if (!(*wal)->append(entry)) __builtin_trap();
+  }
+  auto again = ostrune::Wal::scan_file(path);
+  if (!again || again->records.size() != intact + 1 || again->valid_len != again->file_len) {
+    __builtin_trap();
+  }
   return 0;
 }
