@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ostrune/filter.h"
+#include "ostrune/flat_id_set.h"
 #include "ostrune/property_index.h"
 #include "ostrune/record_codec.h"
 #include "ostrune/value.h"
@@ -212,7 +213,7 @@ class Graph {
   };
   template <class V>
   using StrMap = std::unordered_map<std::string, V, StrHash, std::equal_to<>>;
-  using IdHashSet = std::unordered_set<uint64_t>;
+  using IdHashSet = FlatIdSet;
   // label -> key -> index: one hash lookup finds all indexes of a label.
   using PropIndexTable = StrMap<StrMap<PropertyIndex>>;
 
