@@ -27,3 +27,17 @@ function(tessary_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   tessary_warnings(${name})
 endfunction()
+
+# Environment for tests in which a foreign program (Python's ctypes) loads one of our
+# libraries: a library built with AddressSanitizer needs the sanitizer runtime loaded first,
+# and the C++ runtime with it so that its exception interceptors find the real functions.
+# The foreign program's own allocations are not ours to check for leaks.
+set(TESSARY_FOREIGN_LOADER_ENV "")
+if(TESSARY_SANITIZE MATCHES "address")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE _asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
+                  OUTPUT_VARIABLE _cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(TESSARY_FOREIGN_LOADER_ENV
+      "LD_PRELOAD=${_asan_runtime}:${_cxx_runtime};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+endif()
