@@ -165,7 +165,12 @@ std::vector<Props> make_batch(uint64_t first, uint64_t count, const std::vector<
   return batch;
 }
 
-// The graph's own cost: the props map is built outside the timed region and moved in.
+enum class PropsHandOver { Move, Copy };
+
+// Inserts media nodes into a graph with the store's indexes; the props maps are built
+// outside the timed region. Move: the graph's own cost. Copy: as the database handle calls
+// it, keeping its props (to log them) while the graph gets a copy.
+template <PropsHandOver kHandOver>
 void BM_InsertMediaNode(benchmark::State& state) {
   std::vector<Props> pool;
   for (uint64_t i = 0; i < 4096; ++i) pool.push_back(media_props(i));
@@ -180,35 +185,23 @@ void BM_InsertMediaNode(benchmark::State& state) {
       batch = make_batch(i, kBatch, pool);
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(g.insert_node("media", std::move(batch[i % kBatch])));
-    ++i;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_InsertMediaNode)->Iterations(500'000)->Repetitions(3)->ReportAggregatesOnly(true);
-
-// As the database handle calls it: the caller keeps its props (to log them) and the graph
-// gets a copy.
-void BM_InsertMediaNodeCopyingProps(benchmark::State& state) {
-  std::vector<Props> pool;
-  for (uint64_t i = 0; i < 4096; ++i) pool.push_back(media_props(i));
-  Graph g;
-  create_store_indexes(g);
-  constexpr uint64_t kBatch = 10'000;
-  std::vector<Props> batch;
-  uint64_t i = 0;
-  for (auto _ : state) {
-    if (i % kBatch == 0) {
-      state.PauseTiming();
-      batch = make_batch(i, kBatch, pool);
-      state.ResumeTiming();
+    Props& props = batch[i % kBatch];
+    if constexpr (kHandOver == PropsHandOver::Move) {
+      benchmark::DoNotOptimize(g.insert_node("media", std::move(props)));
+    } else {
+      benchmark::DoNotOptimize(g.insert_node("media", props));
     }
-    benchmark::DoNotOptimize(g.insert_node("media", batch[i % kBatch]));
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_InsertMediaNodeCopyingProps)
+BENCHMARK(BM_InsertMediaNode<PropsHandOver::Move>)
+    ->Name("BM_InsertMediaNode")
+    ->Iterations(500'000)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_InsertMediaNode<PropsHandOver::Copy>)
+    ->Name("BM_InsertMediaNodeCopyingProps")
     ->Iterations(500'000)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);

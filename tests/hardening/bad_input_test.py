@@ -66,6 +66,17 @@ def can_unshare():
 
 
 class Case(unittest.TestCase):
+    def library_with_store(self):
+        """The C library, and an in-memory store that is closed when the test ends."""
+        lib = ctypes.CDLL(FFI)
+        lib.tessary_last_error.restype = ctypes.c_char_p
+        lib.tessary_free.argtypes = [ctypes.c_void_p]
+        lib.tessary_store_memory.restype = ctypes.c_void_p
+        lib.tessary_store_close.argtypes = [ctypes.c_void_p]
+        store = lib.tessary_store_memory(4)
+        self.addCleanup(lib.tessary_store_close, store)
+        return lib, store
+
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="tessary-bad-")
         self.addCleanup(self._tmp.cleanup)
@@ -128,13 +139,7 @@ class Json(Case):
 
 class JsonThroughTheCInterface(Case):
     def test_nested_and_huge_arguments(self):
-        lib = ctypes.CDLL(FFI)
-        lib.tessary_last_error.restype = ctypes.c_char_p
-        lib.tessary_free.argtypes = [ctypes.c_void_p]
-        lib.tessary_store_memory.restype = ctypes.c_void_p
-        lib.tessary_store_close.argtypes = [ctypes.c_void_p]
-        store = lib.tessary_store_memory(4)
-        self.addCleanup(lib.tessary_store_close, store)
+        lib, store = self.library_with_store()
         for name in ["tessary_rank_picks", "tessary_content_id", "tessary_cite",
                      "tessary_index_from_docs", "tessary_store_add_media", "tessary_store_add_idea",
                      "tessary_tokenize", "tessary_norm"]:
@@ -217,13 +222,7 @@ class Utf8(Case):
         self.assertEqual(self.stats(store), before)
 
     def test_c_interface_rejects_invalid_utf8_in_every_text_argument(self):
-        lib = ctypes.CDLL(FFI)
-        lib.tessary_last_error.restype = ctypes.c_char_p
-        lib.tessary_free.argtypes = [ctypes.c_void_p]
-        lib.tessary_store_memory.restype = ctypes.c_void_p
-        lib.tessary_store_close.argtypes = [ctypes.c_void_p]
-        store = lib.tessary_store_memory(4)
-        self.addCleanup(lib.tessary_store_close, store)
+        lib, store = self.library_with_store()
         for name in ["tessary_store_add_media", "tessary_store_add_idea", "tessary_store_citation",
                      "tessary_store_stats"]:
             getattr(lib, name).restype = ctypes.c_void_p
