@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 
 namespace ostrune {
@@ -19,7 +20,7 @@ class PrefixedRecord {
  public:
   static constexpr size_t kRoom = 1 + 3 * 9;  // variant index and up to three 64-bit varints
 
-  PrefixedRecord() : tail(std::vector<uint8_t>(kRoom)) {}
+  PrefixedRecord() : tail(room()) {}
 
   // The whole payload, the prefix moved in front of the tail.
   std::span<const uint8_t> finish() {
@@ -32,7 +33,41 @@ class PrefixedRecord {
 
   Encoder prefix;
   Encoder tail;
+
+ private:
+  static std::vector<uint8_t> room() {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(512);  // most records fit without growing
+    bytes.resize(kRoom);
+    return bytes;
+  }
 };
+
+// Encodes `props` at the end of `record`'s tail and hands back the same bytes packed, so the
+// graph stores what the log gets without encoding the map twice.
+PackedProps encode_props(PrefixedRecord& record, const Props& props) {
+  size_t at = record.tail.bytes().size();
+  encode_into(record.tail, props);
+  if (props.empty()) return PackedProps();
+  return PackedProps::copy_encoded(std::span<const uint8_t>(record.tail.bytes()).subspan(at));
+}
+
+// Applies a record of the opening replay: packed inserts go straight into the tables.
+void apply_replay_record(Graph& graph, HnswIndex& hnsw, ReplayRecord&& record) {
+  std::visit(
+      [&](auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, PackedNodeInsert>) {
+          graph.insert_node_with_id_packed(r.id, r.label, std::move(r.props));
+        } else if constexpr (std::is_same_v<R, PackedEdgeInsert>) {
+          graph.insert_edge_with_id_packed(r.id, r.from, r.to, r.label, std::move(r.props),
+                                           r.weight);
+        } else {
+          Ostrune::apply_wal_entry(graph, hnsw, std::move(r));
+        }
+      },
+      record);
+}
 
 std::unique_ptr<HnswIndex> new_index(size_t dimension, size_t m, size_t ef_construction,
                                      Distance distance) {
@@ -144,9 +179,9 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
   Graph& graph = *state.graph;
   HnswIndex& hnsw = *state.hnsw;
   const uint64_t checkpoint_lsn = state.checkpoint_lsn;
-  std::unique_ptr<Wal> wal = TRY(Wal::open(
-      storage.wal_path(), sync, checkpoint_lsn, [&](uint64_t lsn, WalEntry&& entry) {
-        if (lsn > checkpoint_lsn) apply_wal_entry(graph, hnsw, std::move(entry));
+  std::unique_ptr<Wal> wal = TRY(Wal::open_replaying(
+      storage.wal_path(), sync, checkpoint_lsn, [&](uint64_t lsn, ReplayRecord&& record) {
+        if (lsn > checkpoint_lsn) apply_replay_record(graph, hnsw, std::move(record));
       }));
 
   Ostrune db(std::move(state.graph), std::move(state.hnsw));
@@ -176,18 +211,21 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   // the start of the old log to the end of the new one. LSNs of one log follow each other
   // (+1), so such a splice shows as a jump; the log is then read again. A jump that stays
   // (an append that failed after taking its LSN leaves one) is accepted after a few reads.
-  WalScan scan;
+  std::vector<std::pair<uint64_t, ReplayRecord>> records;
   for (int attempt = 1;; ++attempt) {
-    scan = TRY(Wal::scan_file(storage.wal_path()));
+    records.clear();
     bool contiguous = true;
-    for (size_t i = 1; i < scan.records.size() && contiguous; ++i) {
-      contiguous = scan.records[i].first == scan.records[i - 1].first + 1;
-    }
+    TRY(Wal::read_file_replaying(storage.wal_path(), [&](uint64_t lsn, ReplayRecord&& record) {
+      if (!records.empty() && lsn != records.back().first + 1) contiguous = false;
+      records.emplace_back(lsn, std::move(record));
+    }));
     if (contiguous || attempt == 3) break;
   }
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
-  for (auto& [lsn, entry] : scan.records) {
-    if (lsn > state.checkpoint_lsn) apply_wal_entry(*state.graph, *state.hnsw, std::move(entry));
+  for (auto& [lsn, record] : records) {
+    if (lsn > state.checkpoint_lsn) {
+      apply_replay_record(*state.graph, *state.hnsw, std::move(record));
+    }
   }
   Ostrune db(std::move(state.graph), std::move(state.hnsw));
   db.dir_ = dir;
@@ -210,12 +248,12 @@ Status Ostrune::wal_log(const WalEntry& entry) {
 Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
   TRY(ensure_writable());
   if (!wal_) return graph_->insert_node(label, std::move(props));
-  // The record is encoded before the graph takes the properties over, which saves a deep
-  // copy of them; only the id, known after the insert, is put in front afterwards.
+  // The record is encoded first and its property bytes are what the graph stores; only the
+  // id, known after the insert, is put in front afterwards.
   PrefixedRecord record;
   encode_into(record.tail, label);
-  encode_into(record.tail, props);
-  uint64_t id = graph_->insert_node(label, std::move(props));
+  PackedProps packed = encode_props(record, props);
+  uint64_t id = graph_->insert_node_packed(label, std::move(packed), &props);
   record.prefix.put_varint(0);  // InsertNode
   record.prefix.put_varint(id);
   TRY(wal_->append_encoded(record.finish()));
@@ -229,9 +267,10 @@ Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uin
   if (!wal_) return graph_->insert_edge(from, to, label, std::move(props), weight);
   PrefixedRecord record;
   encode_into(record.tail, label);
-  encode_into(record.tail, props);
+  PackedProps packed = encode_props(record, props);
   encode_into(record.tail, weight);
-  std::optional<uint64_t> id = graph_->insert_edge(from, to, label, std::move(props), weight);
+  std::optional<uint64_t> id =
+      graph_->insert_edge_packed(from, to, label, std::move(packed), weight);
   if (!id) return std::optional<uint64_t>();
   record.prefix.put_varint(4);  // InsertEdge
   record.prefix.put_varint(*id);

@@ -7,21 +7,37 @@ namespace ostrune {
 
 namespace {
 
+// Where the filter reads values: a Props hands out pointers into itself, packed properties
+// decode the one value asked for. Either result is empty for an absent key.
+struct PropsSource {
+  const Props& props;
+  const Value* get(std::string_view key) const { return props.get(key); }
+};
+struct PackedSource {
+  const PackedProps& props;
+  std::optional<Value> get(std::string_view key) const { return props.find(key); }
+};
+
 // A stored Int or Float as a double; nothing for other kinds or an absent key.
-std::optional<double> number_at(const Props& props, const std::string& key) {
-  const Value* v = props.get(key);
-  if (v == nullptr) return std::nullopt;
+template <class Source>
+std::optional<double> number_at(const Source& props, const std::string& key) {
+  auto v = props.get(key);
+  if (!v) return std::nullopt;
   if (const int64_t* i = v->as_int()) return static_cast<double>(*i);
   if (const double* d = v->as_float()) return *d;
   return std::nullopt;
 }
 
+template <class Source>
+bool matches_in(const Filter& filter, const Source& props);
+
+template <class Source>
 struct Raw {
-  const Props& props;
+  const Source& props;
 
   bool operator()(const Eq& f) const {
-    const Value* v = props.get(f.key);
-    return v != nullptr && *v == f.value;
+    auto v = props.get(f.key);
+    return v && *v == f.value;
   }
   // IEEE ordered comparisons: anything involving NaN is false.
   bool operator()(const Gt& f) const {
@@ -41,14 +57,14 @@ struct Raw {
     return x && *x <= f.threshold;
   }
   bool operator()(const Contains& f) const {
-    const Value* v = props.get(f.key);
-    const std::string* s = v != nullptr ? v->as_string() : nullptr;
+    auto v = props.get(f.key);
+    const std::string* s = v ? v->as_string() : nullptr;
     return s != nullptr && std::string_view(*s).find(f.needle) != std::string_view::npos;
   }
-  bool operator()(const Exists& f) const { return props.get(f.key) != nullptr; }
+  bool operator()(const Exists& f) const { return static_cast<bool>(props.get(f.key)); }
   bool operator()(const In& f) const {
-    const Value* v = props.get(f.key);
-    if (v == nullptr) return false;
+    auto v = props.get(f.key);
+    if (!v) return false;
     for (const Value& candidate : f.values) {
       if (*v == candidate) return true;
     }
@@ -57,28 +73,35 @@ struct Raw {
   bool operator()(const Not&) const { return false; }  // unwrapped before evaluation
   bool operator()(const And& f) const {
     for (const Filter& x : f.filters) {
-      if (!x.matches(props)) return false;
+      if (!matches_in(x, props)) return false;
     }
     return true;
   }
   bool operator()(const Or& f) const {
     for (const Filter& x : f.filters) {
-      if (x.matches(props)) return true;
+      if (matches_in(x, props)) return true;
     }
     return false;
   }
 };
 
-}  // namespace
-
-bool Filter::matches(const Props& props) const {
-  const Filter* f = this;
+template <class Source>
+bool matches_in(const Filter& filter, const Source& props) {
+  const Filter* f = &filter;
   bool negate = false;
   while (const Not* n = std::get_if<Not>(&f->node)) {
     f = n->inner.get();
     negate = !negate;
   }
-  return std::visit(Raw{props}, f->node) != negate;
+  return std::visit(Raw<Source>{props}, f->node) != negate;
+}
+
+}  // namespace
+
+bool Filter::matches(const Props& props) const { return matches_in(*this, PropsSource{props}); }
+
+bool Filter::matches(const PackedProps& props) const {
+  return matches_in(*this, PackedSource{props});
 }
 
 }  // namespace ostrune

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrune/packed_props.h"
 #include "ostrune/value.h"
 
 namespace ostrune {
@@ -80,6 +81,7 @@ struct Filter {
 
   // True when the map satisfies the filter; see the header comment.
   bool matches(const Props& props) const;
+  bool matches(const PackedProps& props) const;
 
   Node node;
 };

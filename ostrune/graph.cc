@@ -27,6 +27,8 @@ Graph::Graph(Graph&& other) noexcept { *this = std::move(other); }
 
 Graph& Graph::operator=(Graph&& other) noexcept {
   if (this == &other) return *this;
+  labels_ = std::move(other.labels_);
+  other.labels_ = std::make_unique<LabelPool>();
   nodes_ = std::move(other.nodes_);
   edges_ = std::move(other.edges_);
   hyperedges_ = std::move(other.hyperedges_);
@@ -54,57 +56,115 @@ void Graph::raise_locked(std::atomic<uint64_t>& counter, uint64_t at_least) {
   }
 }
 
+Node Graph::to_node(NodeId id, const NodeSlot& slot) {
+  Node node{id, *slot.label, slot.props.unpack(), std::nullopt, slot.out_edges, slot.in_edges};
+  if (slot.embedding) node.embedding = *slot.embedding;
+  return node;
+}
+
+Node Graph::to_node(NodeId id, NodeSlot&& slot) {
+  Node node{id, *slot.label, slot.props.unpack(), std::nullopt, std::move(slot.out_edges),
+            std::move(slot.in_edges)};
+  if (slot.embedding) node.embedding = std::move(*slot.embedding);
+  return node;
+}
+
+Edge Graph::to_edge(EdgeId id, const EdgeSlot& slot) {
+  return Edge{id, *slot.label, slot.from, slot.to, slot.props.unpack(), slot.weight};
+}
+
 Graph Graph::from_snapshot(GraphSnapshot snapshot) {
   Graph g;
   g.next_node_id_.store(one_past_greatest_key(snapshot.nodes));
   g.next_edge_id_.store(one_past_greatest_key(snapshot.edges));
-  for (const auto& [key, node] : snapshot.nodes) g.label_index_[node.label].insert(node.id);
-  for (const auto& [key, edge] : snapshot.edges) g.edge_label_index_[edge.label].insert(edge.id);
-  g.nodes_ = std::move(snapshot.nodes);
-  g.edges_ = std::move(snapshot.edges);
+  g.nodes_.reserve(snapshot.nodes.size());
+  for (auto& [key, node] : snapshot.nodes) {
+    g.label_index_[node.label].insert(key);
+    NodeSlot slot{g.labels_->intern(node.label), PackedProps::pack(node.props), nullptr,
+                  std::move(node.out_edges), std::move(node.in_edges)};
+    if (node.embedding) {
+      slot.embedding = std::make_unique<std::vector<float>>(std::move(*node.embedding));
+    }
+    g.nodes_.emplace(key, std::move(slot));
+  }
+  g.edges_.reserve(snapshot.edges.size());
+  for (auto& [key, edge] : snapshot.edges) {
+    g.edge_label_index_[edge.label].insert(key);
+    g.edges_.emplace(key, EdgeSlot{g.labels_->intern(edge.label), edge.from, edge.to,
+                                   edge.weight, PackedProps::pack(edge.props)});
+  }
   return g;
 }
 
 // ---- nodes
 
+void Graph::add_node_label(const std::string& label, NodeId id) {
+  WriteLock labels(label_index_mutex_);
+  auto it = label_index_.find(label);
+  if (it == label_index_.end()) it = label_index_.emplace(label, IdHashSet{}).first;
+  it->second.insert(id);
+}
+
+void Graph::index_new_node_locked(NodeId id, const std::string* label, const PackedProps& props,
+                                  const Props* unpacked) {
+  // Indexed while the node is locked, so that an update of the new node cannot slip in
+  // between and leave its old value behind in an index.
+  if (!has_prop_indexes_.load(std::memory_order_acquire)) return;
+  WriteLock idx(prop_indexes_mutex_);
+  if (unpacked != nullptr) {
+    index_props_locked(id, *label, *unpacked);
+  } else {
+    index_packed_locked(id, *label, props);
+  }
+}
+
 NodeId Graph::insert_node(std::string_view label, Props props) {
-  Node node{0, std::string(label), std::move(props), std::nullopt, {}, {}};
+  PackedProps packed = PackedProps::pack(props);
+  return insert_node_packed(label, std::move(packed), &props);
+}
+
+NodeId Graph::insert_node_packed(std::string_view label, PackedProps props,
+                                 const Props* unpacked) {
+  const std::string* text = labels_->intern(label);
   NodeId id;
   {
     WriteLock nodes(nodes_mutex_);
     // A fresh id is only ever taken when a replayed insert raced ahead to it; skip such ids.
-    NodeMap::iterator it;
-    for (;;) {
+    do {
       id = next_node_id_.fetch_add(1, std::memory_order_relaxed);
-      node.id = id;
-      bool inserted;
-      std::tie(it, inserted) = nodes_.try_emplace(id, std::move(node));
-      if (inserted) break;  // try_emplace leaves `node` alone when the id is taken
-    }
-    // Indexed while the node is locked, so that an update of the new node cannot slip in
-    // between and leave its old value behind in an index.
-    index_node_props(id, it->second.label, it->second.props);
+    } while (nodes_.contains(id));
+    const PackedProps& stored =
+        nodes_.emplace(id, NodeSlot{text, std::move(props), nullptr, {}, {}}).first->second.props;
+    index_new_node_locked(id, text, stored, unpacked);
   }
-  WriteLock labels(label_index_mutex_);
-  auto it = label_index_.find(label);
-  if (it == label_index_.end()) it = label_index_.emplace(std::string(label), IdHashSet{}).first;
-  it->second.insert(id);
+  add_node_label(*text, id);
   return id;
 }
 
 bool Graph::insert_node_with_id(NodeId id, std::string_view label, Props props) {
   {
+    // Checked before packing, so that a refused insert costs no encoding.
+    ReadLock nodes(nodes_mutex_);
+    if (nodes_.contains(id)) {
+      raise_to(next_node_id_, id + 1);
+      return false;
+    }
+  }
+  return insert_node_with_id_packed(id, label, PackedProps::pack(props));
+}
+
+bool Graph::insert_node_with_id_packed(NodeId id, std::string_view label, PackedProps props) {
+  const std::string* text = labels_->intern(label);
+  {
     WriteLock nodes(nodes_mutex_);
     raise_locked(next_node_id_, id + 1);  // the fresh inserts take ids under this lock too
-    auto [it, inserted] =
-        nodes_.try_emplace(id, Node{id, std::string(label), std::move(props), std::nullopt, {}, {}});
+    auto [it, inserted] = nodes_.try_emplace(id);
     if (!inserted) return false;
-    index_node_props(id, it->second.label, it->second.props);
+    it->second.label = text;
+    it->second.props = std::move(props);
+    index_new_node_locked(id, text, it->second.props, nullptr);
   }
-  WriteLock labels(label_index_mutex_);
-  auto it = label_index_.find(label);
-  if (it == label_index_.end()) it = label_index_.emplace(std::string(label), IdHashSet{}).first;
-  it->second.insert(id);
+  add_node_label(*text, id);
   return true;
 }
 
@@ -112,12 +172,12 @@ std::optional<Node> Graph::get_node(NodeId id) const {
   ReadLock nodes(nodes_mutex_);
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return std::nullopt;
-  return it->second;
+  return to_node(id, it->second);
 }
 
 std::optional<Node> Graph::remove_node(NodeId id) {
-  Node removed;
-  std::vector<std::pair<std::string, EdgeId>> removed_edges;
+  NodeSlot removed;
+  std::vector<std::pair<const std::string*, EdgeId>> removed_edges;
   {
     WriteLock nodes(nodes_mutex_);
     auto node_it = nodes_.find(id);
@@ -129,7 +189,7 @@ std::optional<Node> Graph::remove_node(NodeId id) {
     auto drop = [&](EdgeId eid) {
       auto it = edges_.find(eid);
       if (it == edges_.end()) return;  // a loop edge seen the second time, or already gone
-      Edge e = std::move(it->second);
+      EdgeSlot e = std::move(it->second);
       edges_.erase(it);
       if (e.from != id) {
         if (auto f = nodes_.find(e.from); f != nodes_.end()) erase_all(f->second.out_edges, eid);
@@ -137,7 +197,7 @@ std::optional<Node> Graph::remove_node(NodeId id) {
       if (e.to != id) {
         if (auto t = nodes_.find(e.to); t != nodes_.end()) erase_all(t->second.in_edges, eid);
       }
-      removed_edges.emplace_back(std::move(e.label), eid);
+      removed_edges.emplace_back(e.label, eid);
     };
     for (EdgeId eid : removed.out_edges) drop(eid);
     for (EdgeId eid : removed.in_edges) drop(eid);
@@ -157,41 +217,46 @@ std::optional<Node> Graph::remove_node(NodeId id) {
   }
   {
     WriteLock labels(label_index_mutex_);
-    if (auto it = label_index_.find(removed.label); it != label_index_.end()) it->second.erase(id);
+    if (auto it = label_index_.find(*removed.label); it != label_index_.end()) {
+      it->second.erase(id);
+    }
   }
   if (!removed_edges.empty()) {
     WriteLock labels(edge_label_index_mutex_);
     for (const auto& [label, eid] : removed_edges) {
-      if (auto it = edge_label_index_.find(label); it != edge_label_index_.end()) {
+      if (auto it = edge_label_index_.find(*label); it != edge_label_index_.end()) {
         it->second.erase(eid);
       }
     }
   }
+  Node node = to_node(id, std::move(removed));
   if (has_prop_indexes_.load(std::memory_order_acquire)) {
     WriteLock idx(prop_indexes_mutex_);
-    unindex_props_locked(id, removed.label, removed.props);
+    unindex_props_locked(id, node.label, node.props);
   }
-  return removed;
+  return node;
 }
 
 bool Graph::update_props(NodeId id, Props props) {
   WriteLock nodes(nodes_mutex_);
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return false;
-  Node& node = it->second;
+  NodeSlot& node = it->second;
+  Props merged = node.props.unpack();
   if (has_prop_indexes_.load(std::memory_order_acquire)) {
     WriteLock idx(prop_indexes_mutex_);
-    auto label_it = prop_indexes_.find(node.label);
+    auto label_it = prop_indexes_.find(*node.label);
     if (label_it != prop_indexes_.end()) {
       for (const auto& [key, value] : props) {
         auto index = label_it->second.find(key);
         if (index == label_it->second.end()) continue;
-        if (const Value* old = node.props.get(key)) index->second.remove(*old, id);
+        if (const Value* old = merged.get(key)) index->second.remove(*old, id);
         index->second.add(value, id);
       }
     }
   }
-  for (auto& [key, value] : props.map()) node.props.set(key, std::move(value));
+  for (auto& [key, value] : props.map()) merged.set(key, std::move(value));
+  node.props = PackedProps::pack(merged);
   return true;
 }
 
@@ -199,7 +264,7 @@ bool Graph::set_embedding(NodeId id, std::vector<float> embedding) {
   WriteLock nodes(nodes_mutex_);
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return false;
-  it->second.embedding = std::move(embedding);
+  it->second.embedding = std::make_unique<std::vector<float>>(std::move(embedding));
   return true;
 }
 
@@ -228,41 +293,57 @@ void Graph::add_edge_label(std::string_view label, EdgeId id) {
   it->second.insert(id);
 }
 
+bool Graph::link_edge_locked(EdgeId id, NodeId from, NodeId to, const std::string* label,
+                             PackedProps&& props, double weight) {
+  auto f = nodes_.find(from);
+  auto t = nodes_.find(to);
+  if (f == nodes_.end() || t == nodes_.end()) return false;
+  f->second.out_edges.push_back(id);
+  t->second.in_edges.push_back(id);
+  edges_.emplace(id, EdgeSlot{label, from, to, weight, std::move(props)});
+  return true;
+}
+
 std::optional<EdgeId> Graph::insert_edge(NodeId from, NodeId to, std::string_view label,
                                          Props props, double weight) {
+  return insert_edge_packed(from, to, label, PackedProps::pack(props), weight);
+}
+
+std::optional<EdgeId> Graph::insert_edge_packed(NodeId from, NodeId to, std::string_view label,
+                                                PackedProps props, double weight) {
+  const std::string* text = labels_->intern(label);
   EdgeId id;
   {
     WriteLock nodes(nodes_mutex_);
-    auto f = nodes_.find(from);
-    auto t = nodes_.find(to);
-    if (f == nodes_.end() || t == nodes_.end()) return std::nullopt;
+    if (!nodes_.contains(from) || !nodes_.contains(to)) return std::nullopt;
     WriteLock edges(edges_mutex_);
-    for (;;) {
+    do {
       id = next_edge_id_.fetch_add(1, std::memory_order_relaxed);
-      if (!edges_.contains(id)) break;
-    }
-    f->second.out_edges.push_back(id);
-    t->second.in_edges.push_back(id);
-    edges_.emplace(id, Edge{id, std::string(label), from, to, std::move(props), weight});
+    } while (edges_.contains(id));
+    link_edge_locked(id, from, to, text, std::move(props), weight);
   }
-  add_edge_label(label, id);
+  add_edge_label(*text, id);
   return id;
 }
 
 bool Graph::insert_edge_with_id(EdgeId id, NodeId from, NodeId to, std::string_view label,
                                 Props props, double weight) {
+  return insert_edge_with_id_packed(id, from, to, label, PackedProps::pack(props), weight);
+}
+
+bool Graph::insert_edge_with_id_packed(EdgeId id, NodeId from, NodeId to, std::string_view label,
+                                       PackedProps props, double weight) {
+  const std::string* text = labels_->intern(label);
   {
     WriteLock nodes(nodes_mutex_);
     WriteLock edges(edges_mutex_);
     raise_locked(next_edge_id_, id + 1);  // the fresh inserts take ids under these locks too
-    auto f = nodes_.find(from);
-    auto t = nodes_.find(to);
-    if (f == nodes_.end() || t == nodes_.end() || edges_.contains(id)) return false;
-    f->second.out_edges.push_back(id);
-    t->second.in_edges.push_back(id);
-    edges_.emplace(id, Edge{id, std::string(label), from, to, std::move(props), weight});
+    if (edges_.contains(id) ||
+        !link_edge_locked(id, from, to, text, std::move(props), weight)) {
+      return false;
+    }
   }
-  add_edge_label(label, id);
+  add_edge_label(*text, id);
   return true;
 }
 
@@ -270,11 +351,11 @@ std::optional<Edge> Graph::get_edge(EdgeId id) const {
   ReadLock edges(edges_mutex_);
   auto it = edges_.find(id);
   if (it == edges_.end()) return std::nullopt;
-  return it->second;
+  return to_edge(id, it->second);
 }
 
 std::optional<Edge> Graph::remove_edge(EdgeId id) {
-  Edge removed;
+  EdgeSlot removed;
   {
     WriteLock nodes(nodes_mutex_);
     WriteLock edges(edges_mutex_);
@@ -285,11 +366,13 @@ std::optional<Edge> Graph::remove_edge(EdgeId id) {
     if (auto f = nodes_.find(removed.from); f != nodes_.end()) erase_all(f->second.out_edges, id);
     if (auto t = nodes_.find(removed.to); t != nodes_.end()) erase_all(t->second.in_edges, id);
   }
-  WriteLock labels(edge_label_index_mutex_);
-  if (auto it = edge_label_index_.find(removed.label); it != edge_label_index_.end()) {
-    it->second.erase(id);
+  {
+    WriteLock labels(edge_label_index_mutex_);
+    if (auto it = edge_label_index_.find(*removed.label); it != edge_label_index_.end()) {
+      it->second.erase(id);
+    }
   }
-  return removed;
+  return to_edge(id, removed);
 }
 
 std::vector<Neighbor> Graph::neighbors(NodeId id, Direction direction,
@@ -303,7 +386,7 @@ std::vector<Neighbor> Graph::neighbors(NodeId id, Direction direction,
     for (EdgeId eid : list) {
       auto e = edges_.find(eid);
       if (e == edges_.end()) continue;
-      if (label && e->second.label != *label) continue;
+      if (label && *e->second.label != *label) continue;
       out.emplace_back(outgoing ? e->second.to : e->second.from, eid);
     }
   };
@@ -404,7 +487,12 @@ void Graph::load_hyperedges(HyperEdgeMap hyperedges) {
 GraphSnapshot Graph::snapshot() const {
   ReadLock nodes(nodes_mutex_);
   ReadLock edges(edges_mutex_);
-  return GraphSnapshot{nodes_, edges_};
+  GraphSnapshot out;
+  out.nodes.reserve(nodes_.size());
+  for (const auto& [id, slot] : nodes_) out.nodes.emplace(id, to_node(id, slot));
+  out.edges.reserve(edges_.size());
+  for (const auto& [id, slot] : edges_) out.edges.emplace(id, to_edge(id, slot));
+  return out;
 }
 
 HyperEdgeMap Graph::hyperedges() const {

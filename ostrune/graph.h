@@ -6,6 +6,10 @@
 // Persistence is not its business: it is rebuilt with from_snapshot(), load_hyperedges() and
 // the log's replay through the *_with_id inserts.
 //
+// Memory: node and edge properties are held packed (PackedProps, about their encoded size)
+// and labels interned, so a record costs little more than its bytes in the log. Reads unpack
+// them into the plain Node and Edge values below.
+//
 // Thread safety: every operation may be called from several threads. Each of the seven tables
 // has its own reader-writer lock; when several are held they are taken in the order
 //   nodes, edges, hyperedges, node_hyperedges,
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -28,6 +33,8 @@
 
 #include "ostrune/filter.h"
 #include "ostrune/flat_id_set.h"
+#include "ostrune/label_pool.h"
+#include "ostrune/packed_props.h"
 #include "ostrune/property_index.h"
 #include "ostrune/record_codec.h"
 #include "ostrune/value.h"
@@ -128,11 +135,21 @@ class Graph {
   std::optional<EdgeId> insert_edge(NodeId from, NodeId to, std::string_view label, Props props,
                                     double weight);
 
+  // The same with the properties already packed. `unpacked`, when given, must hold the same
+  // map: the property indexes then read it instead of searching the packed bytes.
+  NodeId insert_node_packed(std::string_view label, PackedProps props,
+                            const Props* unpacked = nullptr);
+  std::optional<EdgeId> insert_edge_packed(NodeId from, NodeId to, std::string_view label,
+                                           PackedProps props, double weight);
+
   // ---- inserts under ids fixed elsewhere (log replay). Each first raises its counter to at
   // least id + 1, even when it then refuses.
   bool insert_node_with_id(NodeId id, std::string_view label, Props props);
   bool insert_edge_with_id(EdgeId id, NodeId from, NodeId to, std::string_view label,
                            Props props, double weight);
+  bool insert_node_with_id_packed(NodeId id, std::string_view label, PackedProps props);
+  bool insert_edge_with_id_packed(EdgeId id, NodeId from, NodeId to, std::string_view label,
+                                  PackedProps props, double weight);
   // Refuses an empty member list, a member whose node is missing, and a taken id.
   bool insert_hyperedge_with_id(HyperEdgeId id, std::string_view label,
                                 std::vector<HyperEdgeMember> members, Props props, double weight,
@@ -203,6 +220,29 @@ class Graph {
                                   const std::optional<Filter>& filter) const {
     return query_nodes(label, filter ? &*filter : nullptr);
   }
+  // Calls read(props) with the node's packed properties while the node table is locked for
+  // reading, sparing the deep copy of get_node(); false for a missing node. `read` must not
+  // call into the graph.
+  template <class F>
+  bool read_props(NodeId id, F&& read) const {
+    std::shared_lock nodes(nodes_mutex_);
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return false;
+    read(static_cast<const PackedProps&>(it->second.props));
+    return true;
+  }
+  // Calls read(index) with the index of (label, key) while the indexes are locked for
+  // reading; false when there is no such index. `read` must not call into the graph.
+  template <class F>
+  bool read_property_index(std::string_view label, std::string_view key, F&& read) const {
+    std::shared_lock idx(prop_indexes_mutex_);
+    auto label_it = prop_indexes_.find(label);
+    if (label_it == prop_indexes_.end()) return false;
+    auto it = label_it->second.find(key);
+    if (it == label_it->second.end()) return false;
+    read(static_cast<const PropertyIndex&>(it->second));
+    return true;
+  }
   // A copy of the index of (label, key), for tests and inspection.
   std::optional<PropertyIndex> property_index(std::string_view label, std::string_view key) const;
 
@@ -217,21 +257,50 @@ class Graph {
   // label -> key -> index: one hash lookup finds all indexes of a label.
   using PropIndexTable = StrMap<StrMap<PropertyIndex>>;
 
+  // How the tables hold a node and an edge: label interned, properties packed.
+  struct NodeSlot {
+    const std::string* label = nullptr;
+    PackedProps props;
+    std::unique_ptr<std::vector<float>> embedding;  // null when the node has none
+    std::vector<EdgeId> out_edges;
+    std::vector<EdgeId> in_edges;
+  };
+  struct EdgeSlot {
+    const std::string* label = nullptr;
+    NodeId from = 0;
+    NodeId to = 0;
+    double weight = 0;
+    PackedProps props;
+  };
+  static Node to_node(NodeId id, const NodeSlot& slot);
+  static Node to_node(NodeId id, NodeSlot&& slot);
+  static Edge to_edge(EdgeId id, const EdgeSlot& slot);
+
   static void raise_to(std::atomic<uint64_t>& counter, uint64_t at_least);
   // The same for a counter that is only ever changed with its table's lock held for writing
   // (the node and edge counters): a plain load and store, no compare-and-swap loop.
   static void raise_locked(std::atomic<uint64_t>& counter, uint64_t at_least);
+  // The shared tail of the node inserts, with nodes_mutex_ held for writing.
+  void index_new_node_locked(NodeId id, const std::string* label, const PackedProps& props,
+                             const Props* unpacked);
+  void add_node_label(const std::string& label, NodeId id);
+  // The shared part of the edge inserts, with both table locks held for writing; false when an
+  // endpoint is missing.
+  bool link_edge_locked(EdgeId id, NodeId from, NodeId to, const std::string* label,
+                        PackedProps&& props, double weight);
   // Index maintenance with prop_indexes_mutex_ held for writing.
   void index_props_locked(NodeId id, std::string_view label, const Props& props);
+  void index_packed_locked(NodeId id, std::string_view label, const PackedProps& props);
   void unindex_props_locked(NodeId id, std::string_view label, const Props& props);
   std::optional<std::vector<NodeId>> lookup_locked(const StrMap<PropertyIndex>& indexes,
                                                    const Filter& filter) const;
   void add_edge_label(std::string_view label, EdgeId id);
 
+  std::unique_ptr<LabelPool> labels_ = std::make_unique<LabelPool>();
   mutable std::shared_mutex nodes_mutex_;
-  NodeMap nodes_;
+  std::unordered_map<NodeId, NodeSlot> nodes_;
   mutable std::shared_mutex edges_mutex_;
-  EdgeMap edges_;
+  std::unordered_map<EdgeId, EdgeSlot> edges_;
   mutable std::shared_mutex hyperedges_mutex_;
   HyperEdgeMap hyperedges_;
   mutable std::shared_mutex node_hyperedges_mutex_;

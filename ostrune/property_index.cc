@@ -225,7 +225,7 @@ void Graph::create_property_index(std::string_view label, std::string_view key) 
     for (NodeId id : ids) {
       auto it = nodes_.find(id);
       if (it == nodes_.end()) continue;
-      if (const Value* v = it->second.props.get(key)) index.add(*v, id);
+      if (std::optional<Value> v = it->second.props.find(key)) index.add(*v, id);
     }
   }
   WriteLock idx(prop_indexes_mutex_);
@@ -256,6 +256,15 @@ void Graph::index_props_locked(NodeId id, std::string_view label, const Props& p
     for (const auto& [key, value] : props) {
       if (auto it = indexes.find(key); it != indexes.end()) it->second.add(value, id);
     }
+  }
+}
+
+void Graph::index_packed_locked(NodeId id, std::string_view label, const PackedProps& props) {
+  if (prop_indexes_.empty() || props.empty()) return;
+  auto label_it = prop_indexes_.find(label);
+  if (label_it == prop_indexes_.end()) return;
+  for (auto& [key, index] : label_it->second) {
+    if (std::optional<Value> v = props.find(key)) index.add(*v, id);
   }
 }
 
@@ -350,7 +359,7 @@ std::vector<NodeId> Graph::query_nodes(std::optional<std::string_view> label,
       ReadLock nodes(nodes_mutex_);
       for (NodeId id : *candidates) {
         auto it = nodes_.find(id);
-        if (it == nodes_.end() || it->second.label != *label) continue;
+        if (it == nodes_.end() || *it->second.label != *label) continue;
         if (filter->matches(it->second.props)) out.push_back(id);
       }
       return out;

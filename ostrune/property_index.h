@@ -103,6 +103,11 @@ class PropertyIndex {
 
   // Every key with its ids, in key order (for tests and inspection).
   std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> entries() const;
+  // Calls f(text, ids) for every text key, in unspecified order.
+  template <class F>
+  void for_each_text(F&& f) const {
+    for (const auto& e : strs_.entries()) f(std::string_view(e.key), e.value);
+  }
   size_t key_count() const {
     return nums_.size() + strs_.size() + !bools_[0].empty() + !bools_[1].empty();
   }

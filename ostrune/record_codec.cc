@@ -65,25 +65,34 @@ bool Decoder::fail_at(const uint8_t* where, DecodeErrorKind kind, uint64_t a, ui
   return false;
 }
 
-bool Decoder::get_text(std::string& out) {
+bool Decoder::get_text_view(std::string_view& out) {
   const uint8_t* start = p_;
   uint64_t n = 0;
   if (!get_varint(n, 64)) return false;
   if (n > remaining()) return unexpected_end(n - remaining());
   std::string_view bytes(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
-  // Most texts are ASCII: check that inline, and run the full check only past a high byte.
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p_ + i, 8);
-    if (w & 0x8080808080808080ull) break;
+  if (check_utf8_) {
+    // Most texts are ASCII: check that inline, and run the full check only past a high byte.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p_ + i, 8);
+      if (w & 0x8080808080808080ull) break;
+    }
+    while (i < n && p_[i] < 0x80) ++i;
+    if (i < n && !is_valid_utf8(bytes.substr(i))) {
+      return fail_at(start, DecodeErrorKind::kInvalidUtf8, n, 0);
+    }
   }
-  while (i < n && p_[i] < 0x80) ++i;
-  if (i < n && !is_valid_utf8(bytes.substr(i))) {
-    return fail_at(start, DecodeErrorKind::kInvalidUtf8, n, 0);
-  }
-  out.assign(bytes);
+  out = bytes;
   p_ += n;
+  return true;
+}
+
+bool Decoder::get_text(std::string& out) {
+  std::string_view view;
+  if (!get_text_view(view)) return false;
+  out.assign(view);
   return true;
 }
 

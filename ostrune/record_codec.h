@@ -157,6 +157,13 @@ class Decoder {
  public:
   explicit Decoder(std::span<const uint8_t> bytes)
       : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  // A decoder for bytes this process encoded itself: texts come back exactly as they were
+  // given to the encoder, without the UTF-8 check (which they need not pass).
+  static Decoder trusted(std::span<const uint8_t> bytes) {
+    Decoder d(bytes);
+    d.check_utf8_ = false;
+    return d;
+  }
 
   size_t consumed() const { return static_cast<size_t>(p_ - begin_); }
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
@@ -225,6 +232,15 @@ class Decoder {
   bool get_raw(void* out, size_t n) { return get_fixed(out, n); }
   // A length-prefixed UTF-8 text.
   bool get_text(std::string& out);
+  // The same text, checked the same way, as a view into the buffer.
+  bool get_text_view(std::string_view& out);
+  // The next n bytes as a view into the buffer.
+  bool get_bytes_view(size_t n, std::span<const uint8_t>& out) {
+    if (remaining() < n) return unexpected_end(n - remaining());
+    out = std::span<const uint8_t>(p_, n);
+    p_ += n;
+    return true;
+  }
   // The tag byte of an optional value.
   bool get_optional_tag(bool& present) {
     if (p_ == end_) return unexpected_end(1);
@@ -275,6 +291,7 @@ class Decoder {
   const uint8_t* p_;
   const uint8_t* end_;
   bool failed_ = false;
+  bool check_utf8_ = true;
   int depth_ = 0;
   DecodeError error_;
 };

@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "ostrune/crc32c.h"
+#include "ostrune/mapped_allocator.h"
+#include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
@@ -24,36 +26,49 @@ constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT;
 constexpr uint64_t kParallelReadThreshold = uint64_t{1} << 20;
 constexpr size_t kParallelChunkBytes = size_t{1} << 20;
 
-Result<WalReadSummary> read_sequential(const std::filesystem::path& path,
-                                       const RecordSink& sink) {
-  WalEntry entry;
+// The readers below are shared by the two record forms (WalEntry for scans, ReplayRecord for
+// the opening replay): `decode` turns one payload into an Entry, false for an undecodable one.
+template <class Entry, class Decode, class Sink>
+Result<WalReadSummary> read_sequential(const std::filesystem::path& path, const Decode& decode,
+                                       const Sink& sink) {
+  Entry entry;
   FrameScan frames = TRY(scan_frames(path, [&](uint64_t lsn, std::span<const uint8_t> payload) {
-    if (!try_decode_wal_entry(payload, entry)) return false;
+    if (!decode(payload, entry)) return false;
     if (sink) sink(lsn, std::move(entry));
     return true;
   }));
   return WalReadSummary{frames.frames, frames.valid_len, frames.file_len, frames.last_lsn};
 }
 
+// The reading buffers are mapped directly (see mapped_allocator.h).
+using MappedBytes = std::vector<uint8_t, MappedAllocator<uint8_t>>;
+
 // A run of whole frames cut out of the file, decoded by a pool thread.
+template <class Entry>
 struct Chunk {
   uint64_t file_offset = 0;         // where bytes[0] sits in the file
-  std::vector<uint8_t> bytes;       // the frames, back to back
+  MappedBytes bytes;                // the frames, back to back
   std::vector<uint64_t> ends;       // end offset (in bytes) of each frame
   bool ends_the_file = false;       // nothing intact follows (short frame or end of file)
-  std::vector<LoggedEntry> entries; // decoded in order; stops at the first bad frame
+  // Decoded in order; stops at the first bad frame.
+  std::vector<std::pair<uint64_t, Entry>, MappedAllocator<std::pair<uint64_t, Entry>>> entries;
   bool bad_frame = false;
 };
 
-Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const RecordSink& sink) {
+template <class Entry, class Decode, class Sink>
+Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Decode& decode_one,
+                                     const Sink& sink) {
+  using Chunk = ::ostrune::Chunk<Entry>;
   WalReadSummary summary;
   summary.file_len = file_len;
   std::optional<Error> read_error;
   std::atomic<bool> stop{false};
   uint64_t pos = 0;              // file offset of `carry`
-  std::vector<uint8_t> carry;    // bytes read but not yet handed out as frames
+  MappedBytes carry;             // bytes read but not yet handed out as frames
   bool at_end = false;
-  const size_t tokens = std::max<size_t>(4, 2 * runtime_profile().worker_threads);
+  // Chunks in flight at once: enough to keep the pool busy, few enough that the decoded
+  // records waiting for their turn stay a small part of memory.
+  const size_t tokens = std::clamp<size_t>(runtime_profile().worker_threads + 2, 4, 10);
 
   auto cut = [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
     if (stop.load(std::memory_order_relaxed) || at_end) {
@@ -104,15 +119,15 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Rec
     return chunk;
   };
 
-  auto decode = [](std::shared_ptr<Chunk> chunk) {
+  auto decode = [&decode_one](std::shared_ptr<Chunk> chunk) {
     if (!chunk) return chunk;
     chunk->entries.reserve(chunk->ends.size());
     size_t begin = 0;
     for (uint64_t end : chunk->ends) {
       FrameHeader h = decode_frame_header(chunk->bytes.data() + begin);
       std::span<const uint8_t> payload(chunk->bytes.data() + begin + kFrameHeaderSize, h.length);
-      WalEntry entry;
-      if (crc32c(payload) != h.checksum || !try_decode_wal_entry(payload, entry)) {
+      Entry entry;
+      if (crc32c(payload) != h.checksum || !decode_one(payload, entry)) {
         chunk->bad_frame = true;
         break;
       }
@@ -144,6 +159,21 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Rec
                                                          apply));
   if (read_error) return fail(std::move(*read_error));
   return summary;
+}
+
+template <class Entry, class Decode, class Sink>
+Result<WalReadSummary> read_with(const std::filesystem::path& path, const Decode& decode,
+                                 const Sink& sink) {
+  if (runtime_profile().worker_threads >= 2) {
+    auto opened = fs::File::open(path, O_RDONLY);
+    if (opened) {
+      auto size = opened->size();
+      if (size && *size >= kParallelReadThreshold) {
+        return read_parallel<Entry>(std::move(*opened), *size, decode, sink);
+      }
+    }
+  }
+  return read_sequential<Entry>(path, decode, sink);
 }
 
 struct RawScan {
@@ -194,6 +224,19 @@ Wal::~Wal() = default;  // every append is already flushed; closing the file is 
 Result<std::unique_ptr<Wal>> Wal::open(const std::filesystem::path& path, SyncMode sync,
                                        uint64_t checkpoint_lsn, const RecordSink& sink) {
   WalReadSummary read = TRY(read_file(path, sink));
+  return open_after_read(path, sync, checkpoint_lsn, read);
+}
+
+Result<std::unique_ptr<Wal>> Wal::open_replaying(const std::filesystem::path& path,
+                                                 SyncMode sync, uint64_t checkpoint_lsn,
+                                                 const ReplaySink& sink) {
+  WalReadSummary read = TRY(read_file_replaying(path, sink));
+  return open_after_read(path, sync, checkpoint_lsn, read);
+}
+
+Result<std::unique_ptr<Wal>> Wal::open_after_read(const std::filesystem::path& path,
+                                                  SyncMode sync, uint64_t checkpoint_lsn,
+                                                  const WalReadSummary& read) {
   if (read.valid_len < read.file_len) TRY(repair_tail(path, read));
   fs::File file = TRY(with_context(fs::File::open(path, kAppendFlags, 0666), [&] {
     return "opening WAL: " + path.string();
@@ -203,16 +246,12 @@ Result<std::unique_ptr<Wal>> Wal::open(const std::filesystem::path& path, SyncMo
 }
 
 Result<WalReadSummary> Wal::read_file(const std::filesystem::path& path, const RecordSink& sink) {
-  if (runtime_profile().worker_threads >= 2) {
-    auto opened = fs::File::open(path, O_RDONLY);
-    if (opened) {
-      auto size = opened->size();
-      if (size && *size >= kParallelReadThreshold) {
-        return read_parallel(std::move(*opened), *size, sink);
-      }
-    }
-  }
-  return read_sequential(path, sink);
+  return read_with<WalEntry>(path, try_decode_wal_entry, sink);
+}
+
+Result<WalReadSummary> Wal::read_file_replaying(const std::filesystem::path& path,
+                                                const ReplaySink& sink) {
+  return read_with<ReplayRecord>(path, try_decode_replay_record, sink);
 }
 
 Result<uint64_t> Wal::append(const WalEntry& entry) {

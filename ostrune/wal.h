@@ -21,6 +21,7 @@
 
 #include "ostrune/error.h"
 #include "ostrune/fs.h"
+#include "ostrune/replay_record.h"
 #include "ostrune/wal_entry.h"
 
 namespace ostrune {
@@ -70,6 +71,12 @@ class Wal {
                                            uint64_t checkpoint_lsn,
                                            const RecordSink& sink = nullptr);
 
+  // The same opening, handing the records over in the replay form (node and edge inserts
+  // with their properties packed; see replay_record.h).
+  static Result<std::unique_ptr<Wal>> open_replaying(const std::filesystem::path& path,
+                                                     SyncMode sync, uint64_t checkpoint_lsn,
+                                                     const ReplaySink& sink);
+
   Wal(const Wal&) = delete;
   Wal& operator=(const Wal&) = delete;
   ~Wal();
@@ -89,6 +96,8 @@ class Wal {
   // on a pool thread).
   static Result<WalReadSummary> read_file(const std::filesystem::path& path,
                                           const RecordSink& sink);
+  static Result<WalReadSummary> read_file_replaying(const std::filesystem::path& path,
+                                                    const ReplaySink& sink);
   // The records of the file whose LSN is greater than `lsn`, in file order.
   Result<std::vector<LoggedEntry>> entries_since(uint64_t lsn) const;
 
@@ -107,6 +116,10 @@ class Wal {
  private:
   Wal(std::filesystem::path path, SyncMode sync, uint64_t next_lsn, fs::File file,
       uint64_t end_offset);
+  // Repairs a torn tail found by `read` and opens the file for appending.
+  static Result<std::unique_ptr<Wal>> open_after_read(const std::filesystem::path& path,
+                                                      SyncMode sync, uint64_t checkpoint_lsn,
+                                                      const WalReadSummary& read);
 
   Status write_frame(uint64_t lsn, std::span<const uint8_t> payload);
 

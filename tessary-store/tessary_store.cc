@@ -140,16 +140,15 @@ void TessaryStore::rebuild_index() {
     map->with_lock([&](KeyMap::Map& m) {
       // The (label, "id") index lists exactly the nodes whose "id" is a String, keyed by it,
       // which spares a copy of every node. Of several nodes with one key the newest wins.
-      if (auto index = db_->graph().property_index(label, "id")) {
-        auto entries = index->entries();
-        m.reserve(m.size() + entries.size());
-        for (auto& [key, ids] : entries) {
-          auto* text = std::get_if<std::string>(&key.key);
-          if (!text || ids.empty()) continue;
-          m.insert_or_assign(std::move(*text), *std::max_element(ids.begin(), ids.end()));
-        }
-        return;
-      }
+      bool indexed = db_->graph().read_property_index(label, "id", [&](const auto& index) {
+        m.reserve(m.size() + index.key_count());
+        index.for_each_text([&](std::string_view key, const ostrune::IdSet& ids) {
+          uint64_t newest = 0;
+          ids.for_each([&](uint64_t id) { newest = std::max(newest, id); });
+          if (!ids.empty()) m.insert_or_assign(std::string(key), newest);
+        });
+      });
+      if (indexed) return;
       for (NodeId id : nodes_labelled(*db_, label)) {
         std::optional<ostrune::Node> node = db_->get_node(id);
         if (!node) continue;
@@ -299,11 +298,15 @@ std::string TessaryStore::citation(std::string_view media_key, double t) const {
 std::vector<std::pair<std::string, std::vector<NodeId>>> TessaryStore::text_index_entries(
     std::string_view label, std::string_view key) const {
   std::vector<std::pair<std::string, std::vector<NodeId>>> out;
-  std::optional<ostrune::PropertyIndex> index = db_->graph().property_index(label, key);
-  if (!index) return out;
-  for (auto& [k, ids] : index->entries()) {
-    if (auto* text = std::get_if<std::string>(&k.key)) out.emplace_back(std::move(*text), std::move(ids));
-  }
+  db_->graph().read_property_index(label, key, [&](const ostrune::PropertyIndex& index) {
+    index.for_each_text([&](std::string_view text, const ostrune::IdSet& ids) {
+      std::vector<NodeId> list;
+      ids.append_to(list);
+      std::sort(list.begin(), list.end());
+      out.emplace_back(std::string(text), std::move(list));
+    });
+  });
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -317,32 +320,40 @@ std::vector<IdeaRow> TessaryStore::all_ideas() const {
   std::vector<IdeaRow> rows;
   rows.reserve(ids.size());
   for (NodeId id : ids) {
-    std::optional<ostrune::Node> node = db_->get_node(id);
-    if (!node) continue;
-    Props& p = node->props;
     IdeaRow row;
-    // The node is our own copy, so its texts can be moved out.
-    auto take = [&](std::string_view key, std::string& out) {
-      auto it = p.map().find(key);
-      if (it == p.map().end()) return;
-      if (auto* text = std::get_if<std::string>(&it->second.payload())) out = std::move(*text);
-    };
-    take("id", row.id);
-    take("media_id", row.media_id);
-    take("statement", row.statement);
-    take("quote", row.quote);
-    take("source", row.source);
-    row.speaker = string_or_none(p, "speaker");
+    std::optional<double> t_start;
+    // Reads the packed properties in place: only the fields of the row are built.
+    bool found = db_->graph().read_props(id, [&](const ostrune::PackedProps& props) {
+      props.for_each([&](std::string_view key, Value&& value) {
+        std::string* text = std::get_if<std::string>(&value.payload());
+        if (key == "t_start") {
+          if (const double* f = value.as_float()) {
+            t_start = *f;
+          } else if (const int64_t* i = value.as_int()) {
+            t_start = static_cast<double>(*i);
+          }
+        } else if (text == nullptr) {
+          return;
+        } else if (key == "id") {
+          row.id = std::move(*text);
+        } else if (key == "media_id") {
+          row.media_id = std::move(*text);
+        } else if (key == "statement") {
+          row.statement = std::move(*text);
+        } else if (key == "quote") {
+          row.quote = std::move(*text);
+        } else if (key == "source") {
+          row.source = std::move(*text);
+        } else if (key == "speaker") {
+          row.speaker = std::move(*text);
+        }
+      });
+    });
+    if (!found) continue;
+    if (t_start) row.t_start = *t_start;
     if (std::optional<NodeId> media = media_ids_.get(row.media_id)) {
       if (auto it = language_of.find(*media); it != language_of.end()) {
         row.native_language = it->second;
-      }
-    }
-    if (const Value* t = p.get("t_start")) {
-      if (const double* f = t->as_float()) {
-        row.t_start = *f;
-      } else if (const int64_t* i = t->as_int()) {
-        row.t_start = static_cast<double>(*i);
       }
     }
     rows.push_back(std::move(row));

@@ -1,0 +1,170 @@
+#include "ostrune/packed_props.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ostrune {
+namespace {
+
+constexpr uint8_t kEmptyMap[1] = {0};
+constexpr uint32_t kValueKinds = std::variant_size_v<Value::Payload>;
+
+// Steps over one value of bytes known to be well formed.
+void skip_value(Decoder& d) {
+  uint32_t kind = 0;
+  uint64_t n = 0;
+  std::span<const uint8_t> ignored;
+  d.get_variant_index(kind, kValueKinds);
+  switch (static_cast<Value::Kind>(kind)) {
+    case Value::Kind::Null: return;
+    case Value::Kind::Bool: d.get_bytes_view(1, ignored); return;
+    case Value::Kind::Int: d.get_varint(n, 64); return;
+    case Value::Kind::Float: d.get_bytes_view(8, ignored); return;
+    case Value::Kind::String:
+      d.get_count(n);
+      d.get_bytes_view(static_cast<size_t>(n), ignored);
+      return;
+    case Value::Kind::Vector:
+      d.get_count(n);
+      d.get_bytes_view(static_cast<size_t>(n) * sizeof(float), ignored);
+      return;
+    case Value::Kind::List:
+      d.get_count(n);
+      for (uint64_t i = 0; i < n; ++i) skip_value(d);
+      return;
+  }
+}
+
+// Checks one value the way Codec<Value>::decode reads it, without building it.
+bool check_value(Decoder& d) {
+  uint32_t kind = 0;
+  if (!d.get_variant_index(kind, kValueKinds)) return false;
+  switch (static_cast<Value::Kind>(kind)) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: {
+      bool b;
+      return d.get_bool(b);
+    }
+    case Value::Kind::Int: {
+      int64_t i;
+      return d.get_signed(i, 64);
+    }
+    case Value::Kind::Float: {
+      double f;
+      return d.get_f64(f);
+    }
+    case Value::Kind::String: {
+      std::string_view s;
+      return d.get_text_view(s);
+    }
+    case Value::Kind::Vector: {
+      uint64_t n = 0;
+      if (!d.get_count(n)) return false;
+      std::span<const uint8_t> ignored;
+      if (n > d.remaining() / sizeof(float)) {
+        return d.get_bytes_view(d.remaining() + 1, ignored);  // fails as decoding would
+      }
+      return d.get_bytes_view(static_cast<size_t>(n) * sizeof(float), ignored);
+    }
+    case Value::Kind::List: {
+      if (!d.enter_nested()) return false;
+      uint64_t n = 0;
+      bool ok = d.get_count(n);
+      for (uint64_t i = 0; ok && i < n; ++i) ok = check_value(d);
+      d.leave_nested();
+      return ok;
+    }
+  }
+  return false;
+}
+
+bool keys_distinct(std::vector<std::string_view>& keys) {
+  if (keys.size() <= 16) {
+    for (size_t i = 1; i < keys.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (keys[i] == keys[j]) return false;
+      }
+    }
+    return true;
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+}  // namespace
+
+PackedProps::PackedProps(const PackedProps& other) : PackedProps(copy_of(other.bytes())) {}
+
+PackedProps& PackedProps::operator=(const PackedProps& other) {
+  if (this != &other) *this = PackedProps(other);
+  return *this;
+}
+
+PackedProps PackedProps::copy_of(std::span<const uint8_t> bytes) {
+  if (bytes.size() == 1 && bytes[0] == 0) return PackedProps();
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(bytes.size());
+  std::memcpy(data.get(), bytes.data(), bytes.size());
+  return PackedProps(std::move(data), bytes.size());
+}
+
+PackedProps PackedProps::pack(const Props& props) {
+  if (props.empty()) return PackedProps();
+  std::vector<uint8_t> buffer;
+  buffer.reserve(256);
+  Encoder e(std::move(buffer));
+  encode_into(e, props);
+  return copy_of(e.bytes());
+}
+
+std::optional<PackedProps> PackedProps::adopt(std::span<const uint8_t> bytes, size_t& consumed) {
+  Decoder d(bytes);
+  uint64_t n = 0;
+  if (!d.get_count(n)) return std::nullopt;
+  std::vector<std::string_view> keys;
+  keys.reserve(static_cast<size_t>(std::min<uint64_t>(n, 64)));
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string_view key;
+    if (!d.get_text_view(key) || !check_value(d)) return std::nullopt;
+    keys.push_back(key);
+  }
+  if (!keys_distinct(keys)) return std::nullopt;
+  consumed = d.consumed();
+  return copy_of(bytes.first(consumed));
+}
+
+std::span<const uint8_t> PackedProps::bytes() const {
+  if (size_ == 0) return kEmptyMap;
+  return std::span<const uint8_t>(data_.get(), size_);
+}
+
+std::optional<Value> PackedProps::find(std::string_view key) const {
+  if (size_ == 0) return std::nullopt;
+  Decoder d = Decoder::trusted(bytes());
+  uint64_t n = 0;
+  d.get_count(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t len = 0;
+    std::span<const uint8_t> k;
+    d.get_count(len);
+    d.get_bytes_view(static_cast<size_t>(len), k);
+    if (std::string_view(reinterpret_cast<const char*>(k.data()), k.size()) == key) {
+      Value v;
+      Codec<Value>::decode(d, v);
+      return v;
+    }
+    skip_value(d);
+  }
+  return std::nullopt;
+}
+
+Props PackedProps::unpack() const {
+  Props props;
+  if (size_ == 0) return props;
+  Decoder d = Decoder::trusted(bytes());
+  decode_from(d, props);
+  return props;
+}
+
+}  // namespace ostrune
