@@ -22,6 +22,15 @@ class PrefixedRecord {
 
   PrefixedRecord() : tail(room()) {}
 
+  // This thread's record, emptied: the buffers keep their capacity from one write to the
+  // next, so encoding a record allocates nothing.
+  static PrefixedRecord& scratch() {
+    thread_local PrefixedRecord record;
+    record.prefix.bytes().clear();
+    record.tail.bytes().resize(kRoom);
+    return record;
+  }
+
   // The whole payload, the prefix moved in front of the tail.
   std::span<const uint8_t> finish() {
     std::vector<uint8_t>& bytes = tail.bytes();
@@ -250,7 +259,7 @@ Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
   if (!wal_) return graph_->insert_node(label, std::move(props));
   // The record is encoded first and its property bytes are what the graph stores; only the
   // id, known after the insert, is put in front afterwards.
-  PrefixedRecord record;
+  PrefixedRecord& record = PrefixedRecord::scratch();
   encode_into(record.tail, label);
   PackedProps packed = encode_props(record, props);
   uint64_t id = graph_->insert_node_packed(label, std::move(packed), &props);
@@ -265,7 +274,7 @@ Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uin
                                                                double weight) {
   TRY(ensure_writable());
   if (!wal_) return graph_->insert_edge(from, to, label, std::move(props), weight);
-  PrefixedRecord record;
+  PrefixedRecord& record = PrefixedRecord::scratch();
   encode_into(record.tail, label);
   PackedProps packed = encode_props(record, props);
   encode_into(record.tail, weight);

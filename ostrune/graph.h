@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -207,6 +208,10 @@ class Graph {
   // the same pair. Create indexes before concurrent writing starts: a node inserted by another
   // thread while the index is being built is missing from it.
   void create_property_index(std::string_view label, std::string_view key);
+  // The same for several (label, key) pairs at once, the indexes built side by side on the
+  // worker pool. A pair given twice is built twice; the later copy stays.
+  using IndexSpec = std::pair<std::string_view, std::string_view>;
+  void create_property_indexes(std::span<const IndexSpec> specs);
   // Adds the node to every index of its label (the node inserts call this).
   void index_node_props(NodeId id, std::string_view label, const Props& props);
   // Candidate ids for `filter` over nodes of `label`, or nothing when no index can serve it.
@@ -288,6 +293,10 @@ class Graph {
   // endpoint is missing.
   bool link_edge_locked(EdgeId id, NodeId from, NodeId to, const std::string* label,
                         PackedProps&& props, double weight);
+  // The index of (label, key) over the current nodes, with nodes_mutex_ held (for reading at
+  // least); install_index() then puts it in place.
+  PropertyIndex build_index_locked(std::string_view label, std::string_view key) const;
+  void install_index(std::string_view label, std::string_view key, PropertyIndex index);
   // Index maintenance with prop_indexes_mutex_ held for writing.
   void index_props_locked(NodeId id, std::string_view label, const Props& props);
   void index_packed_locked(NodeId id, std::string_view label, const PackedProps& props);

@@ -1,5 +1,7 @@
 #include "ostrune/property_index.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -211,23 +213,24 @@ std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> PropertyIndex::entri
 
 // ---- Graph: index maintenance
 
-void Graph::create_property_index(std::string_view label, std::string_view key) {
+PropertyIndex Graph::build_index_locked(std::string_view label, std::string_view key) const {
   PropertyIndex index;
+  std::vector<NodeId> ids;
   {
-    ReadLock nodes(nodes_mutex_);
-    std::vector<NodeId> ids;
-    {
-      ReadLock labels(label_index_mutex_);
-      if (auto it = label_index_.find(label); it != label_index_.end()) {
-        ids.assign(it->second.begin(), it->second.end());
-      }
-    }
-    for (NodeId id : ids) {
-      auto it = nodes_.find(id);
-      if (it == nodes_.end()) continue;
-      if (std::optional<Value> v = it->second.props.find(key)) index.add(*v, id);
+    ReadLock labels(label_index_mutex_);
+    if (auto it = label_index_.find(label); it != label_index_.end()) {
+      ids.assign(it->second.begin(), it->second.end());
     }
   }
+  for (NodeId id : ids) {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) continue;
+    if (std::optional<Value> v = it->second.props.find(key)) index.add(*v, id);
+  }
+  return index;
+}
+
+void Graph::install_index(std::string_view label, std::string_view key, PropertyIndex index) {
   WriteLock idx(prop_indexes_mutex_);
   auto label_it = prop_indexes_.find(label);
   if (label_it == prop_indexes_.end()) {
@@ -235,6 +238,29 @@ void Graph::create_property_index(std::string_view label, std::string_view key) 
   }
   label_it->second.insert_or_assign(std::string(key), std::move(index));
   has_prop_indexes_.store(true, std::memory_order_release);
+}
+
+void Graph::create_property_index(std::string_view label, std::string_view key) {
+  PropertyIndex index;
+  {
+    ReadLock nodes(nodes_mutex_);
+    index = build_index_locked(label, key);
+  }
+  install_index(label, key, std::move(index));
+}
+
+void Graph::create_property_indexes(std::span<const IndexSpec> specs) {
+  std::vector<PropertyIndex> built(specs.size());
+  {
+    // The pool's threads only read the tables, which this shared lock keeps writers out of.
+    ReadLock nodes(nodes_mutex_);
+    tbb::parallel_for(size_t{0}, specs.size(), [&](size_t i) {
+      built[i] = build_index_locked(specs[i].first, specs[i].second);
+    });
+  }
+  for (size_t i = 0; i < specs.size(); ++i) {
+    install_index(specs[i].first, specs[i].second, std::move(built[i]));
+  }
 }
 
 void Graph::index_node_props(NodeId id, std::string_view label, const Props& props) {

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "ostrune/crc32c.h"
-#include "ostrune/mapped_allocator.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
@@ -24,7 +24,7 @@ constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT;
 
 // Files below this size are read sequentially; above it the worker pool decodes.
 constexpr uint64_t kParallelReadThreshold = uint64_t{1} << 20;
-constexpr size_t kParallelChunkBytes = size_t{1} << 20;
+constexpr size_t kParallelChunkBytes = size_t{256} << 10;
 
 // The readers below are shared by the two record forms (WalEntry for scans, ReplayRecord for
 // the opening replay): `decode` turns one payload into an Entry, false for an undecodable one.
@@ -40,19 +40,44 @@ Result<WalReadSummary> read_sequential(const std::filesystem::path& path, const 
   return WalReadSummary{frames.frames, frames.valid_len, frames.file_len, frames.last_lsn};
 }
 
-// The reading buffers are mapped directly (see mapped_allocator.h).
-using MappedBytes = std::vector<uint8_t, MappedAllocator<uint8_t>>;
-
 // A run of whole frames cut out of the file, decoded by a pool thread.
 template <class Entry>
 struct Chunk {
   uint64_t file_offset = 0;         // where bytes[0] sits in the file
-  MappedBytes bytes;                // the frames, back to back
+  std::vector<uint8_t> bytes;       // the frames, back to back
   std::vector<uint64_t> ends;       // end offset (in bytes) of each frame
   bool ends_the_file = false;       // nothing intact follows (short frame or end of file)
-  // Decoded in order; stops at the first bad frame.
-  std::vector<std::pair<uint64_t, Entry>, MappedAllocator<std::pair<uint64_t, Entry>>> entries;
+  std::vector<std::pair<uint64_t, Entry>> entries;  // decoded in order; stops at a bad frame
   bool bad_frame = false;
+};
+
+// Chunks done with, kept for the next ones. Reusing the few megabytes of buffers in flight,
+// rather than freeing them while the records they held are being stored, keeps the
+// allocator from scattering those records between freed buffers and from mapping later
+// buffers in fresh pages.
+template <class Entry>
+class SpareChunks {
+ public:
+  std::shared_ptr<Chunk<Entry>> take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return std::make_shared<Chunk<Entry>>();
+    std::shared_ptr<Chunk<Entry>> chunk = std::move(spare_.back());
+    spare_.pop_back();
+    return chunk;
+  }
+  void give_back(std::shared_ptr<Chunk<Entry>> chunk) {
+    chunk->bytes.clear();
+    chunk->ends.clear();
+    chunk->entries.clear();
+    chunk->ends_the_file = false;
+    chunk->bad_frame = false;
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(chunk));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Chunk<Entry>>> spare_;
 };
 
 template <class Entry, class Decode, class Sink>
@@ -64,21 +89,22 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
   std::optional<Error> read_error;
   std::atomic<bool> stop{false};
   uint64_t pos = 0;              // file offset of `carry`
-  MappedBytes carry;             // bytes read but not yet handed out as frames
+  std::vector<uint8_t> carry;    // bytes read but not yet handed out as frames
   bool at_end = false;
   // Chunks in flight at once: enough to keep the pool busy, few enough that the decoded
   // records waiting for their turn stay a small part of memory.
   const size_t tokens = std::clamp<size_t>(runtime_profile().worker_threads + 2, 4, 10);
+
+  SpareChunks<Entry> spare;
 
   auto cut = [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
     if (stop.load(std::memory_order_relaxed) || at_end) {
       fc.stop();
       return nullptr;
     }
-    auto chunk = std::make_shared<Chunk>();
+    std::shared_ptr<Chunk> chunk = spare.take();
     chunk->file_offset = pos;
-    chunk->bytes = std::move(carry);
-    carry.clear();
+    chunk->bytes.assign(carry.begin(), carry.end());
     size_t done = 0;  // bytes of chunk->bytes handed out as whole frames
     for (;;) {
       // Hand out every whole frame already in the buffer.
@@ -146,8 +172,8 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
       summary.valid_len = chunk->file_offset + chunk->ends[i];
       ++summary.records;
     }
-    chunk->entries = {};
     if (chunk->bad_frame || chunk->ends_the_file) stop.store(true, std::memory_order_relaxed);
+    spare.give_back(std::move(chunk));
   };
 
   tbb::parallel_pipeline(

@@ -31,10 +31,7 @@ constexpr std::string_view kMentions = "mentions";
 constexpr std::pair<std::string_view, std::string_view> kPropertyIndexes[] = {
     {"media", "id"},       {"idea", "id"},           {"entity", "id"},
     {"media_atom", "id"},  {"danmaku", "id"},        {"idea", "media_id"},
-    {"media_atom", "media_id"}, {"danmaku", "media_id"},
-    // Not part of the schema: lets all_ideas read the language of every media item at once
-    // instead of copying each media node.
-    {"media", "native_language"}};
+    {"media_atom", "media_id"}, {"danmaku", "media_id"}};
 
 const std::string* string_prop(const Props& props, std::string_view key) {
   const Value* v = props.get(key);
@@ -68,9 +65,7 @@ std::vector<NodeId> nodes_labelled(const ostrune::Ostrune& db, std::string_view 
 TessaryStore::TessaryStore(std::unique_ptr<ostrune::Ostrune> db,
                            std::optional<std::filesystem::path> dir, unsigned dim)
     : db_(std::move(db)), dir_(std::move(dir)), dim_(dim) {
-  for (const auto& [label, key] : kPropertyIndexes) {
-    db_->graph().create_property_index(std::string(label), std::string(key));
-  }
+  db_->graph().create_property_indexes(kPropertyIndexes);
   spaces_ = dir_ ? MultiSpaceManager::load_from_dir(*dir_) : std::make_unique<MultiSpaceManager>();
 }
 
@@ -295,27 +290,7 @@ std::string TessaryStore::citation(std::string_view media_key, double t) const {
 
 // The text values of the (label, key) index with the ids of the nodes holding each; empty
 // when there is no such index.
-std::vector<std::pair<std::string, std::vector<NodeId>>> TessaryStore::text_index_entries(
-    std::string_view label, std::string_view key) const {
-  std::vector<std::pair<std::string, std::vector<NodeId>>> out;
-  db_->graph().read_property_index(label, key, [&](const ostrune::PropertyIndex& index) {
-    index.for_each_text([&](std::string_view text, const ostrune::IdSet& ids) {
-      std::vector<NodeId> list;
-      ids.append_to(list);
-      std::sort(list.begin(), list.end());
-      out.emplace_back(std::string(text), std::move(list));
-    });
-  });
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::vector<IdeaRow> TessaryStore::all_ideas() const {
-  // Media node id -> its native language, for every media node whose language is a String.
-  std::unordered_map<NodeId, std::string> language_of;
-  for (auto& [language, ids] : text_index_entries(kMedia, "native_language")) {
-    for (NodeId id : ids) language_of.emplace(id, language);
-  }
   std::vector<NodeId> ids = nodes_labelled(*db_, kIdea);
   std::vector<IdeaRow> rows;
   rows.reserve(ids.size());
@@ -352,9 +327,12 @@ std::vector<IdeaRow> TessaryStore::all_ideas() const {
     if (!found) continue;
     if (t_start) row.t_start = *t_start;
     if (std::optional<NodeId> media = media_ids_.get(row.media_id)) {
-      if (auto it = language_of.find(*media); it != language_of.end()) {
-        row.native_language = it->second;
-      }
+      db_->graph().read_props(*media, [&](const ostrune::PackedProps& props) {
+        std::optional<Value> language = props.find("native_language");
+        if (const std::string* text = language ? language->as_string() : nullptr) {
+          row.native_language = *text;
+        }
+      });
     }
     rows.push_back(std::move(row));
   }
@@ -392,14 +370,16 @@ Stats TessaryStore::stats() const {
   }
 
   // Every idea whose "media_id" is a String, grouped by that text through its index.
-  for (const auto& [media_key, idea_ids] : text_index_entries(kIdea, "media_id")) {
-    std::optional<NodeId> media = media_ids_.get(media_key);
-    if (media && documents.contains(*media)) {
-      s.written += idea_ids.size();
-    } else {
-      s.spoken += idea_ids.size();
-    }
-  }
+  db_->graph().read_property_index(kIdea, "media_id", [&](const ostrune::PropertyIndex& index) {
+    index.for_each_text([&](std::string_view media_key, const ostrune::IdSet& idea_ids) {
+      std::optional<NodeId> media = media_ids_.get(media_key);
+      if (media && documents.contains(*media)) {
+        s.written += idea_ids.size();
+      } else {
+        s.spoken += idea_ids.size();
+      }
+    });
+  });
   return s;
 }
 

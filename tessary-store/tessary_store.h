@@ -161,8 +161,6 @@ class TessaryStore {
       ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim);
 
   const KeyMap& key_map(KeySpace space) const;
-  std::vector<std::pair<std::string, std::vector<NodeId>>> text_index_entries(
-      std::string_view label, std::string_view key) const;
   // Stops the process after a failed graph write.
   [[noreturn]] static void fatal_write(const ostrune::Error& error);
   NodeId insert_node(std::string_view label, ostrune::Props props);
