@@ -116,7 +116,7 @@ Ostrune Ostrune::memory(size_t dimension, Distance distance) {
 
 Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimension, size_t m,
                                            size_t ef_construction, Distance distance) {
-  std::optional<DbSnapshot> snapshot = TRY(storage.load());
+  std::optional<LoadedDb> snapshot = TRY(storage.load_db());
   if (!snapshot) {
     return State{std::make_unique<Graph>(), new_index(dimension, m, ef_construction, distance), 0};
   }
@@ -127,7 +127,7 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
                 " was requested (the first insert or search would panic)");
   }
   State state;
-  state.graph = std::make_unique<Graph>(Graph::from_snapshot(std::move(snapshot->graph)));
+  state.graph = std::move(snapshot->graph);
   // A missing, unreadable or undecodable sidecar leaves the graph without hyperedges.
   if (auto hyperedges = storage.load_hyperedges(); hyperedges && !hyperedges->empty()) {
     state.graph->load_hyperedges(std::move(*hyperedges));
@@ -347,14 +347,14 @@ Status Ostrune::checkpoint() {
     // caught between the two steps is in the snapshot and in the new log; replaying it again
     // is refused or repeats the same change.
     HyperEdgeMap hyperedges = graph_->hyperedges();
-    DbSnapshot snapshot{kSnapshotVersion, graph_->snapshot(), hnsw_->snapshot(), last_lsn};
+
     // The sidecar goes first: beside the old snapshot and the full log a newer sidecar
     // replays to the same state, while a new snapshot beside an old sidecar would lose the
     // hyperedges made since the old one.
     if (!hyperedges.empty() || fs::exists(storage.hyperedges_path())) {
       TRY(storage.save_hyperedges(hyperedges));
     }
-    return storage.save(snapshot);
+    return storage.save_db(*graph_, hnsw_->snapshot(), last_lsn);
   });
 }
 

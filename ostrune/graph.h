@@ -110,6 +110,18 @@ struct GraphSnapshot {
   }
 };
 
+class Graph;
+
+// A graph's node and edge tables encode exactly as the GraphSnapshot of them would, written
+// from and read into the tables directly: no node maps are built on the way, and properties
+// travel as their packed bytes. Decoding fills an empty graph (label indexes and counters as
+// from_snapshot() sets them; hyperedges and property indexes stay empty).
+template <>
+struct Codec<Graph> {
+  static void encode(Encoder& e, const Graph& graph);
+  static bool decode(Decoder& d, Graph& graph);
+};
+
 enum class Direction : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };
 
 // (neighbour node id, edge id)
@@ -252,6 +264,8 @@ class Graph {
   std::optional<PropertyIndex> property_index(std::string_view label, std::string_view key) const;
 
  private:
+  friend struct Codec<Graph>;
+
   struct StrHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return SeededStringHash{}(s); }

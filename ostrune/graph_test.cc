@@ -223,6 +223,61 @@ TEST(Graph, SnapshotRecordsRoundTripThroughTheCodec) {
   EXPECT_EQ(h.get_edge(1)->weight, 0.25);
 }
 
+// The tables encode straight to the bytes of their GraphSnapshot and decode back to the same
+// graph; both decoders accept and refuse the same bytes.
+TEST(Graph, TablesEncodeAsTheirSnapshot) {
+  Graph g;
+  NodeId a = g.insert_node("idea", Props().insert("id", "k1").insert("n", 3));
+  NodeId b = g.insert_node("media", {});
+  g.set_embedding(b, {0.5f, -1});
+  g.insert_edge(a, b, "in_media", Props().insert("w", 1.5), 0.25);
+  g.insert_edge(b, b, "loop", {}, -2);
+  std::vector<uint8_t> direct = encode_record(g);
+  auto as_snapshot = decode_record<GraphSnapshot>(direct);
+  ASSERT_TRUE(as_snapshot) << as_snapshot.error().message();
+  EXPECT_EQ(as_snapshot->consumed, direct.size());
+  GraphSnapshot want = g.snapshot();
+  ASSERT_EQ(as_snapshot->value.nodes.size(), want.nodes.size());
+  for (const auto& [id, node] : want.nodes) {
+    const Node& got = as_snapshot->value.nodes.at(id);
+    EXPECT_EQ(std::tie(got.label, got.props, got.embedding, got.out_edges, got.in_edges),
+              std::tie(node.label, node.props, node.embedding, node.out_edges, node.in_edges));
+  }
+  EXPECT_EQ(as_snapshot->value.edges.at(1).weight, 0.25);
+
+  Graph h;
+  std::vector<uint8_t> from_snapshot = encode_record(want);
+  Decoder reader(from_snapshot);
+  ASSERT_TRUE(decode_from(reader, h));
+  EXPECT_EQ(h.get_node(a)->props, g.get_node(a)->props);
+  EXPECT_EQ(h.get_node(b)->embedding, g.get_node(b)->embedding);
+  EXPECT_EQ(h.neighbors(b, Direction::Both), g.neighbors(b, Direction::Both));
+  EXPECT_EQ(h.nodes_with_label("media"), std::vector<NodeId>{b});
+  EXPECT_EQ(h.edges_with_label("loop"), std::vector<EdgeId>{2});
+  EXPECT_EQ(h.next_node_id(), 3u);
+  EXPECT_EQ(h.next_edge_id(), 3u);
+
+  for (size_t cut = 0; cut < direct.size(); ++cut) {
+    std::span<const uint8_t> part(direct.data(), cut);
+    Graph partial;
+    Decoder x(part);
+    EXPECT_EQ(decode_from(x, partial), static_cast<bool>(try_decode_record<GraphSnapshot>(part)))
+        << cut;
+  }
+}
+
+// A repeated property key in a snapshot (never written by us) resolves as the map decoder
+// does: the later entry wins.
+TEST(Graph, SnapshotWithRepeatedPropertyKeyKeepsTheLaterValue) {
+  // One node 1 "n" with {"k": 1, "k": 2}, no embedding, no edges; no edge table entries.
+  std::vector<uint8_t> bytes = {1, 1, 1, 1, 'n', 2, 1, 'k', 2, 2, 1, 'k', 2, 4, 0, 0, 0, 0};
+  Graph g;
+  Decoder d(bytes);
+  ASSERT_TRUE(decode_from(d, g));
+  EXPECT_EQ(g.get_node(1)->props, Props().insert("k", 2));
+  EXPECT_EQ(g.query_nodes("n", Filter(Eq{"k", 2})), std::vector<NodeId>{1});
+}
+
 TEST(Graph, EncodedNodeAndEdgeFieldOrder) {
   Node n{1, "idea", {}, std::nullopt, {2}, {}};
   EXPECT_EQ(encode_record(n), (std::vector<uint8_t>{1, 4, 'i', 'd', 'e', 'a', 0, 0, 1, 2, 0}));

@@ -234,6 +234,8 @@ class Decoder {
   bool get_text(std::string& out);
   // The same text, checked the same way, as a view into the buffer.
   bool get_text_view(std::string_view& out);
+  // The bytes not read yet.
+  std::span<const uint8_t> rest() const { return std::span<const uint8_t>(p_, end_); }
   // The next n bytes as a view into the buffer.
   bool get_bytes_view(size_t n, std::span<const uint8_t>& out) {
     if (remaining() < n) return unexpected_end(n - remaining());

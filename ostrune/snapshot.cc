@@ -24,6 +24,26 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
   return std::optional<DbSnapshot>(std::move(decoded.value));
 }
 
+Result<std::optional<LoadedDb>> Storage::load_db() const {
+  const auto path = snapshot_path();
+  if (!fs::exists(path)) return std::optional<LoadedDb>();
+  std::vector<uint8_t> bytes =
+      TRY(with_context(fs::read_file(path), [&] { return "reading db file: " + path.string(); }));
+  // The fields of DbSnapshot in their order, the graph decoded into its tables.
+  Decoder d(bytes);
+  uint32_t version = 0;
+  LoadedDb loaded{std::make_unique<Graph>(), HnswSnapshot{}, 0};
+  if (!decode_from(d, version) || !decode_from(d, *loaded.graph) ||
+      !decode_from(d, loaded.hnsw) || !decode_from(d, loaded.checkpoint_lsn)) {
+    return fail(d.error().to_error().context("deserializing db snapshot"));
+  }
+  if (version != kSnapshotVersion) {
+    return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
+                std::to_string(version));
+  }
+  return std::optional<LoadedDb>(std::move(loaded));
+}
+
 Result<HyperEdgeMap> Storage::load_hyperedges() const {
   const auto path = hyperedges_path();
   if (!fs::exists(path)) return HyperEdgeMap();
@@ -39,6 +59,18 @@ Result<HyperEdgeMap> Storage::load_hyperedges() const {
 Status Storage::save(const DbSnapshot& snapshot) const {
   const auto path = snapshot_path();
   return with_context(fs::write_file_atomic(path, encode_record(snapshot)),
+                      [&] { return "writing db file: " + path.string(); });
+}
+
+Status Storage::save_db(const Graph& graph, const HnswSnapshot& hnsw,
+                        uint64_t checkpoint_lsn) const {
+  Encoder e;
+  encode_into(e, kSnapshotVersion);
+  encode_into(e, graph);
+  encode_into(e, hnsw);
+  encode_into(e, checkpoint_lsn);
+  const auto path = snapshot_path();
+  return with_context(fs::write_file_atomic(path, e.bytes()),
                       [&] { return "writing db file: " + path.string(); });
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -33,6 +34,14 @@ struct DbSnapshot {
   }
 };
 
+// What opening takes from "ostrune.bin": the graph built straight from the file (the same
+// bytes as a DbSnapshot, read without its node maps), the index snapshot, the checkpoint LSN.
+struct LoadedDb {
+  std::unique_ptr<Graph> graph;
+  HnswSnapshot hnsw;
+  uint64_t checkpoint_lsn = 0;
+};
+
 class Storage {
  public:
   // Creates the directory with any missing parents: "creating db dir: <dir>" on failure.
@@ -49,6 +58,8 @@ class Storage {
   // Nothing when there is no snapshot file. Errors: "reading db file: <path>",
   // "deserializing db snapshot", "db version mismatch: expected 1, got <v>".
   Result<std::optional<DbSnapshot>> load() const;
+  // The same file and errors, the graph read straight into its tables.
+  Result<std::optional<LoadedDb>> load_db() const;
   // Empty when there is no sidecar. Errors: "reading hyperedges file: <path>",
   // "deserializing hyperedges sidecar".
   Result<HyperEdgeMap> load_hyperedges() const;
@@ -57,6 +68,8 @@ class Storage {
   // Errors: "writing db file: <path>", "writing hyperedges file: <path>".
   Status save(const DbSnapshot& snapshot) const;
   Status save_hyperedges(const HyperEdgeMap& hyperedges) const;
+  // Writes what save() writes for a DbSnapshot of `graph`, straight from its tables.
+  Status save_db(const Graph& graph, const HnswSnapshot& hnsw, uint64_t checkpoint_lsn) const;
 
  private:
   explicit Storage(std::filesystem::path dir) : dir_(std::move(dir)) {}
