@@ -111,11 +111,12 @@ PackedProps PackedProps::copy_of(std::span<const uint8_t> bytes) {
 
 PackedProps PackedProps::pack(const Props& props) {
   if (props.empty()) return PackedProps();
-  std::vector<uint8_t> buffer;
-  buffer.reserve(256);
-  Encoder e(std::move(buffer));
-  encode_into(e, props);
-  return copy_of(e.bytes());
+  // Encoded in this thread's scratch buffer, which keeps its capacity between calls, so that
+  // packing makes exactly one allocation: the result's.
+  thread_local Encoder scratch;
+  scratch.bytes().clear();
+  encode_into(scratch, props);
+  return copy_of(scratch.bytes());
 }
 
 std::optional<PackedProps> PackedProps::adopt(std::span<const uint8_t> bytes, size_t& consumed) {
