@@ -10,6 +10,10 @@ namespace {
 
 constexpr const char* kLockName = "LOCK";
 
+// Log bytes per node and per edge assumed when making room before a replay: an estimate that
+// errs towards too few (a table then grows as usual), as an estimate too high costs buckets.
+constexpr uint64_t kReserveBytesPerRecord = 256;
+
 // Ensures the process-wide runtime profile (and its worker pool) exists before the first
 // handle does anything else.
 void ensure_runtime() { (void)runtime_profile(); }
@@ -61,16 +65,17 @@ PackedProps encode_props(PrefixedRecord& record, const Props& props) {
   return PackedProps::copy_encoded(std::span<const uint8_t>(record.tail.bytes()).subspan(at));
 }
 
-// Applies a record of the opening replay: packed inserts go straight into the tables.
-void apply_replay_record(Graph& graph, HnswIndex& hnsw, ReplayRecord&& record) {
+// Applies a record of the opening replay to a graph that is not shared yet: packed inserts go
+// straight into the tables through `loader`.
+void apply_replay_record(Graph& graph, Graph::Loader& loader, HnswIndex& hnsw,
+                         ReplayRecord&& record) {
   std::visit(
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, PackedNodeInsert>) {
-          graph.insert_node_with_id_packed(r.id, r.label, std::move(r.props));
+          loader.insert_node(r.id, r.label, std::move(r.props));
         } else if constexpr (std::is_same_v<R, PackedEdgeInsert>) {
-          graph.insert_edge_with_id_packed(r.id, r.from, r.to, r.label, std::move(r.props),
-                                           r.weight);
+          loader.insert_edge(r.id, r.from, r.to, r.label, std::move(r.props), r.weight);
         } else {
           Ostrune::apply_wal_entry(graph, hnsw, std::move(r));
         }
@@ -188,9 +193,18 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
   Graph& graph = *state.graph;
   HnswIndex& hnsw = *state.hnsw;
   const uint64_t checkpoint_lsn = state.checkpoint_lsn;
+  // Room in the tables for about as many records as the log can hold, so that the replay
+  // does not keep rehashing them as they grow.
+  std::error_code ec;
+  if (uint64_t log_bytes = std::filesystem::file_size(storage.wal_path(), ec); !ec) {
+    graph.reserve(static_cast<size_t>(log_bytes / kReserveBytesPerRecord));
+  }
+  // The graph is this function's alone until it returns; the replay's records reach it one
+  // after another (on pool threads, in sequence), so the loader may skip the locks.
+  Graph::Loader loader(graph);
   std::unique_ptr<Wal> wal = TRY(Wal::open_replaying(
       storage.wal_path(), sync, checkpoint_lsn, [&](uint64_t lsn, ReplayRecord&& record) {
-        if (lsn > checkpoint_lsn) apply_replay_record(graph, hnsw, std::move(record));
+        if (lsn > checkpoint_lsn) apply_replay_record(graph, loader, hnsw, std::move(record));
       }));
 
   Ostrune db(std::move(state.graph), std::move(state.hnsw));
@@ -231,9 +245,10 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
     if (contiguous || attempt == 3) break;
   }
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
+  Graph::Loader loader(*state.graph);
   for (auto& [lsn, record] : records) {
     if (lsn > state.checkpoint_lsn) {
-      apply_replay_record(*state.graph, *state.hnsw, std::move(record));
+      apply_replay_record(*state.graph, loader, *state.hnsw, std::move(record));
     }
   }
   Ostrune db(std::move(state.graph), std::move(state.hnsw));

@@ -73,13 +73,17 @@ Edge Graph::to_edge(EdgeId id, const EdgeSlot& slot) {
   return Edge{id, *slot.label, slot.from, slot.to, slot.props.unpack(), slot.weight};
 }
 
+void Graph::derive_from_tables() {
+  for (const auto& [key, slot] : nodes_) label_index_[*slot.label].insert(key);
+  for (const auto& [key, slot] : edges_) edge_label_index_[*slot.label].insert(key);
+  next_node_id_.store(one_past_greatest_key(nodes_));
+  next_edge_id_.store(one_past_greatest_key(edges_));
+}
+
 Graph Graph::from_snapshot(GraphSnapshot snapshot) {
   Graph g;
-  g.next_node_id_.store(one_past_greatest_key(snapshot.nodes));
-  g.next_edge_id_.store(one_past_greatest_key(snapshot.edges));
   g.nodes_.reserve(snapshot.nodes.size());
   for (auto& [key, node] : snapshot.nodes) {
-    g.label_index_[node.label].insert(key);
     NodeSlot slot{g.labels_->intern(node.label), PackedProps::pack(node.props), nullptr,
                   std::move(node.out_edges), std::move(node.in_edges)};
     if (node.embedding) {
@@ -89,10 +93,10 @@ Graph Graph::from_snapshot(GraphSnapshot snapshot) {
   }
   g.edges_.reserve(snapshot.edges.size());
   for (auto& [key, edge] : snapshot.edges) {
-    g.edge_label_index_[edge.label].insert(key);
     g.edges_.emplace(key, EdgeSlot{g.labels_->intern(edge.label), edge.from, edge.to,
                                    edge.weight, PackedProps::pack(edge.props)});
   }
+  g.derive_from_tables();
   return g;
 }
 
@@ -165,6 +169,41 @@ bool Graph::insert_node_with_id_packed(NodeId id, std::string_view label, Packed
     index_new_node_locked(id, text, it->second.props, nullptr);
   }
   add_node_label(*text, id);
+  return true;
+}
+
+Graph::Loader::LabelCache& Graph::Loader::label(std::string_view text, LabelCache& cache,
+                                                StrMap<FlatIdSet>& index) {
+  if (cache.text == nullptr || *cache.text != text) {
+    cache.text = g_.labels_->intern(text);
+    auto it = index.find(text);
+    if (it == index.end()) it = index.emplace(*cache.text, FlatIdSet{}).first;
+    cache.ids = &it->second;
+  }
+  return cache;
+}
+
+bool Graph::Loader::insert_node(NodeId id, std::string_view label_text, PackedProps props) {
+  raise_locked(g_.next_node_id_, id + 1);
+  auto [it, inserted] = g_.nodes_.try_emplace(id);
+  if (!inserted) return false;
+  LabelCache& cache = label(label_text, node_label_, g_.label_index_);
+  it->second.label = cache.text;
+  it->second.props = std::move(props);
+  if (g_.has_prop_indexes_.load(std::memory_order_relaxed)) {
+    g_.index_packed_locked(id, *cache.text, it->second.props);
+  }
+  cache.ids->insert(id);
+  return true;
+}
+
+bool Graph::Loader::insert_edge(EdgeId id, NodeId from, NodeId to, std::string_view label_text,
+                                PackedProps props, double weight) {
+  raise_locked(g_.next_edge_id_, id + 1);
+  if (g_.edges_.contains(id)) return false;
+  LabelCache& cache = label(label_text, edge_label_, g_.edge_label_index_);
+  if (!g_.link_edge_locked(id, from, to, cache.text, std::move(props), weight)) return false;
+  cache.ids->insert(id);
   return true;
 }
 
@@ -480,6 +519,13 @@ void Graph::load_hyperedges(HyperEdgeMap hyperedges) {
     node_hyperedges_ = std::move(index);
   }
   raise_to(next_hyperedge_id_, next);
+}
+
+void Graph::reserve(size_t more) {
+  WriteLock nodes(nodes_mutex_);
+  WriteLock edges(edges_mutex_);
+  nodes_.reserve(nodes_.size() + more);
+  edges_.reserve(edges_.size() + more);
 }
 
 // ---- snapshots

@@ -128,6 +128,13 @@ enum class Direction : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };
 using Neighbor = std::pair<NodeId, EdgeId>;
 
 class Graph {
+  struct StrHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return SeededStringHash{}(s); }
+  };
+  template <class V>
+  using StrMap = std::unordered_map<std::string, V, StrHash, std::equal_to<>>;
+
  public:
   // An empty graph with all three counters at 1.
   Graph();
@@ -168,6 +175,29 @@ class Graph {
                                 std::vector<HyperEdgeMember> members, Props props, double weight,
                                 std::optional<int64_t> valid_from, std::optional<int64_t> valid_to,
                                 uint64_t aux);
+
+  // Fills a graph that no other thread can reach yet (a store being opened): the inserts of
+  // insert_node_with_id_packed() and insert_edge_with_id_packed(), without taking the locks,
+  // and remembering the last label of each kind. Meanwhile only the loading thread, or
+  // threads that follow it in sequence, may use the graph, through the loader or not.
+  class Loader {
+   public:
+    explicit Loader(Graph& graph) : g_(graph) {}
+    bool insert_node(NodeId id, std::string_view label, PackedProps props);
+    bool insert_edge(EdgeId id, NodeId from, NodeId to, std::string_view label,
+                     PackedProps props, double weight);
+
+   private:
+    struct LabelCache {
+      const std::string* text = nullptr;
+      FlatIdSet* ids = nullptr;  // its entry in a label index (node-based map: stays put)
+    };
+    LabelCache& label(std::string_view text, LabelCache& cache,
+                      StrMap<FlatIdSet>& index);
+    Graph& g_;
+    LabelCache node_label_;
+    LabelCache edge_label_;
+  };
 
   // ---- reads (deep copies)
   std::optional<Node> get_node(NodeId id) const;
@@ -210,6 +240,9 @@ class Graph {
   GraphSnapshot snapshot() const;
   HyperEdgeMap hyperedges() const;
 
+  // Makes room for `more` further nodes and as many edges without rehashing.
+  void reserve(size_t more);
+
   // ---- counters
   uint64_t next_node_id() const { return next_node_id_.load(std::memory_order_relaxed); }
   uint64_t next_edge_id() const { return next_edge_id_.load(std::memory_order_relaxed); }
@@ -224,8 +257,6 @@ class Graph {
   // worker pool. A pair given twice is built twice; the later copy stays.
   using IndexSpec = std::pair<std::string_view, std::string_view>;
   void create_property_indexes(std::span<const IndexSpec> specs);
-  // Adds the node to every index of its label (the node inserts call this).
-  void index_node_props(NodeId id, std::string_view label, const Props& props);
   // Candidate ids for `filter` over nodes of `label`, or nothing when no index can serve it.
   std::optional<std::vector<NodeId>> try_index_lookup(std::string_view label,
                                                       const Filter& filter) const;
@@ -265,13 +296,6 @@ class Graph {
 
  private:
   friend struct Codec<Graph>;
-
-  struct StrHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return SeededStringHash{}(s); }
-  };
-  template <class V>
-  using StrMap = std::unordered_map<std::string, V, StrHash, std::equal_to<>>;
   using IdHashSet = FlatIdSet;
   // label -> key -> index: one hash lookup finds all indexes of a label.
   using PropIndexTable = StrMap<StrMap<PropertyIndex>>;
@@ -294,6 +318,10 @@ class Graph {
   static Node to_node(NodeId id, const NodeSlot& slot);
   static Node to_node(NodeId id, NodeSlot&& slot);
   static Edge to_edge(EdgeId id, const EdgeSlot& slot);
+
+  // After the node and edge tables were filled wholesale (snapshot loading): rebuilds both
+  // label indexes and sets the node and edge counters past the greatest keys.
+  void derive_from_tables();
 
   static void raise_to(std::atomic<uint64_t>& counter, uint64_t at_least);
   // The same for a counter that is only ever changed with its table's lock held for writing

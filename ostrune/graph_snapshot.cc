@@ -27,13 +27,6 @@ bool take_props(Decoder& d, PackedProps& out) {
   return true;
 }
 
-template <class Map>
-uint64_t one_past_greatest_key(const Map& m) {
-  uint64_t greatest = 0;
-  for (const auto& [k, v] : m) greatest = std::max(greatest, k);
-  return m.empty() ? 1 : greatest + 1;
-}
-
 }  // namespace
 
 void Codec<Graph>::encode(Encoder& e, const Graph& g) {
@@ -96,10 +89,7 @@ bool Codec<Graph>::decode(Decoder& d, Graph& g) {
     slot.label = g.labels_->intern(label);
     g.edges_.insert_or_assign(key, std::move(slot));
   }
-  for (const auto& [key, slot] : g.nodes_) g.label_index_[*slot.label].insert(key);
-  for (const auto& [key, slot] : g.edges_) g.edge_label_index_[*slot.label].insert(key);
-  g.next_node_id_.store(one_past_greatest_key(g.nodes_));
-  g.next_edge_id_.store(one_past_greatest_key(g.edges_));
+  g.derive_from_tables();
   return true;
 }
 

@@ -263,12 +263,6 @@ void Graph::create_property_indexes(std::span<const IndexSpec> specs) {
   }
 }
 
-void Graph::index_node_props(NodeId id, std::string_view label, const Props& props) {
-  if (!has_prop_indexes_.load(std::memory_order_acquire)) return;
-  WriteLock idx(prop_indexes_mutex_);
-  index_props_locked(id, label, props);
-}
-
 void Graph::index_props_locked(NodeId id, std::string_view label, const Props& props) {
   if (prop_indexes_.empty()) return;
   auto label_it = prop_indexes_.find(label);
