@@ -21,7 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sidecar) {
     (void)storage.load_hyperedges();
   } else {
-    (void)storage.load();
+    // The snapshot read into node maps and read straight into a graph accept the same files.
+    auto maps = storage.load();
+    auto direct = storage.load_db();
+    if (maps.has_value() != direct.has_value()) __builtin_trap();
+    if (maps && *maps && (*direct)->graph->node_count() != (*maps)->graph.nodes.size()) {
+      __builtin_trap();
+    }
   }
   (void)ostrune::Ostrune::load_state(storage, 4, 16, 200, ostrune::Distance::Cosine);
   return 0;

@@ -4,7 +4,8 @@
 // payloads, each a 2-byte little-endian length and its bytes, written as intact frames with
 // correct checksums and rising LSNs, so the record decoder and the replay see arbitrary
 // payloads. Then the log is opened for appending, which cuts whatever follows the intact
-// prefix; one record appended after that must read back behind the prefix's records.
+// prefix; one record appended after that must read back behind the prefix's records. The
+// replay form of the records (what opening a store uses) must agree with the scan.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -55,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ostrune::Graph graph;
   ostrune::HnswIndex hnsw(4, 16, 200, ostrune::Distance::Cosine);
   ostrune::Ostrune::replay_wal(graph, hnsw, scan->records);
+  // The replay form of the same file (packed inserts) yields the same records, and a store
+  // opened on it (read-only: nothing changes) applies them through the loader.
+  size_t replayed = 0;
+  auto replay = ostrune::Wal::read_file_replaying(
+      path, [&](uint64_t, ostrune::ReplayRecord&&) { ++replayed; });
+  if (!replay || replayed != scan->records.size()) __builtin_trap();
+  auto opened =
+      ostrune::Ostrune::open_read_only(path.parent_path(), 4, 16, 200, ostrune::Distance::Cosine);
+  if (opened && opened->graph().node_count() != graph.node_count()) __builtin_trap();
 
   const size_t intact = scan->records.size();
   {
