@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -190,6 +191,34 @@ TEST_F(DbTest, LoggedChangesOfEveryKindReplay) {
   EXPECT_FALSE(db.get_node(3));
   EXPECT_EQ(db.graph().edge_count(), 1u);
   EXPECT_EQ(db.insert_node("n", {}).value(), 4u);
+}
+
+// Opening fills the label indexes as it replays, also across labels that alternate and
+// around records applied the ordinary way (a removal) between the inserts.
+TEST_F(DbTest, ReplayKeepsTheLabelIndexes) {
+  {
+    Ostrune db = Open();
+    uint64_t a = db.insert_node("n", props_of(1)).value();
+    uint64_t b = db.insert_node("m", props_of(2)).value();
+    uint64_t c = db.insert_node("n", props_of(3)).value();
+    db.insert_weighted_edge(a, b, "x", {}, 1).value();
+    db.insert_weighted_edge(b, c, "y", {}, 1).value();
+    EXPECT_TRUE(db.remove_node(c).value());
+    db.insert_node("n", props_of(4)).value();
+    db.insert_weighted_edge(a, b, "y", {}, 2).value();
+  }
+  Ostrune db = Open();
+  auto sorted = [](std::vector<uint64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(db.graph().nodes_with_label("n")), (std::vector<uint64_t>{1, 4}));
+  EXPECT_EQ(sorted(db.graph().nodes_with_label("m")), (std::vector<uint64_t>{2}));
+  EXPECT_EQ(sorted(db.graph().edges_with_label("x")), (std::vector<uint64_t>{1}));
+  EXPECT_EQ(sorted(db.graph().edges_with_label("y")), (std::vector<uint64_t>{3}));
+  EXPECT_EQ(db.get_node(4)->props, props_of(4));
+  EXPECT_EQ(db.neighbors(1, Direction::Outgoing, std::nullopt).size(), 2u);
+  EXPECT_EQ(db.insert_weighted_edge(4, 1, "x", {}, 1).value(), std::optional<uint64_t>(4));
 }
 
 TEST_F(DbTest, MemoryHandle) {
