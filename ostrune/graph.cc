@@ -62,13 +62,6 @@ Node Graph::to_node(NodeId id, const NodeSlot& slot) {
   return node;
 }
 
-Node Graph::to_node(NodeId id, NodeSlot&& slot) {
-  Node node{id, *slot.label, slot.props.unpack(), std::nullopt, std::move(slot.out_edges),
-            std::move(slot.in_edges)};
-  if (slot.embedding) node.embedding = std::move(*slot.embedding);
-  return node;
-}
-
 Edge Graph::to_edge(EdgeId id, const EdgeSlot& slot) {
   return Edge{id, *slot.label, slot.from, slot.to, slot.props.unpack(), slot.weight};
 }
@@ -146,27 +139,30 @@ NodeId Graph::insert_node_packed(std::string_view label, PackedProps props,
 }
 
 bool Graph::insert_node_with_id(NodeId id, std::string_view label, Props props) {
-  {
-    // Checked before packing, so that a refused insert costs no encoding.
-    ReadLock nodes(nodes_mutex_);
-    if (nodes_.contains(id)) {
-      raise_to(next_node_id_, id + 1);
-      return false;
-    }
-  }
   return insert_node_with_id_packed(id, label, PackedProps::pack(props));
+}
+
+bool Graph::place_node_locked(NodeId id, const std::string* label, PackedProps&& props) {
+  raise_locked(next_node_id_, id + 1);  // the fresh inserts take ids under this lock too
+  auto [it, inserted] = nodes_.try_emplace(id);
+  if (!inserted) return false;
+  it->second.label = label;
+  it->second.props = std::move(props);
+  index_new_node_locked(id, label, it->second.props, nullptr);
+  return true;
+}
+
+bool Graph::place_edge_locked(EdgeId id, NodeId from, NodeId to, const std::string* label,
+                              PackedProps&& props, double weight) {
+  raise_locked(next_edge_id_, id + 1);  // the fresh inserts take ids under these locks too
+  return !edges_.contains(id) && link_edge_locked(id, from, to, label, std::move(props), weight);
 }
 
 bool Graph::insert_node_with_id_packed(NodeId id, std::string_view label, PackedProps props) {
   const std::string* text = labels_->intern(label);
   {
     WriteLock nodes(nodes_mutex_);
-    raise_locked(next_node_id_, id + 1);  // the fresh inserts take ids under this lock too
-    auto [it, inserted] = nodes_.try_emplace(id);
-    if (!inserted) return false;
-    it->second.label = text;
-    it->second.props = std::move(props);
-    index_new_node_locked(id, text, it->second.props, nullptr);
+    if (!place_node_locked(id, text, std::move(props))) return false;
   }
   add_node_label(*text, id);
   return true;
@@ -184,25 +180,16 @@ Graph::Loader::LabelCache& Graph::Loader::label(std::string_view text, LabelCach
 }
 
 bool Graph::Loader::insert_node(NodeId id, std::string_view label_text, PackedProps props) {
-  raise_locked(g_.next_node_id_, id + 1);
-  auto [it, inserted] = g_.nodes_.try_emplace(id);
-  if (!inserted) return false;
   LabelCache& cache = label(label_text, node_label_, g_.label_index_);
-  it->second.label = cache.text;
-  it->second.props = std::move(props);
-  if (g_.has_prop_indexes_.load(std::memory_order_relaxed)) {
-    g_.index_packed_locked(id, *cache.text, it->second.props);
-  }
+  if (!g_.place_node_locked(id, cache.text, std::move(props))) return false;
   cache.ids->insert(id);
   return true;
 }
 
 bool Graph::Loader::insert_edge(EdgeId id, NodeId from, NodeId to, std::string_view label_text,
                                 PackedProps props, double weight) {
-  raise_locked(g_.next_edge_id_, id + 1);
-  if (g_.edges_.contains(id)) return false;
   LabelCache& cache = label(label_text, edge_label_, g_.edge_label_index_);
-  if (!g_.link_edge_locked(id, from, to, cache.text, std::move(props), weight)) return false;
+  if (!g_.place_edge_locked(id, from, to, cache.text, std::move(props), weight)) return false;
   cache.ids->insert(id);
   return true;
 }
@@ -268,7 +255,7 @@ std::optional<Node> Graph::remove_node(NodeId id) {
       }
     }
   }
-  Node node = to_node(id, std::move(removed));
+  Node node = to_node(id, removed);
   if (has_prop_indexes_.load(std::memory_order_acquire)) {
     WriteLock idx(prop_indexes_mutex_);
     unindex_props_locked(id, node.label, node.props);
@@ -376,11 +363,7 @@ bool Graph::insert_edge_with_id_packed(EdgeId id, NodeId from, NodeId to, std::s
   {
     WriteLock nodes(nodes_mutex_);
     WriteLock edges(edges_mutex_);
-    raise_locked(next_edge_id_, id + 1);  // the fresh inserts take ids under these locks too
-    if (edges_.contains(id) ||
-        !link_edge_locked(id, from, to, text, std::move(props), weight)) {
-      return false;
-    }
+    if (!place_edge_locked(id, from, to, text, std::move(props), weight)) return false;
   }
   add_edge_label(*text, id);
   return true;

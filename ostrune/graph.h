@@ -316,7 +316,6 @@ class Graph {
     PackedProps props;
   };
   static Node to_node(NodeId id, const NodeSlot& slot);
-  static Node to_node(NodeId id, NodeSlot&& slot);
   static Edge to_edge(EdgeId id, const EdgeSlot& slot);
 
   // After the node and edge tables were filled wholesale (snapshot loading): rebuilds both
@@ -331,6 +330,12 @@ class Graph {
   void index_new_node_locked(NodeId id, const std::string* label, const PackedProps& props,
                              const Props* unpacked);
   void add_node_label(const std::string& label, NodeId id);
+  // The inserts under fixed ids, shared with the Loader: raise the counter, then place the
+  // record unless its id is taken (or, for an edge, an endpoint is missing). With the table
+  // locks held for writing, or by the Loader.
+  bool place_node_locked(NodeId id, const std::string* label, PackedProps&& props);
+  bool place_edge_locked(EdgeId id, NodeId from, NodeId to, const std::string* label,
+                         PackedProps&& props, double weight);
   // The shared part of the edge inserts, with both table locks held for writing; false when an
   // endpoint is missing.
   bool link_edge_locked(EdgeId id, NodeId from, NodeId to, const std::string* label,

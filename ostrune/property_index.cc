@@ -241,12 +241,8 @@ void Graph::install_index(std::string_view label, std::string_view key, Property
 }
 
 void Graph::create_property_index(std::string_view label, std::string_view key) {
-  PropertyIndex index;
-  {
-    ReadLock nodes(nodes_mutex_);
-    index = build_index_locked(label, key);
-  }
-  install_index(label, key, std::move(index));
+  const IndexSpec spec{label, key};
+  create_property_indexes(std::span(&spec, 1));
 }
 
 void Graph::create_property_indexes(std::span<const IndexSpec> specs) {
