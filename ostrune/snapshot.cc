@@ -3,6 +3,15 @@
 #include "ostrune/fs.h"
 
 namespace ostrune {
+namespace {
+
+Status check_version(uint32_t version) {
+  if (version == kSnapshotVersion) return {};
+  return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
+              std::to_string(version));
+}
+
+}  // namespace
 
 Result<Storage> Storage::open(const std::filesystem::path& dir) {
   TRY(with_context(fs::create_dirs(dir), [&] { return "creating db dir: " + dir.string(); }));
@@ -17,10 +26,7 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
   auto decoded = TRY(with_context(decode_record<DbSnapshot>(bytes), [] {
     return std::string("deserializing db snapshot");
   }));
-  if (decoded.value.version != kSnapshotVersion) {
-    return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
-                std::to_string(decoded.value.version));
-  }
+  TRY(check_version(decoded.value.version));
   return std::optional<DbSnapshot>(std::move(decoded.value));
 }
 
@@ -37,10 +43,7 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
       !decode_from(d, loaded.hnsw) || !decode_from(d, loaded.checkpoint_lsn)) {
     return fail(d.error().to_error().context("deserializing db snapshot"));
   }
-  if (version != kSnapshotVersion) {
-    return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
-                std::to_string(version));
-  }
+  TRY(check_version(version));
   return std::optional<LoadedDb>(std::move(loaded));
 }
 
