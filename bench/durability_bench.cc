@@ -3,6 +3,7 @@
 // edges between them). Reads TESSARY_SHARED_DATA/ideas-debian-64k.jsonl.gz; skips without it.
 //
 //   durability_bench [--records N] [--repeat R] [--dir /path/on/the/disk/to/test] [--keep yes]
+//   durability_bench --only raw|wal|ostrune [--repeat R] ...   one writer alone, for a profiler
 //
 // Each figure is the median of R runs. Reopen figures run in a fresh child process each
 // (exec of this binary), so that the peak resident memory they report is the reopen's alone.
@@ -133,6 +134,26 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// User plus system CPU seconds of this process so far.
+double cpu_seconds() {
+  struct rusage ru;
+  ::getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// A writer's wall time and the CPU time it spent (user and system) in one round; the
+// difference is mostly the wait for the device's flushes.
+struct Timed {
+  double wall = 0;
+  double cpu = 0;
+};
+struct Stopwatch {
+  Clock::time_point t0 = Clock::now();
+  double c0 = cpu_seconds();
+  Timed stop() const { return {seconds_since(t0), cpu_seconds() - c0}; }
+};
+
 uint64_t file_bytes_in(const fs::path& dir) {
   uint64_t total = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -143,16 +164,19 @@ uint64_t file_bytes_in(const fs::path& dir) {
 
 // ---- writers ---------------------------------------------------------------------------
 
-double write_ostrune(const Corpus& c, const fs::path& dir) {
+Timed write_ostrune(const Corpus& c, const fs::path& dir, bool in_memory = false) {
   fs::remove_all(dir);
   // The inserts take their labels and properties over; the copies they consume are made
   // beforehand, as the raw baseline prepares its frames, so the timing is the store's alone.
   std::vector<std::pair<std::string, ostrune::Props>> inputs;
   inputs.reserve(c.records.size());
   for (const auto& r : c.records) inputs.emplace_back(r.label, r.props);
-  auto t0 = Clock::now();
-  auto db = ostrune::Ostrune::open_with_sync(dir, 384, 16, 200, ostrune::Distance::Cosine,
-                                             ostrune::SyncMode::every_n(100));
+  Stopwatch watch;
+  auto db = in_memory ? ostrune::Result<ostrune::Ostrune>(
+                            ostrune::Ostrune::memory(384, ostrune::Distance::Cosine))
+                      : ostrune::Ostrune::open_with_sync(dir, 384, 16, 200,
+                                                         ostrune::Distance::Cosine,
+                                                         ostrune::SyncMode::every_n(100));
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().debug_string().c_str());
     std::exit(1);
@@ -168,20 +192,20 @@ double write_ostrune(const Corpus& c, const fs::path& dir) {
       std::exit(1);
     }
   }
-  return seconds_since(t0);
+  return watch.stop();
 }
 
 // The log alone: the records' payloads appended as frames by the log writer.
-double write_wal_only(const Corpus& c, const fs::path& dir) {
+Timed write_wal_only(const Corpus& c, const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  auto t0 = Clock::now();
+  Stopwatch watch;
   auto wal = ostrune::Wal::open(dir / "ostrune.wal", ostrune::SyncMode::every_n(100), 0);
   if (!wal) std::exit(1);
   for (const auto& p : c.payloads) {
     if (!(*wal)->append_encoded(p)) std::exit(1);
   }
-  return seconds_since(t0);
+  return watch.stop();
 }
 
 std::vector<uint8_t> frame_of(uint64_t lsn, const std::vector<uint8_t>& payload) {
@@ -193,13 +217,13 @@ std::vector<uint8_t> frame_of(uint64_t lsn, const std::vector<uint8_t>& payload)
 }
 
 // Raw baseline: the same frames, prepared beforehand, one write(2) each, fsync every 100th.
-double write_raw(const Corpus& c, const fs::path& dir) {
+Timed write_raw(const Corpus& c, const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::vector<std::vector<uint8_t>> frames;
   frames.reserve(c.payloads.size());
   for (size_t i = 0; i < c.payloads.size(); ++i) frames.push_back(frame_of(i + 1, c.payloads[i]));
-  auto t0 = Clock::now();
+  Stopwatch watch;
   int fd = ::open((dir / "raw.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   for (size_t i = 0; i < frames.size(); ++i) {
     if (::write(fd, frames[i].data(), frames[i].size()) != static_cast<ssize_t>(frames[i].size())) {
@@ -208,7 +232,7 @@ double write_raw(const Corpus& c, const fs::path& dir) {
     if ((i + 1) % 100 == 0) ::fsync(fd);
   }
   ::close(fd);
-  return seconds_since(t0);
+  return watch.stop();
 }
 
 std::string key_of(char kind, uint64_t id) {
@@ -219,13 +243,13 @@ std::string key_of(char kind, uint64_t id) {
 }
 
 #ifdef TESSARY_BENCH_LEVELDB
-double write_leveldb(const Corpus& c, const fs::path& dir) {
+Timed write_leveldb(const Corpus& c, const fs::path& dir) {
   fs::remove_all(dir);
   leveldb::DB* db = nullptr;
   leveldb::Options options;
   options.create_if_missing = true;
   if (!leveldb::DB::Open(options, dir.string(), &db).ok()) std::exit(1);
-  auto t0 = Clock::now();
+  Stopwatch watch;
   uint64_t node_id = 1, edge_id = 1;
   for (size_t i = 0; i < c.records.size(); ++i) {
     leveldb::WriteOptions w;
@@ -236,9 +260,9 @@ double write_leveldb(const Corpus& c, const fs::path& dir) {
       std::exit(1);
     }
   }
-  double s = seconds_since(t0);
+  Timed t = watch.stop();
   delete db;
-  return s;
+  return t;
 }
 #endif
 
@@ -361,11 +385,13 @@ int main(int argc, char** argv) {
   size_t limit = SIZE_MAX;
   int repeat = 3;
   bool keep = false;
+  std::string only;
   fs::path base = fs::temp_directory_path() / ("durability-bench-" + std::to_string(::getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--records") limit = std::stoul(argv[i + 1]);
     if (a == "--repeat") repeat = std::stoi(argv[i + 1]);
+    if (a == "--only") only = argv[i + 1];
     if (a == "--keep") keep = std::string(argv[i + 1]) == "yes";  // leave the files for a look
     if (a == "--dir") base = fs::path(argv[i + 1]) / ("durability-bench-" + std::to_string(::getpid()));
   }
@@ -381,17 +407,34 @@ int main(int argc, char** argv) {
   std::printf("runs per figure: %d (median)\n\n", repeat);
 
   const fs::path ost = base / "ostrune", wal = base / "wal", raw = base / "raw", ldb = base / "leveldb";
+  if (!only.empty()) {
+    for (int round = 0; round < repeat; ++round) {
+      Timed t = only == "raw" ? write_raw(c, raw)
+                : only == "wal" ? write_wal_only(c, wal)
+                : only == "memory" ? write_ostrune(c, ost, true)
+                                : write_ostrune(c, ost);
+      std::printf("%s: %.0f records/s, CPU %.2f us/record\n", only.c_str(), n / t.wall,
+                  t.cpu / n * 1e6);
+    }
+    if (!keep) fs::remove_all(base);
+    return 0;
+  }
   // The writers take turns within each round, so that drift in the device's flush cost hits
   // all of them alike; ratios are taken within a round, and the median round reported.
   std::vector<double> s_raw, s_wal, s_ost, s_ldb, q_wal, q_ost, q_ldb, q_ost_ldb;
+  std::vector<double> c_raw, c_wal, c_ost, c_ldb;
+  auto add = [](Timed t, std::vector<double>& wall, std::vector<double>& cpu) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  };
   for (int round = 0; round < repeat; ++round) {
-    s_raw.push_back(write_raw(c, raw));
-    s_wal.push_back(write_wal_only(c, wal));
-    s_ost.push_back(write_ostrune(c, ost));
+    add(write_raw(c, raw), s_raw, c_raw);
+    add(write_wal_only(c, wal), s_wal, c_wal);
+    add(write_ostrune(c, ost), s_ost, c_ost);
     q_wal.push_back(s_raw.back() / s_wal.back());
     q_ost.push_back(s_raw.back() / s_ost.back());
 #ifdef TESSARY_BENCH_LEVELDB
-    s_ldb.push_back(write_leveldb(c, ldb));
+    add(write_leveldb(c, ldb), s_ldb, c_ldb);
     q_ldb.push_back(s_raw.back() / s_ldb.back());
     q_ost_ldb.push_back(s_ldb.back() / s_ost.back());
 #endif
@@ -400,13 +443,22 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  std::printf("durable insert, sync every 100th         records/s   vs raw (same round)\n");
-  std::printf("  raw write + fsync every 100th        %10.0f    1.00\n", n / med(s_raw));
-  std::printf("  Wal::append_encoded, EveryN(100)     %10.0f    %.2f\n", n / med(s_wal), med(q_wal));
-  std::printf("  Ostrune insert_node/edge, EveryN(100)%10.0f    %.2f\n", n / med(s_ost), med(q_ost));
+  auto us = [n](const std::vector<double>& cpu) {
+    std::vector<double> v(cpu);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2] / n * 1e6;
+  };
+  std::printf("durable insert, sync every 100th         records/s   vs raw (same round)   CPU us/record\n");
+  std::printf("  raw write + fsync every 100th        %10.0f    1.00                  %5.2f\n",
+              n / med(s_raw), us(c_raw));
+  std::printf("  Wal::append_encoded, EveryN(100)     %10.0f    %.2f                  %5.2f\n",
+              n / med(s_wal), med(q_wal), us(c_wal));
+  std::printf("  Ostrune insert_node/edge, EveryN(100)%10.0f    %.2f                  %5.2f\n",
+              n / med(s_ost), med(q_ost), us(c_ost));
 #ifdef TESSARY_BENCH_LEVELDB
-  std::printf("  LevelDB Put, sync every 100th        %10.0f    %.2f   (Ostrune / LevelDB: %.2f)\n",
-              n / med(s_ldb), med(q_ldb), med(q_ost_ldb));
+  std::printf("  LevelDB Put, sync every 100th        %10.0f    %.2f                  %5.2f"
+              "   (Ostrune / LevelDB: %.2f)\n",
+              n / med(s_ldb), med(q_ldb), us(c_ldb), med(q_ost_ldb));
 #endif
   const uint64_t log_bytes = fs::file_size(ost / "ostrune.wal");
   std::printf("  files: ostrune log %.1f MB, raw %.1f MB\n\n", log_bytes / 1e6,

@@ -168,19 +168,24 @@ bool Graph::insert_node_with_id_packed(NodeId id, std::string_view label, Packed
   return true;
 }
 
-Graph::Loader::LabelCache& Graph::Loader::label(std::string_view text, LabelCache& cache,
-                                                StrMap<FlatIdSet>& index) {
-  if (cache.text == nullptr || *cache.text != text) {
-    cache.text = g_.labels_->intern(text);
-    auto it = index.find(text);
-    if (it == index.end()) it = index.emplace(*cache.text, FlatIdSet{}).first;
-    cache.ids = &it->second;
+const Graph::Loader::LabelCache& Graph::Loader::label(std::string_view text,
+                                                      LabelCaches& caches,
+                                                      StrMap<FlatIdSet>& index) {
+  for (const LabelCache& cache : caches) {
+    if (cache.text != nullptr && *cache.text == text) return cache;
   }
+  // A label not among the recent ones takes the first place; the oldest drops out.
+  std::move_backward(caches.begin(), caches.end() - 1, caches.end());
+  LabelCache& cache = caches.front();
+  cache.text = g_.labels_->intern(text);
+  auto it = index.find(text);
+  if (it == index.end()) it = index.emplace(*cache.text, FlatIdSet{}).first;
+  cache.ids = &it->second;
   return cache;
 }
 
 bool Graph::Loader::insert_node(NodeId id, std::string_view label_text, PackedProps props) {
-  LabelCache& cache = label(label_text, node_label_, g_.label_index_);
+  const LabelCache& cache = label(label_text, node_labels_, g_.label_index_);
   if (!g_.place_node_locked(id, cache.text, std::move(props))) return false;
   cache.ids->insert(id);
   return true;
@@ -188,7 +193,7 @@ bool Graph::Loader::insert_node(NodeId id, std::string_view label_text, PackedPr
 
 bool Graph::Loader::insert_edge(EdgeId id, NodeId from, NodeId to, std::string_view label_text,
                                 PackedProps props, double weight) {
-  LabelCache& cache = label(label_text, edge_label_, g_.edge_label_index_);
+  const LabelCache& cache = label(label_text, edge_labels_, g_.edge_label_index_);
   if (!g_.place_edge_locked(id, from, to, cache.text, std::move(props), weight)) return false;
   cache.ids->insert(id);
   return true;

@@ -7,8 +7,9 @@
 // the log's replay through the *_with_id inserts.
 //
 // Memory: node and edge properties are held packed (PackedProps, about their encoded size)
-// and labels interned, so a record costs little more than its bytes in the log. Reads unpack
-// them into the plain Node and Edge values below.
+// and labels interned, so a record costs little more than its bytes in the log; the node and
+// edge tables are flat (FlatIdMap: no allocation per record). Reads unpack them into the plain
+// Node and Edge values below.
 //
 // Thread safety: every operation may be called from several threads. Each of the seven tables
 // has its own reader-writer lock; when several are held they are taken in the order
@@ -18,6 +19,7 @@
 // return deep copies, never references into locked tables. A node inserted by one thread can
 // briefly be in the node table before its label and property indexes list it.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "ostrune/filter.h"
+#include "ostrune/flat_id_map.h"
 #include "ostrune/flat_id_set.h"
 #include "ostrune/label_pool.h"
 #include "ostrune/packed_props.h"
@@ -178,7 +181,7 @@ class Graph {
 
   // Fills a graph that no other thread can reach yet (a store being opened): the inserts of
   // insert_node_with_id_packed() and insert_edge_with_id_packed(), without taking the locks,
-  // and remembering the last label of each kind. Meanwhile only the loading thread, or
+  // and remembering the last few labels of each kind. Meanwhile only the loading thread, or
   // threads that follow it in sequence, may use the graph, through the loader or not.
   class Loader {
    public:
@@ -192,11 +195,13 @@ class Graph {
       const std::string* text = nullptr;
       FlatIdSet* ids = nullptr;  // its entry in a label index (node-based map: stays put)
     };
-    LabelCache& label(std::string_view text, LabelCache& cache,
-                      StrMap<FlatIdSet>& index);
+    // The labels met last, most recent first: a log alternates between a few of them.
+    using LabelCaches = std::array<LabelCache, 4>;
+    const LabelCache& label(std::string_view text, LabelCaches& caches,
+                            StrMap<FlatIdSet>& index);
     Graph& g_;
-    LabelCache node_label_;
-    LabelCache edge_label_;
+    LabelCaches node_labels_;
+    LabelCaches edge_labels_;
   };
 
   // ---- reads (deep copies)
@@ -354,9 +359,9 @@ class Graph {
 
   std::unique_ptr<LabelPool> labels_ = std::make_unique<LabelPool>();
   mutable std::shared_mutex nodes_mutex_;
-  std::unordered_map<NodeId, NodeSlot> nodes_;
+  FlatIdMap<NodeSlot> nodes_;
   mutable std::shared_mutex edges_mutex_;
-  std::unordered_map<EdgeId, EdgeSlot> edges_;
+  FlatIdMap<EdgeSlot> edges_;
   mutable std::shared_mutex hyperedges_mutex_;
   HyperEdgeMap hyperedges_;
   mutable std::shared_mutex node_hyperedges_mutex_;

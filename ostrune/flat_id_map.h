@@ -1,0 +1,120 @@
+#pragma once
+// A map from 64-bit ids to values for the graph's node and edge tables. The entries sit in one
+// dense vector of (id, value) pairs; a table of positions into it (IdSlots) finds them, as in
+// FlatIdSet. Compared with a node-based map there is no allocation per entry, iteration walks
+// a plain array, and growing re-places positions from the dense vector instead of walking
+// scattered nodes.
+//
+// Contracts that differ from std::unordered_map:
+// - Any insert may move every entry (the dense vector grows), so it invalidates all iterators
+//   and references into the map; reserve() ahead keeps them for that many inserts.
+// - Erasing moves the last entry into the hole: the erased entry's iterator then points at the
+//   moved one, and iteration order is unspecified.
+// - Keys are stored as plain (non-const) ids; callers must not change them through iterators.
+// Not thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ostrune/id_slots.h"
+
+namespace ostrune {
+
+template <class V>
+class FlatIdMap {
+ public:
+  using value_type = std::pair<uint64_t, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+  iterator find(uint64_t id) {
+    size_t s = slots_.find(id, key_at());
+    return s == IdSlots::kNone ? end() : entries_.begin() + slots_.position(s);
+  }
+  const_iterator find(uint64_t id) const {
+    size_t s = slots_.find(id, key_at());
+    return s == IdSlots::kNone ? end() : entries_.begin() + slots_.position(s);
+  }
+  bool contains(uint64_t id) const { return slots_.find(id, key_at()) != IdSlots::kNone; }
+
+  // Inserts (id, V(args...)) unless the id is present; the entry and whether it is new.
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(uint64_t id, Args&&... args) {
+    slots_.reserve(entries_.size() + 1, entries_.size(), key_at());
+    bool found = false;
+    size_t s = slots_.probe(id, key_at(), found);
+    if (found) return {entries_.begin() + slots_.position(s), false};
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    slots_.point(s, entries_.size() - 1);
+    return {entries_.end() - 1, true};
+  }
+  std::pair<iterator, bool> emplace(uint64_t id, V value) {
+    return try_emplace(id, std::move(value));
+  }
+  // Sets the id's value, replacing what it held.
+  iterator insert_or_assign(uint64_t id, V value) {
+    auto [it, inserted] = try_emplace(id);
+    it->second = std::move(value);
+    return it;
+  }
+
+  // Removes the entry at `it` (which must be valid); the last entry moves into its place.
+  void erase(const_iterator it) {
+    const size_t pos = static_cast<size_t>(it - entries_.cbegin());
+    const size_t s = slots_.find(it->first, key_at());
+    const size_t last = entries_.size() - 1;
+    if (pos != last) {
+      slots_.point(slots_.find(entries_[last].first, key_at()), pos);
+      entries_[pos] = std::move(entries_[last]);
+    }
+    entries_.pop_back();
+    slots_.vacate(s, key_at());
+  }
+  // The number of entries removed (0 or 1).
+  size_t erase(uint64_t id) {
+    auto it = find(id);
+    if (it == end()) return 0;
+    erase(it);
+    return 1;
+  }
+
+  // Room for `n` entries in all, so that inserts up to that size neither move entries nor
+  // re-place positions.
+  void reserve(size_t n) {
+    entries_.reserve(n);
+    slots_.reserve(n, entries_.size(), key_at());
+  }
+
+  void clear() {
+    entries_.clear();
+    slots_.clear();
+  }
+
+  // Heap bytes held by the two arrays (not by the values' own allocations).
+  size_t heap_bytes() const {
+    return entries_.capacity() * sizeof(value_type) + slots_.heap_bytes();
+  }
+
+ private:
+  struct KeyAt {
+    const std::vector<value_type>* entries;
+    uint64_t operator()(size_t pos) const { return (*entries)[pos].first; }
+  };
+  KeyAt key_at() const { return {&entries_}; }
+
+  std::vector<value_type> entries_;  // dense
+  IdSlots slots_;
+};
+
+}  // namespace ostrune
