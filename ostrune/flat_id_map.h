@@ -96,16 +96,6 @@ class FlatIdMap {
     slots_.reserve(n, entries_.size(), key_at());
   }
 
-  void clear() {
-    entries_.clear();
-    slots_.clear();
-  }
-
-  // Heap bytes held by the two arrays (not by the values' own allocations).
-  size_t heap_bytes() const {
-    return entries_.capacity() * sizeof(value_type) + slots_.heap_bytes();
-  }
-
  private:
   struct KeyAt {
     const std::vector<value_type>* entries;

@@ -80,12 +80,6 @@ class IdSlots {
     slots_[hole] = 0;
   }
 
-  void clear() {
-    slots_.clear();
-    mask_ = 0;
-  }
-  size_t heap_bytes() const { return slots_.capacity() * sizeof(uint32_t); }
-
  private:
   size_t home(uint64_t id) const {
     // The finaliser of MurmurHash3 on the block number, then the id's place in its block.
