@@ -3,7 +3,8 @@
 // edges between them). Reads TESSARY_SHARED_DATA/ideas-debian-64k.jsonl.gz; skips without it.
 //
 //   durability_bench [--records N] [--repeat R] [--dir /path/on/the/disk/to/test] [--keep yes]
-//   durability_bench --only raw|wal|ostrune [--repeat R] ...   one writer alone, for a profiler
+//   durability_bench --only raw|wal|ostrune|memory [--repeat R] ...   one writer alone, for a
+//     profiler (memory: the same inserts on an in-memory handle)
 //
 // Each figure is the median of R runs. Reopen figures run in a fresh child process each
 // (exec of this binary), so that the peak resident memory they report is the reopen's alone.
