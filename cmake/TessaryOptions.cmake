@@ -7,6 +7,12 @@ add_compile_options(-ffp-contract=off)
 if(TESSARY_SANITIZE)
   add_compile_options(-fsanitize=${TESSARY_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TESSARY_SANITIZE})
+  # For builds that only run the tests (CI): -O1 with line tables compiles about 2.5 times
+  # faster than -O2 -g under the sanitizers, and reports still name files and lines. These
+  # come after the build type's flags, so they win.
+  if(TESSARY_QUICK_SANITIZER_BUILD)
+    add_compile_options(-O1 -g1)
+  endif()
 endif()
 
 # Warnings for a target of ours.
