@@ -409,6 +409,10 @@ int main(int argc, char** argv) {
 
   const fs::path ost = base / "ostrune", wal = base / "wal", raw = base / "raw", ldb = base / "leveldb";
   if (!only.empty()) {
+    if (only != "raw" && only != "wal" && only != "memory" && only != "ostrune") {
+      std::fprintf(stderr, "--only takes raw, wal, memory or ostrune, not %s\n", only.c_str());
+      return 2;
+    }
     for (int round = 0; round < repeat; ++round) {
       Timed t = only == "raw" ? write_raw(c, raw)
                 : only == "wal" ? write_wal_only(c, wal)
