@@ -6,7 +6,7 @@
 //
 // Where an id goes: ids are hashed in blocks of 16 consecutive ids. The block number is
 // mixed and picks an aligned run of 16 slots; the id's low four bits pick its slot in the run.
-// Ids handed out one after another (as the graph does) therefore fill a cache line of slots
+// Ids handed out one after another (as the graph does) therefore fill 64 bytes of slots
 // before moving to the next, while ids with a stride or none still scatter over the table as
 // with a plain hash (at most 16 ids share a block).
 // Not thread-safe.
