@@ -241,8 +241,8 @@ void Graph::install_index(std::string_view label, std::string_view key, Property
 }
 
 void Graph::create_property_index(std::string_view label, std::string_view key) {
-  const IndexSpec spec{label, key};
-  create_property_indexes(std::span(&spec, 1));
+  const IndexSpec wanted{label, key};
+  create_property_indexes(std::span(&wanted, 1));
 }
 
 void Graph::create_property_indexes(std::span<const IndexSpec> specs) {
