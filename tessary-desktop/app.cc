@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pellum/rasterizer.h"
+#include "tessary-desktop/event_wait.h"
 #include "tessary-desktop/scene.h"
 
 namespace tessary::desktop {
@@ -55,12 +56,11 @@ ostrune::Status App::run(StopAfter stop) {
   sdl_started_ = true;
   TRY(resumed());
   SDL_StartTextInput();
+  EventWait wait(window_);
   redraw_requested_ = true;  // the first show
   while (!exit_requested_) {
     SDL_Event event;
-    if (SDL_WaitEvent(&event) == 0) {
-      return std::unexpected(sdl_error().context("event loop"));
-    }
+    TRY(wait.next(event));
     window_event(event);
     while (!exit_requested_ && SDL_PollEvent(&event) != 0) window_event(event);
     if (redraw_requested_ && !exit_requested_) {
