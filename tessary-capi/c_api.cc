@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessary-ffi/c_api_internal.h"
+#include "tessary-capi/c_api_internal.h"
 #include "ostrune/error.h"
 #include "tessary-core/content_key.h"
 #include "tessary-core/granularity.h"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "tessary-ffi/c_api_internal.h"
+#include "tessary-capi/c_api_internal.h"
 #include "tessary-store/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
 
