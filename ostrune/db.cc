@@ -278,7 +278,7 @@ Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
   encode_into(record.tail, label);
   PackedProps packed = encode_props(record, props);
   uint64_t id = graph_->insert_node_packed(label, std::move(packed), &props);
-  record.prefix.put_varint(0);  // InsertNode
+  record.prefix.put_varint(WalEntry::kTagOf<WalEntry::InsertNode>);
   record.prefix.put_varint(id);
   TRY(wal_->append_encoded(record.finish()));
   return id;
@@ -296,7 +296,7 @@ Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uin
   std::optional<uint64_t> id =
       graph_->insert_edge_packed(from, to, label, std::move(packed), weight);
   if (!id) return std::optional<uint64_t>();
-  record.prefix.put_varint(4);  // InsertEdge
+  record.prefix.put_varint(WalEntry::kTagOf<WalEntry::InsertEdge>);
   record.prefix.put_varint(*id);
   record.prefix.put_varint(from);
   record.prefix.put_varint(to);

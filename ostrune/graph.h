@@ -18,6 +18,9 @@
 // otherwise taken alone, after the table locks are released. Counters are atomics. Reads
 // return deep copies, never references into locked tables. A node inserted by one thread can
 // briefly be in the node table before its label and property indexes list it.
+//
+// Definitions: graph.cc (the tables), graph_index.cc (property indexes and node queries),
+// graph_snapshot.cc (snapshot reading and writing).
 
 #include <array>
 #include <atomic>

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -99,6 +100,18 @@ struct RemoveHyperEdge {  // 11
   bool operator==(const RemoveHyperEdge&) const = default;
 };
 
+// The position of T among the alternatives of a variant.
+template <class T, class Variant>
+struct VariantIndex;
+template <class T, class... Ts>
+struct VariantIndex<T, std::variant<Ts...>> {
+  static constexpr uint32_t value = [] {
+    uint32_t i = 0;
+    ((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+
 }  // namespace wal_records
 
 struct WalEntry {
@@ -117,6 +130,10 @@ struct WalEntry {
                               RemoveEdge, Reserved<6>, Reserved<7>, Reserved<8>, Reserved<9>,
                               InsertHyperEdge, RemoveHyperEdge>;
   static constexpr uint32_t kVariants = std::variant_size_v<Record>;
+  // The encoded variant index of record kind R, for writers that put a record's fields
+  // together themselves.
+  template <class R>
+  static constexpr uint32_t kTagOf = wal_records::VariantIndex<R, Record>::value;
 
   Record record;
 
@@ -128,6 +145,10 @@ struct WalEntry {
   size_t index() const { return record.index(); }
   bool operator==(const WalEntry&) const = default;
 };
+
+static_assert(WalEntry::kTagOf<WalEntry::InsertNode> == 0);
+static_assert(WalEntry::kTagOf<WalEntry::InsertEdge> == 4);
+static_assert(WalEntry::kTagOf<WalEntry::RemoveHyperEdge> == 11);
 
 template <>
 struct Codec<WalEntry> {

@@ -109,6 +109,9 @@ class TessaryStore {
   // Adds a media item once; returns its key (record.id). A known key writes nothing.
   std::string add_media(const core::MediaRecord& record);
 
+  // The idea writes, add_idea and upsert_idea, are defined in idea_write.cc beside the
+  // rest of the idea-writing code.
+  //
   // Writes one idea grounded in `media_key` (see idea_write.h) and links its entities;
   // returns the idea key. An idea already stored is left as it is, but entities are linked.
   std::string add_idea(std::string_view media_key, const IdeaWrite& write);
