@@ -65,9 +65,8 @@ Result<const tessary::query::TessaryIndex*> index_arg(const tessary_index* p) {
 extern "C" {
 
 const char* tessary_version(void) {
-  static constexpr char kVersion[] = "0.72.0";
-  static_assert(std::string_view(kVersion) == ffi::kFfiVersion);
-  return kVersion;
+  // The view is of a string literal, so its text ends in a NUL.
+  return ffi::kFfiVersion.data();
 }
 
 const char* tessary_last_error(void) { return tessary::ffi::capi::last_error().c_str(); }

@@ -17,14 +17,16 @@
 #include "pellum/glyph_cache.h"
 #include "tessary-desktop/keys.h"
 #include "tessary-desktop/presenter.h"
+#include "tessary-desktop/scene.h"
 #include "tessary-desktop/workstation.h"
 
 namespace tessary::desktop {
 
 inline constexpr std::string_view kWindowTitle =
     "Tessary Vintral \u2014 Native Desktop & Laptop Workstation";
-inline constexpr int kWindowWidth = 1040;
-inline constexpr int kWindowHeight = 740;
+// The window opens at the canvas's size.
+inline constexpr int kWindowWidth = kCanvasWidth;
+inline constexpr int kWindowHeight = kCanvasHeight;
 
 // The key of the table in keys.h that an SDL key stands for.
 NamedKey named_key(SDL_Keycode key);

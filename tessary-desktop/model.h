@@ -18,7 +18,7 @@
 namespace tessary::desktop {
 
 // The vector dimension of every store the workstation opens.
-inline constexpr unsigned kStoreDim = 384;
+inline constexpr unsigned kStoreDim = store::TessaryStore::kDefaultDim;
 
 class Model final : public ViewState, public Workstation {
  public:

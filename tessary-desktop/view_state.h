@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessary-ffi/version.h"
+
 namespace tessary::desktop {
 
 // One search result as the Search view shows it.
@@ -21,7 +23,7 @@ struct Hit {
   bool operator==(const Hit&) const = default;
 };
 
-inline constexpr std::string_view kVersion = "0.72.0";
+inline constexpr std::string_view kVersion = ffi::kFfiVersion;
 inline constexpr std::string_view kInitialStatus =
     "Type a question + Enter \u00b7 Tab cycles 5 native views \u00b7 Up/Down adjusts view";
 inline constexpr std::string_view kInitialPlate = "rram-40nm-landauer";
