@@ -4,7 +4,8 @@
 if(TARGET tessary-desktop-lib)
   tessary_bench(frame_bench frame_bench.cc LIBS tessary-desktop-lib)
 endif()
-if(TARGET tessary-desktop-model)
+find_package(X11)
+if(TARGET tessary-desktop-model AND X11_FOUND)
   tessary_bench(desktop_startup_bench desktop_startup_bench.cc
-    LIBS tessary-desktop-model ZLIB::ZLIB)
+    LIBS tessary-desktop-model ZLIB::ZLIB X11::X11)
 endif()

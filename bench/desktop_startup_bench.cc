@@ -3,6 +3,10 @@
 // back), finding the font, opening the window and painting once. Process launch itself is
 // not included. Needs a display (run under xvfb-run with SDL_VIDEODRIVER=x11).
 //
+// The benchmark keeps a connection of its own to the display for the whole run: each start
+// closes all of SDL's connections, and an X server that resets when its last client leaves
+// (Xvfb under xvfb-run does) refuses the next start's connection while it resets.
+//
 // The durable case reads ideas-debian-64k.jsonl.gz from the shared data folder and skips when
 // it is absent; the store it builds is kept in the temp folder and reused by later runs.
 #include <benchmark/benchmark.h>
@@ -109,4 +113,15 @@ BENCHMARK(BM_FirstFrameDurable64k)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Last: Xlib's macros (Status, None, Bool) would change the names of everything above.
+#include <X11/Xlib.h>
+
+int main(int argc, char** argv) {
+  Display* held = XOpenDisplay(nullptr);  // null without a display: starts then fail alike
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (held != nullptr) XCloseDisplay(held);
+  return 0;
+}
