@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -337,7 +338,10 @@ ReopenResult child_reopen(const std::string& kind, const fs::path& dir) {
     leveldb::Options options;
     if (!leveldb::DB::Open(options, dir.string(), &db).ok()) std::exit(1);
     std::unordered_map<std::string, std::string> map;
-    leveldb::Iterator* it = db->NewIterator(leveldb::ReadOptions());
+    // A bulk scan reads every block once: keeping them in the block cache only costs.
+    leveldb::ReadOptions scan;
+    scan.fill_cache = false;
+    leveldb::Iterator* it = db->NewIterator(scan);
     for (it->SeekToFirst(); it->Valid(); it->Next()) map.emplace(it->key().ToString(), it->value().ToString());
     delete it;
     r.seconds = seconds_since(t0);
@@ -432,14 +436,21 @@ int main(int argc, char** argv) {
     wall.push_back(t.wall);
     cpu.push_back(t.cpu);
   };
+  // The order rotates from round to round, so that no writer always runs first (on a cold
+  // or a quiet device) or last.
+  std::vector<std::function<void()>> writers = {
+      [&] { add(write_raw(c, raw), s_raw, c_raw); },
+      [&] { add(write_wal_only(c, wal), s_wal, c_wal); },
+      [&] { add(write_ostrune(c, ost), s_ost, c_ost); },
+#ifdef TESSARY_BENCH_LEVELDB
+      [&] { add(write_leveldb(c, ldb), s_ldb, c_ldb); },
+#endif
+  };
   for (int round = 0; round < repeat; ++round) {
-    add(write_raw(c, raw), s_raw, c_raw);
-    add(write_wal_only(c, wal), s_wal, c_wal);
-    add(write_ostrune(c, ost), s_ost, c_ost);
+    for (size_t i = 0; i < writers.size(); ++i) writers[(round + i) % writers.size()]();
     q_wal.push_back(s_raw.back() / s_wal.back());
     q_ost.push_back(s_raw.back() / s_ost.back());
 #ifdef TESSARY_BENCH_LEVELDB
-    add(write_leveldb(c, ldb), s_ldb, c_ldb);
     q_ldb.push_back(s_raw.back() / s_ldb.back());
     q_ost_ldb.push_back(s_ldb.back() / s_ost.back());
 #endif
@@ -469,9 +480,27 @@ int main(int argc, char** argv) {
   std::printf("  files: ostrune log %.1f MB, raw %.1f MB\n\n", log_bytes / 1e6,
               file_bytes_in(raw) / 1e6);
 
-  ReopenResult r_raw = median_reopen(repeat, "raw", raw);
-  ReopenResult r_scan = median_reopen(repeat, "scan", ost);
-  ReopenResult r_ost = median_reopen(repeat, "ostrune", ost);
+  // Reopens rotate the same way: each round runs every reader once, starting one further on.
+  std::vector<std::pair<std::string, fs::path>> readers = {
+      {"raw", raw}, {"scan", ost}, {"ostrune", ost},
+#ifdef TESSARY_BENCH_LEVELDB
+      {"leveldb", ldb},
+#endif
+  };
+  std::vector<std::vector<ReopenResult>> reopened(readers.size());
+  for (int round = 0; round < repeat; ++round) {
+    for (size_t i = 0; i < readers.size(); ++i) {
+      const size_t k = (round + i) % readers.size();
+      reopened[k].push_back(reopen_in_child(readers[k].first, readers[k].second));
+    }
+  }
+  auto median_of = [](std::vector<ReopenResult> v) {
+    std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
+    return v[v.size() / 2];
+  };
+  ReopenResult r_raw = median_of(reopened[0]);
+  ReopenResult r_scan = median_of(reopened[1]);
+  ReopenResult r_ost = median_of(reopened[2]);
   std::printf("reopen (child process, warm cache)       seconds  vs raw   peak RSS MiB  items\n");
   std::printf("  raw read + CRC + hash map              %7.3f   1.00   %10.1f  %zu\n", r_raw.seconds,
               r_raw.peak_kib / 1024.0, r_raw.items);
@@ -480,7 +509,7 @@ int main(int argc, char** argv) {
   std::printf("  Ostrune open, log only                 %7.3f   %.2f   %10.1f  %zu\n", r_ost.seconds,
               r_ost.seconds / r_raw.seconds, r_ost.peak_kib / 1024.0, r_ost.items);
 #ifdef TESSARY_BENCH_LEVELDB
-  ReopenResult r_ldb = median_reopen(repeat, "leveldb", ldb);
+  ReopenResult r_ldb = median_of(reopened[3]);
   std::printf("  LevelDB open + scan into hash map      %7.3f   %.2f   %10.1f  %zu   (Ostrune / LevelDB: %.2f)\n",
               r_ldb.seconds, r_ldb.seconds / r_raw.seconds, r_ldb.peak_kib / 1024.0, r_ldb.items,
               r_ost.seconds / r_ldb.seconds);
