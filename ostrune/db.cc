@@ -83,6 +83,26 @@ void apply_replay_record(Graph& graph, Graph::Loader& loader, HnswIndex& hnsw,
       record);
 }
 
+// Refuses a write whose record the log's decoder would not read back (check_storable): such
+// a record would end the readable log at the next opening. Checked before anything changes.
+Status check_write(const char* what, std::string_view label, const Props& props) {
+  auto context = [&] { return std::string("refusing to write ") + what + " the store could not read back"; };
+  TRY(with_context(check_storable_text("label", label), context));
+  TRY(with_context(check_storable(props), context));
+  return {};
+}
+
+// A checkpoint killed while it wrote a snapshot file leaves the temporary file it was to
+// rename over it. Nothing reads such a file, and with the lock held no checkpoint can still
+// be writing one, so a writer's opening removes it rather than leave it to the next one.
+void remove_leftover_temporaries(const Storage& storage) {
+  for (std::filesystem::path path : {storage.snapshot_path(), storage.hyperedges_path()}) {
+    path += ".tmp";
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+}
+
 std::unique_ptr<HnswIndex> new_index(size_t dimension, size_t m, size_t ef_construction,
                                      Distance distance) {
   return std::make_unique<HnswIndex>(dimension, m, ef_construction, distance);
@@ -124,6 +144,14 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
   std::optional<LoadedDb> snapshot = TRY(storage.load_db());
   if (!snapshot) {
     return State{std::make_unique<Graph>(), new_index(dimension, m, ef_construction, distance), 0};
+  }
+  if (snapshot->hnsw.dim != dimension && snapshot->hnsw.vectors.empty()) {
+    // An index without vectors holds nothing that the dimension applies to: the store opens
+    // with the one asked for, as a store without a snapshot does.
+    HnswSnapshot& index = snapshot->hnsw;
+    snapshot->hnsw = HnswIndex(dimension, static_cast<size_t>(index.m),
+                               static_cast<size_t>(index.ef_construction), index.distance)
+                         .snapshot();
   }
   if (snapshot->hnsw.dim != dimension) {
     return fail("dimension mismatch: " + storage.dir().string() + " holds " +
@@ -187,6 +215,7 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
   ensure_runtime();
   Storage storage = TRY(Storage::open(dir));
   fs::File lock = TRY(lock_store_exclusive(dir));
+  remove_leftover_temporaries(storage);
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
   // The lock keeps other writers out, so the records the log's opening scan finds are the
   // file's content: they are applied as that scan decodes them, and the log is read once.
@@ -271,6 +300,7 @@ Status Ostrune::wal_log(const WalEntry& entry) {
 
 Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
   TRY(ensure_writable());
+  TRY(check_write("a node", label, props));
   if (!wal_) return graph_->insert_node(label, std::move(props));
   // The record is encoded first and its property bytes are what the graph stores; only the
   // id, known after the insert, is put in front afterwards.
@@ -288,6 +318,7 @@ Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uin
                                                                std::string label, Props props,
                                                                double weight) {
   TRY(ensure_writable());
+  TRY(check_write("an edge", label, props));
   if (!wal_) return graph_->insert_edge(from, to, label, std::move(props), weight);
   PrefixedRecord& record = PrefixedRecord::scratch();
   encode_into(record.tail, label);
@@ -306,6 +337,7 @@ Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uin
 
 Result<bool> Ostrune::update_props(uint64_t id, Props props) {
   TRY(ensure_writable());
+  TRY(check_write("properties", "", props));
   if (!graph_->update_props(id, props)) return false;
   TRY(wal_log(WalEntry::UpdateProps{id, std::move(props)}));
   return true;

@@ -78,9 +78,11 @@ class DbTest : public ::testing::Test {
     write_bytes(store() / "ostrune.wal", bytes);
   }
   // Writes a snapshot file holding `graph` (and an index of `dim`) at checkpoint `lsn`.
-  void WriteSnapshot(Graph& graph, uint64_t lsn, size_t dim = kDim, uint32_t version = 1) {
+  void WriteSnapshot(Graph& graph, uint64_t lsn, size_t dim = kDim, uint32_t version = 1,
+                     bool with_vector = false) {
     std::filesystem::create_directories(store());
     HnswIndex index(dim, 16, 200, Distance::Cosine);
+    if (with_vector) index.insert(1, std::vector<float>(dim, 0.5f));
     DbSnapshot snap{version, graph.snapshot(), index.snapshot(), lsn};
     write_bytes(store() / "ostrune.bin", encode_record(snap));
   }
@@ -153,6 +155,75 @@ TEST_F(DbTest, WritesLogTheirRecords) {
   EXPECT_EQ(scan->records[300].second, WalEntry(WalEntry::InsertNode{301, "n", props_of(299)}));
   EXPECT_EQ(scan->records[301].second,
             WalEntry(WalEntry::InsertEdge{1, 301, 1, "e", Props().insert("w", 1), 0.5}));
+}
+
+// Lists nested `depth` deep around one text.
+Value nested_list(int depth, Value inner = Value("x")) {
+  Value v = std::move(inner);
+  for (int i = 0; i < depth; ++i) v = Value::list({std::move(v)});
+  return v;
+}
+
+// Writes the log's decoder would not read back are refused before anything changes: the
+// graph, the next ids and the log stay as they were, and every record before and after a
+// refused one survives reopening.
+TEST_F(DbTest, WritesTheReaderWouldRefuseAreRefusedFirst) {
+  const std::string bad = "caf\xC3";  // a cut two-byte sequence
+  struct Case {
+    const char* name;
+    std::string label;
+    Props props;
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {"label", bad, {}, "not valid UTF-8"},
+      {"property name", "n", Props().insert(bad, 1), "not valid UTF-8"},
+      {"text value", "n", Props().insert("quote", bad), "property \"quote\" holds text"},
+      {"text inside a list", "n", Props().insert("l", nested_list(3, Value(bad))), "not valid UTF-8"},
+      {"lists too deep", "n", Props().insert("deep", nested_list(kMaxDecodeNesting + 1)),
+       "nests lists more than 256 deep"},
+  };
+  uint64_t a = 0;
+  {
+    Ostrune db = Open();
+    a = db.insert_node("n", props_of(1)).value();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto log_size = std::filesystem::file_size(store() / "ostrune.wal");
+      auto node = db.insert_node(c.label, c.props);
+      ASSERT_FALSE(node);
+      EXPECT_NE(node.error().to_string().find(c.words), std::string::npos) << node.error().to_string();
+      auto edge = db.insert_weighted_edge(a, a, c.label, c.props, 1.0);
+      ASSERT_FALSE(edge);
+      EXPECT_NE(edge.error().to_string().find(c.words), std::string::npos);
+      if (c.label == "n") {
+        auto update = db.update_props(a, c.props);
+        ASSERT_FALSE(update);
+        EXPECT_NE(update.error().to_string().find(c.words), std::string::npos);
+      }
+      EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), log_size);
+      EXPECT_EQ(db.graph().node_count(), 1u);
+      EXPECT_EQ(db.graph().edge_count(), 0u);
+      EXPECT_EQ(db.graph().next_node_id(), 2u);
+      EXPECT_EQ(db.get_node(a)->props, props_of(1));
+    }
+    // Records refused by the log itself, written through it directly.
+    EXPECT_FALSE(db.wal_log(WalEntry::InsertNode{9, bad, {}}));
+    EXPECT_FALSE(db.wal_log(WalEntry::UpdateProps{a, Props().insert("q", bad)}));
+    // The deepest nesting the reader takes is written, and so is a later record.
+    Props deepest = Props().insert("deep", nested_list(kMaxDecodeNesting));
+    ASSERT_TRUE(db.insert_node("n", deepest));
+    ASSERT_TRUE(db.insert_node("n", props_of(3)));
+  }
+  Ostrune db = Open();
+  EXPECT_EQ(warning_, "");
+  EXPECT_EQ(db.graph().node_count(), 3u);
+  EXPECT_EQ(db.get_node(2)->props, Props().insert("deep", nested_list(kMaxDecodeNesting)));
+  EXPECT_EQ(db.get_node(3)->props, props_of(3));
+  // An in-memory handle refuses the same writes, so a store behaves alike in both forms.
+  Ostrune memory = Ostrune::memory(kDim, Distance::Cosine);
+  EXPECT_FALSE(memory.insert_node("n", Props().insert("quote", bad)));
+  EXPECT_EQ(memory.graph().node_count(), 0u);
 }
 
 TEST_F(DbTest, EdgeToAMissingNodeLogsNothing) {
@@ -312,7 +383,7 @@ TEST_F(DbTest, SnapshotErrors) {
        "db version mismatch: expected 1, got 2"},
       {"undecodable", [&] { write_bytes(store() / "ostrune.bin", {1, 2}); }, kDim,
        "deserializing db snapshot"},
-      {"dimension", [&] { WriteSnapshot(graph, 0, 384); }, 768,
+      {"dimension", [&] { WriteSnapshot(graph, 0, 384, 1, /*with_vector=*/true); }, 768,
        "dimension mismatch: " + store().string() +
            " holds 384-dim vectors but 768 was requested (the first insert or search would panic)"},
       {"unreadable", [&] { std::filesystem::create_directories(store() / "ostrune.bin"); }, kDim,
@@ -326,6 +397,22 @@ TEST_F(DbTest, SnapshotErrors) {
     EXPECT_EQ(OpenError(c.dim), c.message);
     EXPECT_EQ(OpenError(c.dim), c.message) << "the failed opening released the lock";
   }
+}
+
+// A snapshot whose index holds no vectors opens with any dimension, like a store without one.
+TEST_F(DbTest, SnapshotWithoutVectorsOpensWithAnyDimension) {
+  Graph graph;
+  graph.insert_node("n", props_of(1));
+  WriteSnapshot(graph, 0, 384);
+  {
+    auto db = TryOpen(16);
+    ASSERT_TRUE(db) << db.error().debug_string();
+    EXPECT_EQ(db->hnsw().dim(), 16u);
+    EXPECT_EQ(db->get_node(1)->props, props_of(1));
+  }
+  auto reader = Ostrune::open_read_only(store(), 768, 16, 200, Distance::Cosine);
+  ASSERT_TRUE(reader) << reader.error().debug_string();
+  EXPECT_EQ(reader->hnsw().dim(), 768u);
 }
 
 TEST_F(DbTest, SnapshotKeepsItsOwnIndexParameters) {

@@ -90,8 +90,11 @@ bool matches_in(const Filter& filter, const Source& props) {
   const Filter* f = &filter;
   bool negate = false;
   while (const Not* n = std::get_if<Not>(&f->node)) {
-    f = n->inner.get();
     negate = !negate;
+    // A Not built without an inner filter (Not{}) negates the filter that holds for every
+    // map, like an empty And: it matches nothing.
+    if (!n->inner) return !negate;
+    f = n->inner.get();
   }
   return std::visit(Raw<Source>{props}, f->node) != negate;
 }

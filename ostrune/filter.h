@@ -53,7 +53,9 @@ struct In {
   std::string key;
   std::vector<Value> values;
 };
-// Built with negate(f). The inner filter is immutable once wrapped, so copies share it.
+// Built with negate(f). The inner filter is immutable once wrapped, so copies share it. A Not
+// without one (Not{}) stands for the negation of a filter true for every map: it matches
+// nothing.
 struct Not {
   std::shared_ptr<const Filter> inner;
 };

@@ -79,6 +79,18 @@ TEST(Filter, CaseTable) {
   }
 }
 
+TEST(Filter, NotWithoutAnInnerFilterMatchesNothing) {
+  const Props maps[] = {Props(), Props().insert("k", 1)};
+  Filter lone = Not{};
+  Filter twice = negate(Not{});
+  for (const Props& p : maps) {
+    EXPECT_FALSE(lone.matches(p));
+    EXPECT_TRUE(twice.matches(p));
+    EXPECT_FALSE(lone.matches(PackedProps::pack(p)));
+    EXPECT_FALSE(Filter(And{{Exists{"k"}, Not{}}}).matches(p));
+  }
+}
+
 TEST(Filter, FiltersAreCopyableValues) {
   Filter a = And{{negate(Eq{"k", 1}), Or{{Exists{"j"}}}}};
   Filter b = a;

@@ -1,6 +1,8 @@
 #include "ostrune/packed_props.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,7 +166,13 @@ Props PackedProps::unpack() const {
   Props props;
   if (size_ == 0) return props;
   Decoder d = Decoder::trusted(bytes());
-  decode_from(d, props);
+  if (!decode_from(d, props)) {
+    // The bytes came from pack() or adopt(); a map that does not decode is memory gone bad,
+    // and handing out part of it as the whole would be worse than stopping.
+    std::fprintf(stderr, "ostrune: a stored property map does not decode (%s)\n",
+                 d.error().message().c_str());
+    std::abort();
+  }
   return props;
 }
 

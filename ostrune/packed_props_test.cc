@@ -72,6 +72,20 @@ TEST(PackedProps, RoundTripsAndFindsEachKind) {
   }
 }
 
+// What the graph is given comes back whole, however deep, even past the depth that the log
+// would refuse to write: reading a packed map never cuts it short.
+TEST(PackedProps, DeepListsComeBackWhole) {
+  Value deep("bottom");
+  for (int i = 0; i < kMaxDecodeNesting + 40; ++i) deep = Value::list({std::move(deep), i});
+  const Props props = Props().insert("deep", deep).insert("after", 1);
+  PackedProps packed = PackedProps::pack(props);
+  EXPECT_TRUE(same(packed.unpack(), props));
+  EXPECT_TRUE(packed.find("deep") == std::optional<Value>(deep));
+  Graph graph;
+  NodeId id = graph.insert_node("n", props);
+  EXPECT_TRUE(same(graph.get_node(id)->props, props));
+}
+
 TEST(PackedProps, AdoptAcceptsExactlyWhatDecodingAcceptsWithDistinctKeys) {
   Bytes good = encoded(sample());
   Bytes with_tail = good;

@@ -157,11 +157,13 @@ class Decoder {
  public:
   explicit Decoder(std::span<const uint8_t> bytes)
       : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
-  // A decoder for bytes this process encoded itself: texts come back exactly as they were
-  // given to the encoder, without the UTF-8 check (which they need not pass).
+  // A decoder for bytes this process encoded itself: values come back exactly as they were
+  // given to the encoder, without the UTF-8 check and without the nesting limit (which guard
+  // against outside input, and which such bytes need not pass).
   static Decoder trusted(std::span<const uint8_t> bytes) {
     Decoder d(bytes);
     d.check_utf8_ = false;
+    d.limit_nesting_ = false;
     return d;
   }
 
@@ -266,7 +268,7 @@ class Decoder {
 
   // Nesting guard for recursive value types; see kMaxDecodeNesting.
   bool enter_nested() {
-    if (++depth_ > kMaxDecodeNesting) {
+    if (++depth_ > kMaxDecodeNesting && limit_nesting_) {
       return fail_at(p_, DecodeErrorKind::kNestingTooDeep, kMaxDecodeNesting, 0);
     }
     return true;
@@ -294,6 +296,7 @@ class Decoder {
   const uint8_t* end_;
   bool failed_ = false;
   bool check_utf8_ = true;
+  bool limit_nesting_ = true;
   int depth_ = 0;
   DecodeError error_;
 };

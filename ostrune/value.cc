@@ -1,5 +1,6 @@
 #include "ostrune/value.h"
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -83,6 +84,61 @@ bool operator==(const Props& a, const Props& b) {
     if (w == nullptr || !(v == *w)) return false;
   }
   return true;
+}
+
+namespace {
+
+// `text` in double quotes, with bytes that are not printable ASCII written as \xNN, so an
+// error can show a text that is not valid UTF-8.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+Status check_storable_value(std::string_view key, const Value& value) {
+  // (value, number of Lists around it), walked with an explicit stack.
+  std::vector<std::pair<const Value*, int>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (const std::string* s = v->as_string()) {
+      if (!is_valid_utf8(*s)) {
+        return fail("property " + quoted(key) + " holds text that is not valid UTF-8: " +
+                    quoted(s->substr(0, 64)));
+      }
+    } else if (const Value::List* list = v->as_list()) {
+      if (depth + 1 > kMaxDecodeNesting) {
+        return fail("property " + quoted(key) + " nests lists more than " +
+                    std::to_string(kMaxDecodeNesting) + " deep");
+      }
+      for (const Value& x : *list) pending.emplace_back(&x, depth + 1);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_storable_text(std::string_view what, std::string_view text) {
+  if (is_valid_utf8(text)) return {};
+  return fail(std::string(what) + " " + quoted(text.substr(0, 64)) + " is not valid UTF-8");
+}
+
+Status check_storable(const Props& props) {
+  for (const auto& [key, value] : props) {
+    TRY(check_storable_text("property name", key));
+    TRY(check_storable_value(key, value));
+  }
+  return {};
 }
 
 void Codec<Value>::encode(Encoder& e, const Value& v) {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrune/error.h"
 #include "ostrune/record_codec.h"
 
 namespace ostrune {
@@ -32,9 +33,20 @@ class Value {
   Value() = default;  // Null
   Value(std::nullptr_t) {}
   Value(bool b) : payload_(b) {}
-  template <std::integral I>
+  template <std::signed_integral I>
     requires(!std::same_as<I, bool>)
   Value(I i) : payload_(static_cast<int64_t>(i)) {}
+  // An unsigned number is an Int while it fits one; from 2^63 on it is the nearest Float,
+  // which keeps its sign and magnitude where an Int would wrap to a negative number.
+  template <std::unsigned_integral U>
+    requires(!std::same_as<U, bool>)
+  Value(U u) {
+    if (static_cast<uint64_t>(u) <= static_cast<uint64_t>(INT64_MAX)) {
+      payload_ = static_cast<int64_t>(u);
+    } else {
+      payload_ = static_cast<double>(u);
+    }
+  }
   Value(double d) : payload_(d) {}
   Value(std::string s) : payload_(std::move(s)) {}
   Value(std::string_view s) : payload_(std::string(s)) {}
@@ -119,6 +131,15 @@ class Props {
  private:
   Map map_;
 };
+
+// Whether the decoder reads `props` back as they are: every key and every text (inside Lists
+// too) is valid UTF-8, and Lists nest at most kMaxDecodeNesting deep. Writes of a database
+// handle refuse anything else before they change anything, since a record that does not
+// decode ends the readable log and the next opening would drop it with every later record.
+// The error names the property; the check itself never recurses.
+Status check_storable(const Props& props);
+// The same for one text, such as a label: `what` names it in the error.
+Status check_storable_text(std::string_view what, std::string_view text);
 
 // A Value is its variant index, then the payload; a List nests Values to any depth the
 // decoder's nesting limit allows.

@@ -108,6 +108,47 @@ TEST(Value, DeepNestingFailsInsteadOfOverflowingTheStack) {
   EXPECT_TRUE(try_decode_record<Value>(ok).has_value());
 }
 
+TEST(Value, UnsignedNumbersKeepTheirSign) {
+  EXPECT_EQ(Value(uint64_t{42}), Value(int64_t{42}));
+  EXPECT_EQ(Value(uint64_t{INT64_MAX}), Value(int64_t{INT64_MAX}));
+  EXPECT_EQ(Value(uint32_t{4'000'000'000u}), Value(int64_t{4'000'000'000}));
+  // From 2^63 on no Int holds the number: it becomes the nearest Float, never a negative Int.
+  for (uint64_t big : {uint64_t{1} << 63, UINT64_MAX}) {
+    SCOPED_TRACE(big);
+    Value v(big);
+    ASSERT_NE(v.as_float(), nullptr);
+    EXPECT_EQ(*v.as_float(), static_cast<double>(big));
+    EXPECT_GT(*v.as_float(), 0.0);
+  }
+}
+
+TEST(Value, StorableValuesAreWhatTheDecoderReadsBack) {
+  auto nested = [](int depth, Value inner) {
+    for (int i = 0; i < depth; ++i) inner = Value::list({std::move(inner)});
+    return inner;
+  };
+  struct Case {
+    const char* name;
+    Props props;
+    bool storable;
+  };
+  const std::vector<Case> cases = {
+      {"plain", Props().insert("a", "text").insert("b", 1).insert("c", Value::vector({1.0f})), true},
+      {"lists at the limit", Props().insert("l", nested(kMaxDecodeNesting, Value(1))), true},
+      {"lists past the limit", Props().insert("l", nested(kMaxDecodeNesting + 1, Value(1))), false},
+      {"far past the limit", Props().insert("l", nested(2000, Value(1))), false},
+      {"invalid text", Props().insert("a", "\xFF"), false},
+      {"invalid text in a list", Props().insert("a", nested(2, Value("ok\xED\xA0\x80"))), false},
+      {"invalid key", Props().insert("\xC0\xAF", 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check_storable(c.props).has_value(), c.storable);
+    // The check agrees with the decoder itself.
+    EXPECT_EQ(try_decode_record<Props>(encode_record(c.props)).has_value(), c.storable);
+  }
+}
+
 TEST(Props, InsertChainsAndReplaces) {
   Props p = Props().insert("a", 1).insert("b", "x").insert("a", 2.5);
   EXPECT_EQ(p.size(), 2u);

@@ -156,8 +156,9 @@ struct Codec<WalEntry> {
   static bool decode(Decoder& d, WalEntry& w) { return decode_from(d, w.record); }
 };
 
-// Encodes one record as a log payload, appending to `out`. Cannot fail for these record
-// types; the Status keeps the log's "serializing" error path honest should that change.
+// Encodes one record as a log payload, appending to `out`. Fails, appending nothing, for a
+// record the decoder would not read back: a text that is not valid UTF-8 or Lists nested
+// deeper than the decoder allows (check_storable).
 Status encode_wal_entry(const WalEntry& entry, std::vector<uint8_t>& out);
 // Decodes one log payload; bytes after the record are ignored.
 Result<WalEntry> decode_wal_entry(std::span<const uint8_t> payload);
