@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "tessary-core/content_key.h"
 #include "tessary-core/digest.h"
@@ -46,12 +47,22 @@ std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& 
     return add_idea(clean_utf8(media_key), clean_utf8(write));
   }
   std::string key = idea_key(media_key, write, quote_keyed_mode());
-  upsert_idea(key, media_key, write);
+  const NodeId idea = upsert_idea(key, media_key, write);
+  // The entities the idea already mentions, read once: asking the graph again for every name
+  // would cost time quadratic in the number of names.
+  std::unordered_set<NodeId> mentioned;
+  if (!write.entities.empty()) {
+    for (const auto& [entity, edge] :
+         db_->neighbors(idea, ostrune::Direction::Outgoing, std::string("mentions"))) {
+      mentioned.insert(entity);
+    }
+  }
   for (const std::string& name : write.entities) {
     std::string_view trimmed = core::trim_white_space(name);
     if (trimmed.empty()) continue;
-    std::string entity = canonical_entity(trimmed, write.entity_type, write.entity_context);
-    link(key, entity);
+    std::string entity_key = canonical_entity(trimmed, write.entity_type, write.entity_context);
+    std::optional<NodeId> entity = entity_ids_.get(entity_key);
+    if (entity && mentioned.insert(*entity).second) insert_edge(idea, *entity, "mentions");
   }
   return key;
 }
@@ -61,7 +72,19 @@ NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_ke
   if (!is_valid_utf8(key) || !is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return upsert_idea(clean_utf8(key), clean_utf8(media_key), clean_utf8(write));
   }
-  if (auto known = idea_ids_.get(key)) return *known;
+  if (auto known = idea_ids_.get(key)) {
+    // A writer stopped between the idea's node and its "in_media" edge left the idea without
+    // the edge; writing the same idea again completes it.
+    if (auto media = media_ids_.get(media_key)) {
+      bool tied = false;
+      for (const auto& [target, edge] :
+           db_->neighbors(*known, ostrune::Direction::Outgoing, std::string("in_media"))) {
+        tied = tied || target == *media;
+      }
+      if (!tied) insert_edge(*known, *media, "in_media");
+    }
+    return *known;
+  }
 
   std::string statement;
   std::string_view trimmed_quote = core::trim_white_space(write.quote);

@@ -113,9 +113,13 @@ class TessaryStore {
   // rest of the idea-writing code.
   //
   // Writes one idea grounded in `media_key` (see idea_write.h) and links its entities;
-  // returns the idea key. An idea already stored is left as it is, but entities are linked.
+  // returns the idea key. An idea already stored is left as it is, but entities are linked
+  // (and a missing "in_media" edge is added), so rewriting the same idea completes one whose
+  // write was cut short. Time linear in the number of entities.
   std::string add_idea(std::string_view media_key, const IdeaWrite& write);
-  // Stores the idea under `key` unless the key is known; returns its node id.
+  // Stores the idea under `key` unless the key is known; returns its node id. A known idea is
+  // left as it is, except that it gets its "in_media" edge when it lacks one and the media
+  // item is in the store (so rewriting an idea whose write was cut short completes it).
   NodeId upsert_idea(std::string_view key, std::string_view media_key, const IdeaWrite& write);
 
   // The entity key of `name` (grounded when a context and a grounder are given); the entity
