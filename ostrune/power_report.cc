@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <string>
 
 extern char** environ;
 
@@ -154,9 +158,57 @@ std::optional<std::string> run_and_capture(const std::string& program,
 }
 
 PowerSource read_power_source() {
+#if defined(__APPLE__)
   const std::optional<std::string> report = run_and_capture("pmset", {"-g", "batt"});
   if (!report) return power::Undetermined{};
   return parse_power_report(*report);
+#elif defined(__linux__)
+  return power_source_from_sysfs("/sys/class/power_supply");
+#else
+  return power::Undetermined{};
+#endif
+}
+
+namespace {
+
+// The first line of a small sysfs attribute file, without its line feed; empty when absent.
+std::string read_attribute(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (in) std::getline(in, line);
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+PowerSource power_source_from_sysfs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> supplies;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    supplies.push_back(it->path());
+  }
+  std::sort(supplies.begin(), supplies.end());
+  std::optional<power::Battery> discharging;
+  for (const std::filesystem::path& supply : supplies) {
+    const std::string type = read_attribute(supply / "type");
+    if (type.empty()) continue;
+    if (type != "Battery") {
+      if (read_attribute(supply / "online") == "1") return power::Ac{};
+      continue;
+    }
+    const std::string status = read_attribute(supply / "status");
+    if (status == "Charging" || status == "Full") return power::Ac{};
+    if (status != "Discharging" || discharging) continue;
+    const std::string capacity = read_attribute(supply / "capacity");
+    unsigned value = 0;
+    auto [end, err] = std::from_chars(capacity.data(), capacity.data() + capacity.size(), value);
+    if (err == std::errc() && end == capacity.data() + capacity.size() && !capacity.empty()) {
+      discharging = power::Battery{static_cast<std::uint8_t>(std::min(value, 100u))};
+    }
+  }
+  if (discharging) return *discharging;
+  return power::Undetermined{};
 }
 
 }  // namespace ostrune

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace ostrune {
 namespace {
 
@@ -56,13 +62,87 @@ TEST(PowerReportTest, RunsAProgramFromPath) {
 
 TEST(PowerReportTest, MissingProgramIsUndetermined) {
   EXPECT_EQ(run_and_capture("no-such-program-tessary-test", {}), std::nullopt);
-#if !defined(__APPLE__)
-  // There is no pmset away from macOS.
-  if (!run_and_capture("pmset", {"-g", "batt"})) {
-    EXPECT_EQ(read_power_source(), PowerSource(power::Undetermined{}));
-  }
-#endif
 }
+
+// A power supply directory of the kernel, built in a temporary directory.
+class PowerSupplies {
+ public:
+  PowerSupplies() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "power-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+  }
+  ~PowerSupplies() { std::filesystem::remove_all(root_); }
+  // One supply with the given attribute files.
+  void add(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    std::filesystem::create_directories(root_ / name);
+    for (const auto& [file, text] : files) std::ofstream(root_ / name / file) << text << "\n";
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+TEST(PowerReportTest, LinuxPowerSupplyDirectory) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  const Files mains_on = {{"type", "Mains"}, {"online", "1"}};
+  const Files mains_off = {{"type", "Mains"}, {"online", "0"}};
+  const Files usb_on = {{"type", "USB"}, {"online", "1"}};
+  auto battery = [](const std::string& status, const std::string& capacity) {
+    return Files{{"type", "Battery"}, {"status", status}, {"capacity", capacity}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Files>> supplies;
+    PowerSource expected;
+  };
+  const std::vector<Case> cases = {
+      {"no supplies (a desktop or a container)", {}, power::Undetermined{}},
+      {"mains online", {{"AC", mains_on}, {"BAT0", battery("Discharging", "40")}}, power::Ac{}},
+      {"usb online", {{"usb", usb_on}}, power::Ac{}},
+      {"on battery", {{"AC", mains_off}, {"BAT0", battery("Discharging", "17")}},
+       power::Battery{17}},
+      {"the first discharging battery by name", {{"BAT1", battery("Discharging", "80")},
+                                                 {"BAT0", battery("Discharging", "9")}},
+       power::Battery{9}},
+      {"charging means plugged in", {{"BAT0", battery("Charging", "5")}}, power::Ac{}},
+      {"full means plugged in", {{"BAT0", battery("Full", "100")}}, power::Ac{}},
+      {"capacity past 100 is clamped", {{"BAT0", battery("Discharging", "150")}},
+       power::Battery{100}},
+      {"unreadable capacity", {{"BAT0", battery("Discharging", "lots")}}, power::Undetermined{}},
+      {"unknown status", {{"BAT0", battery("Unknown", "50")}}, power::Undetermined{}},
+      {"a supply without a type", {{"odd", {{"online", "1"}}}}, power::Undetermined{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PowerSupplies dir;
+    for (const auto& [name, files] : c.supplies) dir.add(name, files);
+    EXPECT_EQ(power_source_from_sysfs(dir.root()), c.expected);
+  }
+  EXPECT_EQ(power_source_from_sysfs("/nonexistent/power_supply"),
+            PowerSource(power::Undetermined{}));
+}
+
+#if defined(__linux__)
+// On Linux the power source is read from the kernel's files: no program is started, not even
+// a "pmset" that PATH happens to offer.
+TEST(PowerReportTest, LinuxStartsNoProgram) {
+  PowerSupplies bin;
+  const std::filesystem::path marker = bin.root() / "pmset-ran";
+  {
+    std::ofstream script(bin.root() / "pmset");
+    script << "#!/bin/sh\ntouch '" << marker.string() << "'\necho 'Now drawing from AC Power'\n";
+  }
+  std::filesystem::permissions(bin.root() / "pmset", std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (bin.root().string() + ":" + saved).c_str(), 1);
+  const PowerSource source = read_power_source();
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(source, power_source_from_sysfs("/sys/class/power_supply"));
+}
+#endif
 
 }  // namespace
 }  // namespace ostrune

@@ -95,6 +95,37 @@ class Fields {
   std::string error_;
 };
 
+// No field of a line needs deeper JSON than this. Parsing does not recurse, but copying and
+// writing a parsed value do, once per level, so a deeper line is refused before it is parsed:
+// at any depth it is an error of its line, never a stack overflow.
+constexpr size_t kMaxJsonNesting = 64;
+
+// Whether the arrays and objects of `text` nest more than `limit` deep, brackets inside
+// strings not counted. Text that is not JSON at all is left to the parser.
+bool nests_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<core::Segment> parse_segment(const Json& j, size_t index) {
   std::string where = "segments[" + std::to_string(index) + "]";
   if (!j.is_object()) return fail(where + " must be an object");
@@ -160,6 +191,10 @@ Result<JsonlItem> parse_idea(const Json& j) {
 Result<JsonlItem> parse_jsonl_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (core::is_blank(line)) return JsonlItem(BlankLine{});
+  if (nests_deeper_than(line, kMaxJsonNesting)) {
+    return fail("arrays and objects nest more than " + std::to_string(kMaxJsonNesting) +
+                " levels deep");
+  }
   Json j = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return fail("not valid JSON");
   if (!j.is_object()) return fail("expected a JSON object");

@@ -102,6 +102,33 @@ TEST(JsonlLine, ErrorsNameTheProblem) {
   }
 }
 
+// "extra" takes any JSON, but not nested deeper than a line may nest at all: refused as an
+// error of the line at any depth, where copying the value once crashed from 70,000 levels.
+TEST(JsonlLine, DeepNestingIsAnErrorOfTheLine) {
+  auto media_with_extra = [](int depth, char open = '[', const char* inner = "1") {
+    std::string close(1, open == '[' ? ']' : '}');
+    std::string nested;
+    for (int i = 0; i < depth; ++i) nested += open == '[' ? "[" : "{\"k\":";
+    nested += inner;
+    for (int i = 0; i < depth; ++i) nested += close;
+    return R"({"type":"media","id":"a","platform":"p","url":"u","extra":)" + nested + "}";
+  };
+  // The line's own object is one level.
+  auto deepest = parse_jsonl_line(media_with_extra(63));
+  ASSERT_TRUE(deepest) << deepest.error().to_string();
+  EXPECT_EQ(std::get<core::MediaRecord>(*deepest).extra.dump().size(), 63u * 2 + 1);
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parse_jsonl_line(media_with_extra(10, '[', R"("[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[[[[[[[")")));
+  for (int depth : {64, 1000, 250'000}) {
+    for (char open : {'[', '{'}) {
+      SCOPED_TRACE(std::to_string(depth) + open);
+      auto item = parse_jsonl_line(media_with_extra(depth, open));
+      ASSERT_FALSE(item);
+      EXPECT_EQ(item.error().to_string(), "arrays and objects nest more than 64 levels deep");
+    }
+  }
+}
+
 TEST(JsonlIngest, AppliesLinesAndStopsAtTheFirstBadOne) {
   auto store = TessaryStore::memory();
   std::istringstream in(

@@ -116,6 +116,7 @@ class Json(Case):
             ("nested objects", '{"a":' * 100000 + "1" + "}" * 100000),
             ("unclosed nesting", "[" * 500000),
             ("nested in a known field", idea("keep:a", "x", entities=[[[["deep"]]]])),
+            ("nested extra", media("deep:a")[:-1] + ',"extra":' + "[" * 200000 + "]" * 200000 + "}"),
         ]
         for name, line in cases:
             with self.subTest(name):
