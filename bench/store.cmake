@@ -10,3 +10,6 @@ if(TESSARY_SQLITE3_INCLUDE_DIR AND TESSARY_SQLITE3_LIBRARY)
 else()
   tessary_bench(store_bench store_bench.cc LIBS tessary::store ZLIB::ZLIB)
 endif()
+
+# One idea with many entities: linear in their number.
+tessary_bench(entity_fanout_bench entity_fanout_bench.cc LIBS tessary::store)

@@ -399,6 +399,19 @@ TEST_F(DbTest, SnapshotErrors) {
   }
 }
 
+// A checkpoint killed before its rename leaves temporary snapshot files: the next writer's
+// opening removes them, a reader leaves the directory as it is.
+TEST_F(DbTest, WriterOpeningRemovesLeftoverTemporaries) {
+  { Ostrune db = Open(); }
+  const std::vector<std::filesystem::path> leftovers = {store() / "ostrune.bin.tmp",
+                                                        store() / "ostrune.hyperedges.tmp"};
+  for (const auto& path : leftovers) write_bytes(path, std::vector<uint8_t>(4096, 0xAB));
+  { Ostrune reader = OpenReadOnly(); }
+  for (const auto& path : leftovers) EXPECT_TRUE(std::filesystem::exists(path));
+  Ostrune db = Open();
+  for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
+
 // A snapshot whose index holds no vectors opens with any dimension, like a store without one.
 TEST_F(DbTest, SnapshotWithoutVectorsOpensWithAnyDimension) {
   Graph graph;

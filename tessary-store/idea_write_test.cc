@@ -260,6 +260,25 @@ TEST_F(IdeaStore, EntitiesAreTrimmedSkippedAndLinkedOnce) {
   EXPECT_EQ(store_->stats().entities, 3u);
 }
 
+// One idea naming 100,000 entities (each twice) is written in linear time: checking every
+// name against all the mentions written before it took minutes at this size. The ctest
+// timeout of this test binary is the guard; the figures are in bench/README.md.
+TEST_F(IdeaStore, ManyEntitiesOfOneIdeaAreLinkedOnceEach) {
+  constexpr size_t kNames = 100'000;
+  IdeaWrite w;
+  w.statement = "An idea about everything";
+  for (size_t i = 0; i < kNames; ++i) w.entities.push_back("entity " + std::to_string(i));
+  for (size_t i = 0; i < kNames; ++i) w.entities.push_back("Entity  " + std::to_string(i));
+  std::string key = add(w);
+  EXPECT_EQ(out_edges(key, "mentions"), kNames);
+  // Writing it again adds nothing, and one more name adds one edge.
+  w.entities.push_back("one more");
+  EXPECT_EQ(add(w), key);
+  Stats s = store_->stats();
+  EXPECT_EQ(s.mentions, kNames + 1);
+  EXPECT_EQ(s.entities, kNames + 1);
+}
+
 TEST_F(IdeaStore, UnknownMediaGetsNoEdgeAndCountsAsSpoken) {
   IdeaWrite w;
   w.statement = "Orphan";
