@@ -5,9 +5,9 @@ self-test report.
 
     window_test.py EXE CASE [--screenshots DIR]
 
-CASE is one of: window, close, no-font, bad-store, self-test. Exit status 0 passes, 77 skips
-(Xvfb, xdotool or ImageMagick absent for the window cases; no private mount namespace for
-no-font), anything else fails.
+CASE is one of: window, close, no-font, bad-store, self-test, no-namespace. Exit status 0
+passes, 77 skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window
+cases; no private mount namespace for no-font and bad-store), anything else fails.
 """
 import ctypes
 import os
@@ -309,9 +309,20 @@ def case_close(exe, _):
     return 0
 
 
+# Why the current case was skipped, printed in one line by main().
+skip_reason = None
+
+
+def skip(reason):
+    global skip_reason
+    skip_reason = reason
+    return SKIP
+
+
 def in_namespace_without_fonts(cmd):
     """Runs cmd with every font folder hidden under an empty tmpfs, in a private mount
-    namespace. None when no such namespace can be made here."""
+    namespace. A text saying why (one line) when no such namespace can be made here, as in
+    containers and chroots."""
     script = ('mount -t tmpfs none /usr/share/fonts 2>/dev/null || exit 99; '
               'exec "$@"')
     try:
@@ -319,9 +330,13 @@ def in_namespace_without_fonts(cmd):
                            capture_output=True, text=True, timeout=120,
                            env=dict(os.environ, SDL_VIDEODRIVER="offscreen"))
     except FileNotFoundError:
-        return None
-    if r.returncode == 99 or "unshare failed" in r.stderr or "Operation not permitted" in r.stderr:
-        return None
+        return "no unshare program"
+    if r.returncode == 99:
+        return "no private mounts here (mounting a tmpfs over the fonts failed)"
+    # unshare's own failures ("unshare: cannot change root filesystem propagation: ...",
+    # "unshare: unshare failed: Operation not permitted") come before the command runs.
+    if r.stderr.startswith("unshare:"):
+        return "no mount namespaces here (" + r.stderr.strip().splitlines()[0] + ")"
     return r
 
 
@@ -331,8 +346,8 @@ def case_no_font(exe, _):
     with tempfile.TemporaryDirectory() as tmp:
         store = os.path.join(tmp, "store")
         r = in_namespace_without_fonts([exe, store])
-        if r is None:
-            return SKIP
+        if isinstance(r, str):
+            return skip(r)
         check(r.returncode == 1, "exit status %d" % r.returncode)
         check(r.stderr == FONT_ERROR, "stderr %r" % r.stderr)
         check(r.stdout == "", "stdout %r" % r.stdout)
@@ -359,8 +374,36 @@ def case_bad_store(exe, _):
         check(r.stdout == "", "stdout %r" % r.stdout)
         # Before any font search: with the fonts hidden the store error still comes first.
         hidden = in_namespace_without_fonts([exe, path])
-        if hidden is not None:
-            check(hidden.stderr == r.stderr, "without fonts: %r" % hidden.stderr)
+        if isinstance(hidden, str):
+            return skip("the store error came first; not checked without fonts: " + hidden)
+        check(hidden.stderr == r.stderr, "without fonts: %r" % hidden.stderr)
+    return 0
+
+
+def case_no_namespace(exe, _):
+    """Where mount namespaces cannot be made, the cases that need them skip with a reason
+    instead of failing: shown with an unshare that fails as it does in a container."""
+    with tempfile.TemporaryDirectory() as tmp:
+        fake = os.path.join(tmp, "unshare")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\necho 'unshare: cannot change root filesystem propagation: "
+                    "Permission denied' >&2\nexit 1\n")
+        os.chmod(fake, 0o755)
+        old_path = os.environ.get("PATH", "")
+        os.environ["PATH"] = tmp + os.pathsep + old_path
+        try:
+            for name, case in [("no-font", case_no_font), ("bad-store", case_bad_store)]:
+                global skip_reason
+                skip_reason = None
+                code = case(exe, None)
+                if name == "no-font" and not os.path.isdir("/usr/share/fonts"):
+                    continue
+                check(code == SKIP, "%s: exit %r instead of a skip" % (name, code))
+                check(skip_reason and "\n" not in skip_reason and
+                      "cannot change root filesystem propagation" in skip_reason,
+                      "%s: reason %r" % (name, skip_reason))
+        finally:
+            os.environ["PATH"] = old_path
     return 0
 
 
@@ -378,7 +421,8 @@ def case_self_test(exe, _):
 
 
 CASES = {"window": case_window, "close": case_close, "no-font": case_no_font,
-         "bad-store": case_bad_store, "self-test": case_self_test}
+         "bad-store": case_bad_store, "self-test": case_self_test,
+         "no-namespace": case_no_namespace}
 
 
 def main(argv):
@@ -393,7 +437,7 @@ def main(argv):
         print("FAIL:", e)
         return 1
     if code == SKIP:
-        print("SKIP: the tools this case needs are absent")
+        print("SKIP: " + (skip_reason or "the tools this case needs are absent"))
     return code
 
 
