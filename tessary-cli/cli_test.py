@@ -175,6 +175,58 @@ class CommandLine(unittest.TestCase):
         self.assertFalse(os.path.exists(missing))
         self.assertIsNone(s.files())
 
+    def test_a_mistyped_or_missing_command_gets_help(self):
+        cases = [
+            (["serch", "dir", "word"], 'No such command: "serch"\nDid you mean "search"?\n'),
+            (["stast"], 'Did you mean "stats"?'),
+            (["compcat", "dir"], 'Did you mean "compact"?'),
+            (["xyzzy"], "Commands: ingest, search, stats, compact, audit, picks"),
+            (["--bogus"], 'Unknown option: "--bogus"\nCommands: ingest, search, stats'),
+            (["help", "serch"], 'Did you mean "search"?'),
+            ([], "A command is required: ingest, search, stats"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertIn(words, err)
+                self.assertNotIn("A subcommand is required", err)
+        code, out, _ = run("-V")
+        self.assertEqual((code, out), (0, "tessary 0.72.0\n"))
+        code, out, _ = run("help")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, run("--help")[1])
+        for command in ["ingest", "search", "stats", "compact", "audit", "picks"]:
+            with self.subTest(help=command):
+                code, out, _ = run("help", command)
+                self.assertEqual(code, 0)
+                self.assertEqual(out, run(command, "--help")[1])
+
+    def test_a_directory_holding_only_our_own_files_is_an_empty_store(self):
+        # What a first ingest killed after taking the lock leaves behind.
+        s = Store(self)
+        os.makedirs(s.dir)
+        open(os.path.join(s.dir, "LOCK"), "w").close()
+        self.assertEqual(s.stats(), {"entities": 0, "ideas": 0, "media": 0, "mentions": 0,
+                                     "spoken": 0, "written": 0})
+        self.assertEqual(s.search("anything"), [])
+        code, _, err = run("compact", s.dir)
+        self.assertEqual(code, 0, err)
+        code, _, err = s.ingest(s.file("small.jsonl", SMALL_CORPUS))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(s.stats()["ideas"], 3)
+
+    def test_ingest_refuses_a_directory_that_holds_other_files(self):
+        s = Store(self)
+        os.makedirs(s.dir)
+        with open(os.path.join(s.dir, "thesis.tex"), "w") as f:
+            f.write("\\documentclass{article}")
+        code, out, err = s.ingest(s.file("small.jsonl", SMALL_CORPUS))
+        self.assertEqual((code, out), (1, ""))
+        self.assertTrue(err.startswith("Error: open " + s.dir + ": the directory holds other "
+                                       "files"), err)
+        self.assertEqual(s.files(), ["thesis.tex"])
+
     def test_read_commands_refuse_a_directory_that_holds_no_store(self):
         s = Store(self)
         os.makedirs(s.dir)
@@ -235,6 +287,32 @@ class Ingest(unittest.TestCase):
         code, out, _ = run("stats", s.dir)
         self.assertEqual(out.split(), ["media", "2", "ideas", "3", "spoken", "2", "written", "1",
                                        "entities", "3", "mentions", "4"])
+
+    def test_text_output_escapes_control_characters(self):
+        s = Store(self)
+        corpus = "\n".join([
+            media_line("test:evil\x1b[2J", kind="video"),
+            idea_line("test:evil\x1b[2J", "landauer \x1b[2J\x1b[Hcleared\r\n\nFake hit\x07", 1.0,
+                      speaker="Ed\x1b]0;title\x07da\u009b"),
+        ]) + "\n"
+        code, out, err = s.ingest(s.file("evil.jsonl", corpus))
+        self.assertEqual(code, 0, err)
+        code, out, err = run("search", s.dir, "landauer")
+        self.assertEqual(code, 0, err)
+        for raw in ["\x1b", "\r", "\x07", "\u009b"]:
+            self.assertNotIn(raw, out)
+        self.assertIn("landauer \\x1B[2J\\x1B[Hcleared\\r\\n\\nFake hit\\x07\n", out)
+        self.assertIn("Ed\\x1B]0;title\\x07da\\u{9B}\n", out)
+        self.assertEqual(out.count("\n"), 5)  # speaker, statement, citation, blank, status
+        # JSON output keeps the texts exactly, by its own escaping.
+        self.assertEqual(s.search("landauer")[0]["statement"],
+                         "landauer \x1b[2J\x1b[Hcleared\r\n\nFake hit\x07")
+        # Errors too: a file name with an escape sequence in it.
+        bad = s.file("bad\x1b[2J.jsonl", "{\n")
+        code, _, err = run("ingest", s.dir, bad)
+        self.assertEqual(code, 1)
+        self.assertNotIn("\x1b", err)
+        self.assertIn("bad\\x1B[2J.jsonl:1: not valid JSON", err)
 
     def test_ingesting_again_adds_nothing(self):
         s = Store(self)
@@ -356,6 +434,7 @@ class Ingest(unittest.TestCase):
         code, _, err = s.ingest(path)
         self.assertEqual(code, 1)
         self.assertTrue(err.startswith("Error: reading " + path), err)
+        self.assertNotIn("<fd:", err)
         self.assertIsNone(s.files())
 
     def test_progress_bar_only_on_a_terminal(self):
@@ -409,8 +488,9 @@ class Locking(unittest.TestCase):
                     self.assertEqual(code, 1)
                     self.assertEqual(out, "")
                     self.assertTrue(err.startswith(f"Error: open {s.dir}\n\nCaused by:\n"), err)
-                    self.assertIn(f"{LOCK_MESSAGE}: {lock_path} (one writer at a time; use "
-                                  "Ostrune::open_read_only to read beside it)", err)
+                    self.assertIn(f"{LOCK_MESSAGE}: {lock_path} (one writer at a time; "
+                                  "`tessary stats` and `tessary search` read beside it)", err)
+                    self.assertNotIn("Ostrune::", err)
         finally:
             holder.release()
         code, out, err = s.ingest(more)
@@ -628,6 +708,23 @@ class Research(unittest.TestCase):
                 self.assertTrue(err.startswith("Error: reading comments from <stdin>"), err)
         code, out, _ = run("picks", "-", input_bytes=b"[]")
         self.assertEqual((code, json.loads(out)["picks_count"]), (0, 0))
+
+    def test_errors_say_what_is_wrong_in_plain_words(self):
+        s = Store(self)
+        cases = [
+            (["picks", "-"], b'[{"item_id": 1e400}]', "the number 1e400 is too large"),
+            (["picks", "-"], b"[1,", "unexpected end of input"),
+            (["ingest", s.dir, "-"], b'{"type":"media","id":"a","platform":"p","url":"u",'
+             b'"duration_s":1e400}\n', "<stdin>:1: not valid JSON: a number is too large"),
+            (["ingest", s.dir, "-"], b'{"type":"idea",\n', "<stdin>:1: not valid JSON: column"),
+        ]
+        for args, data, words in cases:
+            with self.subTest(args=args, data=data):
+                code, out, err = run(*args, input_bytes=data)
+                self.assertEqual(code, 1, err)
+                self.assertIn(words, err)
+                for internal in ["json.exception", "internal error", "terminate called"]:
+                    self.assertNotIn(internal, err)
 
 
 class Corpus(unittest.TestCase):

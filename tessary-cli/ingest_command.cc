@@ -15,6 +15,7 @@
 #include "ostrune/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/input.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-store/idea_write.h"
@@ -49,7 +50,8 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress) {
   auto problem = [&](const std::string& message) {
     if (++checked.problems <= kShownProblems) {
       bar.finish();
-      std::cerr << input.display_name() << ':' << line_number << ": " << message << '\n';
+      std::cerr << printable(input.display_name()) << ':' << line_number << ": "
+                << printable(message) << '\n';
     }
   };
   for (;;) {
@@ -140,7 +142,7 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
 
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
-  out << "ingested " << input.display_name() << ": " << w.media << " media (" << w.new_media
+  out << "ingested " << printable(input.display_name()) << ": " << w.media << " media (" << w.new_media
       << " new), " << w.ideas << " ideas (" << w.new_ideas << " new) in " << elapsed << " s\n";
   return {};
 }

@@ -76,10 +76,14 @@ InputFile::~InputFile() {
 ostrune::Error InputFile::read_error() const {
   int code = Z_OK;
   const char* text = ::gzerror(as_gz(gz_), &code);
-  ostrune::Error cause = code == Z_ERRNO ? ostrune::Error::from_errno(errno)
-                                         : ostrune::Error(text != nullptr && *text != '\0'
-                                                              ? std::string(text)
-                                                              : std::string("read failed"));
+  std::string message = text != nullptr && *text != '\0' ? text : "read failed";
+  // zlib names a stream opened on a descriptor "<fd:3>" in front of its message; the file's
+  // name comes with the context below.
+  if (message.starts_with("<fd:")) {
+    if (size_t end = message.find(">: "); end != std::string::npos) message.erase(0, end + 3);
+  }
+  ostrune::Error cause =
+      code == Z_ERRNO ? ostrune::Error::from_errno(errno) : ostrune::Error(message);
   return std::move(cause).context("reading " + display_name_);
 }
 

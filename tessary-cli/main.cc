@@ -11,6 +11,8 @@
 
 #include "ostrune/error.h"
 #include "tessary-cli/commands.h"
+#include "tessary-cli/printable.h"
+#include "tessary-cli/usage.h"
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/version.h"
 
@@ -37,7 +39,7 @@ int report(const ostrune::Status& status) {
     return kExitFailure;
   }
   if (!status) {
-    std::cerr << "Error: " << status.error().debug_string() << std::endl;
+    std::cerr << "Error: " << printable_chain(status.error()) << std::endl;
     return kExitFailure;
   }
   return 0;
@@ -46,7 +48,7 @@ int report(const ostrune::Status& status) {
 int run(int argc, char** argv) {
   CLI::App app{"Fill, search and inspect Tessary knowledge stores from the command line."};
   app.name("tessary");
-  app.set_version_flag("--version", "tessary " + std::string(ffi::kFfiVersion),
+  app.set_version_flag("-V,--version", "tessary " + std::string(ffi::kFfiVersion),
                        "Print the version and exit");
   app.require_subcommand(1);
 
@@ -88,6 +90,7 @@ int run(int argc, char** argv) {
       app.add_subcommand("picks", "Print the video picks ranked from a JSON array of comments");
   picks_cmd->add_option("FILE", picks_file, "JSON file, or - for standard input")->required();
 
+  if (auto handled = handle_usage(app, argc, argv)) return *handled;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -13,17 +13,57 @@ constexpr const char* kLogFile = "ostrune.wal";
 constexpr const char* kSnapshotFile = "ostrune.bin";
 constexpr const char* kHyperedgeFile = "ostrune.hyperedges";
 
-// A store directory holds a log, or a snapshot after a compaction.
-ostrune::Status check_store_dir(const fs::path& dir) {
+// A file a store directory may hold: the lock, the database's files and their temporary and
+// side files (all named "ostrune.*"), and the vector spaces.
+bool is_store_file(const fs::path& name) {
+  const std::string text = name.string();
+  return text == "LOCK" || text == "spaces" || text.starts_with("ostrune.");
+}
+
+enum class DirKind { Missing, NotADirectory, Empty, Store, Foreign };
+
+// A store directory holds a log, or a snapshot after a compaction; a first ingest stopped
+// before its log was created leaves only the lock, so a directory holding nothing but the
+// store's own files is a store too (an empty one).
+DirKind dir_kind(const fs::path& dir) {
   std::error_code ec;
   const fs::file_status st = fs::status(dir, ec);
-  if (ec || !fs::exists(st)) return ostrune::fail(ostrune::Error::from_errno(ENOENT));
-  if (!fs::is_directory(st)) return ostrune::fail(ostrune::Error::from_errno(ENOTDIR));
-  if (!fs::exists(dir / kLogFile, ec) && !fs::exists(dir / kSnapshotFile, ec)) {
-    return ostrune::fail("not a store directory (it holds neither " + std::string(kLogFile) +
-                         " nor " + kSnapshotFile + ")");
+  if (ec || !fs::exists(st)) return DirKind::Missing;
+  if (!fs::is_directory(st)) return DirKind::NotADirectory;
+  if (fs::exists(dir / kLogFile, ec) || fs::exists(dir / kSnapshotFile, ec)) return DirKind::Store;
+  bool empty = true;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    empty = false;
+    if (!is_store_file(it->path().filename())) return DirKind::Foreign;
+  }
+  return empty ? DirKind::Empty : DirKind::Store;
+}
+
+ostrune::Error not_a_store() {
+  return ostrune::Error("not a store directory (it holds neither " + std::string(kLogFile) +
+                        " nor " + kSnapshotFile + ")");
+}
+
+ostrune::Status check_store_dir(const fs::path& dir) {
+  switch (dir_kind(dir)) {
+    case DirKind::Missing: return ostrune::fail(ostrune::Error::from_errno(ENOENT));
+    case DirKind::NotADirectory: return ostrune::fail(ostrune::Error::from_errno(ENOTDIR));
+    case DirKind::Empty:
+    case DirKind::Foreign: return ostrune::fail(not_a_store());
+    case DirKind::Store: break;
   }
   return {};
+}
+
+// The database names its reading handle in the lock error; the tool's readers are commands.
+ostrune::Error in_users_words(ostrune::Error error) {
+  constexpr std::string_view kHeld = "store is held by another process: ";
+  constexpr std::string_view kHint = " (one writer at a time; use Ostrune::open_read_only to read beside it)";
+  std::string message = error.message();
+  if (!message.starts_with(kHeld) || !message.ends_with(kHint)) return error;
+  message.resize(message.size() - kHint.size());
+  return ostrune::Error(message + " (one writer at a time; `tessary stats` and `tessary search` "
+                        "read beside it)");
 }
 
 }  // namespace
@@ -32,7 +72,15 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(con
                                                                              MustExist must_exist) {
   auto context = [&] { return "open " + dir; };
   if (must_exist == MustExist::Yes) TRY(with_context(check_store_dir(dir), context));
-  return with_context(store::TessaryStore::open(dir), context);
+  if (dir_kind(dir) == DirKind::Foreign) {
+    // Files of something else: writing a store among them would mix the two.
+    ostrune::Error refused = not_a_store();
+    return ostrune::fail(std::move(refused).context(
+        "open " + dir + ": the directory holds other files; give a new or empty directory"));
+  }
+  auto store = store::TessaryStore::open(dir);
+  if (!store) return ostrune::fail(in_users_words(std::move(store.error())).context(context()));
+  return store;
 }
 
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir) {

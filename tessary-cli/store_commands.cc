@@ -10,6 +10,7 @@
 
 #include "ostrune/error.h"
 #include "tessary-cli/commands.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-core/idea_doc.h"
 #include "tessary-core/unicode.h"
@@ -80,8 +81,10 @@ ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
   // One block per hit, as the window's cards: speaker (left out when there is none),
   // statement, citation; then the window's status line.
   for (const Hit& hit : hits) {
-    if (hit.idea->speaker && !hit.idea->speaker->empty()) out << *hit.idea->speaker << '\n';
-    out << hit.idea->statement << '\n' << hit.citation << "\n\n";
+    if (hit.idea->speaker && !hit.idea->speaker->empty()) {
+      out << printable(*hit.idea->speaker) << '\n';
+    }
+    out << printable(hit.idea->statement) << '\n' << printable(hit.citation) << "\n\n";
   }
   if (hits.empty()) {
     out << "No grounded ideas found.\n";

@@ -131,11 +131,28 @@ json optional_json(const std::optional<std::string>& s) { return s ? json(*s) : 
 
 }  // namespace
 
+std::string json_error_text(const json::exception& e) {
+  std::string text = e.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ...":
+  // the bracketed name is the library's, the rest says what is wrong.
+  if (text.starts_with("[json.exception.")) {
+    if (size_t end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+  }
+  constexpr std::string_view kOverflow = "number overflow parsing '";
+  if (text.starts_with(kOverflow) && text.ends_with("'")) {
+    text = "the number " + text.substr(kOverflow.size(), text.size() - kOverflow.size() - 1) +
+           " is too large";
+  }
+  return text;
+}
+
 Result<json> parse_json(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
-    return fail("invalid JSON at byte " + std::to_string(e.byte) + ": " + e.what());
+    return fail("invalid JSON at byte " + std::to_string(e.byte) + ": " + json_error_text(e));
+  } catch (const json::exception& e) {
+    return fail("invalid JSON: " + json_error_text(e));
   }
 }
 

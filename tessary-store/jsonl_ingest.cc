@@ -195,8 +195,22 @@ Result<JsonlItem> parse_jsonl_line(std::string_view line) {
     return fail("arrays and objects nest more than " + std::to_string(kMaxJsonNesting) +
                 " levels deep");
   }
-  Json j = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return fail("not valid JSON");
+  Json j;
+  try {
+    j = Json::parse(line.begin(), line.end());
+  } catch (const Json::out_of_range&) {
+    return fail("not valid JSON: a number is too large");
+  } catch (const Json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error ...":
+    // what follows the library's bracketed name says what is wrong, and where.
+    std::string reason = e.what();
+    if (size_t end = reason.find("] "); reason.starts_with("[json.") && end != std::string::npos) {
+      reason.erase(0, end + 2);
+    }
+    constexpr std::string_view kAtLine1 = "parse error at line 1, ";
+    if (reason.starts_with(kAtLine1)) reason.erase(0, kAtLine1.size());
+    return fail("not valid JSON: " + reason);
+  }
   if (!j.is_object()) return fail("expected a JSON object");
   auto type = j.find("type");
   if (type == j.end()) return fail("missing required field \"type\"");

@@ -222,6 +222,37 @@ class Utf8(Case):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(self.stats(store), before)
 
+    def test_c_interface_opens_a_compacted_store_with_any_dim(self):
+        lib, memory = self.library_with_store()
+        lib.tessary_store_open.restype = ctypes.c_void_p
+        lib.tessary_store_open.argtypes = [ctypes.c_char_p, ctypes.c_uint32]
+        lib.tessary_store_stats.restype = ctypes.c_void_p
+        lib.tessary_store_stats.argtypes = [ctypes.c_void_p]
+        store, before = self.store_with_small()
+        code, _, err = run("compact", store)
+        self.assertEqual(code, 0, err)
+        for dim in [384, 8, 1536]:
+            with self.subTest(dim=dim):
+                handle = lib.tessary_store_open(store.encode(), dim)
+                self.assertTrue(handle, lib.tessary_last_error())
+                ptr = lib.tessary_store_stats(handle)
+                stats = json.loads(ctypes.string_at(ptr).decode())
+                lib.tessary_free(ptr)
+                lib.tessary_store_close(handle)
+                self.assertEqual(stats, before)
+
+    def test_c_interface_says_what_is_wrong_with_a_number(self):
+        lib, store = self.library_with_store()
+        lib.tessary_store_add_media.restype = ctypes.c_void_p
+        lib.tessary_store_add_media.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        ptr = lib.tessary_store_add_media(
+            store, b'{"id":"m","platform":"p","url":"https://x.org/v","duration_s":1e400}')
+        self.assertFalse(ptr)
+        error = lib.tessary_last_error().decode()
+        self.assertIn("1e400 is too large", error)
+        self.assertNotIn("internal error", error)
+        self.assertNotIn("json.exception", error)
+
     def test_c_interface_rejects_invalid_utf8_in_every_text_argument(self):
         lib, store = self.library_with_store()
         for name in ["tessary_store_add_media", "tessary_store_add_idea", "tessary_store_citation",

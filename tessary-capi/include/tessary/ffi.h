@@ -98,10 +98,15 @@ TESSARY_API void tessary_index_free(tessary_index* index);
  * durable store are in its write-ahead log before they return, and a write that cannot be
  * made durable stops the process ("tessary-store: durable write failed"). */
 typedef struct tessary_store tessary_store;
-/* An empty store in memory with vectors of `dim` dimensions. */
+/* An empty store in memory. `dim` is the number of dimensions of the store's vector index
+ * (the desktop application uses 384); no operation of this interface adds vectors. */
 TESSARY_API tessary_store* tessary_store_memory(uint32_t dim);
 /* The durable store in directory `dir` (created when missing), holding its LOCK file until
- * closed. NULL with the last error on failure, e.g. when another process holds it. */
+ * closed. `dim` is the number of dimensions of the store's vector index, as for
+ * tessary_store_memory; any value opens a store whose index holds no vectors (every store
+ * this interface and the tessary tool write, compacted or not). A store holding vectors of
+ * another dimension is refused, the last error naming the dimension it holds. NULL with the
+ * last error on failure, e.g. when another process holds it. */
 TESSARY_API tessary_store* tessary_store_open(const char* dir, uint32_t dim);
 /* media_json: the fields of a media record as in an ingest file's media line (id, platform,
  * url, kind, title, ...; no "type"). Returns the media key. */

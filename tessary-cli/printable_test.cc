@@ -1,0 +1,38 @@
+#include "tessary-cli/printable.h"
+
+#include <gtest/gtest.h>
+
+namespace tessary::cli {
+namespace {
+
+TEST(Printable, ControlCharactersBecomeVisibleEscapes) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text, ünïcödé, 東京 and a \\ backslash", "plain text, ünïcödé, 東京 and a \\ backslash"},
+      {"clear\x1b[2J\x1b[Hscreen", "clear\\x1B[2J\\x1B[Hscreen"},
+      {"one\nfake hit\r\n", "one\\nfake hit\\r\\n"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+      {"del\x7f", "del\\x7F"},
+      {"csi \xC2\x9B" "2J and nel \xC2\x85", "csi \\u{9B}2J and nel \\u{85}"},
+      {"no-break\xC2\xA0space", "no-break\xC2\xA0space"},
+      {"cut \xE6\x9D and \xFF", "cut \\xE6\\x9D and \\xFF"},
+      {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(printable(c.text), c.shown);
+  }
+}
+
+TEST(Printable, ErrorChainsKeepTheirLayout) {
+  ostrune::Error e = ostrune::Error("bad\x1b[31m").context("open dir\nwith a line feed");
+  EXPECT_EQ(printable_chain(e), "open dir\\nwith a line feed\n\nCaused by:\n    bad\\x1B[31m");
+  EXPECT_EQ(printable_chain(ostrune::Error("alone")), "alone");
+}
+
+}  // namespace
+}  // namespace tessary::cli
