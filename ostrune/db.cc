@@ -86,7 +86,9 @@ void apply_replay_record(Graph& graph, Graph::Loader& loader, HnswIndex& hnsw,
 // Refuses a write whose record the log's decoder would not read back (check_storable): such
 // a record would end the readable log at the next opening. Checked before anything changes.
 Status check_write(const char* what, std::string_view label, const Props& props) {
-  auto context = [&] { return std::string("refusing to write ") + what + " the store could not read back"; };
+  auto context = [&] {
+    return std::string("refusing to write ") + what + " the store could not read back";
+  };
   TRY(with_context(check_storable_text("label", label), context));
   TRY(with_context(check_storable(props), context));
   return {};

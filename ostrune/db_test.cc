@@ -179,7 +179,8 @@ TEST_F(DbTest, WritesTheReaderWouldRefuseAreRefusedFirst) {
       {"label", bad, {}, "not valid UTF-8"},
       {"property name", "n", Props().insert(bad, 1), "not valid UTF-8"},
       {"text value", "n", Props().insert("quote", bad), "property \"quote\" holds text"},
-      {"text inside a list", "n", Props().insert("l", nested_list(3, Value(bad))), "not valid UTF-8"},
+      {"text inside a list", "n", Props().insert("l", nested_list(3, Value(bad))),
+       "not valid UTF-8"},
       {"lists too deep", "n", Props().insert("deep", nested_list(kMaxDecodeNesting + 1)),
        "nests lists more than 256 deep"},
   };
@@ -192,7 +193,8 @@ TEST_F(DbTest, WritesTheReaderWouldRefuseAreRefusedFirst) {
       const auto log_size = std::filesystem::file_size(store() / "ostrune.wal");
       auto node = db.insert_node(c.label, c.props);
       ASSERT_FALSE(node);
-      EXPECT_NE(node.error().to_string().find(c.words), std::string::npos) << node.error().to_string();
+      EXPECT_NE(node.error().to_string().find(c.words), std::string::npos)
+          << node.error().to_string();
       auto edge = db.insert_weighted_edge(a, a, c.label, c.props, 1.0);
       ASSERT_FALSE(edge);
       EXPECT_NE(edge.error().to_string().find(c.words), std::string::npos);

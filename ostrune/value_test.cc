@@ -133,7 +133,8 @@ TEST(Value, StorableValuesAreWhatTheDecoderReadsBack) {
     bool storable;
   };
   const std::vector<Case> cases = {
-      {"plain", Props().insert("a", "text").insert("b", 1).insert("c", Value::vector({1.0f})), true},
+      {"plain", Props().insert("a", "text").insert("b", 1).insert("c", Value::vector({1.0f})),
+       true},
       {"lists at the limit", Props().insert("l", nested(kMaxDecodeNesting, Value(1))), true},
       {"lists past the limit", Props().insert("l", nested(kMaxDecodeNesting + 1, Value(1))), false},
       {"far past the limit", Props().insert("l", nested(2000, Value(1))), false},

@@ -10,7 +10,9 @@ Status check_storable(const WalEntry& entry) {
       [](const auto& r) -> Status {
         if constexpr (requires { r.label; }) TRY(check_storable_text("label", r.label));
         if constexpr (requires { r.members; }) {
-          for (const auto& member : r.members) TRY(check_storable_text("member role", member.first));
+          for (const auto& member : r.members) {
+            TRY(check_storable_text("member role", member.first));
+          }
         }
         if constexpr (requires { r.props; }) TRY(::ostrune::check_storable(r.props));
         return {};

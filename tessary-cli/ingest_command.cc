@@ -142,7 +142,8 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
 
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
-  out << "ingested " << printable(input.display_name()) << ": " << w.media << " media (" << w.new_media
+  out << "ingested " << printable(input.display_name()) << ": " << w.media << " media ("
+      << w.new_media
       << " new), " << w.ideas << " ideas (" << w.new_ideas << " new) in " << elapsed << " s\n";
   return {};
 }

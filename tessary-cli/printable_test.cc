@@ -11,7 +11,8 @@ TEST(Printable, ControlCharactersBecomeVisibleEscapes) {
     std::string shown;
   };
   const Case cases[] = {
-      {"plain text, ünïcödé, 東京 and a \\ backslash", "plain text, ünïcödé, 東京 and a \\ backslash"},
+      {"plain text, ünïcödé, 東京 and a \\ backslash",
+       "plain text, ünïcödé, 東京 and a \\ backslash"},
       {"clear\x1b[2J\x1b[Hscreen", "clear\\x1B[2J\\x1B[Hscreen"},
       {"one\nfake hit\r\n", "one\\nfake hit\\r\\n"},
       {"tab\there", "tab\\there"},

@@ -58,7 +58,8 @@ ostrune::Status check_store_dir(const fs::path& dir) {
 // The database names its reading handle in the lock error; the tool's readers are commands.
 ostrune::Error in_users_words(ostrune::Error error) {
   constexpr std::string_view kHeld = "store is held by another process: ";
-  constexpr std::string_view kHint = " (one writer at a time; use Ostrune::open_read_only to read beside it)";
+  constexpr std::string_view kHint =
+      " (one writer at a time; use Ostrune::open_read_only to read beside it)";
   std::string message = error.message();
   if (!message.starts_with(kHeld) || !message.ends_with(kHint)) return error;
   message.resize(message.size() - kHint.size());

@@ -118,7 +118,8 @@ TEST(JsonlLine, DeepNestingIsAnErrorOfTheLine) {
   ASSERT_TRUE(deepest) << deepest.error().to_string();
   EXPECT_EQ(std::get<core::MediaRecord>(*deepest).extra.dump().size(), 63u * 2 + 1);
   // Brackets inside strings do not count.
-  EXPECT_TRUE(parse_jsonl_line(media_with_extra(10, '[', R"("[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[[[[[[[")")));
+  const std::string brackets = "\"" + std::string(80, '[') + "\\\"" + std::string(8, '[') + "\"";
+  EXPECT_TRUE(parse_jsonl_line(media_with_extra(10, '[', brackets.c_str())));
   for (int depth : {64, 1000, 250'000}) {
     for (char open : {'[', '{'}) {
       SCOPED_TRACE(std::to_string(depth) + open);
