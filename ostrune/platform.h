@@ -10,9 +10,20 @@
 #include <optional>
 #include <string_view>
 
+#include "ostrune/error.h"
+
 namespace ostrune::platform {
 
 std::optional<std::uint64_t> system_value(std::string_view name);
+
+// Hands `address` to the desktop's opener ("open" on macOS, "xdg-open" elsewhere), started
+// directly, without a shell, with the address as its one argument. Only an address that
+// begins with a URI scheme ("https:", "file:", ...) and holds no control characters or
+// spaces is passed on, so that it cannot be read as an option or split into several. The
+// child is reaped on a background thread; an opener that cannot be started is an error.
+Status open_address(std::string_view address);
+// Whether open_address would pass `address` on.
+bool is_openable_address(std::string_view address);
 
 #if defined(__linux__)
 // The Linux answers' parsing, exposed for tests over fixture files and texts.

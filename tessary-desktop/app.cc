@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "ostrune/platform.h"
 #include "pellum/rasterizer.h"
 #include "tessary-desktop/event_wait.h"
+#include "pellum/utf8_decode.h"
 #include "tessary-desktop/scene.h"
+#include "tessary-desktop/viewport.h"
 
 namespace tessary::desktop {
 namespace {
@@ -23,11 +26,22 @@ NamedKey named_key(SDL_Keycode key) {
     case SDLK_TAB: return NamedKey::Tab;
     case SDLK_F1: return NamedKey::F1;
     case SDLK_F2: return NamedKey::F2;
+    case SDLK_F3: return NamedKey::F3;
     case SDLK_ESCAPE: return NamedKey::Escape;
     case SDLK_BACKSPACE: return NamedKey::Backspace;
+    case SDLK_DELETE: return NamedKey::Delete;
     case SDLK_SPACE: return NamedKey::Space;
     case SDLK_UP: return NamedKey::Up;
     case SDLK_DOWN: return NamedKey::Down;
+    case SDLK_LEFT: return NamedKey::Left;
+    case SDLK_RIGHT: return NamedKey::Right;
+    case SDLK_HOME: return NamedKey::Home;
+    case SDLK_END: return NamedKey::End;
+    case SDLK_PAGEUP: return NamedKey::PageUp;
+    case SDLK_PAGEDOWN: return NamedKey::PageDown;
+    case SDLK_c: return NamedKey::C;
+    case SDLK_o: return NamedKey::O;
+    case SDLK_v: return NamedKey::V;
     default: return NamedKey::Other;
   }
 }
@@ -103,6 +117,28 @@ void App::apply(Effect effect) {
       model_->run_query();
       redraw_requested_ = true;
       break;
+    case Effect::OpenDetail:
+      model_->load_detail();
+      redraw_requested_ = true;
+      break;
+    case Effect::Paste:
+      if (char* text = SDL_GetClipboardText()) {
+        insert_text(model_->state(), text);
+        SDL_free(text);
+      }
+      redraw_requested_ = true;
+      break;
+    case Effect::CopyAddress:
+      SDL_SetClipboardText(selected_address(model_->state()).c_str());
+      break;
+    case Effect::OpenAddress:
+      if (ostrune::Status opened = ostrune::platform::open_address(
+              selected_address(model_->state()));
+          !opened) {
+        model_->state().status = opened.error().debug_string();
+        redraw_requested_ = true;
+      }
+      break;
     case Effect::Redraw:
       redraw_requested_ = true;
       break;
@@ -134,10 +170,31 @@ void App::window_event(const SDL_Event& event) {
           break;
       }
       break;
-    case SDL_KEYDOWN:
+    case SDL_KEYDOWN: {
+#ifdef __APPLE__
+      const Uint16 command = KMOD_CTRL | KMOD_GUI;
+#else
+      const Uint16 command = KMOD_CTRL;
+#endif
       apply(keys_.on_event(state, KeyPress{named_key(event.key.keysym.sym),
-                                           event.key.repeat != 0}));
+                                           event.key.repeat != 0,
+                                           (event.key.keysym.mod & command) != 0}));
       break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+      if (event.button.button == SDL_BUTTON_LEFT) {
+        const auto [x, y] = canvas_point(event.button.x, event.button.y);
+        apply(keys_.on_event(state, Click{x, y, event.button.clicks}));
+      }
+      break;
+    case SDL_MOUSEWHEEL: {
+      int steps = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? event.wheel.y : -event.wheel.y;
+      int mx = 0, my = 0;
+      SDL_GetMouseState(&mx, &my);
+      const auto [x, y] = canvas_point(mx, my);
+      apply(keys_.on_event(state, Wheel{x, y, steps}));
+      break;
+    }
     case SDL_KEYUP:
       apply(keys_.on_event(state, KeyRelease{}));
       break;
@@ -149,13 +206,39 @@ void App::window_event(const SDL_Event& event) {
   }
 }
 
+float App::text_width(std::string_view text, float size) {
+  float w = 0;
+  pellum::Utf8Decoder decoder(text);
+  for (char32_t ch; decoder.next(ch);) w += glyphs_.glyph(ch, size).advance;
+  return w;
+}
+
+std::pair<float, float> App::canvas_point(int x, int y) const {
+  // Pointer positions come in window units, which a HiDPI display maps to several pixels.
+  int ww = 0, wh = 0;
+  if (window_ != nullptr) SDL_GetWindowSize(window_, &ww, &wh);
+  const float rx = ww > 0 && frame_w_ > 0 ? static_cast<float>(frame_w_) / ww : 1;
+  const float ry = wh > 0 && frame_h_ > 0 ? static_cast<float>(frame_h_) / wh : 1;
+  const Viewport v = Viewport::fit(frame_w_ > 0 ? frame_w_ : kCanvasWidth,
+                                   frame_h_ > 0 ? frame_h_ : kCanvasHeight);
+  return {v.canvas_x(static_cast<float>(x) * rx), v.canvas_y(static_cast<float>(y) * ry)};
+}
+
 bool App::paint_frame() {
   redraw_requested_ = false;
   if (window_ == nullptr) return false;
-  const std::vector<pellum::DrawCommand> commands = render_scene(model_->state());
+  const TextWidth width = [this](std::string_view text, float size) {
+    return text_width(text, size);
+  };
+  settle_scrolls(model_->state(), width);
+  std::vector<pellum::DrawCommand> commands = render_scene(model_->state(), width);
   if (backend_ == nullptr) return false;
   const std::optional<pellum::Canvas> canvas = backend_->begin_frame();
   if (!canvas) return false;
+  frame_w_ = canvas->width;
+  frame_h_ = canvas->height;
+  commands = place(std::move(commands), Viewport::fit(canvas->width, canvas->height),
+                   canvas->width, canvas->height);
   pellum::paint_frame(commands, glyphs_, *canvas);
   return backend_->present().has_value();  // a failed present is retried by the next redraw
 }

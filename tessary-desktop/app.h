@@ -1,14 +1,16 @@
 #pragma once
 // The window of the workstation: one SDL2 window and its event loop on the main thread. It
-// owns the model and the font, turns key events into model changes (keys.h) and paints a
-// frame only when one is asked for: when the window is first shown or exposed, after a
-// resize and after every handled key. There is no timer.
+// owns the model and the font, turns key and pointer events into model changes (keys.h) and
+// paints a frame only when one is asked for: when the window is first shown or exposed,
+// after a resize and after every handled key. There is no timer. The canvas is scaled to
+// the window's pixels (viewport.h), so a HiDPI display or a larger window gets larger text.
 //
 // Escape or a close request ends run() successfully. Not thread-safe: create and run it on
 // the main thread.
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <SDL.h>
 
@@ -50,6 +52,10 @@ class App {
   ostrune::Status resumed();
   void window_event(const SDL_Event& event);
   void apply(Effect effect);
+  // Text widths as the painter will lay them out with the font.
+  float text_width(std::string_view text, float size);
+  // A pointer position in window units as a canvas point.
+  std::pair<float, float> canvas_point(int x, int y) const;
   // Paints and presents one frame; false when no buffer could be had or presenting failed.
   bool paint_frame();
 
@@ -59,6 +65,7 @@ class App {
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> backend_;
   KeyInput keys_;
+  int frame_w_ = 0, frame_h_ = 0;  // the pixel size of the last frame
   bool redraw_requested_ = false;
   bool exit_requested_ = false;
   bool sdl_started_ = false;

@@ -3,8 +3,193 @@
 #include <algorithm>
 
 #include "tessary-core/unicode.h"
+#include "tessary-desktop/scene.h"
 
 namespace tessary::desktop {
+namespace {
+
+// Lines the detail and evidence panels move per Page Up/Down and per wheel notch.
+constexpr std::size_t kPanelPage = 10;
+constexpr std::size_t kWheelLines = 3;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The offset of the character boundary before / after `pos` in `text`.
+std::size_t prev_boundary(std::string_view text, std::size_t pos) {
+  if (pos == 0) return 0;
+  --pos;
+  while (pos > 0 && is_continuation(text[pos])) --pos;
+  return pos;
+}
+std::size_t next_boundary(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  ++pos;
+  while (pos < text.size() && is_continuation(text[pos])) ++pos;
+  return pos;
+}
+
+char32_t scalar_at(std::string_view text, std::size_t pos) {
+  const std::size_t end = next_boundary(text, pos);
+  const std::u32string one = core::decode_utf8(text.substr(pos, end - pos));
+  return one.empty() ? U'\0' : one.front();
+}
+
+bool is_control(char32_t ch) { return ch <= 31 || (ch >= 127 && ch <= 159); }
+
+// Puts the caret at `pos`; the end is kept as npos so that direct writes of the query still
+// find the caret after its last character.
+void set_caret(ViewState& state, std::size_t pos) {
+  state.caret = pos >= state.query.size() ? std::string::npos : pos;
+}
+
+// After any edit of the query: the hits on screen no longer answer it, so nothing stays
+// selected (Enter runs the new query), and an emptied query clears them.
+void query_edited(ViewState& state) {
+  state.selected_hit.reset();
+  state.detail_open = false;
+  state.detail.reset();
+  if (state.query.empty() && !state.hits.empty()) {
+    state.hits.clear();
+    state.hit_scroll = 0;
+    state.status = std::string(kInitialStatus);
+  }
+}
+
+void erase_query(ViewState& state, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  state.query.erase(from, to - from);
+  set_caret(state, from);
+  query_edited(state);
+}
+
+// The start of the word before the caret: white space first, then everything up to the
+// previous white space.
+std::size_t word_start(std::string_view text, std::size_t pos) {
+  while (pos > 0) {
+    const std::size_t prev = prev_boundary(text, pos);
+    if (!core::is_white_space(scalar_at(text, prev))) break;
+    pos = prev;
+  }
+  while (pos > 0) {
+    const std::size_t prev = prev_boundary(text, pos);
+    if (core::is_white_space(scalar_at(text, prev))) break;
+    pos = prev;
+  }
+  return pos;
+}
+
+std::size_t max_hit_scroll(const ViewState& state) {
+  return state.hits.size() > kCardsPerPage ? state.hits.size() - kCardsPerPage : 0;
+}
+
+void keep_selected_hit_visible(ViewState& state) {
+  if (!state.selected_hit) return;
+  const std::size_t sel = *state.selected_hit;
+  if (sel < state.hit_scroll) state.hit_scroll = sel;
+  if (sel >= state.hit_scroll + kCardsPerPage) state.hit_scroll = sel + 1 - kCardsPerPage;
+}
+
+// Moves the hit selection by `delta` cards (starting from the first card shown when nothing
+// is selected yet).
+void move_hit_selection(ViewState& state, long delta) {
+  if (state.hits.empty()) return;
+  const long last = static_cast<long>(state.hits.size()) - 1;
+  long sel = state.selected_hit ? static_cast<long>(*state.selected_hit) + delta
+                                : static_cast<long>(state.hit_scroll);
+  sel = std::clamp(sel, 0L, last);
+  state.selected_hit = static_cast<std::size_t>(sel);
+  keep_selected_hit_visible(state);
+}
+
+void page_hits(ViewState& state, long pages) {
+  const long page = static_cast<long>(kCardsPerPage);
+  const long top = std::clamp(static_cast<long>(state.hit_scroll) + pages * page, 0L,
+                              static_cast<long>(max_hit_scroll(state)));
+  state.hit_scroll = static_cast<std::size_t>(top);
+  if (state.selected_hit) {
+    const long last = static_cast<long>(state.hits.size()) - 1;
+    state.selected_hit = static_cast<std::size_t>(
+        std::clamp(static_cast<long>(*state.selected_hit) + pages * page, 0L, last));
+    keep_selected_hit_visible(state);
+  }
+}
+
+std::size_t evidence_count(const ViewState& state) {
+  const nlohmann::json* picks = json_member(state.picks, "picks");
+  if (picks == nullptr || !picks->is_array() || state.selected_pick >= picks->size()) return 0;
+  const nlohmann::json* why = json_member((*picks)[state.selected_pick], "why_evidence");
+  return why != nullptr && why->is_array() ? why->size() : 0;
+}
+
+void move_evidence(ViewState& state, long delta) {
+  const std::size_t n = evidence_count(state);
+  if (n == 0) return;
+  state.selected_evidence = static_cast<std::size_t>(std::clamp(
+      static_cast<long>(state.selected_evidence) + delta, 0L, static_cast<long>(n) - 1));
+  if (state.selected_evidence < state.evidence_scroll) {
+    state.evidence_scroll = state.selected_evidence;
+  }
+}
+
+void scroll_by(std::size_t& scroll, long delta) {
+  scroll = static_cast<std::size_t>(std::max(0L, static_cast<long>(scroll) + delta));
+}
+
+void toggle_evidence(ViewState& state) {
+  state.evidence_open = !state.evidence_open;
+  state.selected_evidence = 0;
+  state.evidence_scroll = 0;
+}
+
+Effect open_hit_detail(ViewState& state, std::size_t index) {
+  if (index >= state.hits.size()) return Effect::Redraw;
+  state.selected_hit = index;
+  keep_selected_hit_visible(state);
+  state.detail_open = true;
+  state.detail.reset();
+  state.detail_scroll = 0;
+  return Effect::OpenDetail;
+}
+
+void close_detail(ViewState& state) {
+  state.detail_open = false;
+  state.detail.reset();
+  state.detail_scroll = 0;
+}
+
+std::string string_member(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* v = json_member(object, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// Query editing keys of the Search view.
+std::optional<Effect> edit_query(ViewState& state, NamedKey key, bool ctrl) {
+  const std::size_t caret = state.caret_pos();
+  switch (key) {
+    case NamedKey::Left:
+      set_caret(state, prev_boundary(state.query, caret));
+      return Effect::Redraw;
+    case NamedKey::Right:
+      set_caret(state, next_boundary(state.query, caret));
+      return Effect::Redraw;
+    case NamedKey::Home:
+      set_caret(state, 0);
+      return Effect::Redraw;
+    case NamedKey::End:
+      set_caret(state, std::string::npos);
+      return Effect::Redraw;
+    case NamedKey::Delete:
+      erase_query(state, caret, next_boundary(state.query, caret));
+      return Effect::Redraw;
+    case NamedKey::V:
+      if (ctrl) return Effect::Paste;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
 
 std::size_t pick_count(const ViewState& state) {
   if (state.picks.is_object()) {
@@ -14,43 +199,124 @@ std::size_t pick_count(const ViewState& state) {
   return 1;
 }
 
-std::optional<Effect> press_named_key(ViewState& state, NamedKey key) {
+std::string selected_address(const ViewState& state) {
+  if (state.view() == View::Search) {
+    if (state.selected_hit && *state.selected_hit < state.hits.size()) {
+      return state.hits[*state.selected_hit].citation;
+    }
+    return {};
+  }
+  if (state.view() != View::Picks) return {};
+  const nlohmann::json* picks = json_member(state.picks, "picks");
+  if (picks == nullptr || !picks->is_array() || state.selected_pick >= picks->size()) return {};
+  const nlohmann::json& pick = (*picks)[state.selected_pick];
+  if (state.evidence_open) {
+    const nlohmann::json* why = json_member(pick, "why_evidence");
+    if (why == nullptr || !why->is_array() || state.selected_evidence >= why->size()) return {};
+    return string_member((*why)[state.selected_evidence], "hn_url");
+  }
+  return string_member(pick, "canonical_url");
+}
+
+std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl) {
   const View view = state.view();
+  const bool search = view == View::Search;
+  const bool detail = search && state.detail_open;
+  const bool evidence = view == View::Picks && state.evidence_open;
+  if (ctrl && (key == NamedKey::C || key == NamedKey::O)) {
+    if (selected_address(state).empty()) return Effect::None;
+    return key == NamedKey::C ? Effect::CopyAddress : Effect::OpenAddress;
+  }
+  if (search) {
+    if (std::optional<Effect> edit = edit_query(state, key, ctrl)) return edit;
+  }
   switch (key) {
     case NamedKey::Enter:
+      if (detail) {
+        close_detail(state);
+        return Effect::Redraw;
+      }
+      if (search && state.selected_hit) return open_hit_detail(state, *state.selected_hit);
       return Effect::RunQuery;
+    case NamedKey::F3:
+      if (detail) {
+        close_detail(state);
+        return Effect::Redraw;
+      }
+      if (search) {
+        if (state.hits.empty()) return Effect::Redraw;
+        return open_hit_detail(state, state.selected_hit.value_or(state.hit_scroll));
+      }
+      if (view == View::Picks) {
+        toggle_evidence(state);
+        return Effect::Redraw;
+      }
+      return std::nullopt;
     case NamedKey::Tab:
     case NamedKey::F1:
       state.tab = static_cast<std::uint8_t>((state.tab + 1) % kViewCount);
       return Effect::Redraw;
     case NamedKey::Escape:
-      return Effect::Exit;
-    case NamedKey::Backspace:
-      if (!state.query.empty()) {
-        // Remove the last scalar value, not the last byte.
-        std::size_t end = state.query.size() - 1;
-        while (end > 0 && (static_cast<unsigned char>(state.query[end]) & 0xC0) == 0x80) --end;
-        state.query.erase(end);
+      // An open panel closes first; the next Escape quits.
+      if (detail) {
+        close_detail(state);
+        return Effect::Redraw;
       }
+      if (evidence) {
+        toggle_evidence(state);
+        return Effect::Redraw;
+      }
+      return Effect::Exit;
+    case NamedKey::Backspace: {
+      const std::size_t caret = state.caret_pos();
+      erase_query(state, ctrl ? word_start(state.query, caret) : prev_boundary(state.query, caret),
+                  caret);
       return Effect::Redraw;
+    }
     case NamedKey::Space:
       if (view != View::Picks) return std::nullopt;
       state.why_open = !state.why_open;
       return Effect::Redraw;
     case NamedKey::Down:
-      if (view == View::Picks && state.selected_pick + 1 < pick_count(state)) {
+      if (detail) {
+        scroll_by(state.detail_scroll, 1);
+      } else if (search) {
+        move_hit_selection(state, 1);
+      } else if (evidence) {
+        move_evidence(state, 1);
+      } else if (view == View::Picks && state.selected_pick + 1 < pick_count(state)) {
         ++state.selected_pick;
       } else if (view == View::Plates) {
         state.plate_t = std::min<std::uint32_t>(state.plate_t + 100, 1000);
       }
       return Effect::Redraw;
     case NamedKey::Up:
-      if (view == View::Picks && state.selected_pick > 0) {
+      if (detail) {
+        scroll_by(state.detail_scroll, -1);
+      } else if (search) {
+        move_hit_selection(state, -1);
+      } else if (evidence) {
+        move_evidence(state, -1);
+      } else if (view == View::Picks && state.selected_pick > 0) {
         --state.selected_pick;
       } else if (view == View::Plates) {
         state.plate_t = state.plate_t >= 100 ? state.plate_t - 100 : 0;
       }
       return Effect::Redraw;
+    case NamedKey::PageDown:
+    case NamedKey::PageUp: {
+      const long dir = key == NamedKey::PageDown ? 1 : -1;
+      if (detail) {
+        scroll_by(state.detail_scroll, dir * static_cast<long>(kPanelPage));
+      } else if (search) {
+        page_hits(state, dir);
+      } else if (evidence) {
+        move_evidence(state, dir * 5);
+      } else {
+        return std::nullopt;
+      }
+      return Effect::Redraw;
+    }
     case NamedKey::F2:
       if (view == View::Picks) {
         state.neutral_thumbs = !state.neutral_thumbs;
@@ -58,18 +324,29 @@ std::optional<Effect> press_named_key(ViewState& state, NamedKey key) {
         state.cycle_plate();
       }
       return Effect::Redraw;
-    case NamedKey::Other:
+    default:
       return std::nullopt;
   }
-  return std::nullopt;
+}
+
+bool insert_text(ViewState& state, std::string_view text) {
+  std::string clean;
+  for (char32_t ch : core::decode_utf8(text)) {
+    if (!is_control(ch)) core::append_utf8(clean, ch);
+  }
+  if (clean.empty()) return false;
+  const std::size_t caret = state.caret_pos();
+  const bool at_end = caret == state.query.size();
+  state.query.insert(caret, clean);
+  set_caret(state, at_end ? std::string::npos : caret + clean.size());
+  query_edited(state);
+  return true;
 }
 
 Effect type_text(ViewState& state, std::string_view text) {
   if (text.empty()) return Effect::None;
   if (state.view() == View::Search) {
-    for (char32_t ch : core::decode_utf8(text)) {
-      if (ch > 31 && !(ch >= 127 && ch <= 159)) core::append_utf8(state.query, ch);
-    }
+    insert_text(state, text);
     return Effect::Redraw;
   }
   if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') {
@@ -79,10 +356,71 @@ Effect type_text(ViewState& state, std::string_view text) {
   return Effect::None;
 }
 
+namespace {
+
+Effect click(ViewState& state, const Click& c) {
+  const PointTarget target = target_at(state, c.x, c.y);
+  switch (target.kind) {
+    case PointTarget::Kind::Tab:
+      state.tab = static_cast<std::uint8_t>(target.index);
+      return Effect::Redraw;
+    case PointTarget::Kind::HitCard:
+      if (c.clicks >= 2) return open_hit_detail(state, target.index);
+      state.selected_hit = target.index;
+      return Effect::Redraw;
+    case PointTarget::Kind::PickCard:
+      if (state.selected_pick != target.index) {
+        state.selected_pick = target.index;
+        state.evidence_open = false;
+      }
+      if (c.clicks >= 2 && !state.evidence_open) toggle_evidence(state);
+      return Effect::Redraw;
+    case PointTarget::Kind::None:
+      return Effect::None;
+  }
+  return Effect::None;
+}
+
+Effect wheel(ViewState& state, const Wheel& w) {
+  if (w.steps == 0) return Effect::None;
+  const long steps = w.steps;
+  switch (state.view()) {
+    case View::Search:
+      if (state.detail_open) {
+        scroll_by(state.detail_scroll, steps * static_cast<long>(kWheelLines));
+      } else {
+        state.hit_scroll = static_cast<std::size_t>(std::clamp(
+            static_cast<long>(state.hit_scroll) + steps, 0L,
+            static_cast<long>(max_hit_scroll(state))));
+      }
+      return Effect::Redraw;
+    case View::Picks:
+      if (state.evidence_open) {
+        move_evidence(state, steps);  // the panel follows the selected piece
+      } else {
+        state.selected_pick = static_cast<std::size_t>(std::clamp(
+            static_cast<long>(state.selected_pick) + steps, 0L,
+            static_cast<long>(pick_count(state)) - 1));
+      }
+      return Effect::Redraw;
+    case View::Plates: {
+      const long t = std::clamp(static_cast<long>(state.plate_t) + 100 * steps, 0L, 1000L);
+      state.plate_t = static_cast<std::uint32_t>(t);
+      return Effect::Redraw;
+    }
+    case View::Verify:
+    case View::Devices:
+      return Effect::None;
+  }
+  return Effect::None;
+}
+
+}  // namespace
+
 Effect KeyInput::on_event(ViewState& state, const InputEvent& event) {
   if (const auto* press = std::get_if<KeyPress>(&event)) {
     drop_next_text_ = false;
-    const std::optional<Effect> effect = press_named_key(state, press->key);
+    const std::optional<Effect> effect = press_named_key(state, press->key, press->ctrl);
     if (!effect) return Effect::None;
     // Space is the only command key that also types text; its text event must not type.
     if (press->key == NamedKey::Space) drop_next_text_ = true;
@@ -92,6 +430,8 @@ Effect KeyInput::on_event(ViewState& state, const InputEvent& event) {
     drop_next_text_ = false;
     return Effect::None;
   }
+  if (const auto* c = std::get_if<Click>(&event)) return click(state, *c);
+  if (const auto* w = std::get_if<Wheel>(&event)) return wheel(state, *w);
   const auto& typed = std::get<TextEntered>(event);
   if (drop_next_text_) {
     drop_next_text_ = false;

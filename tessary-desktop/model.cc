@@ -4,6 +4,7 @@
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/pick_ranking.h"
+#include "tessary-desktop/scene.h"
 #include "tessary-ffi/seed_corpus.h"
 
 namespace tessary::desktop {
@@ -79,16 +80,59 @@ void Model::run_query() {
   const std::string_view trimmed = core::trim_white_space(query);
   if (trimmed.empty()) return;
   std::vector<Hit> found;
-  for (const std::string& id : index_.sparse(trimmed, kMaxHits)) {
+  for (const std::string& id : index_.sparse(trimmed, index_.ids().size())) {
     auto it = ideas_by_id_.find(id);
     if (it == ideas_by_id_.end()) continue;
     const store::IdeaRow& idea = it->second;
     found.push_back(Hit{idea.speaker.value_or(""), idea.statement,
-                        store_->citation(idea.media_id, idea.t_start)});
+                        store_->citation(idea.media_id, idea.t_start), idea.id});
   }
   hits = std::move(found);
+  hit_scroll = 0;
+  selected_hit.reset();
+  detail_open = false;
+  detail.reset();
   status = hits.empty() ? "No grounded ideas found."
-                        : std::to_string(hits.size()) + " cited results (BM25 + CJK bigrams)";
+                        : with_thousands(hits.size()) + " cited results (BM25 + CJK bigrams)";
+}
+
+namespace {
+
+const std::string* text_prop(const ostrune::Node& node, std::string_view key) {
+  const ostrune::Value* value = node.props.get(key);
+  return value == nullptr ? nullptr : value->as_string();
+}
+
+}  // namespace
+
+void Model::load_detail() {
+  if (!selected_hit || *selected_hit >= hits.size()) return;
+  const Hit& hit = hits[*selected_hit];
+  HitDetail d;
+  d.speaker = hit.speaker;
+  d.statement = hit.statement;
+  d.citation = hit.citation;
+  auto it = ideas_by_id_.find(hit.idea_id);
+  if (it != ideas_by_id_.end()) {
+    const store::IdeaRow& idea = it->second;
+    d.quote = idea.quote;
+    d.media_kind = core::media_kind_name(store_->media_kind(idea.media_id));
+    if (std::optional<store::NodeId> media = store_->lookup(store::KeySpace::Media, idea.media_id)) {
+      if (std::optional<ostrune::Node> node = store_->db().get_node(*media)) {
+        if (const std::string* title = text_prop(*node, "title")) d.media_title = *title;
+        if (const std::string* date = text_prop(*node, "upload_date")) d.media_date = *date;
+      }
+    }
+    if (std::optional<store::NodeId> id = store_->lookup(store::KeySpace::Idea, idea.id)) {
+      for (const auto& [entity, edge] :
+           store_->db().neighbors(*id, ostrune::Direction::Outgoing, "mentions")) {
+        std::optional<ostrune::Node> node = store_->db().get_node(entity);
+        const std::string* label = node ? text_prop(*node, "label") : nullptr;
+        if (label != nullptr && !label->empty()) d.entities.push_back(*label);
+      }
+    }
+  }
+  detail = std::move(d);
 }
 
 }  // namespace tessary::desktop

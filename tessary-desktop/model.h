@@ -30,8 +30,10 @@ class Model final : public ViewState, public Workstation {
   Model(Model&&) = default;
   Model& operator=(Model&&) = default;
 
-  // Trims the query; when anything is left, replaces hits (best 6) and status.
+  // Trims the query; when anything is left, replaces hits (every match, best first) and
+  // status, and leaves no hit selected.
   void run_query() override;
+  void load_detail() override;
   ViewState& state() override { return *this; }
 
   store::TessaryStore& store() { return *store_; }

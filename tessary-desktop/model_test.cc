@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tessary-desktop/scene.h"
@@ -76,18 +77,57 @@ TEST(Model, QueryEdgeCases) {
 
   m.query = "zebra";
   m.run_query();
-  ASSERT_EQ(m.hits.size(), 6u);
-  EXPECT_EQ(m.status, "6 cited results (BM25 + CJK bigrams)");
+  ASSERT_EQ(m.hits.size(), 9u);  // every hit is kept, not only a page of them
+  EXPECT_EQ(m.status, "9 cited results (BM25 + CJK bigrams)");
   EXPECT_EQ(m.hits[0].speaker.rfind("Speaker ", 0), 0u);
 
   m.query = " ";
   m.run_query();
-  EXPECT_EQ(m.hits.size(), 6u);  // still the last result
+  EXPECT_EQ(m.hits.size(), 9u);  // still the last result
 
   m.query = "unicorn";
   m.run_query();
   EXPECT_TRUE(m.hits.empty());
   EXPECT_EQ(m.status, "No grounded ideas found.");
+}
+
+TEST(Model, ManyHitsAndANewQueryStartsAtTheTop) {
+  Model m = Model::from_store(store_with(1284, "zebra"));
+  m.query = "zebra";
+  m.run_query();
+  ASSERT_EQ(m.hits.size(), 1284u);
+  EXPECT_EQ(m.status, "1,284 cited results (BM25 + CJK bigrams)");
+  m.hit_scroll = 600;
+  m.selected_hit = 601;
+  m.detail_open = true;
+  m.query = "claim";
+  m.run_query();
+  EXPECT_EQ(m.hit_scroll, 0u);
+  EXPECT_FALSE(m.selected_hit.has_value());
+  EXPECT_FALSE(m.detail_open);
+}
+
+TEST(Model, DetailOfTheSelectedHit) {
+  Model m = Model::bundled();
+  m.load_detail();  // nothing selected: nothing to read
+  EXPECT_FALSE(m.detail.has_value());
+  m.query = "Landauer";
+  m.run_query();
+  ASSERT_EQ(m.hits.size(), 1u);
+  m.selected_hit = 0;
+  m.load_detail();
+  ASSERT_TRUE(m.detail.has_value());
+  const HitDetail& d = *m.detail;
+  EXPECT_EQ(d.statement, m.hits[0].statement);
+  EXPECT_EQ(d.citation, m.hits[0].citation);
+  EXPECT_EQ(d.speaker, m.hits[0].speaker);
+  EXPECT_FALSE(d.quote.empty());
+  EXPECT_EQ(d.media_title, d.statement);  // the seed's media items are titled by statement
+  EXPECT_EQ(d.media_kind, "av");
+  EXPECT_EQ(d.media_date, "2026-11-15");
+  std::vector<std::string> entities = d.entities;
+  std::sort(entities.begin(), entities.end());
+  EXPECT_EQ(entities, (std::vector<std::string>{"science", "verification"}));
 }
 
 TEST(Model, IdeaWithoutSpeakerAndLaterIdeas) {

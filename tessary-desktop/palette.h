@@ -1,5 +1,5 @@
 #pragma once
-// The workstation's colours, all opaque.
+// The workstation's colours, all opaque but the mark behind matched query terms.
 
 #include "pellum/geometry.h"
 
@@ -12,5 +12,6 @@ inline constexpr pellum::Color kText{0.905f, 0.914f, 0.933f, 1.0f};
 inline constexpr pellum::Color kMuted{0.545f, 0.576f, 0.631f, 1.0f};
 inline constexpr pellum::Color kAmber{0.812f, 0.667f, 0.357f, 1.0f};
 inline constexpr pellum::Color kTeal{0.275f, 0.878f, 0.753f, 1.0f};
+inline constexpr pellum::Color kHighlight{0.812f, 0.667f, 0.357f, 0.32f};
 
 }  // namespace tessary::desktop::palette

@@ -4,6 +4,7 @@
 // same state always gives the same list. One record_* function per view, each in its own file.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,15 +20,56 @@ namespace tessary::desktop {
 inline constexpr int kCanvasWidth = 1040;
 inline constexpr int kCanvasHeight = 740;
 
+// The width in pixels of one line of text at a size. The window measures with its font; the
+// self-test and the tests use estimate_text_width. Only the query box and the panels (whose
+// texts are wrapped and highlighted) depend on it.
+using TextWidth = std::function<float(std::string_view text, float size)>;
+// 0.6 × size per character, 1.0 × size for wide East Asian characters.
+float estimate_text_width(std::string_view text, float size);
+
 // The header and the current view's body, in recording order.
-std::vector<pellum::DrawCommand> render_scene(const ViewState& state);
+std::vector<pellum::DrawCommand> render_scene(const ViewState& state,
+                                              const TextWidth& width = estimate_text_width);
 
 void record_header(const ViewState& state, pellum::RenderCtx& ctx);
-void record_search(const ViewState& state, pellum::RenderCtx& ctx);
-void record_picks(const ViewState& state, pellum::RenderCtx& ctx);
+void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWidth& width);
+void record_picks(const ViewState& state, pellum::RenderCtx& ctx, const TextWidth& width);
 void record_plates(const ViewState& state, pellum::RenderCtx& ctx);
 void record_verify(const ViewState& state, pellum::RenderCtx& ctx);
 void record_devices(const ViewState& state, pellum::RenderCtx& ctx);
+
+// The tab rectangles of the header and the hit cards of the Search view.
+pellum::Rect tab_rect(int i);
+inline constexpr float kCardTop = 210;
+inline constexpr float kCardPitch = 88;
+inline constexpr float kCardHeight = 78;
+
+// What a canvas point lands on: a tab, a hit card or a pick card (index into hits or into the
+// picks list), or nothing that reacts.
+struct PointTarget {
+  enum class Kind { None, Tab, HitCard, PickCard };
+  Kind kind = Kind::None;
+  std::size_t index = 0;
+};
+PointTarget target_at(const ViewState& state, float x, float y);
+
+// Brings the panels' scroll positions within what they have to show and keeps the selected
+// piece of evidence in view; keys move them freely and the window settles them before a frame.
+void settle_scrolls(ViewState& state, const TextWidth& width);
+
+// Greedy line breaking of `text` into lines of at most `max_width` pixels at `size`: at
+// spaces where there are any, between any two characters where a word is longer than a line
+// (so unspaced scripts wrap too), and always at a line feed.
+std::vector<std::string> wrap_text(std::string_view text, float max_width, float size,
+                                   const TextWidth& width);
+
+// The byte ranges [first, second) of `line` where a term of `query` occurs, compared without
+// case. Terms are the query's runs of letters and digits.
+std::vector<std::pair<std::size_t, std::size_t>> term_ranges(std::string_view line,
+                                                             std::string_view query);
+
+// "1,284": an integer with commas between groups of three digits.
+std::string with_thousands(std::size_t n);
 
 // The first n Unicode scalar values of `text` and "…" when it has more than n; otherwise
 // the text unchanged.

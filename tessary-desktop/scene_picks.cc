@@ -1,9 +1,12 @@
 // The Picks view: the thumbnail-policy line and one card per ranked pick, the selected one
-// outlined in amber and, with "Why?" open, taller with its first piece of evidence.
+// outlined in amber and, with "Why?" open, taller with its first piece of evidence; or the
+// evidence panel with every piece of evidence of the selected pick, whole.
+#include <algorithm>
 #include <string>
 
 #include "tessary-desktop/palette.h"
 #include "tessary-desktop/scene.h"
+#include "tessary-desktop/scene_panels.h"
 
 namespace tessary::desktop {
 namespace {
@@ -14,9 +17,39 @@ std::string string_or(const nlohmann::json& object, std::string_view key,
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(fallback);
 }
 
+void record_evidence_panel(const ViewState& state, const nlohmann::json& pick,
+                           pellum::RenderCtx& ctx, const TextWidth& width) {
+  using namespace palette;
+  const pellum::Rect& panel = kEvidencePanel;
+  ctx.fill_rect(panel, kPanel);
+  ctx.stroke_rect(panel, kAmber, 1.5f);
+  const std::vector<EvidenceItem> items = evidence_items(pick, width);
+  const float top = panel.y + kPanelPadding;
+  ctx.fill_text({kPanelTextX, top, kPanelTextWidth, 18},
+                clip("Why? " + with_thousands(items.size()) + " piece(s) of evidence · " +
+                         string_or(pick, "title", "Talk"),
+                     110),
+                kText, 14);
+  const float bottom = top + 24 + panel_body_height(panel, 24);
+  float y = top + 24;
+  for (std::size_t i = std::min(state.evidence_scroll, items.size()); i < items.size(); ++i) {
+    const EvidenceItem& item = items[i];
+    if (y + item.height - 12 > bottom && i > state.evidence_scroll) break;
+    if (i == state.selected_evidence) {
+      ctx.stroke_rect({kPanelTextX - 8, y - 4, kPanelTextWidth + 8, item.height - 4}, kAmber, 1);
+    }
+    record_lines(item.lines, 0, y, bottom, "", width, ctx);
+    y += item.height;
+  }
+  ctx.fill_text({kPanelTextX, panel.y + panel.h - kPanelFooter, kPanelTextWidth, 16},
+                "Up/Down select · Ctrl+O open link · Ctrl+C copy link · F3/Esc "
+                "close",
+                kMuted, 11.5f);
+}
+
 }  // namespace
 
-void record_picks(const ViewState& state, pellum::RenderCtx& ctx) {
+void record_picks(const ViewState& state, pellum::RenderCtx& ctx, const TextWidth& width) {
   using namespace palette;
   ctx.fill_text({24, 130, 992, 18},
                 state.neutral_thumbs
@@ -28,6 +61,12 @@ void record_picks(const ViewState& state, pellum::RenderCtx& ctx) {
 
   const nlohmann::json* picks = json_member(state.picks, "picks");
   if (picks == nullptr || !picks->is_array()) return;
+  if (state.evidence_open) {
+    if (const nlohmann::json* pick = selected_pick_object(state)) {
+      record_evidence_panel(state, *pick, ctx, width);
+      return;
+    }
+  }
   float y = 160;
   for (std::size_t i = 0; i < picks->size(); ++i) {
     const nlohmann::json& pick = (*picks)[i];

@@ -1,31 +1,103 @@
-// The Search view: the query box with its cursor, the status line and up to six hit cards.
+// The Search view: the query box with its caret, the status line and a page of hit cards
+// (the selected one outlined in amber), or the detail panel of the selected hit.
+#include <algorithm>
+
 #include "tessary-desktop/palette.h"
 #include "tessary-desktop/scene.h"
+#include "tessary-desktop/scene_panels.h"
 
 namespace tessary::desktop {
+namespace {
 
-void record_search(const ViewState& state, pellum::RenderCtx& ctx) {
-  using namespace palette;
+using namespace palette;
+
+constexpr float kQuerySize = 15;
+constexpr float kQueryWidth = 960;  // of the box's 970, so the last glyph stays inside
+
+// The query line: the query with "|" at the caret. When it is wider than the box, the part
+// that fits is shown: from the start while the caret is within it, else the stretch that
+// ends at the caret, so that the caret always stays in view.
+std::string query_line(const ViewState& state, const TextWidth& width) {
+  const std::size_t caret = state.caret_pos();
+  const std::string full = state.query.substr(0, caret) + "|" + state.query.substr(caret);
+  if (width(full, kQuerySize) <= kQueryWidth) return full;
+  std::vector<std::size_t> starts;  // byte offset of each character, then the end
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    if ((static_cast<unsigned char>(full[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(full.size());
+  const std::size_t n = starts.size() - 1;
+  std::vector<float> w(n);
+  std::size_t bar = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    w[i] = width(std::string_view(full).substr(starts[i], starts[i + 1] - starts[i]), kQuerySize);
+    if (starts[i] == caret) bar = i;
+  }
+  std::size_t first = 0;
+  float used = 0;
+  for (std::size_t i = 0; i <= bar; ++i) used += w[i];
+  while (used > kQueryWidth && first < bar) used -= w[first++];
+  std::size_t end = bar + 1;
+  while (end < n && used + w[end] <= kQueryWidth) used += w[end++];
+  return full.substr(starts[first], starts[end] - starts[first]);
+}
+
+}  // namespace
+
+void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWidth& width) {
   const pellum::Rect box{24, 130, 992, 42};
   ctx.fill_rect(box, kPanel);
   ctx.stroke_rect(box, kAmber, 1);
   if (state.query.empty()) {
     ctx.fill_text({38, 142, 970, 20}, "Ask the tessary (type query + Enter)\u2026", kMuted, 15);
   } else {
-    ctx.fill_text({38, 142, 970, 20}, state.query + "|", kText, 15);
+    ctx.fill_text({38, 142, 970, 20}, query_line(state, width), kText, kQuerySize);
   }
-  ctx.fill_text({24, 182, 992, 16}, state.status, kMuted, 12);
+  const std::size_t total = state.hits.size();
+  if (total > kCardsPerPage) {
+    const std::size_t first = std::min(state.hit_scroll, total - kCardsPerPage);
+    ctx.fill_text({24, 182, 992, 16},
+                  with_thousands(first + 1) + "-" + with_thousands(first + kCardsPerPage) +
+                      " of " + with_thousands(total) +
+                      " ideas (BM25 + CJK bigrams) \u00b7 Up/Down select \u00b7 "
+                      "PgUp/PgDn page \u00b7 Enter: details",
+                  kMuted, 12);
+  } else {
+    ctx.fill_text({24, 182, 992, 16}, state.status, kMuted, 12);
+  }
 
-  float y = 210;
-  for (const Hit& hit : state.hits) {
-    const pellum::Rect card{24, y, 992, 78};
+  if (state.detail_open && state.selected_hit && *state.selected_hit < total) {
+    const Hit& hit = state.hits[*state.selected_hit];
+    const HitDetail detail = state.detail ? *state.detail : detail_of_hit(hit);
+    const pellum::Rect& panel = kDetailPanel;
+    ctx.fill_rect(panel, kPanel);
+    ctx.stroke_rect(panel, kAmber, 1);
+    const std::vector<PanelLine> lines = detail_lines(detail, width);
+    const float top = panel.y + kPanelPadding;
+    const float bottom = top + panel_body_height(panel);
+    record_lines(lines, std::min(state.detail_scroll, lines.size()), top, bottom, state.query,
+                 width, ctx);
+    ctx.fill_text({kPanelTextX, panel.y + panel.h - kPanelFooter, kPanelTextWidth, 16},
+                  "Hit " + with_thousands(*state.selected_hit + 1) + " of " +
+                      with_thousands(total) +
+                      " \u00b7 Up/Down scroll \u00b7 Ctrl+O open citation \u00b7 Ctrl+C copy "
+                      "citation \u00b7 Enter/Esc close",
+                  kMuted, 11.5f);
+    return;
+  }
+
+  const std::size_t first = std::min(state.hit_scroll, total);
+  float y = kCardTop;
+  for (std::size_t i = first; i < total; ++i) {
+    const Hit& hit = state.hits[i];
+    const pellum::Rect card{24, y, 992, kCardHeight};
     ctx.fill_rect(card, kPanel);
-    ctx.stroke_rect(card, kBorder, 1);
+    ctx.stroke_rect(card, state.selected_hit == i ? kAmber : kBorder, 1);
     ctx.fill_text({38, y + 12, 964, 16}, clip(hit.speaker, 68), kTeal, 12);
     ctx.fill_text({38, y + 32, 964, 18}, clip(hit.statement, 100), kText, 13.5f);
     ctx.fill_text({38, y + 54, 964, 14}, hit.citation, kAmber, 11.5f);
     if (y > 616) break;
-    y += 88;
+    y += kCardPitch;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,23 @@ struct Hit {
   std::string speaker;    // empty when the idea has none
   std::string statement;
   std::string citation;   // the store's citation of the idea's moment
+  std::string idea_id{};  // the idea's key; empty for hits made outside a store
 
   bool operator==(const Hit&) const = default;
+};
+
+// Everything the detail panel shows of one hit, read from the store when the panel opens.
+struct HitDetail {
+  std::string speaker;
+  std::string statement;
+  std::string quote;
+  std::string media_title;
+  std::string media_kind;  // the kind's name ("av", "document", ...)
+  std::string media_date;  // the item's upload date, empty when unknown
+  std::vector<std::string> entities;  // labels of the entities the idea mentions
+  std::string citation;
+
+  bool operator==(const HitDetail&) const = default;
 };
 
 inline constexpr std::string_view kVersion = ffi::kFfiVersion;
@@ -38,7 +54,7 @@ inline constexpr std::uint8_t kViewCount = 5;
 struct ViewState {
   std::string banner;               // second header line
   std::string query;                // typed in the Search view
-  std::vector<Hit> hits;            // last query's results, at most kMaxHits
+  std::vector<Hit> hits;            // every hit of the last query, best first
   std::string status{kInitialStatus};
   std::string plate_id{kInitialPlate};
   std::string probe_bib{kProbeBib};  // the bibliography the Verify view audits
@@ -50,12 +66,33 @@ struct ViewState {
   bool neutral_thumbs = true;       // mid-frame thumbnails; false: publisher thumbnails
   std::uint8_t tab = 0;             // current view, 0..4
 
+  // Query editing: the caret as a byte offset into query, always on a character boundary;
+  // npos (and anything past the end) means after the last character, where typing appends.
+  std::size_t caret = std::string::npos;
+
+  // Browsing the hits: the selected hit (none until Up/Down or a click picks one), the first
+  // card shown, and the detail panel of the selected hit with its first shown line.
+  std::optional<std::size_t> selected_hit;
+  std::size_t hit_scroll = 0;
+  bool detail_open = false;
+  std::optional<HitDetail> detail;  // of the selected hit while detail_open
+  std::size_t detail_scroll = 0;
+
+  // The evidence panel of the selected pick: every piece of "Why?" evidence, whole; the
+  // selected piece (what open and copy act on) and the first shown line.
+  bool evidence_open = false;
+  std::size_t selected_evidence = 0;
+  std::size_t evidence_scroll = 0;
+
   View view() const { return static_cast<View>(tab); }
+  // The caret's byte offset, within 0..query.size().
+  std::size_t caret_pos() const { return caret < query.size() ? caret : query.size(); }
   // Moves plate_id to the next plate of the cycle; plate_t is kept.
   void cycle_plate();
 };
 
-inline constexpr std::size_t kMaxHits = 6;
+// The hit cards one page of the Search view shows.
+inline constexpr std::size_t kCardsPerPage = 6;
 
 // The plate after `plate_id` in the fixed cycle; any id outside the cycle goes to its start.
 std::string next_plate_id(std::string_view plate_id);

@@ -1,7 +1,7 @@
 #pragma once
-// What the window drives: the view state it shows and changes, and the one operation a key
-// asks of the model beyond plain field writes (running the query). The model implements it;
-// the window owns the model through it.
+// What the window drives: the view state it shows and changes, and the operations a key asks
+// of the model beyond plain field writes (running the query, reading a hit's detail). The
+// model implements it; the window owns the model through it.
 
 #include "tessary-desktop/view_state.h"
 
@@ -13,6 +13,8 @@ class Workstation {
   virtual ViewState& state() = 0;
   // Searches for the current query and replaces the hits and the status line.
   virtual void run_query() = 0;
+  // Fills state().detail for the selected hit from the store (nothing when none is selected).
+  virtual void load_detail() = 0;
 };
 
 }  // namespace tessary::desktop

@@ -1,0 +1,168 @@
+#include "tessary-desktop/scene_panels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tessary-desktop/palette.h"
+
+namespace tessary::desktop {
+namespace {
+
+using namespace palette;
+
+float line_height(float size) { return std::round(size * 1.45f); }
+
+void add_wrapped(std::vector<PanelLine>& out, std::string_view text, pellum::Color color,
+                 float size, bool highlight, const TextWidth& width) {
+  for (std::string& line : wrap_text(text, kPanelTextWidth, size, width)) {
+    out.push_back({std::move(line), color, size, line_height(size), highlight});
+  }
+}
+
+void add_gap(std::vector<PanelLine>& out, float h) {
+  if (!out.empty()) out.back().height += h;
+}
+
+std::string string_member(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* v = json_member(object, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+float panel_body_height(const pellum::Rect& panel, float header) {
+  return panel.h - 2 * kPanelPadding - kPanelFooter - header;
+}
+
+HitDetail detail_of_hit(const Hit& hit) {
+  HitDetail d;
+  d.speaker = hit.speaker;
+  d.statement = hit.statement;
+  d.citation = hit.citation;
+  return d;
+}
+
+std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) {
+  std::vector<PanelLine> out;
+  if (!d.speaker.empty()) add_wrapped(out, d.speaker, kTeal, 12, true, width);
+  add_wrapped(out, d.statement, kText, 14, true, width);
+  add_gap(out, 8);
+  if (!d.quote.empty()) {
+    add_wrapped(out, "\u201c" + d.quote + "\u201d", kText, 13, true, width);
+    add_gap(out, 8);
+  }
+  if (!d.media_title.empty()) add_wrapped(out, "Source: " + d.media_title, kText, 12.5f, true,
+                                          width);
+  const std::string facts = joined(
+      {d.media_kind.empty() ? "" : "kind " + d.media_kind,
+       d.media_date.empty() ? "" : "dated " + d.media_date},
+      " \u00b7 ");
+  if (!facts.empty()) add_wrapped(out, facts, kMuted, 12, false, width);
+  if (!d.entities.empty()) {
+    add_wrapped(out, "Entities: " + joined(d.entities, ", "), kMuted, 12, true, width);
+  }
+  add_gap(out, 8);
+  add_wrapped(out, d.citation, kAmber, 12, false, width);
+  return out;
+}
+
+const nlohmann::json* selected_pick_object(const ViewState& state) {
+  const nlohmann::json* picks = json_member(state.picks, "picks");
+  if (picks == nullptr || !picks->is_array() || state.selected_pick >= picks->size()) {
+    return nullptr;
+  }
+  return &(*picks)[state.selected_pick];
+}
+
+std::vector<EvidenceItem> evidence_items(const nlohmann::json& pick, const TextWidth& width) {
+  std::vector<EvidenceItem> items;
+  const nlohmann::json* why = json_member(pick, "why_evidence");
+  if (why == nullptr || !why->is_array()) return items;
+  for (const nlohmann::json& e : *why) {
+    EvidenceItem item;
+    const std::string author = string_member(e, "author");
+    add_wrapped(item.lines,
+                joined({author.empty() ? "" : "@" + author, string_member(e, "date"),
+                        string_member(e, "stance")},
+                       " \u00b7 "),
+                kTeal, 12, false, width);
+    add_wrapped(item.lines, string_member(e, "excerpt"), kText, 12.5f, false, width);
+    const std::string link = string_member(e, "hn_url");
+    if (!link.empty()) add_wrapped(item.lines, link, kMuted, 11, false, width);
+    add_gap(item.lines, 12);
+    for (const PanelLine& l : item.lines) item.height += l.height;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::size_t last_scroll(const std::vector<PanelLine>& lines, float height) {
+  float used = 0;
+  std::size_t first = lines.size();
+  while (first > 0 && used + lines[first - 1].height <= height) {
+    used += lines[first - 1].height;
+    --first;
+  }
+  return first;
+}
+
+void record_lines(const std::vector<PanelLine>& lines, std::size_t first, float y, float bottom,
+                  std::string_view query, const TextWidth& width, pellum::RenderCtx& ctx) {
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const PanelLine& line = lines[i];
+    if (y + line_height(line.size) > bottom) break;
+    if (line.highlight && !query.empty()) {
+      for (const auto& [b, e] : term_ranges(line.text, query)) {
+        const float x0 = kPanelTextX + width(std::string_view(line.text).substr(0, b), line.size);
+        const float w = width(std::string_view(line.text).substr(b, e - b), line.size);
+        ctx.fill_rect({x0, y - 1, w, std::round(line.size * 1.3f)}, kHighlight);
+      }
+    }
+    ctx.fill_text({kPanelTextX, y, kPanelTextWidth, line_height(line.size)}, line.text,
+                  line.color, line.size);
+    y += line.height;
+  }
+}
+
+void settle_scrolls(ViewState& state, const TextWidth& width) {
+  if (state.detail_open && state.selected_hit && *state.selected_hit < state.hits.size()) {
+    const HitDetail d = state.detail ? *state.detail : detail_of_hit(state.hits[*state.selected_hit]);
+    const std::vector<PanelLine> lines = detail_lines(d, width);
+    state.detail_scroll =
+        std::min(state.detail_scroll, last_scroll(lines, panel_body_height(kDetailPanel)));
+  }
+  if (state.evidence_open) {
+    const nlohmann::json* pick = selected_pick_object(state);
+    const std::vector<EvidenceItem> items =
+        pick ? evidence_items(*pick, width) : std::vector<EvidenceItem>();
+    if (items.empty()) {
+      state.selected_evidence = 0;
+      state.evidence_scroll = 0;
+      return;
+    }
+    state.selected_evidence = std::min(state.selected_evidence, items.size() - 1);
+    state.evidence_scroll = std::min(state.evidence_scroll, state.selected_evidence);
+    const float body = panel_body_height(kEvidencePanel, 24);
+    // Scroll down until the selected piece is whole in view (or is the first shown).
+    auto fits = [&] {
+      float used = 0;
+      for (std::size_t i = state.evidence_scroll; i <= state.selected_evidence; ++i) {
+        used += items[i].height;
+      }
+      return used <= body;
+    };
+    while (state.evidence_scroll < state.selected_evidence && !fits()) ++state.evidence_scroll;
+  }
+}
+
+}  // namespace tessary::desktop

@@ -1,0 +1,59 @@
+#pragma once
+// The two panels that show texts whole: the detail of a hit (Search view) and the "Why?"
+// evidence of a pick (Picks view). Both are laid out as wrapped lines; the scenes record them
+// and settle_scrolls() uses the same layout to keep their scroll positions in range.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pellum/geometry.h"
+#include "pellum/render_ctx.h"
+#include "tessary-desktop/scene.h"
+
+namespace tessary::desktop {
+
+struct PanelLine {
+  std::string text;
+  pellum::Color color;
+  float size = 12;
+  float height = 18;       // from this line's top to the next one's
+  bool highlight = false;  // the query's terms are marked in it
+};
+
+// The panels' frames, text column and footers.
+inline constexpr pellum::Rect kDetailPanel{24, 210, 992, 520};
+inline constexpr pellum::Rect kEvidencePanel{24, 160, 992, 570};
+inline constexpr float kPanelTextX = 38;
+inline constexpr float kPanelTextWidth = 964;
+inline constexpr float kPanelPadding = 12;
+inline constexpr float kPanelFooter = 26;
+
+// The height lines have to fit in within a panel (between its padding and its footer).
+float panel_body_height(const pellum::Rect& panel, float header = 0);
+
+// The lines of the detail panel: speaker, statement, quote, media item, entities, citation.
+std::vector<PanelLine> detail_lines(const HitDetail& detail, const TextWidth& width);
+// The detail that can be told from a hit alone (before or without the store's answer).
+HitDetail detail_of_hit(const Hit& hit);
+
+// One piece of evidence of a pick as lines: who and when, the whole excerpt, the link.
+struct EvidenceItem {
+  std::vector<PanelLine> lines;
+  float height = 0;  // the lines and the gap after them
+};
+std::vector<EvidenceItem> evidence_items(const nlohmann::json& pick, const TextWidth& width);
+// The selected pick's object, or nullptr.
+const nlohmann::json* selected_pick_object(const ViewState& state);
+
+// The first line index from which the rest of `lines` fits in `height`.
+std::size_t last_scroll(const std::vector<PanelLine>& lines, float height);
+
+// Records `lines` from index `first` down from y while they fit above `bottom`; marks the
+// terms of `query` in lines that ask for it.
+void record_lines(const std::vector<PanelLine>& lines, std::size_t first, float y, float bottom,
+                  std::string_view query, const TextWidth& width, pellum::RenderCtx& ctx);
+
+}  // namespace tessary::desktop
