@@ -214,6 +214,249 @@ TEST_F(KeyFixture, OtherKeysWithoutTextDoNothing) {
   EXPECT_EQ(input_.on_event(state_, KeyRelease{}), Effect::None);
 }
 
+// A Search view over `n` hits whose citations name their rank.
+ViewState state_with_hits(std::size_t n) {
+  ViewState s = state_with_picks(4, 0);
+  s.query = "zebra";
+  for (std::size_t i = 0; i < n; ++i) {
+    s.hits.push_back({"Speaker", "zebra claim " + std::to_string(i),
+                      "https://tessary.app/watch?v=yt:x&t=" + std::to_string(i)});
+  }
+  return s;
+}
+
+TEST_F(KeyFixture, CaretMovesAndEditsAtItsPlace) {
+  type("ab\u00e9d");  // é is two bytes: the caret steps over it whole
+  EXPECT_EQ(state_.caret_pos(), state_.query.size());
+  EXPECT_EQ(tap(NamedKey::Left), Effect::Redraw);
+  EXPECT_EQ(state_.caret_pos(), 4u);
+  tap(NamedKey::Left);
+  EXPECT_EQ(state_.caret_pos(), 2u);
+  type("X");
+  EXPECT_EQ(state_.query, "abX\u00e9d");
+  tap(NamedKey::Delete);  // the é after the caret
+  EXPECT_EQ(state_.query, "abXd");
+  tap(NamedKey::Backspace);  // the X before it
+  EXPECT_EQ(state_.query, "abd");
+  EXPECT_EQ(state_.caret_pos(), 2u);
+  tap(NamedKey::Home);
+  EXPECT_EQ(state_.caret_pos(), 0u);
+  tap(NamedKey::Left);  // stays at the start
+  tap(NamedKey::Backspace);  // nothing before the caret
+  EXPECT_EQ(state_.query, "abd");
+  type("0");
+  EXPECT_EQ(state_.query, "0abd");
+  tap(NamedKey::End);
+  tap(NamedKey::Right);  // stays at the end
+  tap(NamedKey::Delete);  // nothing after the caret
+  type("!");
+  EXPECT_EQ(state_.query, "0abd!");
+  // The end is kept as "after the last character": a query written directly still appends.
+  state_.query = "longer query";
+  type("?");
+  EXPECT_EQ(state_.query, "longer query?");
+}
+
+TEST_F(KeyFixture, CtrlBackspaceDeletesAWord) {
+  struct Case {
+    const char* query;
+    std::size_t caret;  // npos: the end
+    const char* left;
+  } cases[] = {
+      {"alpha beta", std::string::npos, "alpha "},
+      {"alpha beta   ", std::string::npos, "alpha "},
+      {"alpha beta", 5, " beta"},
+      {"\u6771\u4eac \u5927\u5b66", std::string::npos, "\u6771\u4eac "},
+      {"one", std::string::npos, ""},
+      {"", std::string::npos, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    state_.query = c.query;
+    state_.caret = c.caret;
+    EXPECT_EQ(press_named_key(state_, NamedKey::Backspace, /*ctrl=*/true), Effect::Redraw);
+    EXPECT_EQ(state_.query, c.left);
+  }
+}
+
+TEST_F(KeyFixture, PasteKeyAndInsertedTextDropControls) {
+  state_.query = "ab";
+  state_.caret = 1;
+  EXPECT_EQ(input_.on_event(state_, KeyPress{NamedKey::V, false, true}), Effect::Paste);
+  EXPECT_TRUE(insert_text(state_, "x\ny\t\u0085z"));
+  EXPECT_EQ(state_.query, "axyzb");
+  EXPECT_EQ(state_.caret_pos(), 4u);
+  EXPECT_FALSE(insert_text(state_, "\r\n"));
+  // Without Ctrl, V is a letter like any other.
+  EXPECT_EQ(tap(NamedKey::V, "v"), Effect::Redraw);
+  EXPECT_EQ(state_.query, "axyzvb");
+}
+
+TEST_F(KeyFixture, AnEmptiedQueryClearsTheHits) {
+  state_ = state_with_hits(3);
+  state_.query = "ab";
+  tap(NamedKey::Backspace);
+  EXPECT_EQ(state_.hits.size(), 3u);
+  tap(NamedKey::Backspace);
+  EXPECT_TRUE(state_.hits.empty());
+  EXPECT_EQ(state_.status, kInitialStatus);
+}
+
+TEST_F(KeyFixture, UpDownSelectHitsAndPagesMoveByCards) {
+  state_ = state_with_hits(20);
+  EXPECT_FALSE(state_.selected_hit.has_value());  // nothing is marked until asked
+  tap(NamedKey::Down);
+  EXPECT_EQ(state_.selected_hit, 0u);
+  for (int i = 0; i < 6; ++i) tap(NamedKey::Down);
+  EXPECT_EQ(state_.selected_hit, 6u);
+  EXPECT_EQ(state_.hit_scroll, 1u);  // the selected card stays on screen
+  tap(NamedKey::PageDown);
+  EXPECT_EQ(state_.selected_hit, 12u);
+  EXPECT_EQ(state_.hit_scroll, 7u);
+  tap(NamedKey::PageDown);
+  tap(NamedKey::PageDown);
+  EXPECT_EQ(state_.selected_hit, 19u);
+  EXPECT_EQ(state_.hit_scroll, 14u);  // the last page ends with the last hit
+  hold(NamedKey::Down, nullptr, 5);
+  EXPECT_EQ(state_.selected_hit, 19u);
+  tap(NamedKey::PageUp);
+  EXPECT_EQ(state_.selected_hit, 13u);
+  EXPECT_EQ(state_.hit_scroll, 8u);
+  hold(NamedKey::PageUp, nullptr, 9);
+  EXPECT_EQ(state_.selected_hit, 0u);
+  EXPECT_EQ(state_.hit_scroll, 0u);
+  // Paging without a selection moves the page only.
+  state_.selected_hit.reset();
+  tap(NamedKey::PageDown);
+  EXPECT_EQ(state_.hit_scroll, 6u);
+  EXPECT_FALSE(state_.selected_hit.has_value());
+  // With no hits the keys do nothing but redraw.
+  state_ = state_with_hits(0);
+  EXPECT_EQ(tap(NamedKey::Down), Effect::Redraw);
+  EXPECT_EQ(tap(NamedKey::PageDown), Effect::Redraw);
+  EXPECT_FALSE(state_.selected_hit.has_value());
+  EXPECT_EQ(state_.hit_scroll, 0u);
+}
+
+TEST_F(KeyFixture, EnterOpensTheSelectedHitAndEscapeClosesBeforeQuitting) {
+  state_ = state_with_hits(8);
+  EXPECT_EQ(tap(NamedKey::Enter), Effect::RunQuery);  // nothing selected: the query runs
+  tap(NamedKey::Down);
+  tap(NamedKey::Down);
+  EXPECT_EQ(tap(NamedKey::Enter), Effect::OpenDetail);
+  EXPECT_TRUE(state_.detail_open);
+  EXPECT_EQ(state_.selected_hit, 1u);
+  tap(NamedKey::Down);  // scrolls the panel, keeps the hit
+  EXPECT_EQ(state_.detail_scroll, 1u);
+  EXPECT_EQ(state_.selected_hit, 1u);
+  EXPECT_EQ(tap(NamedKey::Escape), Effect::Redraw);
+  EXPECT_FALSE(state_.detail_open);
+  EXPECT_EQ(tap(NamedKey::F3), Effect::OpenDetail);  // F3 opens and closes too
+  EXPECT_EQ(tap(NamedKey::F3), Effect::Redraw);
+  EXPECT_FALSE(state_.detail_open);
+  tap(NamedKey::Enter);
+  EXPECT_EQ(tap(NamedKey::Enter), Effect::Redraw);
+  EXPECT_FALSE(state_.detail_open);
+  EXPECT_EQ(tap(NamedKey::Escape), Effect::Exit);
+  // Typing after a selection: Enter runs the edited query again.
+  tap(NamedKey::Down);
+  type("s");
+  EXPECT_FALSE(state_.selected_hit.has_value());
+  EXPECT_EQ(tap(NamedKey::Enter), Effect::RunQuery);
+}
+
+TEST_F(KeyFixture, EvidencePanelOfThePick) {
+  state_ = state_with_picks(2, 1);
+  state_.picks["picks"][0]["why_evidence"] = nlohmann::json::array(
+      {{{"hn_url", "https://news.example/item?id=1"}}, {{"hn_url", "https://news.example/item?id=2"}},
+       {{"excerpt", "no link"}}});
+  state_.picks["picks"][0]["canonical_url"] = "https://video.example/watch?v=a";
+  EXPECT_EQ(selected_address(state_), "https://video.example/watch?v=a");
+  EXPECT_EQ(tap(NamedKey::F3), Effect::Redraw);
+  EXPECT_TRUE(state_.evidence_open);
+  EXPECT_EQ(selected_address(state_), "https://news.example/item?id=1");
+  hold(NamedKey::Down, nullptr, 5);
+  EXPECT_EQ(state_.selected_evidence, 2u);
+  EXPECT_EQ(state_.selected_pick, 0u);  // Down moves through the evidence, not the picks
+  EXPECT_EQ(selected_address(state_), "");
+  EXPECT_EQ(press_named_key(state_, NamedKey::O, true), Effect::None);  // nothing to open
+  tap(NamedKey::Up);
+  EXPECT_EQ(press_named_key(state_, NamedKey::O, true), Effect::OpenAddress);
+  EXPECT_EQ(press_named_key(state_, NamedKey::C, true), Effect::CopyAddress);
+  EXPECT_EQ(tap(NamedKey::Escape), Effect::Redraw);
+  EXPECT_FALSE(state_.evidence_open);
+  EXPECT_EQ(tap(NamedKey::Escape), Effect::Exit);
+  EXPECT_EQ(tap(NamedKey::Enter), Effect::RunQuery);  // Enter keeps running the query here
+}
+
+TEST_F(KeyFixture, CopyAndOpenActOnTheSelectedHit) {
+  state_ = state_with_hits(3);
+  EXPECT_EQ(press_named_key(state_, NamedKey::C, true), Effect::None);
+  EXPECT_EQ(selected_address(state_), "");
+  tap(NamedKey::Down);
+  tap(NamedKey::Down);
+  EXPECT_EQ(selected_address(state_), "https://tessary.app/watch?v=yt:x&t=1");
+  EXPECT_EQ(press_named_key(state_, NamedKey::C, true), Effect::CopyAddress);
+  EXPECT_EQ(press_named_key(state_, NamedKey::O, true), Effect::OpenAddress);
+  EXPECT_EQ(state_.query, "zebra");  // neither typed anything
+  state_.tab = 3;
+  EXPECT_EQ(selected_address(state_), "");
+}
+
+TEST_F(KeyFixture, ClicksSwitchTabsAndSelectCards) {
+  state_ = state_with_hits(10);
+  struct Case {
+    float x, y;
+    std::uint8_t tab;
+  } tabs[] = {{30, 80, 0}, {630, 90, 3}, {1015, 105, 4}, {230, 77, 1}};
+  for (const auto& c : tabs) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(input_.on_event(state_, Click{c.x, c.y, 1}), Effect::Redraw);
+    EXPECT_EQ(state_.tab, c.tab);
+  }
+  // Between two tabs and below the header nothing reacts.
+  EXPECT_EQ(input_.on_event(state_, Click{220, 90, 1}), Effect::None);
+  state_.tab = 0;
+  EXPECT_EQ(input_.on_event(state_, Click{500, 300, 1}), Effect::Redraw);  // card 1 at 298
+  EXPECT_EQ(state_.selected_hit, 1u);
+  EXPECT_EQ(input_.on_event(state_, Click{500, 292, 1}), Effect::None);  // the gap
+  EXPECT_EQ(input_.on_event(state_, Click{500, 660, 2}), Effect::OpenDetail);
+  EXPECT_EQ(state_.selected_hit, 5u);
+  EXPECT_TRUE(state_.detail_open);
+  // Picks: a click selects, a double click opens the evidence.
+  state_.detail_open = false;
+  state_.tab = 1;
+  EXPECT_EQ(input_.on_event(state_, Click{500, 270, 1}), Effect::Redraw);  // card 1 at 258
+  EXPECT_EQ(state_.selected_pick, 1u);
+  EXPECT_EQ(input_.on_event(state_, Click{500, 270, 2}), Effect::Redraw);
+  EXPECT_TRUE(state_.evidence_open);
+}
+
+TEST_F(KeyFixture, WheelScrollsHitsEvidenceAndPlates) {
+  state_ = state_with_hits(10);
+  EXPECT_EQ(input_.on_event(state_, Wheel{500, 400, 3}), Effect::Redraw);
+  EXPECT_EQ(state_.hit_scroll, 3u);
+  input_.on_event(state_, Wheel{500, 400, 30});
+  EXPECT_EQ(state_.hit_scroll, 4u);  // the last page
+  input_.on_event(state_, Wheel{500, 400, -30});
+  EXPECT_EQ(state_.hit_scroll, 0u);
+  state_.selected_hit = 0;
+  state_.detail_open = true;
+  input_.on_event(state_, Wheel{500, 400, 2});
+  EXPECT_EQ(state_.detail_scroll, 6u);
+  EXPECT_EQ(state_.hit_scroll, 0u);
+  state_.tab = 2;
+  input_.on_event(state_, Wheel{500, 400, 2});
+  EXPECT_EQ(state_.plate_t, 700u);
+  input_.on_event(state_, Wheel{500, 400, 9});
+  EXPECT_EQ(state_.plate_t, 1000u);
+  state_.tab = 1;
+  input_.on_event(state_, Wheel{500, 400, 2});
+  EXPECT_EQ(state_.selected_pick, 2u);
+  state_.tab = 3;
+  EXPECT_EQ(input_.on_event(state_, Wheel{500, 400, 1}), Effect::None);
+}
+
 TEST(NextPlate, CycleAndUnknownIds) {
   EXPECT_EQ(next_plate_id("rram-40nm-landauer"), "liqb1-ncl-th22");
   EXPECT_EQ(next_plate_id("ligo-michelson-phase"), "rram-40nm-landauer");

@@ -15,8 +15,9 @@ constexpr float kQuerySize = 15;
 constexpr float kQueryWidth = 960;  // of the box's 970, so the last glyph stays inside
 
 // The query line: the query with "|" at the caret. When it is wider than the box, the part
-// that fits is shown: from the start while the caret is within it, else the stretch that
-// ends at the caret, so that the caret always stays in view.
+// that fits is shown: from the start while the caret is within it, else with the caret
+// three quarters of the way along (at the end when nothing follows it), so that it stays in
+// view.
 std::string query_line(const ViewState& state, const TextWidth& width) {
   const std::size_t caret = state.caret_pos();
   const std::string full = state.query.substr(0, caret) + "|" + state.query.substr(caret);
@@ -36,7 +37,9 @@ std::string query_line(const ViewState& state, const TextWidth& width) {
   std::size_t first = 0;
   float used = 0;
   for (std::size_t i = 0; i <= bar; ++i) used += w[i];
-  while (used > kQueryWidth && first < bar) used -= w[first++];
+  // With text after the caret, a quarter of the box is kept for it.
+  const float before_limit = bar + 1 < n ? kQueryWidth * 0.75f : kQueryWidth;
+  while (used > before_limit && first < bar) used -= w[first++];
   std::size_t end = bar + 1;
   while (end < n && used + w[end] <= kQueryWidth) used += w[end++];
   return full.substr(starts[first], starts[end] - starts[first]);
