@@ -67,10 +67,23 @@ TEST(SearchPages, LaterPagesSelectionAndCount) {
   // A page that would run past the end shows the last six.
   s.hit_scroll = 5000;
   EXPECT_NE(joined_texts(render_scene(s)).find("1,279-1,284 of 1,284 ideas"), std::string::npos);
-  // Up to one page the model's status line stands as it is.
+  // The scroll thumb beside the cards: at the top of its track on the first page, at the
+  // bottom on the last.
+  auto thumb = [&] {
+    for (const auto& cmd : render_scene(s))
+      if (const auto* f = std::get_if<FillRect>(&cmd); f && f->rect.x == 1024 && f->color == kMuted)
+        return f->rect;
+    return pellum::Rect{};
+  };
+  EXPECT_FLOAT_EQ(thumb().y + thumb().h, kCardTop + 5 * kCardPitch + kCardHeight);
+  EXPECT_FLOAT_EQ(thumb().h, 24);
+  s.hit_scroll = 0;
+  EXPECT_FLOAT_EQ(thumb().y, kCardTop);
+  // Up to one page the model's status line stands as it is, and there is no thumb.
   ViewState few = with_hits(6);
   few.status = "6 cited results (BM25 + CJK bigrams)";
   EXPECT_NE(joined_texts(render_scene(few)).find("\n6 cited results"), std::string::npos);
+  EXPECT_EQ(render_scene(few).size(), 18 + 4 + 5 * 6u);  // no banner here
 }
 
 TEST(SearchPages, ThousandsSeparators) {

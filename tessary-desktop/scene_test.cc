@@ -152,10 +152,13 @@ TEST_F(SceneTest, SearchCardsAndCutOff) {
     SCOPED_TRACE(c.hits);
     state_.hits.assign(c.hits, Hit{"S", "T", "C"});
     const auto b = body();
-    EXPECT_EQ(b.size(), 4 + 5 * c.cards);
+    // Beyond one page a scroll track and its thumb come before the cards.
+    const bool more = c.hits > 6;
+    EXPECT_EQ(b.size(), 4 + 5 * c.cards + (more ? 2 : 0));
     std::vector<float> ys = fill_ys(b);
     ys.erase(ys.begin());  // the query box
     std::vector<float> expect;
+    if (more) expect = {210, 210};
     for (std::size_t k = 0; k < c.cards; ++k) expect.push_back(210.0f + 88.0f * k);
     EXPECT_EQ(ys, expect);
   }

@@ -3,13 +3,15 @@
 driven with xdotool and read back through ImageMagick, plus the entry's error paths and the
 self-test report.
 
-    window_test.py EXE CASE [--screenshots DIR]
+    window_test.py EXE CASE [--screenshots DIR] [--cli TESSARY]
 
-CASE is one of: window, close, no-font, bad-store, self-test, no-namespace. Exit status 0
-passes, 77 skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window
-cases; no private mount namespace for no-font and bad-store), anything else fails.
+CASE is one of: window, close, no-font, bad-store, self-test, no-namespace, browse, mouse,
+resize (browse fills a store with TESSARY, the command-line tool). Exit status 0 passes, 77
+skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window cases; no
+private mount namespace for no-font and bad-store), anything else fails.
 """
 import ctypes
+import json
 import os
 import shutil
 import subprocess
@@ -69,10 +71,10 @@ def real_imagemagick(tool):
 class XServer:
     """A private Xvfb on a free display number, stopped when the test ends."""
 
-    def __init__(self):
+    def __init__(self, screen="1280x1024"):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", screen + "x24", "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
@@ -92,8 +94,8 @@ class XServer:
 class Window:
     """The running application and its window on the private display."""
 
-    def __init__(self, exe, display, args=()):
-        self.env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11")
+    def __init__(self, exe, display, args=(), env=None):
+        self.env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", **(env or {}))
         self.display = display
         self.proc = subprocess.Popen([exe, *args], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
@@ -111,6 +113,14 @@ class Window:
 
     def keys(self, *names):
         self.xdotool("key", "--window", self.id, "--delay", "30", *names)
+
+    def click(self, x, y, repeat=1):
+        self.xdotool("mousemove", "--window", self.id, str(x), str(y))
+        self.xdotool("click", "--window", self.id, "--repeat", str(repeat), "--delay", "40", "1")
+
+    def wheel(self, down, notches=1):
+        self.xdotool("click", "--window", self.id, "--repeat", str(notches), "--delay", "30",
+                     "5" if down else "4")
 
     def type(self, text):
         self.xdotool("type", "--window", self.id, "--delay", "30", text)
@@ -419,10 +429,222 @@ def case_self_test(exe, _):
         check(not os.path.exists(store), "the self-test opened the store path")
     return 0
 
+HIGHLIGHT_ON_PANEL = tuple(int(s * 0.32 + c * (1 - 0.32)) for s, c in zip(AMBER, PANEL))
+MUTED = (138, 146, 160)
+
+
+def ingest(cli, store, lines):
+    with tempfile.NamedTemporaryFile("w", suffix=".jsonl", delete=False) as f:
+        f.write("\n".join(lines) + "\n")
+        path = f.name
+    try:
+        r = subprocess.run([cli, "ingest", store, path], capture_output=True, text=True,
+                           timeout=120)
+        check(r.returncode == 0, "ingest: %r" % r.stderr)
+    finally:
+        os.unlink(path)
+
+
+def zebra_store(cli, store, n):
+    """A store of n ideas of one talk that all match "zebra"."""
+    lines = [json.dumps({"type": "media", "id": "test:talk", "platform": "test",
+                         "url": "https://example.org/talk", "kind": "video",
+                         "title": "Stripes and flies", "native_language": "en",
+                         "upload_date": "2026-03-01"})]
+    for i in range(n):
+        lines.append(json.dumps({
+            "type": "idea", "media_id": "test:talk", "t_start": float(i),
+            "statement": "Zebra stripes claim %03d " % i + "and more words " * (i % 7),
+            "quote": "the zebra quote number %d, said whole" % i,
+            "speaker": "Speaker %d" % i, "entities": ["zebra", "horse fly"]}))
+    ingest(cli, store, lines)
+
+
+def thumb_at_top(f):
+    return f.at(1027, 212) == MUTED
+
+
+def thumb_at_bottom(f):
+    return f.at(1027, 720) == MUTED and f.at(1027, 212) == PANEL
+
+
+def case_browse(exe, screenshots, cli):
+    if need_x_tools() == SKIP:
+        return SKIP
+    check(cli and os.access(cli, os.X_OK), "browse needs --cli TESSARY")
+    shot = (lambda name: os.path.join(screenshots, name)) if screenshots else (lambda name: None)
+    x = XServer()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            store = os.path.join(tmp, "store")
+            zebra_store(cli, store, 130)
+            # An opener that writes down what it was asked to open.
+            bindir = os.path.join(tmp, "bin")
+            os.mkdir(bindir)
+            opened = os.path.join(tmp, "opened")
+            with open(os.path.join(bindir, "xdg-open"), "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.tmp" && mv "%s.tmp" "%s"\n'
+                        % (opened, opened, opened))
+            os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+            win = Window(exe, x.display, [store],
+                         env={"PATH": bindir + ":" + os.environ.get("PATH", "")})
+            win.wait_for("the first frame", lambda f: tab_is(f, 0))
+
+            # 130 hits: the first page, with the scroll thumb at the top.
+            win.type("zebra")
+            win.keys("Return")
+            first = win.wait_for("a page of hits", lambda f: f.at(500, 250) == PANEL
+                                 and thumb_at_top(f))
+            check(first.at(500, 700) == PANEL, "six cards on the page")
+            # Page Down moves the page; the thumb leaves the top.
+            win.keys("Next")
+            second = win.wait_for("the second page", lambda f: not thumb_at_top(f) and
+                                  f.region(38, 236, 900, 262) != first.region(38, 236, 900, 262))
+            # Down selects the first card shown; the last page ends the list.
+            win.keys("Down")
+            win.wait_for("the selected card", lambda f: f.at(24, 250) == AMBER)
+            win.keys(*["Next"] * 25)
+            last = win.wait_for("the last page", lambda f: thumb_at_bottom(f) and
+                                f.at(24, 250) == BORDER and f.at(24, 690) == AMBER,
+                                shot("desktop-search-pages.png"))
+            win.keys("Next")
+            check(win.capture().rgb == last.rgb, "paged past the last hit")
+            win.keys(*["Prior"] * 30)
+            win.wait_for("the first page again", lambda f: thumb_at_top(f) and
+                         f.at(24, 250) == AMBER)
+
+            # Enter on the selected hit opens its detail: a panel over the cards with the
+            # query's terms marked.
+            win.keys("Return")
+            detail = win.wait_for(
+                "the detail panel", lambda f: f.at(500, 292) == PANEL and f.at(24, 400) == AMBER
+                and HIGHLIGHT_ON_PANEL in set(f.at(x, y) for x in range(38, 400, 2)
+                                              for y in range(222, 250)),
+                shot("desktop-detail.png"))
+            # Ctrl+O opens the citation with the system's opener, as one argument.
+            win.keys("ctrl+o")
+            deadline = time.monotonic() + WAIT
+            while not os.path.exists(opened):
+                check(time.monotonic() < deadline, "the opener was not started")
+                time.sleep(0.05)
+            with open(opened) as f:
+                got = f.read()
+            check(got.startswith("https://example.org/talk") and got.count("\n") == 1,
+                  "opened %r" % got)
+            # Ctrl+C copies it: pasted into the query after the panel closes, the query line
+            # grows.
+            win.keys("ctrl+c", "Escape")
+            closed = win.wait_for("the panel closed", lambda f: f.at(500, 292) == BACKGROUND)
+            check(closed.at(24, 250) == AMBER, "the selection stays after closing")
+            win.keys("End", "ctrl+v")
+            win.wait_for("the pasted citation", lambda f: f.region(100, 140, 1000, 165) !=
+                         closed.region(100, 140, 1000, 165))
+            # Emptying the query clears the hits.
+            win.keys(*["ctrl+BackSpace"] * 6)
+            win.wait_for("no hits", lambda f: f.at(500, 250) == BACKGROUND)
+
+            # Picks: F3 shows every piece of evidence of the selected pick.
+            win.keys("Tab", "F3")
+            win.wait_for("the evidence panel", lambda f: f.at(500, 252) == PANEL and
+                         f.at(24, 400) == AMBER, shot("desktop-evidence.png"))
+            # Escape closes the panel, the next one quits.
+            win.keys("Escape")
+            win.wait_for("the panel closed", lambda f: f.at(500, 252) == BACKGROUND)
+            win.xdotool("key", "--window", win.id, "Escape", check=False)
+            code, out, err = win.finish()
+            check(code == 0, "exit status %d, stderr %r" % (code, err))
+    finally:
+        x.stop()
+    return 0
+
+
+def case_mouse(exe, _, __):
+    if need_x_tools() == SKIP:
+        return SKIP
+    x = XServer()
+    try:
+        win = Window(exe, x.display)
+        win.wait_for("the first frame", lambda f: tab_is(f, 0))
+        win.click(700, 90)  # the fourth tab
+        win.wait_for("the Verify view", lambda f: tab_is(f, 3))
+        win.click(230, 90)
+        win.wait_for("the Picks view", lambda f: tab_is(f, 1))
+        win.click(500, 280)  # the second pick's card
+        win.wait_for("the second pick selected",
+                     lambda f: f.at(24, 320) == AMBER and f.at(24, 200) == BORDER)
+        win.click(500, 280, repeat=2)  # a double click opens its evidence
+        win.wait_for("the evidence panel", lambda f: f.at(500, 252) == PANEL)
+        win.keys("Escape")
+        # The wheel scrubs the plate.
+        win.click(430, 90)
+        plates = win.wait_for("the Plates view", lambda f: tab_is(f, 2))
+        win.wheel(down=True, notches=2)
+        win.wait_for("a scrolled plate", lambda f: f.region(24, 130, 1016, 150) !=
+                     plates.region(24, 130, 1016, 150))
+        # Search: a query, a click selects a card, a double click opens its detail.
+        win.click(30, 90)
+        win.wait_for("the Search view", lambda f: tab_is(f, 0))
+        win.type("Landauer")
+        win.keys("Return")
+        win.wait_for("a hit card", lambda f: f.at(500, 250) == PANEL)
+        win.click(500, 250)
+        win.wait_for("the card selected", lambda f: f.at(24, 250) == AMBER)
+        win.click(500, 250, repeat=2)
+        win.wait_for("the detail panel", lambda f: f.at(500, 400) == PANEL)
+        win.xdotool("key", "--window", win.id, "Escape", "Escape", check=False)
+        code, out, err = win.finish()
+        check(code == 0, "exit status %d, stderr %r" % (code, err))
+    finally:
+        x.stop()
+    return 0
+
+
+def tabs_visible(frame, active):
+    """Every tab's left and right ends show in the scaled frame, the active one in teal."""
+    s = min(frame.w / 1040, frame.h / 740)
+    ox, oy = (frame.w - 1040 * s) // 2, (frame.h - 740 * s) // 2
+
+    def at(cx, cy):
+        return frame.at(int(ox + cx * s), int(oy + cy * s))
+    for i in range(5):
+        want = TEAL if i == active else PANEL
+        if at(28 + 200 * i, 102) != want or at(212 + 200 * i, 102) != want:
+            return False
+    return at(5, 5) == BACKGROUND
+
+
+def case_resize(exe, screenshots, _):
+    if need_x_tools() == SKIP:
+        return SKIP
+    shot = (lambda name: os.path.join(screenshots, name)) if screenshots else (lambda name: None)
+    x = XServer("1920x1440")
+    try:
+        win = Window(exe, x.display)
+        win.wait_for("the first frame", lambda f: tab_is(f, 0))
+        win.keys("Tab")
+        win.wait_for("the Picks view", lambda f: tab_is(f, 1))
+        # At the screen's corner, so that the whole window is on the screen to be read back.
+        win.xdotool("windowmove", "--sync", win.id, "0", "0")
+        for w, h, name in ((800, 600, "desktop-800x600.png"), (1600, 1200, None)):
+            win.xdotool("windowsize", "--sync", win.id, str(w), str(h))
+            frame = win.wait_for("a %dx%d frame" % (w, h), lambda f: (f.w, f.h) == (w, h) and
+                                 tabs_visible(f, 1), shot(name) if name else None)
+            check(frame.at(w // 2, 2) == BACKGROUND, "the margin is painted")
+        # Back at 1040 x 740 the frame is the canvas 1:1 again.
+        win.xdotool("windowsize", "--sync", win.id, "1040", "740")
+        win.wait_for("the 1:1 frame", lambda f: (f.w, f.h) == (1040, 740) and tab_is(f, 1))
+        win.xdotool("key", "--window", win.id, "Escape", check=False)
+        code, out, err = win.finish()
+        check(code == 0, "exit status %d, stderr %r" % (code, err))
+    finally:
+        x.stop()
+    return 0
+
 
 CASES = {"window": case_window, "close": case_close, "no-font": case_no_font,
          "bad-store": case_bad_store, "self-test": case_self_test,
-         "no-namespace": case_no_namespace}
+         "no-namespace": case_no_namespace, "browse": case_browse, "mouse": case_mouse,
+         "resize": case_resize}
 
 
 def main(argv):
@@ -431,8 +653,15 @@ def main(argv):
     if "--screenshots" in argv:
         screenshots = os.path.abspath(argv[argv.index("--screenshots") + 1])
         os.makedirs(screenshots, exist_ok=True)
+    cli = None
+    if "--cli" in argv:
+        cli = os.path.abspath(argv[argv.index("--cli") + 1])
     try:
-        code = CASES[case](os.path.abspath(exe), screenshots)
+        fn = CASES[case]
+        if case in ("browse", "mouse", "resize"):
+            code = fn(os.path.abspath(exe), screenshots, cli)
+        else:
+            code = fn(os.path.abspath(exe), screenshots)
     except (Failure, subprocess.SubprocessError) as e:
         print("FAIL:", e)
         return 1
