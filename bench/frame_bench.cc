@@ -5,6 +5,12 @@
 //
 // Uses the system's DejaVu Sans; skips when it is not installed. The Search view shows six
 // hits with texts of the seed corpus's length.
+//
+// BM_Panel compares, through the same warm cache and with text measured by the font as the
+// window does, the Latin Search frame with the frames that lay out more: the detail panel of a
+// hit (a long statement and quote wrapped, the query's terms marked), the evidence panel of a
+// pick, and the Latin frame scaled into a 1600 x 1200 window. Run it with random interleaving
+// so that the contenders take turns.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,6 +22,7 @@
 #include "pellum/rasterizer.h"
 #include "pellum/utf8_decode.h"
 #include "tessary-desktop/scene.h"
+#include "tessary-desktop/viewport.h"
 #include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-ffi/seed_corpus.h"
@@ -91,6 +98,57 @@ BENCHMARK(BM_Frame)
     ->ArgNames({"view", "cached"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// 0: the Latin Search frame; 1: its detail panel; 2: the Picks evidence panel; 3: the Latin
+// Search frame in a 1600 x 1200 window.
+desktop::ViewState panel_state(int variant) {
+  desktop::ViewState s = view_state(variant == 2 ? 1 : 0);
+  if (variant == 1) {
+    s.selected_hit = 0;
+    s.detail_open = true;
+    const std::vector<core::IdeaDoc> docs = ffi::bundled_seed_docs();
+    const core::IdeaDoc& doc = docs.front();
+    std::string statement, quote;
+    for (int i = 0; i < 4; ++i) statement += doc.statement + " ";
+    for (int i = 0; i < 6; ++i) quote += doc.quote + " Landauer ";
+    s.detail = desktop::HitDetail{doc.speaker, statement, quote, doc.statement, "av",
+                                  "2026-11-15", {"science", "verification"},
+                                  s.hits.front().citation};
+  } else if (variant == 2) {
+    s.evidence_open = true;
+  }
+  return s;
+}
+
+void BM_Panel(benchmark::State& state) {
+  pellum::Font* font = shared_font();
+  if (font == nullptr) {
+    state.SkipWithError("no system font");
+    return;
+  }
+  const int variant = static_cast<int>(state.range(0));
+  const desktop::ViewState s = panel_state(variant);
+  const int w = variant == 3 ? 1600 : kW, h = variant == 3 ? 1200 : kH;
+  pellum::GlyphCache cache(*font);
+  const desktop::TextWidth width = desktop::glyph_text_width(cache);
+  std::vector<std::uint32_t> buffer(static_cast<std::size_t>(w) * h);
+  auto frame = [&] {
+    auto cmds = desktop::place(desktop::render_scene(s, width), desktop::Viewport::fit(w, h), w, h);
+    pellum::paint_frame(cmds, cache, {buffer.data(), w, h, w});
+    return cmds;
+  };
+  {
+    const auto cmds = frame();  // warm the cache and count
+    state.counters["commands"] = static_cast<double>(cmds.size());
+    state.counters["glyphs"] = static_cast<double>(glyph_count(cmds));
+  }
+  for (auto _ : state) {
+    frame();
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Panel)->ArgName("variant")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_ClearAndCopy(benchmark::State& state) {
   std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kW) * kH);

@@ -6,7 +6,6 @@
 #include "ostrune/platform.h"
 #include "pellum/rasterizer.h"
 #include "tessary-desktop/event_wait.h"
-#include "pellum/utf8_decode.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/viewport.h"
 
@@ -206,13 +205,6 @@ void App::window_event(const SDL_Event& event) {
   }
 }
 
-float App::text_width(std::string_view text, float size) {
-  float w = 0;
-  pellum::Utf8Decoder decoder(text);
-  for (char32_t ch; decoder.next(ch);) w += glyphs_.glyph(ch, size).advance;
-  return w;
-}
-
 std::pair<float, float> App::canvas_point(int x, int y) const {
   // Pointer positions come in window units, which a HiDPI display maps to several pixels.
   int ww = 0, wh = 0;
@@ -227,9 +219,7 @@ std::pair<float, float> App::canvas_point(int x, int y) const {
 bool App::paint_frame() {
   redraw_requested_ = false;
   if (window_ == nullptr) return false;
-  const TextWidth width = [this](std::string_view text, float size) {
-    return text_width(text, size);
-  };
+  const TextWidth width = glyph_text_width(glyphs_);
   settle_scrolls(model_->state(), width);
   std::vector<pellum::DrawCommand> commands = render_scene(model_->state(), width);
   if (backend_ == nullptr) return false;

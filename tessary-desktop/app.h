@@ -52,8 +52,6 @@ class App {
   ostrune::Status resumed();
   void window_event(const SDL_Event& event);
   void apply(Effect effect);
-  // Text widths as the painter will lay them out with the font.
-  float text_width(std::string_view text, float size);
   // A pointer position in window units as a canvas point.
   std::pair<float, float> canvas_point(int x, int y) const;
   // Paints and presents one frame; false when no buffer could be had or presenting failed.

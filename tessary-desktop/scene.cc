@@ -1,5 +1,6 @@
 #include "tessary-desktop/scene.h"
 
+#include "pellum/utf8_decode.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/palette.h"
 
@@ -26,6 +27,15 @@ float estimate_text_width(std::string_view text, float size) {
   float w = 0;
   for (char32_t ch : core::decode_utf8(text)) w += (is_wide(ch) ? 1.0f : 0.6f) * size;
   return w;
+}
+
+TextWidth glyph_text_width(pellum::GlyphSource& glyphs) {
+  return [&glyphs](std::string_view text, float size) {
+    float w = 0;
+    pellum::Utf8Decoder decoder(text);
+    for (char32_t ch; decoder.next(ch);) w += glyphs.glyph(ch, size).advance;
+    return w;
+  };
 }
 
 std::string with_thousands(std::size_t n) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pellum/draw_command.h"
+#include "pellum/glyph.h"
 #include "pellum/render_ctx.h"
 #include "tessary-desktop/view_state.h"
 
@@ -26,6 +27,8 @@ inline constexpr int kCanvasHeight = 740;
 using TextWidth = std::function<float(std::string_view text, float size)>;
 // 0.6 × size per character, 1.0 × size for wide East Asian characters.
 float estimate_text_width(std::string_view text, float size);
+// The sum of the glyphs' advances, as the painter places them; `glyphs` must outlive it.
+TextWidth glyph_text_width(pellum::GlyphSource& glyphs);
 
 // The header and the current view's body, in recording order.
 std::vector<pellum::DrawCommand> render_scene(const ViewState& state,
