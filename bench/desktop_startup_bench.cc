@@ -7,6 +7,8 @@
 // closes all of SDL's connections, and an X server that resets when its last client leaves
 // (Xvfb under xvfb-run does) refuses the next start's connection while it resets.
 //
+// BM_QueryEveryHit64k times the Search view's query over the same store (no display needed).
+//
 // The durable case reads ideas-debian-64k.jsonl.gz from the shared data folder and skips when
 // it is absent; the store it builds is kept in the temp folder and reused by later runs.
 #include <benchmark/benchmark.h>
@@ -110,6 +112,49 @@ void BM_FirstFrameDurable64k(benchmark::State& state) {
   state.counters["model_s"] = model_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FirstFrameDurable64k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What keeping every hit costs: Model::run_query (every matching idea with its citation) over
+// the 64k store, for the first 20 queries of queries-debian.txt, against the best six ids and
+// their citations alone (what a page of cards needs) in the same run. No display needed.
+void BM_QueryEveryHit64k(benchmark::State& state) {
+  std::string why;
+  const fs::path dir = corpus_store(why);
+  const fs::path queries_file = fs::path(TESSARY_SHARED_DATA) / "queries-debian.txt";
+  if (dir.empty() || !fs::exists(queries_file)) {
+    state.SkipWithError(dir.empty() ? why.c_str() : "no queries-debian.txt");
+    return;
+  }
+  auto store = store::TessaryStore::open(dir, desktop::kStoreDim);
+  if (!store) {
+    state.SkipWithError(store.error().to_string().c_str());
+    return;
+  }
+  desktop::Model model = desktop::Model::from_store(std::move(*store));
+  std::vector<std::string> queries;
+  std::ifstream in(queries_file);
+  for (std::string line; queries.size() < 20 && std::getline(in, line);) queries.push_back(line);
+  const bool every = state.range(0) != 0;
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const std::string& q : queries) {
+      if (every) {
+        model.query = q;
+        model.run_query();
+        hits += model.hits.size();
+      } else {
+        for (const std::string& id : model.index().sparse(q, desktop::kCardsPerPage)) {
+          const store::IdeaRow& idea = model.ideas_by_id().at(id);
+          benchmark::DoNotOptimize(model.store().citation(idea.media_id, idea.t_start));
+          ++hits;
+        }
+      }
+    }
+  }
+  state.counters["queries"] = static_cast<double>(queries.size());
+  state.counters["hits_per_query"] = static_cast<double>(hits) / queries.size();
+}
+BENCHMARK(BM_QueryEveryHit64k)->ArgName("every")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

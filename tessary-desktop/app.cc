@@ -128,16 +128,18 @@ void App::apply(Effect effect) {
       redraw_requested_ = true;
       break;
     case Effect::CopyAddress:
-      SDL_SetClipboardText(selected_address(model_->state()).c_str());
-      break;
-    case Effect::OpenAddress:
-      if (ostrune::Status opened = ostrune::platform::open_address(
-              selected_address(model_->state()));
-          !opened) {
-        model_->state().status = opened.error().debug_string();
+    case Effect::OpenAddress: {
+      model_->prepare_frame();
+      const std::string address = selected_address(model_->state());
+      if (address.empty()) break;
+      if (effect == Effect::CopyAddress) {
+        SDL_SetClipboardText(address.c_str());
+      } else if (ostrune::Status opened = ostrune::platform::open_address(address); !opened) {
+        model_->state().status = opened.error().debug_string();  // say why nothing opened
         redraw_requested_ = true;
       }
       break;
+    }
     case Effect::Redraw:
       redraw_requested_ = true;
       break;
@@ -221,6 +223,7 @@ bool App::paint_frame() {
   if (window_ == nullptr) return false;
   const TextWidth width = glyph_text_width(glyphs_);
   settle_scrolls(model_->state(), width);
+  model_->prepare_frame();
   std::vector<pellum::DrawCommand> commands = render_scene(model_->state(), width);
   if (backend_ == nullptr) return false;
   const std::optional<pellum::Canvas> canvas = backend_->begin_frame();

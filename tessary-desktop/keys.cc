@@ -224,7 +224,11 @@ std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl)
   const bool detail = search && state.detail_open;
   const bool evidence = view == View::Picks && state.evidence_open;
   if (ctrl && (key == NamedKey::C || key == NamedKey::O)) {
-    if (selected_address(state).empty()) return Effect::None;
+    // A hit's citation may still be unread here (the model reads them as cards are shown),
+    // so in Search a selected hit is enough.
+    const bool has_address = search ? state.selected_hit && *state.selected_hit < state.hits.size()
+                                    : !selected_address(state).empty();
+    if (!has_address) return Effect::None;
     return key == NamedKey::C ? Effect::CopyAddress : Effect::OpenAddress;
   }
   if (search) {

@@ -1,5 +1,7 @@
 #include "tessary-desktop/model.h"
 
+#include <algorithm>
+
 #include "tessary-core/hosts.h"
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/citation_audit.h"
@@ -80,20 +82,36 @@ void Model::run_query() {
   const std::string_view trimmed = core::trim_white_space(query);
   if (trimmed.empty()) return;
   std::vector<Hit> found;
-  for (const std::string& id : index_.sparse(trimmed, index_.ids().size())) {
+  const std::vector<std::string> ids = index_.sparse(trimmed, index_.ids().size());
+  found.reserve(ids.size());
+  for (const std::string& id : ids) {
     auto it = ideas_by_id_.find(id);
     if (it == ideas_by_id_.end()) continue;
     const store::IdeaRow& idea = it->second;
-    found.push_back(Hit{idea.speaker.value_or(""), idea.statement,
-                        store_->citation(idea.media_id, idea.t_start), idea.id});
+    found.push_back(Hit{idea.speaker.value_or(""), idea.statement, "", idea.id});
   }
   hits = std::move(found);
   hit_scroll = 0;
   selected_hit.reset();
   detail_open = false;
   detail.reset();
+  for (std::size_t i = 0; i < std::min(hits.size(), kCardsPerPage); ++i) cite(i);
   status = hits.empty() ? "No grounded ideas found."
                         : with_thousands(hits.size()) + " cited results (BM25 + CJK bigrams)";
+}
+
+void Model::cite(std::size_t i) {
+  Hit& hit = hits[i];
+  if (!hit.citation.empty()) return;
+  auto it = ideas_by_id_.find(hit.idea_id);
+  if (it == ideas_by_id_.end()) return;
+  hit.citation = store_->citation(it->second.media_id, it->second.t_start);
+}
+
+void Model::prepare_frame() {
+  const std::size_t first = std::min(hit_scroll, hits.size());
+  for (std::size_t i = first; i < std::min(hits.size(), first + kCardsPerPage); ++i) cite(i);
+  if (selected_hit && *selected_hit < hits.size()) cite(*selected_hit);
 }
 
 namespace {
@@ -107,6 +125,7 @@ const std::string* text_prop(const ostrune::Node& node, std::string_view key) {
 
 void Model::load_detail() {
   if (!selected_hit || *selected_hit >= hits.size()) return;
+  cite(*selected_hit);
   const Hit& hit = hits[*selected_hit];
   HitDetail d;
   d.speaker = hit.speaker;

@@ -31,9 +31,11 @@ class Model final : public ViewState, public Workstation {
   Model& operator=(Model&&) = default;
 
   // Trims the query; when anything is left, replaces hits (every match, best first) and
-  // status, and leaves no hit selected.
+  // status, and leaves no hit selected. Citations are read for the first page only; the rest
+  // as their cards are shown (prepare_frame), so a query of many hits stays quick.
   void run_query() override;
   void load_detail() override;
+  void prepare_frame() override;
   ViewState& state() override { return *this; }
 
   store::TessaryStore& store() { return *store_; }
@@ -44,6 +46,8 @@ class Model final : public ViewState, public Workstation {
 
  private:
   Model(std::unique_ptr<store::TessaryStore> store, query::TessaryIndex index);
+  // Reads the citation of hits[i] when it has none yet.
+  void cite(std::size_t i);
 
   std::unique_ptr<store::TessaryStore> store_;
   query::TessaryIndex index_;

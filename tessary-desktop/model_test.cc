@@ -97,6 +97,18 @@ TEST(Model, ManyHitsAndANewQueryStartsAtTheTop) {
   m.run_query();
   ASSERT_EQ(m.hits.size(), 1284u);
   EXPECT_EQ(m.status, "1,284 cited results (BM25 + CJK bigrams)");
+  // Citations are read for the cards shown: the first page now, a later one before its frame.
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_FALSE(m.hits[i].citation.empty()) << i;
+  EXPECT_TRUE(m.hits[6].citation.empty());
+  m.hit_scroll = 600;
+  m.selected_hit = 2;
+  m.prepare_frame();
+  EXPECT_EQ(m.hits[600].citation, m.store().citation("yt:abcdefghijk", m.ideas_by_id().at(
+                                                                            m.hits[600].idea_id)
+                                                                            .t_start));
+  EXPECT_FALSE(m.hits[605].citation.empty());
+  EXPECT_TRUE(m.hits[606].citation.empty());
+  EXPECT_FALSE(m.hits[2].citation.empty());  // the selected hit, wherever it is
   m.hit_scroll = 600;
   m.selected_hit = 601;
   m.detail_open = true;

@@ -15,6 +15,9 @@ class Workstation {
   virtual void run_query() = 0;
   // Fills state().detail for the selected hit from the store (nothing when none is selected).
   virtual void load_detail() = 0;
+  // Completes what the next frame (or a copy or open of the selected hit's citation) reads of
+  // the hits: the citations of the cards shown and of the selected hit.
+  virtual void prepare_frame() = 0;
 };
 
 }  // namespace tessary::desktop
