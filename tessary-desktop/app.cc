@@ -1,10 +1,12 @@
 #include "tessary-desktop/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "ostrune/platform.h"
 #include "pellum/rasterizer.h"
+#include "tessary-desktop/display_density.h"
 #include "tessary-desktop/event_wait.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/viewport.h"
@@ -85,7 +87,8 @@ ostrune::Status App::run(StopAfter stop) {
 
 ostrune::Status App::resumed() {
   if (window_ != nullptr) return {};
-  Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+  // Hidden until its size is settled, so that a HiDPI display does not see it grow.
+  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
 #ifdef __APPLE__
   flags |= SDL_WINDOW_ALLOW_HIGHDPI;  // the texture presenter paints physical pixels
 #endif
@@ -93,7 +96,23 @@ ostrune::Status App::resumed() {
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                         SDL_WINDOWPOS_UNDEFINED, kWindowWidth, kWindowHeight,
                                         flags);
+#ifndef __APPLE__
+  // Where the platform does not scale windows itself, a dense display gets a window that
+  // many times larger (as far as the screen allows); the canvas scales into it.
+  SDL_Rect usable{};
+  if (window != nullptr && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    const float scale = std::min({display_scale(display_dpi(window)),
+                                  usable.w / static_cast<float>(kWindowWidth),
+                                  usable.h / static_cast<float>(kWindowHeight)});
+    if (scale > 1) {
+      SDL_SetWindowSize(window, static_cast<int>(kWindowWidth * scale),
+                        static_cast<int>(kWindowHeight * scale));
+      SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+  }
+#endif
   if (window == nullptr) return std::unexpected(sdl_error().context("create window"));
+  SDL_ShowWindow(window);
   window_ = window;
   if (backend_ == nullptr) {
     std::fprintf(stderr, "rendering backend: %s (CPU)\n",

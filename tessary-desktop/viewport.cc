@@ -19,6 +19,12 @@ Viewport Viewport::fit(int w, int h) {
   return v;
 }
 
+float display_scale(float dpi) {
+  if (!(dpi > 0) || dpi > 96 * 8) return 1;
+  const float scale = std::floor(dpi / 96 * 4) / 4;
+  return scale >= 1.25f ? scale : 1;
+}
+
 std::vector<pellum::DrawCommand> place(std::vector<pellum::DrawCommand> commands,
                                        const Viewport& v, int w, int h) {
   if (v.is_identity() && w == kCanvasWidth && h == kCanvasHeight) return commands;

@@ -25,6 +25,10 @@ struct Viewport {
   float canvas_y(float window_y) const { return (window_y - y) / scale; }
 };
 
+// The scale a display of `dpi` dots per inch asks of a window sized for 96: whole quarters,
+// and 1 below 1.25 (ordinary displays of 100 to 119 dpi keep the canvas's own size).
+float display_scale(float dpi);
+
 // The commands placed in a window of w × h pixels through `viewport`: the margins around the
 // canvas first (when there are any), then every command scaled and moved.
 std::vector<pellum::DrawCommand> place(std::vector<pellum::DrawCommand> commands,

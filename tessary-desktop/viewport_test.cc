@@ -35,6 +35,17 @@ TEST(Viewport, FitKeepsTheAspectRatioAndCentres) {
   EXPECT_TRUE(Viewport::fit(1040, 740).is_identity());
 }
 
+TEST(Viewport, DisplayScaleInQuarters) {
+  struct Case {
+    float dpi, scale;
+  } cases[] = {{0, 1},   {-5, 1},     {72, 1},     {96, 1},   {110, 1},    {119, 1},
+               {120, 1.25f}, {144, 1.5f}, {163, 1.5f}, {192, 2}, {288, 3}, {1e9f, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    EXPECT_FLOAT_EQ(display_scale(c.dpi), c.scale);
+  }
+}
+
 TEST(Viewport, PlaceScalesEveryCommandAndFillsTheMargins) {
   ViewState s;
   const std::vector<DrawCommand> scene = render_scene(s);

@@ -6,9 +6,9 @@ self-test report.
     window_test.py EXE CASE [--screenshots DIR] [--cli TESSARY]
 
 CASE is one of: window, close, no-font, bad-store, self-test, no-namespace, browse, mouse,
-resize (browse fills a store with TESSARY, the command-line tool). Exit status 0 passes, 77
-skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window cases; no
-private mount namespace for no-font and bad-store), anything else fails.
+resize, hidpi (browse fills a store with TESSARY, the command-line tool). Exit status 0
+passes, 77 skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window
+cases; no private mount namespace for no-font and bad-store), anything else fails.
 """
 import ctypes
 import json
@@ -71,10 +71,11 @@ def real_imagemagick(tool):
 class XServer:
     """A private Xvfb on a free display number, stopped when the test ends."""
 
-    def __init__(self, screen="1280x1024"):
+    def __init__(self, screen="1280x1024", extra=()):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", screen + "x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", screen + "x24", "-nolisten", "tcp",
+             *extra],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
@@ -641,10 +642,55 @@ def case_resize(exe, screenshots, _):
     return 0
 
 
+def set_xft_dpi(display, dpi):
+    """Sets the root window's resources to "Xft.dpi: dpi", as a HiDPI desktop does."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
+                                    ctypes.c_int]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open the display")
+    data = ("Xft.dpi:\t%d\n" % dpi).encode()
+    x11.XChangeProperty(dpy, x11.XDefaultRootWindow(dpy),
+                        x11.XInternAtom(dpy, b"RESOURCE_MANAGER", 0), 31,  # XA_STRING
+                        8, 0, data, len(data))  # PropModeReplace
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+def case_hidpi(exe, _, __):
+    if need_x_tools() == SKIP:
+        return SKIP
+    # No reset when the last client leaves: that would drop the resources set here.
+    x = XServer("2400x1600", ["-noreset"])
+    try:
+        set_xft_dpi(x.display, 192)
+        win = Window(exe, x.display)
+        frame = win.wait_for("a 2x frame", lambda f: (f.w, f.h) == (2080, 1480) and
+                             tabs_visible(f, 0))
+        # Text drawn at twice the size: the title's glyphs reach twice as far down.
+        check(any(frame.at(x, y) != BACKGROUND for x in range(48, 400) for y in (66, 70)),
+              "the title is not drawn at the doubled size")
+        win.xdotool("key", "--window", win.id, "Escape", check=False)
+        code, out, err = win.finish()
+        check(code == 0, "exit status %d, stderr %r" % (code, err))
+    finally:
+        x.stop()
+    return 0
+
+
 CASES = {"window": case_window, "close": case_close, "no-font": case_no_font,
          "bad-store": case_bad_store, "self-test": case_self_test,
          "no-namespace": case_no_namespace, "browse": case_browse, "mouse": case_mouse,
-         "resize": case_resize}
+         "resize": case_resize, "hidpi": case_hidpi}
 
 
 def main(argv):
@@ -658,7 +704,7 @@ def main(argv):
         cli = os.path.abspath(argv[argv.index("--cli") + 1])
     try:
         fn = CASES[case]
-        if case in ("browse", "mouse", "resize"):
+        if case in ("browse", "mouse", "resize", "hidpi"):
             code = fn(os.path.abspath(exe), screenshots, cli)
         else:
             code = fn(os.path.abspath(exe), screenshots)
