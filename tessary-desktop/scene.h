@@ -1,7 +1,9 @@
 #pragma once
 // The drawing commands of one frame on the fixed 1040 × 740 canvas: the header with the five
-// tabs, then the body of the current view. Scenes read the view state and nothing else; the
-// same state always gives the same list. One record_* function per view, each in its own file.
+// tabs, then the body of the current view. Scenes read the view state and a text measure
+// (for wrapping and for the query box's scrolling) and nothing else; the same state and
+// measure always give the same list. One record_* function per view, each in its own file,
+// with the panels that show texts whole in scene_panels.h.
 
 #include <cstddef>
 #include <functional>
