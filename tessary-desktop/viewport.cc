@@ -28,26 +28,24 @@ float display_scale(float dpi) {
 std::vector<pellum::DrawCommand> place(std::vector<pellum::DrawCommand> commands,
                                        const Viewport& v, int w, int h) {
   if (v.is_identity() && w == kCanvasWidth && h == kCanvasHeight) return commands;
-  std::vector<pellum::DrawCommand> out;
-  out.reserve(commands.size() + 1);
-  out.push_back(pellum::FillRect{{0, 0, static_cast<float>(w), static_cast<float>(h)},
-                                 palette::kBackground});
-  auto rect = [&](const pellum::Rect& r) {
-    return pellum::Rect{v.x + r.x * v.scale, v.y + r.y * v.scale, r.w * v.scale, r.h * v.scale};
+  auto rect = [&](pellum::Rect& r) {
+    r = {v.x + r.x * v.scale, v.y + r.y * v.scale, r.w * v.scale, r.h * v.scale};
   };
   for (pellum::DrawCommand& c : commands) {
     if (auto* f = std::get_if<pellum::FillRect>(&c)) {
-      f->rect = rect(f->rect);
+      rect(f->rect);
     } else if (auto* s = std::get_if<pellum::StrokeRect>(&c)) {
-      s->rect = rect(s->rect);
+      rect(s->rect);
       s->width *= v.scale;
     } else if (auto* t = std::get_if<pellum::FillText>(&c)) {
-      t->rect = rect(t->rect);
+      rect(t->rect);
       t->size *= v.scale;
     }
-    out.push_back(std::move(c));
   }
-  return out;
+  const pellum::FillRect margins{{0, 0, static_cast<float>(w), static_cast<float>(h)},
+                                 palette::kBackground};
+  commands.insert(commands.begin(), margins);
+  return commands;
 }
 
 }  // namespace tessary::desktop
