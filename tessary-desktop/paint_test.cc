@@ -8,6 +8,7 @@
 #include "pellum/glyph_cache.h"
 #include "pellum/rasterizer.h"
 #include "tessary-desktop/scene.h"
+#include "tessary-desktop/viewport.h"
 #include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-ffi/seed_corpus.h"
@@ -53,6 +54,30 @@ const Variant kVariants[] = {
        s.tab = 2;
        s.plate_id = "crispr-cas9-rloop";
        s.plate_t = 1000;
+     }},
+    {"search later page, a hit selected",
+     [](ViewState& s) {
+       s.query = "claim";
+       for (int i = 0; i < 40; ++i)
+         s.hits.push_back({"Speaker", "claim " + std::to_string(i), "https://tessary.app/x"});
+       s.hit_scroll = 12;
+       s.selected_hit = 14;
+     }},
+    {"search detail panel",
+     [](ViewState& s) {
+       s.query = "Landauer heat";
+       s.hits.push_back({"Rolf Landauer", "Landauer", "https://tessary.app/watch?v=yt:abc&t=60"});
+       s.selected_hit = 0;
+       s.detail_open = true;
+       s.detail = HitDetail{"Rolf Landauer", std::string(300, 'a') + " Landauer heat",
+                            "heat is " + std::string(200, 'q'), "A talk", "av", "2026-11-15",
+                            {"heat"}, "https://tessary.app/watch?v=yt:abc&t=60"};
+     }},
+    {"picks evidence panel",
+     [](ViewState& s) {
+       s.tab = 1;
+       s.evidence_open = true;
+       s.selected_evidence = 1;
      }},
     {"verify", [](ViewState& s) { s.tab = 3; }},
     {"devices", [](ViewState& s) { s.tab = 4; }},
@@ -108,6 +133,27 @@ TEST_F(PaintTest, GlyphCacheKeepsEveryPixel) {
     EXPECT_GT(text_pixels, 1000u);
   }
   EXPECT_GT(cache.size(), 100u);
+}
+
+// Scaled into other window sizes, every glyph is rasterised at its scaled size, through the
+// cache as directly, and the whole canvas (its last tab too) is in the window.
+TEST_F(PaintTest, ScaledFramesKeepEveryPixelAndTheWholeCanvas) {
+  pellum::GlyphCache cache(*font_);
+  const ViewState s = state_for(kVariants[0]);
+  for (auto [w, h] : {std::pair{800, 600}, {1600, 1200}}) {
+    SCOPED_TRACE(w);
+    const Viewport v = Viewport::fit(w, h);
+    const auto commands = place(render_scene(s), v, w, h);
+    std::vector<std::uint32_t> direct(static_cast<std::size_t>(w) * h, 0);
+    std::vector<std::uint32_t> cached(direct.size(), 0x00FF00FF);
+    pellum::paint(commands, *font_, pellum::Canvas{direct.data(), w, h, w});
+    pellum::paint_frame(commands, cache, pellum::Canvas{cached.data(), w, h, w});
+    EXPECT_TRUE(direct == cached);
+    // Inside the fifth tab's right end: its label's panel colour, not a cut edge.
+    const int x = static_cast<int>(v.x + 1010 * v.scale), y = static_cast<int>(v.y + 100 * v.scale);
+    EXPECT_EQ(direct[static_cast<std::size_t>(y) * w + x], 0x00161A1Fu);
+    EXPECT_EQ(direct[static_cast<std::size_t>(w / 2)], 0x000E1013u);  // the margin's colour
+  }
 }
 
 TEST_F(PaintTest, OtherWindowSizesCutOrSurroundTheCanvas) {
