@@ -22,11 +22,13 @@ struct SearchArgs {
   std::vector<std::string> query;  // the words, joined by single spaces
   size_t k = 6;
   bool json = false;
+  bool allow_damage = false;  // answer from a damaged store and still exit 0
 };
 
 struct StatsArgs {
   std::string store_dir;
   bool json = false;
+  bool allow_damage = false;
 };
 
 ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out);

@@ -69,11 +69,17 @@ int run(int argc, char** argv) {
       ->default_val(6)
       ->check(kCount);
   search_cmd->add_flag("--json", search.json, "Print the hits as JSON");
+  search_cmd->add_flag("--allow-damage", search.allow_damage,
+                       "Exit 0 even when the store's log is damaged (the answer leaves the "
+                       "unreadable part out; without this flag the exit status is 1)");
 
   StatsArgs stats;
   CLI::App* stats_cmd = app.add_subcommand("stats", "Count the media, ideas and entities of a store");
   stats_cmd->add_option("STORE_DIR", stats.store_dir, "Store directory")->required();
   stats_cmd->add_flag("--json", stats.json, "Print the counts as JSON");
+  stats_cmd->add_flag("--allow-damage", stats.allow_damage,
+                      "Exit 0 even when the store's log is damaged (the counts leave the "
+                      "unreadable part out; without this flag the exit status is 1)");
 
   std::string compact_dir;
   CLI::App* compact_cmd = app.add_subcommand(

@@ -90,6 +90,18 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(con
   return with_context(store::TessaryStore::open_read_only(dir), context);
 }
 
+ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
+                               bool allow_damage) {
+  const std::optional<ostrune::WalDamage>& damage = store.db().log_damage();
+  if (!damage || allow_damage) return {};
+  return ostrune::fail("the store in " + dir + " is damaged: its log cannot be read past byte " +
+                       std::to_string(damage->valid_len) + " (" + std::to_string(damage->bytes()) +
+                       " bytes after LSN " + std::to_string(damage->after_lsn) +
+                       "), so the answer above leaves them out; `tessary check " + dir +
+                       "` shows the damage, `tessary salvage` keeps what still reads, and "
+                       "--allow-damage accepts the answer");
+}
+
 StoreSizes store_sizes(const fs::path& dir) {
   StoreSizes sizes;
   std::error_code ec;

@@ -22,6 +22,11 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(con
                                                                              MustExist must_exist);
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir);
 
+// After a read-only command has answered: an error when the opening found the store's log
+// damaged (the answer leaves the unreadable part out), unless `allow_damage`.
+ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
+                               bool allow_damage);
+
 // Bytes on disk: the log, the snapshot files, and every file under the directory.
 struct StoreSizes {
   uint64_t log = 0;
