@@ -570,6 +570,102 @@ class Compact(unittest.TestCase):
         self.check_compact_keeps_everything(s, ["erasure", "fourth"])
 
 
+def log_frames(data):
+    """The (start, end) byte spans of the frames of a log file's bytes."""
+    spans, pos = [], 0
+    while pos + 16 <= len(data):
+        end = pos + 16 + int.from_bytes(data[pos:pos + 4], "little")
+        if end > len(data):
+            break
+        spans.append((pos, end))
+        pos = end
+    return spans
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Damage(unittest.TestCase):
+    def test_a_damaged_log_is_reported_by_readers_and_kept_by_the_writer(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        clean_stats = s.stats()
+        log = os.path.join(s.dir, "ostrune.wal")
+        data = bytearray(read_file(log))
+        spans = log_frames(data)
+        self.assertGreater(len(spans), 6)
+        start = spans[3][0]
+        data[start + 20] ^= 0x40  # a payload byte of the fourth frame
+        write_file(log, data)
+        warning = (f"ostrune: WAL {log} had a torn/corrupt tail: dropped {len(data) - start} "
+                   "bytes after LSN 3\n")
+        for args in (["stats", s.dir, "--json"], ["search", s.dir, "erasure", "--json"]):
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 1, err)
+                self.assertTrue(err.startswith(warning), err)
+                self.assertIn("opened read-only, so the log is left as it is", err)
+                self.assertIn(f"Error: the store in {s.dir} is damaged: its log cannot be read "
+                              f"past byte {start}", err)
+                self.assertIn("--allow-damage", err)
+                json.loads(out)  # the answer from what could be read is still printed
+                code, allowed, err = run(*args, "--allow-damage")
+                self.assertEqual((code, allowed), (0, out), err)
+                self.assertTrue(err.startswith(warning), err)
+        self.assertLess(json.loads(run("stats", s.dir, "--json", "--allow-damage")[1])["ideas"],
+                        clean_stats["ideas"])
+        self.assertEqual(read_file(log), data, "readers change nothing")
+
+        # The next writer cuts the log there, after keeping what it cuts.
+        extra = s.file("extra.jsonl", idea_line("test:talk", "An idea after the damage", 70.0) + "\n")
+        code, _, err = s.ingest(extra)
+        self.assertEqual(code, 0, err)
+        kept = os.path.join(s.dir, "ostrune.wal.dropped-after-lsn-3")
+        self.assertIn(warning + "ostrune: the dropped bytes are kept in " + kept + "\n", err)
+        self.assertEqual(read_file(kept), data[start:])
+        self.assertEqual(read_file(log)[:start], data[:start])
+        self.assertEqual(run("stats", s.dir)[0], 0, "the cut log is sound again")
+
+    def test_snapshot_damage_stops_every_opening(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        self.assertEqual(run("compact", s.dir)[0], 0)
+        extra = s.file("extra.jsonl", idea_line("test:talk", "An idea after compaction", 70.0) + "\n")
+        self.assertEqual(s.ingest(extra)[0], 0)
+        self.assertIn("ostrune.sums", s.files())
+        snapshot = os.path.join(s.dir, "ostrune.bin")
+        good = read_file(snapshot)
+        flipped = bytearray(good)
+        at = good.index(b"Edda")
+        flipped[at] = ord("F")  # a speaker's name: still decodes, but is not what was stored
+        write_file(snapshot, flipped)
+        for args in (["stats", s.dir], ["search", s.dir, "erasure"], ["compact", s.dir],
+                     ["ingest", s.dir, extra]):
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 1, err)
+                self.assertIn(f"db file is damaged: {snapshot} does not match its checksum", err)
+                self.assertNotIn("Fdda", out)
+        self.assertEqual(read_file(snapshot), flipped)
+
+        # Without its snapshot, the log that followed the compaction is not a store.
+        os.remove(snapshot)
+        for args in (["stats", s.dir], ["search", s.dir, "erasure"], ["ingest", s.dir, extra]):
+            with self.subTest(args=args):
+                code, _, err = run(*args)
+                self.assertEqual(code, 1, err)
+                self.assertIn("but there is no snapshot", err)
+                self.assertIn("the store is incomplete", err)
+        self.assertNotIn("ostrune.bin", s.files())
+
+
 def bibtex_corpus(rng, entries):
     """A bibliography shaped like a real one: several entry types, DOIs in doi fields, in
     resolver links and after "doi:", quoted and braced, duplicates, case variants, accents."""
