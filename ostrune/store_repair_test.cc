@@ -182,7 +182,7 @@ TEST_F(StoreRepairTest, UndecodableSnapshotKeepsEveryEntryItCanFind) {
   ASSERT_EQ(report.lost.size(), 3u);
   EXPECT_EQ(report.lost[0], "ostrune.bin does not match its checksum: some value in it changed");
   EXPECT_EQ(report.lost[1], "ostrune.bin stops decoding at byte 2 (node entry 0 does not "
-                            "decode); 1 of its 10 nodes were not found");
+                            "decode); 1 of its 10 nodes were not found in it");
   EXPECT_EQ(report.lost[2], "1 edge whose end nodes were lost");
   auto [kept, edges] = Salvaged(10);
   EXPECT_EQ(kept.size(), 9u);

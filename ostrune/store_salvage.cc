@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "ostrune/crc32c.h"
@@ -67,11 +68,11 @@ void describe_snapshot_damage(const std::string& name, const SalvagedSnapshot& s
     line += " (" + snap.problem + ")";
     if (snap.declared_nodes && *snap.declared_nodes > snap.nodes.size()) {
       line += "; " + std::to_string(*snap.declared_nodes - snap.nodes.size()) + " of its " +
-              std::to_string(*snap.declared_nodes) + " nodes were not found";
+              std::to_string(*snap.declared_nodes) + " nodes were not found in it";
     }
     if (snap.declared_edges && *snap.declared_edges > snap.edges.size()) {
       line += "; " + std::to_string(*snap.declared_edges - snap.edges.size()) + " of its " +
-              std::to_string(*snap.declared_edges) + " edges were not found";
+              std::to_string(*snap.declared_edges) + " edges were not found in it";
     }
     lost.push_back(std::move(line));
   }
@@ -150,11 +151,10 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
       if (node.embedding && !graph.get_node(id)->embedding) graph.set_embedding(id, *node.embedding);
     }
   };
-  uint64_t edges_wanted = 0;
+  std::set<EdgeId> edges_wanted;  // every edge a source holds, kept or not
   auto add_edges = [&](const SalvagedSnapshot& snap) {
     for (const auto& [id, e] : snap.edges) {
-      if (graph.get_edge(id)) continue;
-      ++edges_wanted;
+      edges_wanted.insert(id);
       graph.insert_edge_with_id(id, e.from, e.to, e.label, e.props, e.weight);
     }
   };
@@ -170,16 +170,18 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
     report.sources.push_back(current_name);
   } else if (!current.present && !previous.present) {
     // A store that was never compacted: its log is all there is.
-  } else if (previous.sound() && previous_log.present &&
-             continues_without_gap({&previous_log, &log}, *previous.checkpoint_lsn)) {
-    // The older generation carries everything: the damaged snapshot is not needed.
+  } else if ((previous.sound() || !previous.present) && previous_log.present &&
+             continues_without_gap({&previous_log, &log}, previous.checkpoint_lsn.value_or(0))) {
+    // The older generation (after the first compaction: the whole first log) carries
+    // everything: the damaged snapshot is not needed.
     add_nodes(previous);
     add_edges(previous);
     logs = {&previous_log, &log};
-    replay_after = *previous.checkpoint_lsn;
-    report.sources.push_back(previous_name + " (" + current_name +
-                             (current.present ? " is damaged)" : " is missing)"));
-    report.sources.push_back(previous_of(storage.wal_path()).filename().string());
+    replay_after = previous.checkpoint_lsn.value_or(0);
+    const std::string why = current.present ? " is damaged)" : " is missing)";
+    if (previous.present) report.sources.push_back(previous_name + " (" + current_name + why);
+    report.sources.push_back(previous_of(storage.wal_path()).filename().string() +
+                             (previous.present ? "" : " (" + current_name + why));
   } else {
     // Whatever the damaged snapshot still holds, completed from the older generation and
     // from both logs; records the snapshot already held are refused again when replayed.
@@ -210,8 +212,8 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
     for (const auto& [lsn, entry] : l->records) {
       if (lsn <= replay_after) continue;
       WalEntry copy = entry;
-      if (auto* edge = std::get_if<WalEntry::InsertEdge>(&copy.record); edge && !graph.get_edge(edge->id)) {
-        ++edges_wanted;
+      if (auto* edge = std::get_if<WalEntry::InsertEdge>(&copy.record)) {
+        edges_wanted.insert(edge->id);
       }
       Ostrune::apply_wal_entry(graph, unused_index, std::move(copy));
       ++report.log_records;
@@ -266,9 +268,10 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
 
   GraphSnapshot kept = graph.snapshot();
   HyperEdgeMap kept_hyperedges = graph.hyperedges();
-  if (edges_wanted > kept.edges.size()) {
-    report.lost.push_back(plural(edges_wanted - kept.edges.size(), "edge", "edges") +
-                          " whose end nodes were lost");
+  uint64_t edges_lost = 0;
+  for (EdgeId id : edges_wanted) edges_lost += kept.edges.count(id) == 0;
+  if (edges_lost > 0) {
+    report.lost.push_back(plural(edges_lost, "edge", "edges") + " whose end nodes were lost");
   }
   if (kept_hyperedges.size() < hyperedges.size()) {
     report.lost.push_back(plural(hyperedges.size() - kept_hyperedges.size(), "hyperedge",

@@ -86,6 +86,18 @@ int run(int argc, char** argv) {
       "compact", "Write a snapshot of a store and empty its log, printing sizes before and after");
   compact_cmd->add_option("STORE_DIR", compact_dir, "Store directory")->required();
 
+  std::string check_dir;
+  CLI::App* check_cmd = app.add_subcommand(
+      "check", "Verify every file of a store (read-only, beside a writer too); exit 1 when damaged");
+  check_cmd->add_option("STORE_DIR", check_dir, "Store directory")->required();
+
+  std::string salvage_dir, salvage_out;
+  CLI::App* salvage_cmd = app.add_subcommand(
+      "salvage", "Write everything of a damaged store that still decodes into a new store");
+  salvage_cmd->add_option("STORE_DIR", salvage_dir, "Store directory to read")->required();
+  salvage_cmd->add_option("OUT_DIR", salvage_out, "New store directory (missing or empty)")
+      ->required();
+
   std::string audit_file;
   CLI::App* audit_cmd = app.add_subcommand(
       "audit", "Print the retraction audit of a BibTeX file (or any text holding DOIs)");
@@ -119,6 +131,8 @@ int run(int argc, char** argv) {
   }
   if (stats_cmd->parsed()) return report(run_stats(stats, std::cout));
   if (compact_cmd->parsed()) return report(run_compact(compact_dir, std::cout));
+  if (check_cmd->parsed()) return report(run_check(check_dir, std::cout));
+  if (salvage_cmd->parsed()) return report(run_salvage(salvage_dir, salvage_out, std::cout));
   if (audit_cmd->parsed()) return report(run_audit(audit_file, std::cout));
   if (picks_cmd->parsed()) return report(run_picks(picks_file, std::cout));
   return kExitUsage;  // unreachable: a subcommand is required

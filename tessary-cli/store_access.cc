@@ -44,6 +44,8 @@ ostrune::Error not_a_store() {
                         " nor " + kSnapshotFile + ")");
 }
 
+}  // namespace
+
 ostrune::Status check_store_dir(const fs::path& dir) {
   switch (dir_kind(dir)) {
     case DirKind::Missing: return ostrune::fail(ostrune::Error::from_errno(ENOENT));
@@ -54,6 +56,8 @@ ostrune::Status check_store_dir(const fs::path& dir) {
   }
   return {};
 }
+
+namespace {
 
 // The database names its reading handle in the lock error; the tool's readers are commands.
 ostrune::Error in_users_words(ostrune::Error error) {

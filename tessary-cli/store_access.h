@@ -18,6 +18,10 @@ namespace tessary::cli {
 // one and fail on a missing or foreign directory rather than creating files there.
 enum class MustExist { No, Yes };
 
+// A store directory holds a log, or a snapshot after a compaction: ENOENT, ENOTDIR or "not a
+// store directory (...)" otherwise.
+ostrune::Status check_store_dir(const std::filesystem::path& dir);
+
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
                                                                              MustExist must_exist);
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir);
