@@ -168,7 +168,7 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
     add_edges(current);
     replay_after = *current.checkpoint_lsn;
     report.sources.push_back(current_name);
-  } else if (!current.present && !previous.present) {
+  } else if (!current.present && !previous.present && !previous_log.present) {
     // A store that was never compacted: its log is all there is.
   } else if ((previous.sound() || !previous.present) && previous_log.present &&
              continues_without_gap({&previous_log, &log}, previous.checkpoint_lsn.value_or(0))) {
