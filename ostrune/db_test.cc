@@ -664,6 +664,35 @@ TEST_F(DbTest, CheckpointKeepsThePreviousGeneration) {
   }
 }
 
+// While a checkpoint renames its files into place the sums list both generations, and a
+// crash leaves either db file in place: each opens to the whole state.
+TEST_F(DbTest, SumsOfACheckpointInProgressAcceptEitherGeneration) {
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 2; ++k) db.insert_node("n", props_of(k)).value();
+    ASSERT_TRUE(db.checkpoint());
+    for (int k = 3; k <= 4; ++k) db.insert_node("n", props_of(k)).value();
+    ASSERT_TRUE(db.checkpoint());
+  }
+  const auto older = read_bytes(store() / "ostrune.bin.prev");
+  const auto newer = read_bytes(store() / "ostrune.bin");
+  const auto older_log = read_bytes(store() / "ostrune.wal.prev");
+  write_bytes(store() / "ostrune.sums",
+              [&] {
+                std::string text = format_sums({{"ostrune.bin", older.size(), crc32c(older), 2},
+                                                {"ostrune.bin", newer.size(), crc32c(newer), 4}});
+                return std::vector<uint8_t>(text.begin(), text.end());
+              }());
+  for (const auto* bin : {&older, &newer}) {
+    SCOPED_TRACE(bin == &older ? "old db file, full log" : "new db file, full log");
+    write_bytes(store() / "ostrune.bin", *bin);
+    write_bytes(store() / "ostrune.wal", older_log);
+    Ostrune db = Open();
+    EXPECT_EQ(db.graph().node_count(), 4u);
+    EXPECT_EQ(db.wal()->next_lsn(), 5u);
+  }
+}
+
 // A log whose records start after a gap has lost what the gap held: no opening pretends
 // otherwise.
 TEST_F(DbTest, LogPastItsSnapshotIsRefused) {

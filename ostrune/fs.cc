@@ -192,6 +192,8 @@ Status link_replacing(const std::filesystem::path& from, const std::filesystem::
     ::unlink(tmp.c_str());
     return os_error(err);
   }
+  // When `to` already named the same file, rename() leaves both names in place.
+  ::unlink(tmp.c_str());
   return {};
 }
 
