@@ -234,9 +234,14 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
   }
   State state;
   state.graph = std::move(snapshot->graph);
-  // A missing, unreadable or undecodable sidecar leaves the graph without hyperedges.
-  if (auto hyperedges = storage.load_hyperedges(); hyperedges && !hyperedges->empty()) {
+  // A missing, unreadable or undecodable sidecar leaves the graph without hyperedges, unless
+  // the sums show it damaged: then its hyperedges would be lost for good at the next
+  // checkpoint, and the opening refuses.
+  auto hyperedges = storage.load_hyperedges();
+  if (hyperedges && !hyperedges->empty()) {
     state.graph->load_hyperedges(std::move(*hyperedges));
+  } else if (!hyperedges && storage.hyperedges_damaged()) {
+    return fail(std::move(hyperedges.error()));
   }
   state.hnsw = std::make_unique<HnswIndex>(HnswIndex::from_snapshot(std::move(snapshot->hnsw)));
   state.checkpoint_lsn = snapshot->checkpoint_lsn;

@@ -627,6 +627,21 @@ TEST_F(DbTest, SnapshotSumsCatchDamage) {
   std::filesystem::remove(store() / "ostrune.sums");
   write_bytes(store() / "ostrune.bin", text);
   EXPECT_EQ(Open().get_node(3)->props, Props().insert("i", 3).insert("text", "node-4"));
+
+  // A damaged sidecar would lose its hyperedges at the next checkpoint: refused as well.
+  write_bytes(store() / "ostrune.bin", snapshot);
+  {
+    Ostrune db = Open();
+    db.graph().insert_hyperedge_with_id(1, "h", {{"r", 1}}, {}, 1, std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(db.checkpoint());
+  }
+  auto side = read_bytes(store() / "ostrune.hyperedges");
+  side.back() ^= 0x01;
+  write_bytes(store() / "ostrune.hyperedges", side);
+  EXPECT_EQ(OpenError(), "hyperedges file is damaged: " +
+                             (store() / "ostrune.hyperedges").string() +
+                             " does not match its checksum in " +
+                             (store() / "ostrune.sums").string());
 }
 
 // A checkpoint keeps the generation it replaces: the older snapshot and the log that followed

@@ -191,22 +191,10 @@ Result<HyperEdgeMap> Storage::load_hyperedges() const {
   return std::move(decoded.value);
 }
 
-Status Storage::save(const DbSnapshot& snapshot) const {
-  const auto path = snapshot_path();
-  return with_context(fs::write_file_atomic(path, encode_record(snapshot)),
-                      [&] { return "writing db file: " + path.string(); });
-}
-
-Status Storage::save_db(const Graph& graph, const HnswSnapshot& hnsw,
-                        uint64_t checkpoint_lsn) const {
-  Encoder e;
-  encode_into(e, kSnapshotVersion);
-  encode_into(e, graph);
-  encode_into(e, hnsw);
-  encode_into(e, checkpoint_lsn);
-  const auto path = snapshot_path();
-  return with_context(fs::write_file_atomic(path, e.bytes()),
-                      [&] { return "writing db file: " + path.string(); });
+bool Storage::hyperedges_damaged() const {
+  auto bytes = fs::read_file(hyperedges_path());
+  return bytes &&
+         check_sum(load_sums(), hyperedges_path().filename().string(), *bytes) == SumCheck::Differs;
 }
 
 Status Storage::save_generation(const Graph& graph, const HnswSnapshot& hnsw,
@@ -291,12 +279,6 @@ Status Storage::save_generation(const Graph& graph, const HnswSnapshot& hnsw,
   }();
   if (!done) remove_temporaries();
   return done;
-}
-
-Status Storage::save_hyperedges(const HyperEdgeMap& hyperedges) const {
-  const auto path = hyperedges_path();
-  return with_context(fs::write_file_atomic(path, encode_record(hyperedges)),
-                      [&] { return "writing hyperedges file: " + path.string(); });
 }
 
 }  // namespace ostrune

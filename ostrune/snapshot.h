@@ -103,13 +103,8 @@ class Storage {
   // "deserializing hyperedges sidecar", "hyperedges file is damaged: <path> does not match
   // its checksum in <sums path>".
   Result<HyperEdgeMap> load_hyperedges() const;
-
-  // Replace the files crash-safely (temporary file, forced, renamed over, directory forced).
-  // Errors: "writing db file: <path>", "writing hyperedges file: <path>".
-  Status save(const DbSnapshot& snapshot) const;
-  Status save_hyperedges(const HyperEdgeMap& hyperedges) const;
-  // Writes what save() writes for a DbSnapshot of `graph`, straight from its tables.
-  Status save_db(const Graph& graph, const HnswSnapshot& hnsw, uint64_t checkpoint_lsn) const;
+  // Whether the sidecar is there and contradicts the sums file.
+  bool hyperedges_damaged() const;
 
   // A checkpoint's files: the db file of `graph` and, when `hyperedges` is given, the
   // sidecar. The files being replaced become the ".prev" generation and the sums file lists
