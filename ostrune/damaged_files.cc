@@ -48,13 +48,22 @@ std::optional<std::pair<FrameHeader, WalEntry>> frame_at(std::span<const uint8_t
   return std::pair(h, std::move(entry));
 }
 
-// One map entry (key, then the record) at `pos`, when it decodes and its key is its id.
+// Whether a map entry's key must equal its record's id: always for an entry found by
+// searching (random bytes rarely manage it), while entries read in sequence are keyed by
+// their key as the opening keys them.
+enum class KeyCheck { KeyIsId, AnyKey };
+
+// One map entry (key, then the record) at `pos`, when it decodes; the record's id is set to
+// the key.
 template <class T>
-std::optional<std::pair<T, size_t>> entry_at(std::span<const uint8_t> bytes, size_t pos) {
+std::optional<std::pair<T, size_t>> entry_at(std::span<const uint8_t> bytes, size_t pos,
+                                             KeyCheck check) {
   Decoder d(bytes.subspan(pos));
   uint64_t key = 0;
   T value;
-  if (!d.get_varint(key, 64) || !decode_from(d, value) || key != value.id) return std::nullopt;
+  if (!d.get_varint(key, 64) || !decode_from(d, value)) return std::nullopt;
+  if (check == KeyCheck::KeyIsId && key != value.id) return std::nullopt;
+  value.id = key;
   return std::pair(std::move(value), d.consumed());
 }
 
@@ -70,12 +79,12 @@ bool plausible(const Edge& e) {
 // decoding there: at each byte a node entry is tried, then an edge entry.
 void search_entries(std::span<const uint8_t> bytes, size_t pos, SalvagedSnapshot& out) {
   while (pos < bytes.size()) {
-    if (auto node = entry_at<Node>(bytes, pos); node && plausible(node->first)) {
+    if (auto node = entry_at<Node>(bytes, pos, KeyCheck::KeyIsId); node && plausible(node->first)) {
       out.nodes.insert_or_assign(node->first.id, std::move(node->first));
       pos += node->second;
       continue;
     }
-    if (auto edge = entry_at<Edge>(bytes, pos); edge && plausible(edge->first)) {
+    if (auto edge = entry_at<Edge>(bytes, pos, KeyCheck::KeyIsId); edge && plausible(edge->first)) {
       out.edges.insert_or_assign(edge->first.id, std::move(edge->first));
       pos += edge->second;
       continue;
@@ -146,8 +155,8 @@ Result<SalvagedSnapshot> salvage_snapshot(const std::filesystem::path& path,
     uint64_t count = 0;
     if (!decode_from(d, version)) return failed_at(0, d.error().message());
     if (version != kSnapshotVersion) {
-      out.problem = "db version mismatch: expected " + std::to_string(kSnapshotVersion) +
-                    ", got " + std::to_string(version);
+      out.problem = "db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
+                    std::to_string(version);
       out.damaged_at = 0;
     }
     if (!d.get_count(count)) return failed_at(d.error().offset, d.error().message());
@@ -155,7 +164,7 @@ Result<SalvagedSnapshot> salvage_snapshot(const std::filesystem::path& path,
     pos = d.consumed();
   }
   for (uint64_t i = 0; i < *out.declared_nodes; ++i) {
-    auto node = entry_at<Node>(all, pos);
+    auto node = entry_at<Node>(all, pos, KeyCheck::AnyKey);
     if (!node) return failed_at(pos, "node entry " + std::to_string(i) + " does not decode");
     out.nodes.insert_or_assign(node->first.id, std::move(node->first));
     pos += node->second;
@@ -168,7 +177,7 @@ Result<SalvagedSnapshot> salvage_snapshot(const std::filesystem::path& path,
     pos += d.consumed();
   }
   for (uint64_t i = 0; i < *out.declared_edges; ++i) {
-    auto edge = entry_at<Edge>(all, pos);
+    auto edge = entry_at<Edge>(all, pos, KeyCheck::AnyKey);
     if (!edge) return failed_at(pos, "edge entry " + std::to_string(i) + " does not decode");
     out.edges.insert_or_assign(edge->first.id, std::move(edge->first));
     pos += edge->second;
@@ -192,9 +201,8 @@ Result<SalvagedHyperedges> salvage_hyperedges(const std::filesystem::path& path,
   SalvagedHyperedges out;
   if (!fs::exists(path)) return out;
   out.present = true;
-  std::vector<uint8_t> bytes = TRY(with_context(fs::read_file(path), [&] {
-    return "reading hyperedges file: " + path.string();
-  }));
+  std::vector<uint8_t> bytes = TRY(with_context(
+      fs::read_file(path), [&] { return "reading hyperedges file: " + path.string(); }));
   out.file_len = bytes.size();
   out.sum = check_sum(sums, path.filename().string(), bytes);
   auto decoded = try_decode_record<HyperEdgeMap>(bytes);

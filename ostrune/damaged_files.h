@@ -26,10 +26,10 @@ using ByteRange = std::pair<uint64_t, uint64_t>;
 struct SalvagedLog {
   bool present = false;
   uint64_t file_len = 0;
-  uint64_t valid_len = 0;          // the intact prefix, as the opening reads it
+  uint64_t valid_len = 0;            // the intact prefix, as the opening reads it
   std::vector<LoggedEntry> records;  // every intact frame, in file order, also after damage
-  uint64_t records_in_prefix = 0;  // how many of them lie in the intact prefix
-  std::vector<ByteRange> bad;      // ranges between intact frames that hold none
+  uint64_t records_in_prefix = 0;    // how many of them lie in the intact prefix
+  std::vector<ByteRange> bad;        // ranges between intact frames that hold none
 };
 
 // A frame behind damage is taken when its whole payload is there, matches its checksum and
@@ -40,10 +40,10 @@ Result<SalvagedLog> salvage_log(const std::filesystem::path& path);
 struct SalvagedSnapshot {
   bool present = false;
   uint64_t file_len = 0;
-  SumCheck sum = SumCheck::Unlisted;  // against the sums file's lines for its name
-  bool whole = false;                 // the record decoded from start to end
+  SumCheck sum = SumCheck::Unlisted;   // against the sums file's lines for its name
+  bool whole = false;                  // the record decoded from start to end
   std::optional<uint64_t> damaged_at;  // where decoding first failed
-  std::string problem;                // the decoding error, or the version found
+  std::string problem;                 // the decoding error, or the version found
   std::optional<uint64_t> declared_nodes;
   std::optional<uint64_t> declared_edges;
   std::map<NodeId, Node> nodes;  // every entry that decoded

@@ -354,10 +354,11 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   for (int attempt = 1;; ++attempt) {
     records.clear();
     bool contiguous = true;
-    read = TRY(Wal::read_file_replaying(storage.wal_path(), [&](uint64_t lsn, ReplayRecord&& record) {
+    auto collect = [&](uint64_t lsn, ReplayRecord&& record) {
       if (!records.empty() && lsn != records.back().first + 1) contiguous = false;
       records.emplace_back(lsn, std::move(record));
-    }));
+    };
+    read = TRY(Wal::read_file_replaying(storage.wal_path(), collect));
     bool appending = read.valid_len < read.file_len &&
                      frame_runs_past(storage.wal_path(), read.valid_len, read.file_len) &&
                      grows_beyond(storage.wal_path(), read.file_len);

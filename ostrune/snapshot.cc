@@ -235,7 +235,8 @@ Status Storage::save_generation(const Graph& graph, const HnswSnapshot& hnsw,
       }
       if (!listed && fs::exists(path)) {
         if (auto bytes = fs::read_file(path)) {
-          current.push_back(sum_of(name, *bytes, path == db ? checkpoint_of(*bytes) : std::nullopt));
+          std::optional<uint64_t> lsn = path == db ? checkpoint_of(*bytes) : std::nullopt;
+          current.push_back(sum_of(name, *bytes, lsn));
         }
       }
     }
@@ -270,7 +271,8 @@ Status Storage::save_generation(const Graph& graph, const HnswSnapshot& hnsw,
       TRY(with_context(rename_file(tmp_of(side), side),
                        [&] { return "writing hyperedges file: " + side.string(); }));
     }
-    TRY(with_context(rename_file(tmp_of(db), db), [&] { return "writing db file: " + db.string(); }));
+    TRY(with_context(rename_file(tmp_of(db), db),
+                     [&] { return "writing db file: " + db.string(); }));
     TRY(with_context(fs::sync_dir(dir_), [&] { return "writing db file: " + db.string(); }));
 
     std::vector<FileSum> final_sums = next;

@@ -42,8 +42,9 @@ FileReport check_log(const std::filesystem::path& path, const SalvagedLog& log) 
                 plural(log.records_in_prefix, "frame", "frames") + " and stops at byte " +
                 std::to_string(log.valid_len);
     if (log.records.size() > log.records_in_prefix) {
-      r.problem += " (" + plural(log.records.size() - log.records_in_prefix, "intact frame lies",
-                                 "intact frames lie") +
+      r.problem += " (" +
+                   plural(log.records.size() - log.records_in_prefix, "intact frame lies",
+                          "intact frames lie") +
                    " behind the damage)";
     }
   }
@@ -81,7 +82,8 @@ FileReport check_sidecar(const std::filesystem::path& path, const SalvagedHypere
 // on from the snapshot's checkpoint.
 std::string coverage_problem(const SalvagedLog& log, const SalvagedSnapshot& snap) {
   const uint64_t checkpoint = snap.checkpoint_lsn.value_or(0);
-  if (snap.present && !snap.checkpoint_lsn) return {};  // unknown: the snapshot's own report says why
+  if (snap.present && !snap.checkpoint_lsn)
+    return {};  // unknown: the snapshot's own report says why
   bool covered = false;
   std::optional<uint64_t> first_after;
   for (const auto& [lsn, entry] : log.records) {
@@ -96,8 +98,10 @@ std::string coverage_problem(const SalvagedLog& log, const SalvagedSnapshot& sna
     return "starts at LSN " + std::to_string(*first_after) +
            " with no snapshot to hold the records before it";
   }
-  return "starts at LSN " + std::to_string(*first_after) + " but the snapshot holds records "
-         "only up to LSN " + std::to_string(checkpoint);
+  return "starts at LSN " + std::to_string(*first_after) +
+         " but the snapshot holds records "
+         "only up to LSN " +
+         std::to_string(checkpoint);
 }
 
 }  // namespace
@@ -105,7 +109,8 @@ std::string coverage_problem(const SalvagedLog& log, const SalvagedSnapshot& sna
 Result<std::vector<FileReport>> check_database_files(const std::filesystem::path& dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
-    return fail(Error::from_errno(ec ? ec.value() : ENOTDIR).context("checking store: " + dir.string()));
+    return fail(
+        Error::from_errno(ec ? ec.value() : ENOTDIR).context("checking store: " + dir.string()));
   }
   const Storage storage = Storage::at(dir);
   std::vector<FileReport> reports;
@@ -133,7 +138,8 @@ Result<std::vector<FileReport>> check_database_files(const std::filesystem::path
   for (const auto& path : {storage.snapshot_path(), previous_of(storage.snapshot_path())}) {
     auto snap = salvage_snapshot(path, sums);
     if (!snap) {
-      reports.push_back(FileReport{path.filename().string(), 0, "", 0, snap.error().debug_string()});
+      reports.push_back(
+          FileReport{path.filename().string(), 0, "", 0, snap.error().debug_string()});
       continue;
     }
     if (!snap->present) continue;
@@ -143,7 +149,8 @@ Result<std::vector<FileReport>> check_database_files(const std::filesystem::path
   for (const auto& path : {storage.hyperedges_path(), previous_of(storage.hyperedges_path())}) {
     auto side = salvage_hyperedges(path, sums);
     if (!side) {
-      reports.push_back(FileReport{path.filename().string(), 0, "", 0, side.error().debug_string()});
+      reports.push_back(
+          FileReport{path.filename().string(), 0, "", 0, side.error().debug_string()});
       continue;
     }
     if (side->present) reports.push_back(check_sidecar(path, *side, storage));

@@ -17,11 +17,11 @@ namespace ostrune {
 
 // What the check found in one file.
 struct FileReport {
-  std::string name;       // relative to the store directory
+  std::string name;  // relative to the store directory
   uint64_t length = 0;
-  std::string counts;     // what the file holds, for a person ("12 frames, LSN 1 to 12")
+  std::string counts;  // what the file holds, for a person ("12 frames, LSN 1 to 12")
   std::optional<uint64_t> damaged_at;  // first damaged byte, when it can be told
-  std::string problem;    // empty when the file is sound
+  std::string problem;                 // empty when the file is sound
   // Files that record past damage (bytes an opening cut off the log) are listed but are no
   // damage of the store.
   bool informational = false;

@@ -19,7 +19,9 @@ using testing_support::write_bytes;
 
 constexpr size_t kDim = 4;
 
-Props props_of(int k) { return Props().insert("i", k).insert("text", "node-" + std::to_string(k)); }
+Props props_of(int k) {
+  return Props().insert("i", k).insert("text", "node-" + std::to_string(k));
+}
 
 // Start offsets of the frames of a log file.
 std::vector<size_t> frame_starts(const std::vector<uint8_t>& bytes) {
@@ -124,10 +126,9 @@ TEST_F(StoreRepairTest, LogDamageInTheMiddle) {
 
   SalvageReport report = Salvage();
   ASSERT_EQ(report.lost.size(), 2u);
-  EXPECT_EQ(report.lost[0], "ostrune.wal: bytes " + std::to_string(starts[5]) + " to " +
-                                std::to_string(starts[6]) + " (" +
-                                std::to_string(starts[6] - starts[5]) +
-                                " bytes) hold no intact frame");
+  EXPECT_EQ(report.lost[0],
+            "ostrune.wal: bytes " + std::to_string(starts[5]) + " to " + std::to_string(starts[6]) +
+                " (" + std::to_string(starts[6] - starts[5]) + " bytes) hold no intact frame");
   EXPECT_EQ(report.lost[1], "2 edges whose end nodes were lost");
   EXPECT_EQ(Salvaged(8), std::make_pair(all_but(8, {4}), size_t{5}));
   EXPECT_EQ(read_bytes(store() / "ostrune.wal"), bytes) << "the source is only read";
@@ -181,8 +182,9 @@ TEST_F(StoreRepairTest, UndecodableSnapshotKeepsEveryEntryItCanFind) {
   SalvageReport report = Salvage();
   ASSERT_EQ(report.lost.size(), 3u);
   EXPECT_EQ(report.lost[0], "ostrune.bin does not match its checksum: some value in it changed");
-  EXPECT_EQ(report.lost[1], "ostrune.bin stops decoding at byte 2 (node entry 0 does not "
-                            "decode); 1 of its 10 nodes were not found in it");
+  EXPECT_EQ(report.lost[1],
+            "ostrune.bin stops decoding at byte 2 (node entry 0 does not "
+            "decode); 1 of its 10 nodes were not found in it");
   EXPECT_EQ(report.lost[2], "1 edge whose end nodes were lost");
   auto [kept, edges] = Salvaged(10);
   EXPECT_EQ(kept.size(), 9u);

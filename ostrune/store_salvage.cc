@@ -52,8 +52,8 @@ bool continues_without_gap(const std::vector<const SalvagedLog*>& logs, uint64_t
 void describe_log_damage(const std::string& name, const SalvagedLog& log,
                          std::vector<std::string>& lost) {
   for (const auto& [begin, end] : log.bad) {
-    lost.push_back(name + ": bytes " + std::to_string(begin) + " to " + std::to_string(end) +
-                   " (" + plural(end - begin, "byte", "bytes") + ") hold no intact frame");
+    lost.push_back(name + ": bytes " + std::to_string(begin) + " to " + std::to_string(end) + " (" +
+                   plural(end - begin, "byte", "bytes") + ") hold no intact frame");
   }
 }
 
@@ -148,7 +148,8 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
   auto add_nodes = [&](const SalvagedSnapshot& snap) {
     for (const auto& [id, node] : snap.nodes) graph.insert_node_with_id(id, node.label, node.props);
     for (const auto& [id, node] : snap.nodes) {
-      if (node.embedding && !graph.get_node(id)->embedding) graph.set_embedding(id, *node.embedding);
+      if (node.embedding && !graph.get_node(id)->embedding)
+        graph.set_embedding(id, *node.embedding);
     }
   };
   std::set<EdgeId> edges_wanted;  // every edge a source holds, kept or not
@@ -247,9 +248,9 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
       hyperedges = std::move(side.hyperedges);
     } else {
       if (side.present) {
-        report.lost.push_back(storage.hyperedges_path().filename().string() + " is damaged (" +
-                              (side.problem.empty() ? "does not match its checksum" : side.problem) +
-                              ")");
+        report.lost.push_back(
+            storage.hyperedges_path().filename().string() + " is damaged (" +
+            (side.problem.empty() ? "does not match its checksum" : side.problem) + ")");
       }
       SalvagedHyperedges older =
           TRY(salvage_hyperedges(previous_of(storage.hyperedges_path()), sums));
@@ -274,9 +275,9 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
     report.lost.push_back(plural(edges_lost, "edge", "edges") + " whose end nodes were lost");
   }
   if (kept_hyperedges.size() < hyperedges.size()) {
-    report.lost.push_back(plural(hyperedges.size() - kept_hyperedges.size(), "hyperedge",
-                                 "hyperedges") +
-                          " whose member nodes were lost");
+    report.lost.push_back(
+        plural(hyperedges.size() - kept_hyperedges.size(), "hyperedge", "hyperedges") +
+        " whose member nodes were lost");
   }
   TRY(write_log(Storage::at(out).wal_path(), kept, kept_hyperedges));
   report.nodes = kept.nodes.size();

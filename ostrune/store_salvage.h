@@ -18,10 +18,10 @@
 namespace ostrune {
 
 struct SalvageReport {
-  uint64_t nodes = 0;       // written to the new store
+  uint64_t nodes = 0;  // written to the new store
   uint64_t edges = 0;
   uint64_t hyperedges = 0;
-  uint64_t log_records = 0;  // intact log records replayed
+  uint64_t log_records = 0;          // intact log records replayed
   std::vector<std::string> sources;  // what the state was rebuilt from, for a person
   std::vector<std::string> lost;     // what could not be kept, one line each
 };

@@ -219,7 +219,8 @@ Result<RawScan> scan_records(const std::filesystem::path& path) {
 }
 
 Result<WalDamage> repair_tail(const std::filesystem::path& path, const WalReadSummary& raw) {
-  WalDamage damage{raw.valid_len, raw.file_len, raw.last_lsn, dropped_bytes_path(path, raw.last_lsn)};
+  WalDamage damage{raw.valid_len, raw.file_len, raw.last_lsn,
+                   dropped_bytes_path(path, raw.last_lsn)};
   // The cut bytes may hold intact frames behind the bad one; they are kept before anything
   // is cut, and nothing is cut when they cannot be.
   TRY(with_context(fs::copy_tail_atomic(path, raw.valid_len, damage.kept_in), [&] {

@@ -28,12 +28,14 @@ ostrune::Status run_check(const std::string& store_dir, std::ostream& out) {
     out << ": " << r.problem << '\n';
   }
   if (damaged == 0) {
-    out << "sound: " << reports.size() << (reports.size() == 1 ? " file" : " files") << " checked\n";
+    out << "sound: " << reports.size() << (reports.size() == 1 ? " file" : " files")
+        << " checked\n";
     return {};
   }
   return ostrune::fail("the store in " + store_dir + " is damaged: " + std::to_string(damaged) +
                        " of " + std::to_string(reports.size()) + " files (`tessary salvage " +
-                       store_dir + " NEW_DIR` writes a new store with everything that still "
+                       store_dir +
+                       " NEW_DIR` writes a new store with everything that still "
                        "decodes)");
 }
 

@@ -23,12 +23,13 @@ struct SpacesFile {
 
 template <class T, class Count>
 SpacesFile spaces_file(std::string name, Count count) {
-  return SpacesFile{std::move(name), [count](std::span<const uint8_t> bytes)
-                                         -> std::expected<std::string, ostrune::DecodeError> {
-                      auto decoded = ostrune::try_decode_record<T>(bytes);
-                      if (!decoded) return std::unexpected(decoded.error());
-                      return count(decoded->value);
-                    }};
+  return SpacesFile{
+      std::move(name),
+      [count](std::span<const uint8_t> bytes) -> std::expected<std::string, ostrune::DecodeError> {
+        auto decoded = ostrune::try_decode_record<T>(bytes);
+        if (!decoded) return std::unexpected(decoded.error());
+        return count(decoded->value);
+      }};
 }
 
 std::vector<SpacesFile> spaces_files() {
