@@ -1,15 +1,12 @@
 #include "ostrune/db.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
-#include "ostrune/wal_format.h"
+#include "ostrune/wal_reader.h"
 
 namespace ostrune {
 namespace {
@@ -112,32 +109,6 @@ void remove_leftover_temporaries(const Storage& storage) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
-}
-
-// Whether the frame that starts at `offset` reaches past `file_len`: the end of a frame still
-// being appended looks like that to a reader beside the writer.
-bool frame_runs_past(const std::filesystem::path& path, uint64_t offset, uint64_t file_len) {
-  if (offset + kFrameHeaderSize > file_len) return true;
-  auto file = fs::File::open(path, O_RDONLY);
-  if (!file) return false;
-  uint8_t header[kFrameHeaderSize];
-  if (::pread(file->fd(), header, kFrameHeaderSize, static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(kFrameHeaderSize)) {
-    return false;
-  }
-  return offset + kFrameHeaderSize + decode_frame_header(header).length > file_len;
-}
-
-// Whether the file grows beyond `file_len` within a short while, as it does when a writer
-// is between the writes of one frame. A log whose writer is gone stays as it is.
-bool grows_beyond(const std::filesystem::path& path, uint64_t file_len) {
-  for (int i = 0; i < 20; ++i) {
-    std::error_code ec;
-    uint64_t now = std::filesystem::file_size(path, ec);
-    if (!ec && now > file_len) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 // The log's records against the checkpoint of the snapshot they follow. Records at or below
@@ -360,8 +331,8 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
     };
     read = TRY(Wal::read_file_replaying(storage.wal_path(), collect));
     bool appending = read.valid_len < read.file_len &&
-                     frame_runs_past(storage.wal_path(), read.valid_len, read.file_len) &&
-                     grows_beyond(storage.wal_path(), read.file_len);
+                     frame_runs_past_end(storage.wal_path(), read.valid_len, read.file_len) &&
+                     file_grows_beyond(storage.wal_path(), read.file_len);
     if ((contiguous && !appending) || attempt == 3) break;
   }
   std::optional<WalDamage> damage;

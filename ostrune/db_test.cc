@@ -908,6 +908,7 @@ TEST_F(DbTest, ReadOnlyHandlesBesideACheckpointingWriter) {
     const uint64_t before = acked;
     auto reader = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
     ASSERT_TRUE(reader) << reader.error().debug_string();
+    EXPECT_FALSE(reader->log_damage()) << "a frame being appended is no damage";
     const uint64_t seen = reader->graph().node_count();
     EXPECT_GE(seen, before);
     for (uint64_t id = 1; id <= seen; ++id) {

@@ -2,8 +2,8 @@
 // Verification of the database files of a store directory, for `tessary check`: every frame
 // of the log (and of the previous generation's log), the snapshot files against their sums,
 // the sums file itself, and whether the log follows on from the snapshot. It takes no lock
-// and changes nothing, so it runs beside a writer (whose unfinished last frame may then show
-// as a torn tail). Plain functions; thread-compatible.
+// and changes nothing, so it runs beside a writer (a last frame that is still growing is read
+// again rather than taken for damage). Plain functions; thread-compatible.
 
 #include <cstdint>
 #include <filesystem>
