@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <iterator>
 
 namespace tessary::fuzz {
 
@@ -41,6 +43,11 @@ inline void write_file(const std::filesystem::path& path, std::span<const uint8_
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) std::abort();
+}
+
+inline std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline std::string_view as_text(const uint8_t* data, size_t size) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
+#include "ostrune/damaged_files.h"
 #include "ostrune/db.h"
 #include "ostrune/snapshot.h"
 
@@ -30,5 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)ostrune::Ostrune::load_state(storage, 4, 16, 200, ostrune::Distance::Cosine);
+  // The salvaging readers take any bytes; a file that loads is sound to them, entry for entry.
+  if (sidecar) {
+    auto side = ostrune::salvage_hyperedges(storage.hyperedges_path(), {});
+    auto loaded = storage.load_hyperedges();
+    if (!side || (loaded && (!side->sound() || side->hyperedges.size() != loaded->size()))) {
+      __builtin_trap();
+    }
+  } else {
+    auto snap = ostrune::salvage_snapshot(storage.snapshot_path(), {});
+    auto loaded = storage.load_db();
+    if (!snap) __builtin_trap();
+    if (loaded && *loaded &&
+        (!snap->sound() || snap->nodes.size() != (*loaded)->graph->node_count())) {
+      __builtin_trap();
+    }
+  }
   return 0;
 }

@@ -5,13 +5,16 @@
 // correct checksums and rising LSNs, so the record decoder and the replay see arbitrary
 // payloads. Then the log is opened for appending, which cuts whatever follows the intact
 // prefix; one record appended after that must read back behind the prefix's records. The
-// replay form of the records (what opening a store uses) must agree with the scan.
+// replay form of the records (what opening a store uses) must agree with the scan, and the
+// salvaging reader must find the same intact prefix.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "ostrune/crc32c.h"
+#include "ostrune/damaged_files.h"
 #include "ostrune/db.h"
 #include "ostrune/graph.h"
 #include "ostrune/hnsw_index.h"
@@ -53,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto scan = ostrune::Wal::scan_file(path);
   if (!scan) return 0;
   if (scan->valid_len > scan->file_len) __builtin_trap();
+  // Salvage reads the same intact prefix, and perhaps more behind it.
+  auto salvaged = ostrune::salvage_log(path);
+  if (!salvaged || salvaged->valid_len != scan->valid_len ||
+      salvaged->records_in_prefix != scan->records.size() ||
+      salvaged->records.size() < scan->records.size() ||
+      salvaged->bad.empty() != (scan->valid_len == scan->file_len)) {
+    __builtin_trap();
+  }
   ostrune::Graph graph;
   ostrune::HnswIndex hnsw(4, 16, 200, ostrune::Distance::Cosine);
   ostrune::Ostrune::replay_wal(graph, hnsw, scan->records);
@@ -62,14 +73,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto replay = ostrune::Wal::read_file_replaying(
       path, [&](uint64_t, ostrune::ReplayRecord&&) { ++replayed; });
   if (!replay || replayed != scan->records.size()) __builtin_trap();
-  auto opened =
-      ostrune::Ostrune::open_read_only(path.parent_path(), 4, 16, 200, ostrune::Distance::Cosine);
-  if (opened && opened->graph().node_count() != graph.node_count()) __builtin_trap();
+  // A read-only opening that stops at a frame running past the end waits a moment for a
+  // writer to finish it; such inputs skip it to keep the fuzzer fast.
+  bool runs_past_end = false;
+  if (scan->valid_len < scan->file_len) {
+    const std::vector<uint8_t> bytes = tessary::fuzz::read_file(path);
+    runs_past_end = scan->valid_len + ostrune::kFrameHeaderSize > bytes.size() ||
+                    scan->valid_len + ostrune::kFrameHeaderSize +
+                            ostrune::decode_frame_header(bytes.data() + scan->valid_len).length >
+                        bytes.size();
+  }
+  if (!runs_past_end) {
+    auto opened = ostrune::Ostrune::open_read_only(path.parent_path(), 4, 16, 200,
+                                                   ostrune::Distance::Cosine);
+    if (opened && opened->graph().node_count() != graph.node_count()) __builtin_trap();
+    if (opened && opened->log_damage().has_value() != (scan->valid_len < scan->file_len)) {
+      __builtin_trap();
+    }
+  }
 
   const size_t intact = scan->records.size();
+  const std::vector<uint8_t> before = tessary::fuzz::read_file(path);
   {
     auto wal = ostrune::Wal::open(path, ostrune::SyncMode::never(), 0);
     if (!wal) return 0;
+    // What the opening cut off is kept, byte for byte, in its side file.
+    if (const auto& cut = (*wal)->tail_cut()) {
+      const std::vector<uint8_t> kept = tessary::fuzz::read_file(cut->kept_in);
+      if (!std::equal(kept.begin(), kept.end(), before.begin() + static_cast<long>(cut->valid_len),
+                      before.end()) ||
+          kept.size() != before.size() - cut->valid_len) {
+        __builtin_trap();
+      }
+      std::error_code ec;
+      std::filesystem::remove(cut->kept_in, ec);
+    }
     const ostrune::WalEntry entry = ostrune::WalEntry::RemoveNode{7};
     if (!(*wal)->append(entry)) __builtin_trap();
   }

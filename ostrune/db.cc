@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
+
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
+#include "ostrune/wal_reader.h"
 
 namespace ostrune {
 namespace {
@@ -98,12 +101,51 @@ Status check_write(const char* what, std::string_view label, const Props& props)
 // rename over it. Nothing reads such a file, and with the lock held no checkpoint can still
 // be writing one, so a writer's opening removes it rather than leave it to the next one.
 void remove_leftover_temporaries(const Storage& storage) {
-  for (std::filesystem::path path : {storage.snapshot_path(), storage.hyperedges_path()}) {
+  for (std::filesystem::path path :
+       {storage.snapshot_path(), storage.hyperedges_path(), storage.sums_path(),
+        previous_of(storage.snapshot_path()), previous_of(storage.hyperedges_path()),
+        storage.wal_path(), previous_of(storage.wal_path())}) {
     path += ".tmp";
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
 }
+
+// The log's records against the checkpoint of the snapshot they follow. Records at or below
+// the checkpoint are already in the snapshot; the first one above it must be the next LSN, or
+// the records between are in neither file (a snapshot deleted or replaced by an older one,
+// or a checkpoint number that damage made smaller).
+class LsnCoverage {
+ public:
+  explicit LsnCoverage(uint64_t checkpoint) : checkpoint_(checkpoint) {}
+
+  void see(uint64_t lsn) {
+    if (lsn <= checkpoint_) {
+      covered_ = true;
+    } else if (!first_after_) {
+      first_after_ = lsn;
+    }
+  }
+
+  Status check(const Storage& storage) const {
+    if (!first_after_ || *first_after_ == checkpoint_ + 1 || covered_) return {};
+    const std::string start = "the log of " + storage.dir().string() + " starts at LSN " +
+                              std::to_string(*first_after_);
+    if (checkpoint_ == 0 && !fs::exists(storage.snapshot_path())) {
+      return fail(start + ", but there is no snapshot (" + storage.snapshot_path().string() +
+                  ") to hold the records before it: the store is incomplete");
+    }
+    return fail(start + ", but the snapshot " + storage.snapshot_path().string() +
+                " holds records only up to LSN " + std::to_string(checkpoint_) + ": records " +
+                std::to_string(checkpoint_ + 1) + " to " + std::to_string(*first_after_ - 1) +
+                " are missing");
+  }
+
+ private:
+  uint64_t checkpoint_;
+  std::optional<uint64_t> first_after_;
+  bool covered_ = false;
+};
 
 std::unique_ptr<HnswIndex> new_index(size_t dimension, size_t m, size_t ef_construction,
                                      Distance distance) {
@@ -163,9 +205,14 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
   }
   State state;
   state.graph = std::move(snapshot->graph);
-  // A missing, unreadable or undecodable sidecar leaves the graph without hyperedges.
-  if (auto hyperedges = storage.load_hyperedges(); hyperedges && !hyperedges->empty()) {
+  // A missing, unreadable or undecodable sidecar leaves the graph without hyperedges, unless
+  // the sums show it damaged: then its hyperedges would be lost for good at the next
+  // checkpoint, and the opening refuses.
+  auto hyperedges = storage.load_hyperedges();
+  if (hyperedges && !hyperedges->empty()) {
     state.graph->load_hyperedges(std::move(*hyperedges));
+  } else if (!hyperedges && storage.hyperedges_damaged()) {
+    return fail(std::move(hyperedges.error()));
   }
   state.hnsw = std::make_unique<HnswIndex>(HnswIndex::from_snapshot(std::move(snapshot->hnsw)));
   state.checkpoint_lsn = snapshot->checkpoint_lsn;
@@ -233,13 +280,17 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
   // The graph is this function's alone until it returns; the replay's records reach it one
   // after another (on pool threads, in sequence), so the loader may skip the locks.
   Graph::Loader loader(graph);
+  LsnCoverage coverage(checkpoint_lsn);
   std::unique_ptr<Wal> wal = TRY(Wal::open_replaying(
       storage.wal_path(), sync, checkpoint_lsn, [&](uint64_t lsn, ReplayRecord&& record) {
+        coverage.see(lsn);
         if (lsn > checkpoint_lsn) apply_replay_record(graph, loader, hnsw, std::move(record));
       }));
+  TRY(coverage.check(storage));
 
   Ostrune db(std::move(state.graph), std::move(state.hnsw));
   db.lock_file_ = std::move(lock);
+  db.log_damage_ = wal->tail_cut();
   db.wal_ = std::move(wal);
   db.dir_ = dir;
   return db;
@@ -265,17 +316,37 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   // the start of the old log to the end of the new one. LSNs of one log follow each other
   // (+1), so such a splice shows as a jump; the log is then read again. A jump that stays
   // (an append that failed after taking its LSN leaves one) is accepted after a few reads.
+  //
+  // A reading that stops short of the end is damage, unless the frame it stopped at runs past
+  // the end and the file then grows: that is a writer in the middle of an append, and the
+  // log is read again.
   std::vector<std::pair<uint64_t, ReplayRecord>> records;
+  WalReadSummary read;
   for (int attempt = 1;; ++attempt) {
     records.clear();
     bool contiguous = true;
-    TRY(Wal::read_file_replaying(storage.wal_path(), [&](uint64_t lsn, ReplayRecord&& record) {
+    auto collect = [&](uint64_t lsn, ReplayRecord&& record) {
       if (!records.empty() && lsn != records.back().first + 1) contiguous = false;
       records.emplace_back(lsn, std::move(record));
-    }));
-    if (contiguous || attempt == 3) break;
+    };
+    read = TRY(Wal::read_file_replaying(storage.wal_path(), collect));
+    bool appending = read.valid_len < read.file_len &&
+                     frame_runs_past_end(storage.wal_path(), read.valid_len, read.file_len) &&
+                     file_grows_beyond(storage.wal_path(), read.file_len);
+    if ((contiguous && !appending) || attempt == 3) break;
+  }
+  std::optional<WalDamage> damage;
+  if (read.valid_len < read.file_len) {
+    damage = WalDamage{read.valid_len, read.file_len, read.last_lsn, {}};
+    std::string lines = torn_tail_warning(storage.wal_path(), *damage) +
+                        "ostrune: opened read-only, so the log is left as it is; the next "
+                        "writer's opening cuts it there and keeps the cut bytes in a side file\n";
+    std::fputs(lines.c_str(), stderr);
   }
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
+  LsnCoverage coverage(state.checkpoint_lsn);
+  for (const auto& record : records) coverage.see(record.first);
+  TRY(coverage.check(storage));
   Graph::Loader loader(*state.graph);
   for (auto& [lsn, record] : records) {
     if (lsn > state.checkpoint_lsn) {
@@ -285,6 +356,7 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   Ostrune db(std::move(state.graph), std::move(state.hnsw));
   db.dir_ = dir;
   db.read_only_ = true;
+  db.log_damage_ = std::move(damage);
   return db;
 }
 
@@ -396,14 +468,9 @@ Status Ostrune::checkpoint() {
     // caught between the two steps is in the snapshot and in the new log; replaying it again
     // is refused or repeats the same change.
     HyperEdgeMap hyperedges = graph_->hyperedges();
-
-    // The sidecar goes first: beside the old snapshot and the full log a newer sidecar
-    // replays to the same state, while a new snapshot beside an old sidecar would lose the
-    // hyperedges made since the old one.
-    if (!hyperedges.empty() || fs::exists(storage.hyperedges_path())) {
-      TRY(storage.save_hyperedges(hyperedges));
-    }
-    return storage.save_db(*graph_, hnsw_->snapshot(), last_lsn);
+    const bool with_sidecar = !hyperedges.empty() || fs::exists(storage.hyperedges_path());
+    return storage.save_generation(*graph_, hnsw_->snapshot(), with_sidecar ? &hyperedges : nullptr,
+                                   last_lsn);
   });
 }
 

@@ -52,8 +52,11 @@ class Ostrune {
                                         SyncMode sync);
 
   // Reads the store in `dir` as it is on disk, beside a writer that may hold the lock: takes
-  // no lock, creates and changes no file (a torn log tail is ignored, not cut). Every write
-  // on the handle fails with the read-only error. The directory must exist.
+  // no lock, creates and changes no file. A log that cannot be read to its end (other than
+  // by a frame the writer is still appending) is read up to the damage and left as it is;
+  // the opening prints the writer's warning line and a line saying so, and log_damage()
+  // tells the caller. Every write on the handle fails with the read-only error. The
+  // directory must exist.
   static Result<Ostrune> open_read_only(const std::filesystem::path& dir, size_t dimension,
                                         size_t m, size_t ef_construction, Distance distance);
 
@@ -104,6 +107,10 @@ class Ostrune {
   HnswIndex& hnsw() { return *hnsw_; }
   const HnswIndex& hnsw() const { return *hnsw_; }
 
+  // The part of the log that the opening could not read: cut off and kept in a side file by a
+  // writer's opening, left in place by a read-only one. Empty for a sound log.
+  const std::optional<WalDamage>& log_damage() const { return log_damage_; }
+
   bool is_durable() const { return dir_.has_value(); }
   bool is_read_only() const { return read_only_; }
   const std::optional<std::filesystem::path>& dir() const { return dir_; }
@@ -132,6 +139,7 @@ class Ostrune {
   std::unique_ptr<Graph> graph_;
   std::unique_ptr<HnswIndex> hnsw_;
   bool read_only_ = false;
+  std::optional<WalDamage> log_damage_;
 };
 
 // Opens (creating, never truncating) dir/LOCK and takes an exclusive flock without waiting.

@@ -582,6 +582,174 @@ TEST_F(DbTest, CheckpointCrashWindowsOpenToTheSameState) {
   }
 }
 
+// Finds `text` in a file's bytes; its offset, or the size when it is not there.
+size_t offset_of(const std::vector<uint8_t>& bytes, const std::string& text) {
+  return static_cast<size_t>(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) -
+                             bytes.begin());
+}
+
+// Each checkpoint lists the sums of its files; damage the sums can see stops every opening,
+// while a store without a sums file opens as it always did.
+TEST_F(DbTest, SnapshotSumsCatchDamage) {
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 5; ++k) db.insert_node("n", props_of(k)).value();
+    ASSERT_TRUE(db.checkpoint());
+    for (int k = 6; k <= 7; ++k) db.insert_node("n", props_of(k)).value();
+  }
+  const auto snapshot = read_bytes(store() / "ostrune.bin");
+  auto sums = parse_sums(read_bytes(store() / "ostrune.sums"));
+  ASSERT_TRUE(sums);
+  EXPECT_EQ(check_sum(*sums, "ostrune.bin", snapshot), SumCheck::Matches);
+  EXPECT_EQ((*sums)[0], (FileSum{"ostrune.bin", snapshot.size(), crc32c(snapshot), 5}));
+
+  auto text = snapshot;
+  text[offset_of(text, "node-3") + 5] = '4';  // a stored text changes, and still decodes
+  auto lsn = snapshot;
+  lsn.back() = 6;  // the checkpoint number: records 6 and 7 would be skipped
+  const std::string damaged = "db file is damaged: " + (store() / "ostrune.bin").string() +
+                              " does not match its checksum in " +
+                              (store() / "ostrune.sums").string();
+  for (const auto& bytes : {text, lsn}) {
+    write_bytes(store() / "ostrune.bin", bytes);
+    EXPECT_EQ(OpenError(), damaged);
+    auto reader = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message(), damaged);
+  }
+  // A sums file that fails its own check is not used, nor is one that is missing.
+  auto bad_sums = read_bytes(store() / "ostrune.sums");
+  bad_sums[bad_sums.size() - 3] ^= 1;
+  EXPECT_FALSE(parse_sums(bad_sums));
+  write_bytes(store() / "ostrune.sums", bad_sums);
+  write_bytes(store() / "ostrune.bin", snapshot);
+  EXPECT_EQ(Open().graph().node_count(), 7u);
+  std::filesystem::remove(store() / "ostrune.sums");
+  write_bytes(store() / "ostrune.bin", text);
+  EXPECT_EQ(Open().get_node(3)->props, Props().insert("i", 3).insert("text", "node-4"));
+
+  // A damaged sidecar would lose its hyperedges at the next checkpoint: refused as well.
+  write_bytes(store() / "ostrune.bin", snapshot);
+  {
+    Ostrune db = Open();
+    db.graph().insert_hyperedge_with_id(1, "h", {{"r", 1}}, {}, 1, std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(db.checkpoint());
+  }
+  auto side = read_bytes(store() / "ostrune.hyperedges");
+  side.back() ^= 0x01;
+  write_bytes(store() / "ostrune.hyperedges", side);
+  EXPECT_EQ(OpenError(), "hyperedges file is damaged: " +
+                             (store() / "ostrune.hyperedges").string() +
+                             " does not match its checksum in " +
+                             (store() / "ostrune.sums").string());
+}
+
+// A checkpoint keeps the generation it replaces: the older snapshot and the log that followed
+// it rebuild the same state as the new snapshot and its log.
+TEST_F(DbTest, CheckpointKeepsThePreviousGeneration) {
+  {
+    Ostrune db = Open();
+    db.insert_node("n", props_of(1)).value();
+    ASSERT_TRUE(db.checkpoint());
+    db.insert_node("n", props_of(2)).value();
+    db.insert_node("n", props_of(3)).value();
+    ASSERT_TRUE(db.checkpoint());
+    db.insert_node("n", props_of(4)).value();
+  }
+  auto sums = parse_sums(read_bytes(store() / "ostrune.sums"));
+  ASSERT_TRUE(sums);
+  EXPECT_EQ(check_sum(*sums, "ostrune.bin.prev", read_bytes(store() / "ostrune.bin.prev")),
+            SumCheck::Matches);
+  EXPECT_EQ(sums->size(), 2u) << "the two db files; no sidecar was written";
+
+  auto older = dir_ / "older";
+  std::filesystem::create_directories(older);
+  std::filesystem::copy_file(store() / "ostrune.bin.prev", older / "ostrune.bin");
+  auto log = read_bytes(store() / "ostrune.wal.prev");
+  EXPECT_EQ(Wal::scan_file(store() / "ostrune.wal.prev")->records.size(), 2u);
+  auto tail = read_bytes(store() / "ostrune.wal");
+  log.insert(log.end(), tail.begin(), tail.end());
+  write_bytes(older / "ostrune.wal", log);
+  auto db = Ostrune::open_read_only(older, kDim, 16, 200, Distance::Cosine);
+  ASSERT_TRUE(db) << db.error().debug_string();
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(db->get_node(k)->props, props_of(k));
+  for (const char* name : {"ostrune.bin.tmp", "ostrune.sums.tmp", "ostrune.bin.prev.tmp",
+                           "ostrune.wal.tmp", "ostrune.wal.prev.tmp"}) {
+    EXPECT_FALSE(std::filesystem::exists(store() / name)) << name;
+  }
+}
+
+// While a checkpoint renames its files into place the sums list both generations, and a
+// crash leaves either db file in place: each opens to the whole state.
+TEST_F(DbTest, SumsOfACheckpointInProgressAcceptEitherGeneration) {
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 2; ++k) db.insert_node("n", props_of(k)).value();
+    ASSERT_TRUE(db.checkpoint());
+    for (int k = 3; k <= 4; ++k) db.insert_node("n", props_of(k)).value();
+    ASSERT_TRUE(db.checkpoint());
+  }
+  const auto older = read_bytes(store() / "ostrune.bin.prev");
+  const auto newer = read_bytes(store() / "ostrune.bin");
+  const auto older_log = read_bytes(store() / "ostrune.wal.prev");
+  write_bytes(store() / "ostrune.sums",
+              [&] {
+                std::string text = format_sums({{"ostrune.bin", older.size(), crc32c(older), 2},
+                                                {"ostrune.bin", newer.size(), crc32c(newer), 4}});
+                return std::vector<uint8_t>(text.begin(), text.end());
+              }());
+  for (const auto* bin : {&older, &newer}) {
+    SCOPED_TRACE(bin == &older ? "old db file, full log" : "new db file, full log");
+    write_bytes(store() / "ostrune.bin", *bin);
+    write_bytes(store() / "ostrune.wal", older_log);
+    Ostrune db = Open();
+    EXPECT_EQ(db.graph().node_count(), 4u);
+    EXPECT_EQ(db.wal()->next_lsn(), 5u);
+  }
+}
+
+// A log whose records start after a gap has lost what the gap held: no opening pretends
+// otherwise.
+TEST_F(DbTest, LogPastItsSnapshotIsRefused) {
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 3; ++k) db.insert_node("n", props_of(k)).value();
+    ASSERT_TRUE(db.checkpoint());
+    db.insert_node("n", props_of(4)).value();
+    ASSERT_TRUE(db.checkpoint());
+    db.insert_node("n", props_of(5)).value();
+  }
+  const auto snapshot = read_bytes(store() / "ostrune.bin");
+  const std::string start = "the log of " + store().string() + " starts at LSN 5";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {"snapshot deleted", [&] { std::filesystem::remove(store() / "ostrune.bin"); },
+       start + ", but there is no snapshot (" + (store() / "ostrune.bin").string() +
+           ") to hold the records before it: the store is incomplete"},
+      {"snapshot replaced by the previous one (no sums to tell)",
+       [&] {
+         std::filesystem::remove(store() / "ostrune.sums");
+         std::filesystem::copy_file(store() / "ostrune.bin.prev", store() / "ostrune.bin",
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       start + ", but the snapshot " + (store() / "ostrune.bin").string() +
+           " holds records only up to LSN 3: records 4 to 4 are missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(OpenError(), c.message);
+    auto reader = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message(), c.message);
+    write_bytes(store() / "ostrune.bin", snapshot);
+    EXPECT_EQ(Open().graph().node_count(), 5u);
+  }
+}
+
 TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
   Ostrune writer = Open();
   writer.insert_node("n", props_of(1)).value();
@@ -595,8 +763,20 @@ TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
   const auto size = std::filesystem::file_size(store() / "ostrune.wal");
   ::testing::internal::CaptureStderr();
   Ostrune reader = OpenReadOnly();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no repair, no warning";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ostrune: WAL " + (store() / "ostrune.wal").string() +
+                " had a torn/corrupt tail: dropped 6 bytes after LSN 2\n"
+                "ostrune: opened read-only, so the log is left as it is; the next writer's "
+                "opening cuts it there and keeps the cut bytes in a side file\n")
+      << "warned, not repaired";
   EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), size);
+  ASSERT_TRUE(reader.log_damage());
+  EXPECT_EQ(reader.log_damage()->valid_len, size - 6);
+  EXPECT_EQ(reader.log_damage()->file_len, size);
+  EXPECT_FALSE(writer.log_damage()) << "the writer opened a sound log";
+  EXPECT_EQ(std::count_if(std::filesystem::directory_iterator(store()),
+                          std::filesystem::directory_iterator(), [](const auto&) { return true; }),
+            2) << "LOCK and the log, nothing beside them";
   EXPECT_TRUE(reader.is_read_only());
   EXPECT_EQ(reader.get_node(2)->props, props_of(2));
 
@@ -629,11 +809,21 @@ TEST_F(DbTest, ReadOnlyHandleAfterACheckpointAndOnAMissingDirectory) {
   // A directory holding only a log: nothing is created beside it.
   auto only_log = dir_ / "only-log";
   std::filesystem::create_directories(only_log);
-  std::filesystem::copy_file(store() / "ostrune.wal", only_log / "ostrune.wal");
+  std::filesystem::copy_file(store() / "ostrune.wal.prev", only_log / "ostrune.wal");
   auto reader = Ostrune::open_read_only(only_log, kDim, 16, 200, Distance::Cosine);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->graph().node_count(), 1u);
   EXPECT_FALSE(std::filesystem::exists(only_log / "LOCK"));
+
+  // The log that followed the checkpoint, without the snapshot that holds what came before.
+  std::filesystem::copy_file(store() / "ostrune.wal", only_log / "ostrune.wal",
+                             std::filesystem::copy_options::overwrite_existing);
+  auto incomplete = Ostrune::open_read_only(only_log, kDim, 16, 200, Distance::Cosine);
+  ASSERT_FALSE(incomplete);
+  EXPECT_EQ(incomplete.error().message(),
+            "the log of " + only_log.string() + " starts at LSN 2, but there is no snapshot (" +
+                (only_log / "ostrune.bin").string() +
+                ") to hold the records before it: the store is incomplete");
 }
 
 // The writer of the crash test below, run in a fresh process (this test binary, exec'd with
@@ -718,6 +908,7 @@ TEST_F(DbTest, ReadOnlyHandlesBesideACheckpointingWriter) {
     const uint64_t before = acked;
     auto reader = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
     ASSERT_TRUE(reader) << reader.error().debug_string();
+    EXPECT_FALSE(reader->log_damage()) << "a frame being appended is no damage";
     const uint64_t seen = reader->graph().node_count();
     EXPECT_GE(seen, before);
     for (uint64_t id = 1; id <= seen; ++id) {

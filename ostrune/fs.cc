@@ -150,6 +150,53 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const uint
   return sync_dir(path.parent_path());
 }
 
+Status copy_tail_atomic(const std::filesystem::path& from, uint64_t offset,
+                        const std::filesystem::path& to) {
+  if (fs::exists(to)) return os_error(EEXIST);
+  std::filesystem::path tmp = to;
+  tmp += ".tmp";
+  Status written = [&]() -> Status {
+    File src = TRY(File::open(from, O_RDONLY));
+    if (::lseek(src.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return os_error();
+    File dst = TRY(File::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    std::vector<uint8_t> buffer(size_t{1} << 20);
+    for (;;) {
+      size_t n = TRY(src.read_some(buffer.data(), buffer.size()));
+      if (n == 0) break;
+      TRY(dst.write_all(buffer.data(), n));
+    }
+    TRY(dst.sync());
+    return dst.close();
+  }();
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  // link() rather than rename(): it refuses to replace a file that appeared meanwhile.
+  if (::link(tmp.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error(err);
+  }
+  ::unlink(tmp.c_str());
+  return sync_dir(to.parent_path());
+}
+
+Status link_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::path tmp = to;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  if (::link(from.c_str(), tmp.c_str()) != 0) return os_error();
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error(err);
+  }
+  // When `to` already named the same file, rename() leaves both names in place.
+  ::unlink(tmp.c_str());
+  return {};
+}
+
 FileIdentity identity_of(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};

@@ -64,6 +64,16 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 // content: writes "<path>.tmp", forces it, renames it over `path`, forces the directory.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// Copies the bytes of `from` from `offset` to its end into a new file `to`, as
+// write_file_atomic does (through "<to>.tmp", forced, renamed, directory forced). Fails with
+// EEXIST when something is at `to` already.
+Status copy_tail_atomic(const std::filesystem::path& from, uint64_t offset,
+                        const std::filesystem::path& to);
+
+// Makes `to` a second name (hard link) of the file at `from`, replacing whatever `to` named,
+// through "<to>.tmp" and a rename. The directory is not forced.
+Status link_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Forces a directory's entries (after a rename or create) to stable storage.
 Status sync_dir(const std::filesystem::path& dir);
 

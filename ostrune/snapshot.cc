@@ -1,9 +1,54 @@
 #include "ostrune/snapshot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "ostrune/crc32c.h"
 #include "ostrune/fs.h"
 
 namespace ostrune {
 namespace {
+
+constexpr std::string_view kSumsHeader = "ostrune-sums 1\n";
+
+std::filesystem::path tmp_of(const std::filesystem::path& path) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+
+// Writes and forces `bytes` under `path`'s temporary name, leaving the rename to the caller.
+Status write_forced(const std::filesystem::path& tmp, std::span<const uint8_t> bytes) {
+  Status written = [&]() -> Status {
+    fs::File f = TRY(fs::File::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    TRY(f.write_all(bytes.data(), bytes.size()));
+    TRY(f.sync());
+    return f.close();
+  }();
+  if (!written) ::unlink(tmp.c_str());
+  return written;
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+FileSum sum_of(std::string name, std::span<const uint8_t> bytes,
+               std::optional<uint64_t> checkpoint_lsn = std::nullopt) {
+  return FileSum{std::move(name), bytes.size(), crc32c(bytes), checkpoint_lsn};
+}
+
+// The checkpoint LSN stored at the end of a db file's record, when the file decodes.
+std::optional<uint64_t> checkpoint_of(std::span<const uint8_t> bytes) {
+  auto decoded = try_decode_record<DbSnapshot>(bytes);
+  if (!decoded) return std::nullopt;
+  return decoded->value.checkpoint_lsn;
+}
 
 Status check_version(uint32_t version) {
   if (version == kSnapshotVersion) return {};
@@ -12,6 +57,81 @@ Status check_version(uint32_t version) {
 }
 
 }  // namespace
+
+std::string format_sums(const std::vector<FileSum>& sums) {
+  std::string text(kSumsHeader);
+  for (const FileSum& sum : sums) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08" PRIx32, sum.crc);
+    text += sum.name + " " + std::to_string(sum.length) + " " + crc;
+    if (sum.checkpoint_lsn) text += " " + std::to_string(*sum.checkpoint_lsn);
+    text += "\n";
+  }
+  char end[24];
+  std::snprintf(end, sizeof end, "end %08" PRIx32 "\n",
+                crc32c(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  return text + end;
+}
+
+std::optional<std::vector<FileSum>> parse_sums(std::span<const uint8_t> bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!text.starts_with(kSumsHeader) || !text.ends_with("\n")) return std::nullopt;
+  size_t end_at = text.rfind("end ");
+  if (end_at == std::string_view::npos || (end_at > 0 && text[end_at - 1] != '\n')) {
+    return std::nullopt;
+  }
+  uint32_t stored = 0;
+  if (std::sscanf(std::string(text.substr(end_at)).c_str(), "end %8" SCNx32, &stored) != 1 ||
+      stored != crc32c(bytes.first(end_at))) {
+    return std::nullopt;
+  }
+  std::vector<FileSum> sums;
+  std::string_view body = text.substr(kSumsHeader.size(), end_at - kSumsHeader.size());
+  while (!body.empty()) {
+    size_t nl = body.find('\n');
+    std::string line(body.substr(0, nl));
+    body.remove_prefix(nl + 1);
+    char name[256];
+    uint64_t length = 0;
+    uint32_t crc = 0;
+    uint64_t lsn = 0;
+    int got = std::sscanf(line.c_str(), "%255s %" SCNu64 " %8" SCNx32 " %" SCNu64, name, &length,
+                          &crc, &lsn);
+    if (got < 3) return std::nullopt;
+    sums.push_back(FileSum{name, length, crc, got == 4 ? std::optional(lsn) : std::nullopt});
+  }
+  return sums;
+}
+
+SumCheck check_sum(const std::vector<FileSum>& sums, std::string_view name,
+                   std::span<const uint8_t> bytes) {
+  SumCheck result = SumCheck::Unlisted;
+  uint32_t crc = 0;
+  bool crc_known = false;
+  for (const FileSum& sum : sums) {
+    if (sum.name != name) continue;
+    result = SumCheck::Differs;
+    if (sum.length != bytes.size()) continue;
+    if (!crc_known) {
+      crc = crc32c(bytes);
+      crc_known = true;
+    }
+    if (sum.crc == crc) return SumCheck::Matches;
+  }
+  return result;
+}
+
+std::filesystem::path previous_of(const std::filesystem::path& path) {
+  std::filesystem::path prev = path;
+  prev += ".prev";
+  return prev;
+}
+
+std::vector<FileSum> Storage::load_sums() const {
+  auto bytes = fs::read_file(sums_path());
+  if (!bytes) return {};
+  return parse_sums(*bytes).value_or(std::vector<FileSum>());
+}
 
 Result<Storage> Storage::open(const std::filesystem::path& dir) {
   TRY(with_context(fs::create_dirs(dir), [&] { return "creating db dir: " + dir.string(); }));
@@ -23,6 +143,10 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
   if (!fs::exists(path)) return std::optional<DbSnapshot>();
   std::vector<uint8_t> bytes =
       TRY(with_context(fs::read_file(path), [&] { return "reading db file: " + path.string(); }));
+  if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
+    return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
+                sums_path().string());
+  }
   auto decoded = TRY(with_context(decode_record<DbSnapshot>(bytes), [] {
     return std::string("deserializing db snapshot");
   }));
@@ -35,6 +159,10 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
   if (!fs::exists(path)) return std::optional<LoadedDb>();
   std::vector<uint8_t> bytes =
       TRY(with_context(fs::read_file(path), [&] { return "reading db file: " + path.string(); }));
+  if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
+    return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
+                sums_path().string());
+  }
   // The fields of DbSnapshot in their order, the graph decoded into its tables.
   Decoder d(bytes);
   uint32_t version = 0;
@@ -53,34 +181,106 @@ Result<HyperEdgeMap> Storage::load_hyperedges() const {
   std::vector<uint8_t> bytes = TRY(with_context(fs::read_file(path), [&] {
     return "reading hyperedges file: " + path.string();
   }));
+  if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
+    return fail("hyperedges file is damaged: " + path.string() +
+                " does not match its checksum in " + sums_path().string());
+  }
   auto decoded = TRY(with_context(decode_record<HyperEdgeMap>(bytes), [] {
     return std::string("deserializing hyperedges sidecar");
   }));
   return std::move(decoded.value);
 }
 
-Status Storage::save(const DbSnapshot& snapshot) const {
-  const auto path = snapshot_path();
-  return with_context(fs::write_file_atomic(path, encode_record(snapshot)),
-                      [&] { return "writing db file: " + path.string(); });
+bool Storage::hyperedges_damaged() const {
+  auto bytes = fs::read_file(hyperedges_path());
+  return bytes &&
+         check_sum(load_sums(), hyperedges_path().filename().string(), *bytes) == SumCheck::Differs;
 }
 
-Status Storage::save_db(const Graph& graph, const HnswSnapshot& hnsw,
-                        uint64_t checkpoint_lsn) const {
+Status Storage::save_generation(const Graph& graph, const HnswSnapshot& hnsw,
+                                const HyperEdgeMap* hyperedges, uint64_t checkpoint_lsn) const {
+  const std::filesystem::path db = snapshot_path();
+  const std::filesystem::path side = hyperedges_path();
+  const std::filesystem::path sums = sums_path();
   Encoder e;
   encode_into(e, kSnapshotVersion);
   encode_into(e, graph);
   encode_into(e, hnsw);
   encode_into(e, checkpoint_lsn);
-  const auto path = snapshot_path();
-  return with_context(fs::write_file_atomic(path, e.bytes()),
-                      [&] { return "writing db file: " + path.string(); });
-}
+  std::vector<uint8_t> side_bytes;
+  if (hyperedges) side_bytes = encode_record(*hyperedges);
 
-Status Storage::save_hyperedges(const HyperEdgeMap& hyperedges) const {
-  const auto path = hyperedges_path();
-  return with_context(fs::write_file_atomic(path, encode_record(hyperedges)),
-                      [&] { return "writing hyperedges file: " + path.string(); });
+  auto remove_temporaries = [&] {
+    for (const auto& p : {tmp_of(db), tmp_of(side), tmp_of(sums)}) ::unlink(p.c_str());
+  };
+  Status done = [&]() -> Status {
+    TRY(with_context(write_forced(tmp_of(db), e.bytes()),
+                     [&] { return "writing db file: " + db.string(); }));
+    if (hyperedges) {
+      TRY(with_context(write_forced(tmp_of(side), side_bytes),
+                       [&] { return "writing hyperedges file: " + side.string(); }));
+    }
+    // The sums of the files being replaced: as listed, or read from them when unlisted (a
+    // store written before sums were kept).
+    const std::vector<FileSum> old_sums = load_sums();
+    std::vector<FileSum> current;
+    for (const auto& path : {db, side}) {
+      const std::string name = path.filename().string();
+      bool listed = false;
+      for (const FileSum& sum : old_sums) {
+        if (sum.name == name) {
+          current.push_back(sum);
+          listed = true;
+        }
+      }
+      if (!listed && fs::exists(path)) {
+        if (auto bytes = fs::read_file(path)) {
+          std::optional<uint64_t> lsn = path == db ? checkpoint_of(*bytes) : std::nullopt;
+          current.push_back(sum_of(name, *bytes, lsn));
+        }
+      }
+    }
+    std::vector<FileSum> next = {sum_of(db.filename().string(), e.bytes(), checkpoint_lsn)};
+    if (hyperedges) next.push_back(sum_of(side.filename().string(), side_bytes));
+    std::vector<FileSum> kept = current;  // under their ".prev" names
+    for (FileSum& sum : kept) sum.name += ".prev";
+
+    // Until the renames are done, either generation may be in place: list both.
+    std::vector<FileSum> meanwhile = old_sums;
+    meanwhile.insert(meanwhile.end(), current.begin(), current.end());
+    meanwhile.insert(meanwhile.end(), kept.begin(), kept.end());
+    meanwhile.insert(meanwhile.end(), next.begin(), next.end());
+    auto write_sums = [&](const std::vector<FileSum>& lines) {
+      std::string text = format_sums(lines);
+      return with_context(
+          fs::write_file_atomic(sums, std::span(reinterpret_cast<const uint8_t*>(text.data()),
+                                                text.size())),
+          [&] { return "writing sums file: " + sums.string(); });
+    };
+    TRY(write_sums(meanwhile));
+
+    for (const auto& path : {db, side}) {
+      if (!fs::exists(path)) continue;
+      TRY(with_context(fs::link_replacing(path, previous_of(path)),
+                       [&] { return "keeping the previous snapshot: " + path.string(); }));
+    }
+    // The sidecar goes first: beside the old db file and the full log a newer sidecar
+    // replays to the same state, while a new db file beside an old sidecar would lose the
+    // hyperedges made since the old one.
+    if (hyperedges) {
+      TRY(with_context(rename_file(tmp_of(side), side),
+                       [&] { return "writing hyperedges file: " + side.string(); }));
+    }
+    TRY(with_context(rename_file(tmp_of(db), db),
+                     [&] { return "writing db file: " + db.string(); }));
+    TRY(with_context(fs::sync_dir(dir_), [&] { return "writing db file: " + db.string(); }));
+
+    std::vector<FileSum> final_sums = next;
+    final_sums.insert(final_sums.end(), kept.begin(), kept.end());
+    return write_sums(final_sums);
+  }();
+  if (!done) remove_temporaries();
+  return done;
 }
 
 }  // namespace ostrune

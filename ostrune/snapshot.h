@@ -5,12 +5,22 @@
 // binary record encoding from byte 0, no header; bytes after the record are ignored.
 // Storage knows the directory and its file names, reads the files and writes them
 // crash-safely. Plain value; no state beyond the directory path.
+//
+// Side files, which other readers of a store may ignore: "ostrune.sums" holds the length and
+// CRC-32C of each snapshot file (a file whose sums are listed must match one of its lines;
+// one with none listed is not checked), and a checkpoint keeps the generation it replaces as
+// "ostrune.bin.prev", "ostrune.hyperedges.prev" and "ostrune.wal.prev" (the log that followed
+// that snapshot) until the next checkpoint.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "ostrune/error.h"
 #include "ostrune/graph.h"
@@ -42,6 +52,30 @@ struct LoadedDb {
   uint64_t checkpoint_lsn = 0;
 };
 
+// One line of "ostrune.sums": a file name, its length and CRC-32C, and for a db file the
+// checkpoint LSN it was written with.
+struct FileSum {
+  std::string name;
+  uint64_t length = 0;
+  uint32_t crc = 0;
+  std::optional<uint64_t> checkpoint_lsn;
+  bool operator==(const FileSum&) const = default;
+};
+
+// The sums file's text and its reading back. The text ends with a line "end <crc>" holding
+// the CRC-32C of everything before it; a text whose end line is missing or wrong reads as
+// nothing.
+std::string format_sums(const std::vector<FileSum>& sums);
+std::optional<std::vector<FileSum>> parse_sums(std::span<const uint8_t> text);
+
+// What the sums say of one file's bytes.
+enum class SumCheck { Unlisted, Matches, Differs };
+SumCheck check_sum(const std::vector<FileSum>& sums, std::string_view name,
+                   std::span<const uint8_t> bytes);
+
+// A file's name with ".prev" added: the kept previous generation.
+std::filesystem::path previous_of(const std::filesystem::path& path);
+
 class Storage {
  public:
   // Creates the directory with any missing parents: "creating db dir: <dir>" on failure.
@@ -54,22 +88,34 @@ class Storage {
   std::filesystem::path hyperedges_path() const { return dir_ / "ostrune.hyperedges"; }
   std::filesystem::path wal_path() const { return dir_ / "ostrune.wal"; }
   std::filesystem::path lock_path() const { return dir_ / "LOCK"; }
+  std::filesystem::path sums_path() const { return dir_ / "ostrune.sums"; }
+
+  // The lines of the sums file; empty when it is missing, unreadable or fails its own check.
+  std::vector<FileSum> load_sums() const;
 
   // Nothing when there is no snapshot file. Errors: "reading db file: <path>",
-  // "deserializing db snapshot", "db version mismatch: expected 1, got <v>".
+  // "deserializing db snapshot", "db version mismatch: expected 1, got <v>", and
+  // "db file is damaged: <path> does not match its checksum in <sums path>".
   Result<std::optional<DbSnapshot>> load() const;
   // The same file and errors, the graph read straight into its tables.
   Result<std::optional<LoadedDb>> load_db() const;
   // Empty when there is no sidecar. Errors: "reading hyperedges file: <path>",
-  // "deserializing hyperedges sidecar".
+  // "deserializing hyperedges sidecar", "hyperedges file is damaged: <path> does not match
+  // its checksum in <sums path>".
   Result<HyperEdgeMap> load_hyperedges() const;
+  // Whether the sidecar is there and contradicts the sums file.
+  bool hyperedges_damaged() const;
 
-  // Replace the files crash-safely (temporary file, forced, renamed over, directory forced).
-  // Errors: "writing db file: <path>", "writing hyperedges file: <path>".
-  Status save(const DbSnapshot& snapshot) const;
-  Status save_hyperedges(const HyperEdgeMap& hyperedges) const;
-  // Writes what save() writes for a DbSnapshot of `graph`, straight from its tables.
-  Status save_db(const Graph& graph, const HnswSnapshot& hnsw, uint64_t checkpoint_lsn) const;
+  // A checkpoint's files: the db file of `graph` and, when `hyperedges` is given, the
+  // sidecar. The files being replaced become the ".prev" generation and the sums file lists
+  // both generations. Every step leaves files that open to the old or the new state: the
+  // new files are written and forced under temporary names, the sums file learns their sums
+  // (keeping the old ones), the old files are linked to their ".prev" names, the new ones are
+  // renamed into place, and the sums file drops the replaced lines. On failure the temporary
+  // files are removed. Errors: "writing db file: <path>", "writing hyperedges file: <path>",
+  // "writing sums file: <path>", "keeping the previous snapshot: <path>".
+  Status save_generation(const Graph& graph, const HnswSnapshot& hnsw,
+                         const HyperEdgeMap* hyperedges, uint64_t checkpoint_lsn) const;
 
  private:
   explicit Storage(std::filesystem::path dir) : dir_(std::move(dir)) {}

@@ -218,7 +218,14 @@ Result<RawScan> scan_records(const std::filesystem::path& path) {
   return out;
 }
 
-Status repair_tail(const std::filesystem::path& path, const WalReadSummary& raw) {
+Result<WalDamage> repair_tail(const std::filesystem::path& path, const WalReadSummary& raw) {
+  WalDamage damage{raw.valid_len, raw.file_len, raw.last_lsn,
+                   dropped_bytes_path(path, raw.last_lsn)};
+  // The cut bytes may hold intact frames behind the bad one; they are kept before anything
+  // is cut, and nothing is cut when they cannot be.
+  TRY(with_context(fs::copy_tail_atomic(path, raw.valid_len, damage.kept_in), [&] {
+    return "keeping the damaged end of WAL " + path.string() + " in " + damage.kept_in.string();
+  }));
   fs::File file = TRY(with_context(fs::File::open(path, O_WRONLY), [&] {
     return "opening WAL for tail repair: " + path.string();
   }));
@@ -226,14 +233,30 @@ Status repair_tail(const std::filesystem::path& path, const WalReadSummary& raw)
   TRY(with_context(file.truncate(raw.valid_len), context));
   TRY(with_context(file.sync(), context));
   TRY(with_context(file.close(), context));
-  std::string line = "ostrune: WAL " + path.string() + " had a torn/corrupt tail: dropped " +
-                     std::to_string(raw.file_len - raw.valid_len) +
-                     " bytes after LSN " + std::to_string(raw.last_lsn) + "\n";
-  std::fputs(line.c_str(), stderr);
-  return {};
+  std::string lines = torn_tail_warning(path, damage) + "ostrune: the dropped bytes are kept in " +
+                      damage.kept_in.string() + "\n";
+  std::fputs(lines.c_str(), stderr);
+  return damage;
 }
 
 }  // namespace
+
+std::string torn_tail_warning(const std::filesystem::path& path, const WalDamage& damage) {
+  return "ostrune: WAL " + path.string() + " had a torn/corrupt tail: dropped " +
+         std::to_string(damage.bytes()) + " bytes after LSN " + std::to_string(damage.after_lsn) +
+         "\n";
+}
+
+std::filesystem::path dropped_bytes_path(const std::filesystem::path& log, uint64_t after_lsn) {
+  std::filesystem::path base = log;
+  base += ".dropped-after-lsn-" + std::to_string(after_lsn);
+  std::filesystem::path candidate = base;
+  for (int n = 2; fs::exists(candidate); ++n) {
+    candidate = base;
+    candidate += "." + std::to_string(n);
+  }
+  return candidate;
+}
 
 Wal::Wal(std::filesystem::path path, SyncMode sync, uint64_t next_lsn, fs::File file,
          uint64_t end_offset)
@@ -263,12 +286,15 @@ Result<std::unique_ptr<Wal>> Wal::open_replaying(const std::filesystem::path& pa
 Result<std::unique_ptr<Wal>> Wal::open_after_read(const std::filesystem::path& path,
                                                   SyncMode sync, uint64_t checkpoint_lsn,
                                                   const WalReadSummary& read) {
-  if (read.valid_len < read.file_len) TRY(repair_tail(path, read));
+  std::optional<WalDamage> cut;
+  if (read.valid_len < read.file_len) cut = TRY(repair_tail(path, read));
   fs::File file = TRY(with_context(fs::File::open(path, kAppendFlags, 0666), [&] {
     return "opening WAL: " + path.string();
   }));
   uint64_t next = std::max(checkpoint_lsn + 1, read.records == 0 ? 1 : read.last_lsn + 1);
-  return std::unique_ptr<Wal>(new Wal(path, sync, next, std::move(file), read.valid_len));
+  std::unique_ptr<Wal> wal(new Wal(path, sync, next, std::move(file), read.valid_len));
+  wal->tail_cut_ = std::move(cut);
+  return wal;
 }
 
 Result<WalReadSummary> Wal::read_file(const std::filesystem::path& path, const RecordSink& sink) {
@@ -350,11 +376,13 @@ Result<std::vector<LoggedEntry>> Wal::entries_since(uint64_t lsn) const {
 Status Wal::checkpoint(const std::function<Status(uint64_t last_lsn)>& save) {
   std::lock_guard lock(writer_mutex_);
   TRY(save(next_lsn_.load(std::memory_order_relaxed) - 1));
+  // The emptied log is a new file: the old one stays as "<log>.prev" beside the previous
+  // snapshot generation, and a reader that has it open reads it whole.
   auto context = [&] { return "truncating WAL after checkpoint: " + path_.string(); };
-  fs::File file = TRY(with_context(fs::File::open(path_, O_WRONLY | O_CREAT, 0666), context));
-  TRY(with_context(file.truncate(0), context));
-  TRY(with_context(file.sync(), context));
-  TRY(with_context(file.close(), context));
+  std::filesystem::path prev = path_;
+  prev += ".prev";
+  if (fs::exists(path_)) TRY(with_context(fs::link_replacing(path_, prev), context));
+  TRY(with_context(fs::write_file_atomic(path_, {}), context));
   // The old descriptor is dropped; the next append reopens the emptied file.
   writer_.reset();
   end_offset_ = 0;

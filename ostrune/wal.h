@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,26 @@ struct WalReadSummary {
   uint64_t last_lsn = 0;   // LSN of the last intact record, 0 when there is none
 };
 
+// The part of a log file that a reading could not use: everything from the first short,
+// corrupt or undecodable frame to the end.
+struct WalDamage {
+  uint64_t valid_len = 0;  // where the unusable bytes begin
+  uint64_t file_len = 0;   // where they end
+  uint64_t after_lsn = 0;  // LSN of the last intact record before them, 0 when there is none
+  // Where a writer's opening kept the bytes it cut off; empty when nothing was cut.
+  std::filesystem::path kept_in;
+
+  uint64_t bytes() const { return file_len - valid_len; }
+};
+
+// The warning line printed when a log is found damaged (by a writer's opening, which cuts
+// the damage off, or by a read-only opening, which leaves it), with its line feed.
+std::string torn_tail_warning(const std::filesystem::path& path, const WalDamage& damage);
+
+// The side file that keeps what a cut took off a log: "<log>.dropped-after-lsn-<L>" beside
+// it, with ".2", ".3" ... added when that name is taken.
+std::filesystem::path dropped_bytes_path(const std::filesystem::path& log, uint64_t after_lsn);
+
 // The result of reading a log file.
 struct WalScan {
   std::vector<LoggedEntry> records;  // in file order
@@ -62,11 +83,13 @@ struct WalScan {
 
 class Wal {
  public:
-  // Scans the file, cuts a torn tail (printing one warning line on standard error), and opens
-  // it for appending, creating it when missing. The next LSN is the greater of
+  // Scans the file, cuts a torn tail, and opens it for appending, creating it when missing. The next LSN is the greater of
   // checkpoint_lsn + 1 and the last intact LSN + 1. When `sink` is given it receives every
   // record of the intact prefix during that scan, so a caller can replay them without
-  // reading the file a second time.
+  // reading the file a second time. Before a cut, the bytes to be cut are copied into a side
+  // file (dropped_bytes_path); the opening fails rather than cut what it could not keep.
+  // After the cut it prints the warning line on standard error, then a line naming the side
+  // file.
   static Result<std::unique_ptr<Wal>> open(const std::filesystem::path& path, SyncMode sync,
                                            uint64_t checkpoint_lsn,
                                            const RecordSink& sink = nullptr);
@@ -107,6 +130,9 @@ class Wal {
   // continue the LSNs.
   Status checkpoint(const std::function<Status(uint64_t last_lsn)>& save);
 
+  // What the opening cut off, if anything.
+  const std::optional<WalDamage>& tail_cut() const { return tail_cut_; }
+
   uint64_t next_lsn() const { return next_lsn_.load(std::memory_order_relaxed); }
   // Appends since the last forced sync (0 right after one).
   uint64_t appends_since_sync() const { return appends_since_sync_.load(std::memory_order_relaxed); }
@@ -133,6 +159,7 @@ class Wal {
   uint64_t end_offset_ = 0;         // guarded by writer_mutex_; end of the last whole frame
   std::atomic<uint64_t> next_lsn_;
   std::atomic<uint64_t> appends_since_sync_{0};
+  std::optional<WalDamage> tail_cut_;
 };
 
 }  // namespace ostrune

@@ -1,6 +1,10 @@
 #include "ostrune/wal_reader.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <vector>
@@ -49,6 +53,28 @@ class BufferedReader {
 };
 
 }  // namespace
+
+bool frame_runs_past_end(const std::filesystem::path& path, uint64_t offset, uint64_t file_len) {
+  if (offset + kFrameHeaderSize > file_len) return true;
+  auto file = fs::File::open(path, O_RDONLY);
+  if (!file) return false;
+  uint8_t header[kFrameHeaderSize];
+  if (::pread(file->fd(), header, kFrameHeaderSize, static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(kFrameHeaderSize)) {
+    return false;
+  }
+  return offset + kFrameHeaderSize + decode_frame_header(header).length > file_len;
+}
+
+bool file_grows_beyond(const std::filesystem::path& path, uint64_t file_len) {
+  for (int i = 0; i < 20; ++i) {
+    std::error_code ec;
+    uint64_t now = std::filesystem::file_size(path, ec);
+    if (!ec && now > file_len) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisitor& visit) {
   FrameScan scan;

@@ -29,4 +29,12 @@ using FrameVisitor = std::function<bool(uint64_t lsn, std::span<const uint8_t> p
 // "opening WAL for reading: <path>"; other read errors are returned as they are.
 Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisitor& visit);
 
+// Whether the frame that starts at `offset` reaches past `file_len` (or its header does):
+// the end of a frame still being appended looks like that to a reader beside the writer.
+bool frame_runs_past_end(const std::filesystem::path& path, uint64_t offset, uint64_t file_len);
+
+// Whether the file grows beyond `file_len` within about a tenth of a second, as it does when a
+// writer is between the writes of one frame. A log whose writer is gone stays as it is.
+bool file_grows_beyond(const std::filesystem::path& path, uint64_t file_len);
+
 }  // namespace ostrune

@@ -45,6 +45,7 @@ class WalTest : public ::testing::Test {
     auto wal = Wal::open(path(), sync, checkpoint);
     warning_ = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(wal.has_value()) << (wal ? "" : wal.error().debug_string());
+    cut_ = wal ? (*wal)->tail_cut() : std::nullopt;
     return wal ? std::move(*wal) : nullptr;
   }
   uint64_t Append(Wal& wal, const WalEntry& e) {
@@ -53,19 +54,34 @@ class WalTest : public ::testing::Test {
     return lsn.value_or(0);
   }
   std::vector<uint8_t> Bytes() const { return read_bytes(path()); }
-  void SetBytes(const std::vector<uint8_t>& b) const { write_bytes(path(), b); }
+  void SetBytes(const std::vector<uint8_t>& b) {
+    write_bytes(path(), b);
+    set_ = b;
+  }
   std::vector<LoggedEntry> Records() const {
     auto scan = Wal::scan_file(path());
     EXPECT_TRUE(scan.has_value());
     return scan ? scan->records : std::vector<LoggedEntry>{};
   }
+  // The two lines of a cut: the warning, then where the cut bytes went.
   std::string Warning(uint64_t dropped, uint64_t after_lsn) const {
     return "ostrune: WAL " + path().string() + " had a torn/corrupt tail: dropped " +
-           std::to_string(dropped) + " bytes after LSN " + std::to_string(after_lsn) + "\n";
+           std::to_string(dropped) + " bytes after LSN " + std::to_string(after_lsn) + "\n" +
+           "ostrune: the dropped bytes are kept in " + (cut_ ? cut_->kept_in.string() : "?") +
+           "\n";
+  }
+  // The side file of the last opening holds exactly the bytes cut off what SetBytes wrote.
+  void ExpectCutBytesKept() const {
+    ASSERT_TRUE(cut_);
+    EXPECT_EQ(cut_->kept_in.parent_path(), dir_.path());
+    EXPECT_EQ(read_bytes(cut_->kept_in),
+              std::vector<uint8_t>(set_.begin() + static_cast<long>(cut_->valid_len), set_.end()));
   }
 
   TempDir dir_;
   std::string warning_;
+  std::optional<WalDamage> cut_;
+  std::vector<uint8_t> set_;
 };
 
 TEST_F(WalTest, WorkedFrameBytes) {
@@ -146,8 +162,37 @@ TEST_F(WalTest, CorruptMiddleFrameDropsItAndEverythingAfter) {
   EXPECT_EQ(scan->file_len, ends[4]);
   auto wal = Open();
   EXPECT_EQ(warning_, Warning(ends[4] - ends[1], 2));
+  EXPECT_EQ(cut_->kept_in, dir_ / "ostrune.wal.dropped-after-lsn-2");
+  ExpectCutBytesKept();
   EXPECT_EQ(std::filesystem::file_size(path()), ends[1]);
   EXPECT_EQ(Append(*wal, node(9, "after")), 3u);
+}
+
+TEST_F(WalTest, CutThatCannotBeKeptIsNotMade) {
+  {
+    auto wal = Open();
+    Append(*wal, node(1, "a"));
+  }
+  auto bytes = Bytes();
+  bytes.insert(bytes.end(), {3, 0, 0, 0, 9});  // a torn frame
+  SetBytes(bytes);
+  // Something in the way of the side file's temporary name.
+  std::filesystem::create_directories(dir_ / "ostrune.wal.dropped-after-lsn-1.tmp");
+  ::testing::internal::CaptureStderr();
+  auto wal = Wal::open(path(), SyncMode::never(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error().message(), "keeping the damaged end of WAL " + path().string() + " in " +
+                                       (dir_ / "ostrune.wal.dropped-after-lsn-1").string());
+  EXPECT_EQ(Bytes(), bytes) << "nothing is cut";
+  // A second cut after the same LSN gets a name of its own.
+  std::filesystem::remove(dir_ / "ostrune.wal.dropped-after-lsn-1.tmp");
+  Open().reset();
+  EXPECT_EQ(cut_->kept_in, dir_ / "ostrune.wal.dropped-after-lsn-1");
+  SetBytes(bytes);
+  Open().reset();
+  EXPECT_EQ(cut_->kept_in, dir_ / "ostrune.wal.dropped-after-lsn-1.2");
+  ExpectCutBytesKept();
 }
 
 TEST_F(WalTest, FramesThatEndTheScan) {
@@ -424,6 +469,7 @@ class TornTailTest : public WalTest {
     ASSERT_TRUE(wal);
     uint64_t last = kept == 0 ? 0 : lsns[kept - 1];
     EXPECT_EQ(warning_, valid < file_len ? Warning(file_len - valid, last) : "");
+    if (valid < file_len) ExpectCutBytesKept();
     EXPECT_EQ(std::filesystem::file_size(path()), valid);
     EXPECT_EQ(Append(*wal, node(77, "next")), last + 1);
     wal.reset();

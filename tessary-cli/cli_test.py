@@ -121,9 +121,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((code, out), (0, "tessary 0.72.0\n"))
         code, out, _ = run("--help")
         self.assertEqual(code, 0)
-        for command in ["ingest", "search", "stats", "audit", "picks", "compact"]:
+        for command in ["ingest", "search", "stats", "audit", "picks", "compact", "check",
+                        "salvage"]:
             self.assertIn(command, out)
-        for command, word in [("ingest", "STORE_DIR"), ("search", "-k"), ("stats", "--json"),
+        for command, word in [("ingest", "STORE_DIR"), ("search", "--allow-damage"),
+                              ("stats", "--allow-damage"), ("check", "STORE_DIR"),
+                              ("salvage", "OUT_DIR"),
                               ("audit", "FILE"), ("picks", "FILE"), ("compact", "STORE_DIR")]:
             with self.subTest(command=command):
                 code, out, _ = run(command, "--help")
@@ -180,7 +183,7 @@ class CommandLine(unittest.TestCase):
             (["serch", "dir", "word"], 'No such command: "serch"\nDid you mean "search"?\n'),
             (["stast"], 'Did you mean "stats"?'),
             (["compcat", "dir"], 'Did you mean "compact"?'),
-            (["xyzzy"], "Commands: ingest, search, stats, compact, audit, picks"),
+            (["xyzzy"], "Commands: ingest, search, stats, compact, check, salvage, audit, picks"),
             (["--bogus"], 'Unknown option: "--bogus"\nCommands: ingest, search, stats'),
             (["help", "serch"], 'Did you mean "search"?'),
             ([], "A command is required: ingest, search, stats"),
@@ -568,6 +571,175 @@ class Compact(unittest.TestCase):
         self.assertEqual(s.ingest(extra)[0], 0)
         self.assertEqual(s.stats()["ideas"], stats["ideas"] + 1)
         self.check_compact_keeps_everything(s, ["erasure", "fourth"])
+
+
+def log_frames(data):
+    """The (start, end) byte spans of the frames of a log file's bytes."""
+    spans, pos = [], 0
+    while pos + 16 <= len(data):
+        end = pos + 16 + int.from_bytes(data[pos:pos + 4], "little")
+        if end > len(data):
+            break
+        spans.append((pos, end))
+        pos = end
+    return spans
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Damage(unittest.TestCase):
+    def test_a_damaged_log_is_reported_by_readers_and_kept_by_the_writer(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        clean_stats = s.stats()
+        log = os.path.join(s.dir, "ostrune.wal")
+        data = bytearray(read_file(log))
+        spans = log_frames(data)
+        self.assertGreater(len(spans), 6)
+        start = spans[3][0]
+        data[start + 20] ^= 0x40  # a payload byte of the fourth frame
+        write_file(log, data)
+        warning = (f"ostrune: WAL {log} had a torn/corrupt tail: dropped {len(data) - start} "
+                   "bytes after LSN 3\n")
+        for args in (["stats", s.dir, "--json"], ["search", s.dir, "erasure", "--json"]):
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 1, err)
+                self.assertTrue(err.startswith(warning), err)
+                self.assertIn("opened read-only, so the log is left as it is", err)
+                self.assertIn(f"Error: the store in {s.dir} is damaged: its log cannot be read "
+                              f"past byte {start}", err)
+                self.assertIn("--allow-damage", err)
+                json.loads(out)  # the answer from what could be read is still printed
+                code, allowed, err = run(*args, "--allow-damage")
+                self.assertEqual((code, allowed), (0, out), err)
+                self.assertTrue(err.startswith(warning), err)
+        self.assertLess(json.loads(run("stats", s.dir, "--json", "--allow-damage")[1])["ideas"],
+                        clean_stats["ideas"])
+        self.assertEqual(read_file(log), data, "readers change nothing")
+
+        # The next writer cuts the log there, after keeping what it cuts.
+        extra = s.file("extra.jsonl", idea_line("test:talk", "An idea after the damage", 70.0) + "\n")
+        code, _, err = s.ingest(extra)
+        self.assertEqual(code, 0, err)
+        kept = os.path.join(s.dir, "ostrune.wal.dropped-after-lsn-3")
+        self.assertIn(warning + "ostrune: the dropped bytes are kept in " + kept + "\n", err)
+        self.assertEqual(read_file(kept), data[start:])
+        self.assertEqual(read_file(log)[:start], data[:start])
+        self.assertEqual(run("stats", s.dir)[0], 0, "the cut log is sound again")
+
+    def test_snapshot_damage_stops_every_opening(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        self.assertEqual(run("compact", s.dir)[0], 0)
+        extra = s.file("extra.jsonl", idea_line("test:talk", "An idea after compaction", 70.0) + "\n")
+        self.assertEqual(s.ingest(extra)[0], 0)
+        self.assertIn("ostrune.sums", s.files())
+        clean_stats = s.stats()
+        clean_hits = s.search("erasure")
+        snapshot = os.path.join(s.dir, "ostrune.bin")
+        good = read_file(snapshot)
+        flipped = bytearray(good)
+        at = good.index(b"Edda")
+        flipped[at] = ord("F")  # a speaker's name: still decodes, but is not what was stored
+        write_file(snapshot, flipped)
+        for args in (["stats", s.dir], ["search", s.dir, "erasure"], ["compact", s.dir],
+                     ["ingest", s.dir, extra]):
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 1, err)
+                self.assertIn(f"db file is damaged: {snapshot} does not match its checksum", err)
+                self.assertNotIn("Fdda", out)
+        self.assertEqual(read_file(snapshot), flipped)
+        # The kept generation and the logs still hold the store as it was.
+        out = os.path.join(s.root, "salvaged")
+        code, report, err = run("salvage", s.dir, out)
+        self.assertEqual(code, 0, err)
+        self.assertIn("nothing was lost", report)
+        self.assertEqual(run("stats", out, "--json")[1], json.dumps(clean_stats, separators=(",", ":")) + "\n")
+        self.assertEqual(json.loads(run("search", out, "erasure", "--json")[1]), clean_hits)
+
+        # Without its snapshot, the log that followed the compaction is not a store.
+        os.remove(snapshot)
+        for args in (["stats", s.dir], ["search", s.dir, "erasure"], ["ingest", s.dir, extra]):
+            with self.subTest(args=args):
+                code, _, err = run(*args)
+                self.assertEqual(code, 1, err)
+                self.assertIn("but there is no snapshot", err)
+                self.assertIn("the store is incomplete", err)
+        self.assertNotIn("ostrune.bin", s.files())
+        code, report, err = run("salvage", s.dir, os.path.join(s.root, "salvaged-2"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("ostrune.wal.prev (ostrune.bin is missing)", report)
+        self.assertEqual(json.loads(run("stats", os.path.join(s.root, "salvaged-2"), "--json")[1]),
+                         clean_stats)
+
+    def test_check_and_salvage(self):
+        s = Store(self)
+        lines = [media_line("test:talk")]
+        lines += [idea_line("test:talk", f"Idea number {i} about erasure", float(i),
+                            entities=[f"topic{i}"]) for i in range(12)]
+        self.assertEqual(s.ingest(s.file("many.jsonl", "\n".join(lines) + "\n"))[0], 0)
+        clean_stats = s.stats()
+        spaces = os.path.join(s.dir, "spaces")
+        os.makedirs(spaces)
+        write_file(os.path.join(spaces, "doc_patch.bin"), b"\x00")  # an empty patch store
+
+        holder = LockHolder(s.dir)  # check takes no lock: it runs beside a writer
+        try:
+            code, out, err = run("check", s.dir)
+        finally:
+            holder.release()
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"(?m)^ostrune\.wal: \d+ bytes, \d+ intact frames, LSN 1 to \d+: sound$")
+        self.assertIn("spaces/doc_patch.bin: 1 bytes, 0 documents: sound\n", out)
+        self.assertTrue(out.endswith("sound: 2 files checked\n"), out)
+
+        log = os.path.join(s.dir, "ostrune.wal")
+        data = bytearray(read_file(log))
+        spans = log_frames(data)
+        start = spans[len(spans) // 2][0]
+        data[start + 18] ^= 0x01
+        write_file(log, data)
+        write_file(os.path.join(spaces, "struct_3di.bin"), b"\x05")  # five entries promised, none there
+        listing = {name: read_file(os.path.join(s.dir, name)) for name in s.files() if name != "spaces"}
+
+        code, out, err = run("check", s.dir)
+        self.assertEqual(code, 1, err)
+        self.assertIn(f"ostrune.wal: {len(data)} bytes, {len(spans) - 1} intact frames, LSN 1 to "
+                      f"{len(spans)}: DAMAGED from byte {start}: ", out)
+        self.assertIn("spaces/struct_3di.bin: 1 bytes: DAMAGED from byte 1: does not decode", out)
+        self.assertIn(f"Error: the store in {s.dir} is damaged: 2 of 3 files", err)
+        self.assertEqual({n: read_file(os.path.join(s.dir, n)) for n in listing}, listing,
+                         "check changes nothing")
+
+        out_dir = os.path.join(s.root, "salvaged")
+        code, report, err = run("salvage", s.dir, out_dir)
+        self.assertEqual(code, 0, err)
+        self.assertIn("could not keep:\n", report)
+        self.assertIn(f"ostrune.wal: bytes {start} to {spans[len(spans) // 2][1]}", report)
+        self.assertIn("spaces/struct_3di.bin does not decode", report)
+        self.assertEqual(read_file(os.path.join(out_dir, "spaces", "doc_patch.bin")), b"\x00")
+        self.assertFalse(os.path.exists(os.path.join(out_dir, "spaces", "struct_3di.bin")))
+        # One frame is gone; every frame behind it is kept.
+        salvaged = json.loads(run("stats", out_dir, "--json")[1])
+        read_only = json.loads(run("stats", s.dir, "--json", "--allow-damage")[1])
+        lost_one = sum(clean_stats[k] - salvaged[k] for k in ("media", "ideas", "entities", "mentions"))
+        self.assertEqual(lost_one, 1, (clean_stats, salvaged))
+        self.assertGreater(sum(salvaged.values()), sum(read_only.values()))
+        self.assertEqual(run("check", out_dir)[0], 0)
+
+        code, _, err = run("salvage", s.dir, out_dir)
+        self.assertEqual(code, 1)
+        self.assertIn("is not empty", err)
 
 
 def bibtex_corpus(rng, entries):

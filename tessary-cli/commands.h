@@ -22,17 +22,24 @@ struct SearchArgs {
   std::vector<std::string> query;  // the words, joined by single spaces
   size_t k = 6;
   bool json = false;
+  bool allow_damage = false;  // answer from a damaged store and still exit 0
 };
 
 struct StatsArgs {
   std::string store_dir;
   bool json = false;
+  bool allow_damage = false;
 };
 
 ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out);
 ostrune::Status run_search(const SearchArgs& args, std::ostream& out);
 ostrune::Status run_stats(const StatsArgs& args, std::ostream& out);
 ostrune::Status run_compact(const std::string& store_dir, std::ostream& out);
+// One line per file of the store; an error (exit status 1) when any of them is damaged.
+ostrune::Status run_check(const std::string& store_dir, std::ostream& out);
+// Writes what still decodes into a new store in `out_dir`; lists what could not be kept.
+ostrune::Status run_salvage(const std::string& store_dir, const std::string& out_dir,
+                            std::ostream& out);
 // The audit document of a BibTeX file, one line of JSON.
 ostrune::Status run_audit(const std::string& file, std::ostream& out);
 // The picks document of a JSON array of comments, one line of JSON.

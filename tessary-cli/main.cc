@@ -69,16 +69,34 @@ int run(int argc, char** argv) {
       ->default_val(6)
       ->check(kCount);
   search_cmd->add_flag("--json", search.json, "Print the hits as JSON");
+  search_cmd->add_flag("--allow-damage", search.allow_damage,
+                       "Exit 0 even when the store's log is damaged (the answer leaves the "
+                       "unreadable part out; without this flag the exit status is 1)");
 
   StatsArgs stats;
   CLI::App* stats_cmd = app.add_subcommand("stats", "Count the media, ideas and entities of a store");
   stats_cmd->add_option("STORE_DIR", stats.store_dir, "Store directory")->required();
   stats_cmd->add_flag("--json", stats.json, "Print the counts as JSON");
+  stats_cmd->add_flag("--allow-damage", stats.allow_damage,
+                      "Exit 0 even when the store's log is damaged (the counts leave the "
+                      "unreadable part out; without this flag the exit status is 1)");
 
   std::string compact_dir;
   CLI::App* compact_cmd = app.add_subcommand(
       "compact", "Write a snapshot of a store and empty its log, printing sizes before and after");
   compact_cmd->add_option("STORE_DIR", compact_dir, "Store directory")->required();
+
+  std::string check_dir;
+  CLI::App* check_cmd = app.add_subcommand(
+      "check", "Verify every file of a store (read-only, beside a writer too); exit 1 when damaged");
+  check_cmd->add_option("STORE_DIR", check_dir, "Store directory")->required();
+
+  std::string salvage_dir, salvage_out;
+  CLI::App* salvage_cmd = app.add_subcommand(
+      "salvage", "Write everything of a damaged store that still decodes into a new store");
+  salvage_cmd->add_option("STORE_DIR", salvage_dir, "Store directory to read")->required();
+  salvage_cmd->add_option("OUT_DIR", salvage_out, "New store directory (missing or empty)")
+      ->required();
 
   std::string audit_file;
   CLI::App* audit_cmd = app.add_subcommand(
@@ -113,6 +131,8 @@ int run(int argc, char** argv) {
   }
   if (stats_cmd->parsed()) return report(run_stats(stats, std::cout));
   if (compact_cmd->parsed()) return report(run_compact(compact_dir, std::cout));
+  if (check_cmd->parsed()) return report(run_check(check_dir, std::cout));
+  if (salvage_cmd->parsed()) return report(run_salvage(salvage_dir, salvage_out, std::cout));
   if (audit_cmd->parsed()) return report(run_audit(audit_file, std::cout));
   if (picks_cmd->parsed()) return report(run_picks(picks_file, std::cout));
   return kExitUsage;  // unreachable: a subcommand is required

@@ -44,6 +44,8 @@ ostrune::Error not_a_store() {
                         " nor " + kSnapshotFile + ")");
 }
 
+}  // namespace
+
 ostrune::Status check_store_dir(const fs::path& dir) {
   switch (dir_kind(dir)) {
     case DirKind::Missing: return ostrune::fail(ostrune::Error::from_errno(ENOENT));
@@ -54,6 +56,8 @@ ostrune::Status check_store_dir(const fs::path& dir) {
   }
   return {};
 }
+
+namespace {
 
 // The database names its reading handle in the lock error; the tool's readers are commands.
 ostrune::Error in_users_words(ostrune::Error error) {
@@ -88,6 +92,18 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(con
   auto context = [&] { return "open " + dir; };
   TRY(with_context(check_store_dir(dir), context));
   return with_context(store::TessaryStore::open_read_only(dir), context);
+}
+
+ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
+                               bool allow_damage) {
+  const std::optional<ostrune::WalDamage>& damage = store.db().log_damage();
+  if (!damage || allow_damage) return {};
+  return ostrune::fail("the store in " + dir + " is damaged: its log cannot be read past byte " +
+                       std::to_string(damage->valid_len) + " (" + std::to_string(damage->bytes()) +
+                       " bytes after LSN " + std::to_string(damage->after_lsn) +
+                       "), so the answer above leaves them out; `tessary check " + dir +
+                       "` shows the damage, `tessary salvage` keeps what still reads, and "
+                       "--allow-damage accepts the answer");
 }
 
 StoreSizes store_sizes(const fs::path& dir) {

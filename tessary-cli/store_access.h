@@ -18,9 +18,18 @@ namespace tessary::cli {
 // one and fail on a missing or foreign directory rather than creating files there.
 enum class MustExist { No, Yes };
 
+// A store directory holds a log, or a snapshot after a compaction: ENOENT, ENOTDIR or "not a
+// store directory (...)" otherwise.
+ostrune::Status check_store_dir(const std::filesystem::path& dir);
+
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
                                                                              MustExist must_exist);
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir);
+
+// After a read-only command has answered: an error when the opening found the store's log
+// damaged (the answer leaves the unreadable part out), unless `allow_damage`.
+ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
+                               bool allow_damage);
 
 // Bytes on disk: the log, the snapshot files, and every file under the directory.
 struct StoreSizes {

@@ -76,7 +76,7 @@ ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
                       {"t_start", hit.idea->t_start}});
     }
     out << ffi::dump_json(list) << '\n';
-    return {};
+    return refuse_damaged(*store, args.store_dir, args.allow_damage);
   }
   // One block per hit, as the window's cards: speaker (left out when there is none),
   // statement, citation; then the window's status line.
@@ -91,7 +91,7 @@ ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
   } else {
     out << hits.size() << " cited results (BM25 + CJK bigrams)\n";
   }
-  return {};
+  return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
 ostrune::Status run_stats(const StatsArgs& args, std::ostream& out) {
@@ -101,7 +101,7 @@ ostrune::Status run_stats(const StatsArgs& args, std::ostream& out) {
     const json doc = {{"entities", s.entities}, {"ideas", s.ideas},     {"media", s.media},
                       {"mentions", s.mentions}, {"spoken", s.spoken}, {"written", s.written}};
     out << ffi::dump_json(doc) << '\n';
-    return {};
+    return refuse_damaged(*store, args.store_dir, args.allow_damage);
   }
   const std::pair<const char*, uint64_t> rows[] = {
       {"media", s.media},       {"ideas", s.ideas},       {"spoken", s.spoken},
@@ -111,7 +111,7 @@ ostrune::Status run_stats(const StatsArgs& args, std::ostream& out) {
     label.resize(10, ' ');
     out << label << count << '\n';
   }
-  return {};
+  return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
 ostrune::Status run_compact(const std::string& store_dir, std::ostream& out) {

@@ -1,0 +1,199 @@
+#include "ostrune/store_check.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "ostrune/damaged_files.h"
+#include "ostrune/fs.h"
+#include "ostrune/snapshot.h"
+#include "ostrune/wal_reader.h"
+
+namespace ostrune {
+namespace {
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string sum_problem(SumCheck sum, const Storage& storage) {
+  if (sum != SumCheck::Differs) return {};
+  return "does not match its checksum in " + storage.sums_path().filename().string();
+}
+
+void join(std::string& into, const std::string& more) {
+  if (more.empty()) return;
+  if (!into.empty()) into += "; ";
+  into += more;
+}
+
+FileReport check_log(const std::filesystem::path& path, const SalvagedLog& log) {
+  FileReport r{path.filename().string(), log.file_len};
+  r.counts = plural(log.records.size(), "intact frame", "intact frames");
+  if (!log.records.empty()) {
+    r.counts += ", LSN " + std::to_string(log.records.front().first) + " to " +
+                std::to_string(log.records.back().first);
+  }
+  if (!log.bad.empty()) {
+    uint64_t bad_bytes = 0;
+    for (const auto& [begin, end] : log.bad) bad_bytes += end - begin;
+    r.damaged_at = log.valid_len;
+    r.problem = plural(bad_bytes, "byte", "bytes") + " in " +
+                plural(log.bad.size(), "damaged stretch", "damaged stretches") +
+                " hold no intact frame; an opening reads " +
+                plural(log.records_in_prefix, "frame", "frames") + " and stops at byte " +
+                std::to_string(log.valid_len);
+    if (log.records.size() > log.records_in_prefix) {
+      r.problem += " (" +
+                   plural(log.records.size() - log.records_in_prefix, "intact frame lies",
+                          "intact frames lie") +
+                   " behind the damage)";
+    }
+  }
+  return r;
+}
+
+FileReport check_snapshot(const std::filesystem::path& path, const SalvagedSnapshot& snap,
+                          const Storage& storage) {
+  FileReport r{path.filename().string(), snap.file_len};
+  r.counts = plural(snap.nodes.size(), "node", "nodes") + ", " +
+             plural(snap.edges.size(), "edge", "edges");
+  if (snap.checkpoint_lsn) r.counts += ", checkpoint LSN " + std::to_string(*snap.checkpoint_lsn);
+  if (!snap.whole && snap.declared_nodes) {
+    r.counts += " (of " + std::to_string(*snap.declared_nodes) + " nodes";
+    if (snap.declared_edges) r.counts += " and " + std::to_string(*snap.declared_edges) + " edges";
+    r.counts += " declared)";
+  }
+  r.damaged_at = snap.damaged_at;
+  join(r.problem, snap.problem.empty() ? "" : "does not decode: " + snap.problem);
+  join(r.problem, sum_problem(snap.sum, storage));
+  return r;
+}
+
+FileReport check_sidecar(const std::filesystem::path& path, const SalvagedHyperedges& side,
+                         const Storage& storage) {
+  FileReport r{path.filename().string(), side.file_len};
+  r.counts = plural(side.hyperedges.size(), "hyperedge", "hyperedges");
+  r.damaged_at = side.damaged_at;
+  join(r.problem, side.problem.empty() ? "" : "does not decode: " + side.problem);
+  join(r.problem, sum_problem(side.sum, storage));
+  return r;
+}
+
+// Records of the log that neither the snapshot holds nor the log itself: the log must go
+// on from the snapshot's checkpoint.
+std::string coverage_problem(const SalvagedLog& log, const SalvagedSnapshot& snap) {
+  const uint64_t checkpoint = snap.checkpoint_lsn.value_or(0);
+  if (snap.present && !snap.checkpoint_lsn)
+    return {};  // unknown: the snapshot's own report says why
+  bool covered = false;
+  std::optional<uint64_t> first_after;
+  for (const auto& [lsn, entry] : log.records) {
+    if (lsn <= checkpoint) {
+      covered = true;
+    } else if (!first_after) {
+      first_after = lsn;
+    }
+  }
+  if (!first_after || *first_after == checkpoint + 1 || covered) return {};
+  if (!snap.present) {
+    return "starts at LSN " + std::to_string(*first_after) +
+           " with no snapshot to hold the records before it";
+  }
+  return "starts at LSN " + std::to_string(*first_after) +
+         " but the snapshot holds records "
+         "only up to LSN " +
+         std::to_string(checkpoint);
+}
+
+}  // namespace
+
+Result<std::vector<FileReport>> check_database_files(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return fail(
+        Error::from_errno(ec ? ec.value() : ENOTDIR).context("checking store: " + dir.string()));
+  }
+  const Storage storage = Storage::at(dir);
+  std::vector<FileReport> reports;
+
+  std::vector<FileSum> sums;
+  if (fs::exists(storage.sums_path())) {
+    auto bytes = fs::read_file(storage.sums_path());
+    FileReport r{storage.sums_path().filename().string()};
+    if (!bytes) {
+      r.problem = "cannot be read: " + bytes.error().message();
+    } else {
+      r.length = bytes->size();
+      auto parsed = parse_sums(*bytes);
+      if (parsed) {
+        sums = std::move(*parsed);
+        r.counts = plural(sums.size(), "checksum", "checksums");
+      } else {
+        r.problem = "does not pass its own check (its checksums are not used)";
+      }
+    }
+    reports.push_back(std::move(r));
+  }
+
+  SalvagedSnapshot current;
+  for (const auto& path : {storage.snapshot_path(), previous_of(storage.snapshot_path())}) {
+    auto snap = salvage_snapshot(path, sums);
+    if (!snap) {
+      reports.push_back(
+          FileReport{path.filename().string(), 0, "", 0, snap.error().debug_string()});
+      continue;
+    }
+    if (!snap->present) continue;
+    reports.push_back(check_snapshot(path, *snap, storage));
+    if (path == storage.snapshot_path()) current = std::move(*snap);
+  }
+  for (const auto& path : {storage.hyperedges_path(), previous_of(storage.hyperedges_path())}) {
+    auto side = salvage_hyperedges(path, sums);
+    if (!side) {
+      reports.push_back(
+          FileReport{path.filename().string(), 0, "", 0, side.error().debug_string()});
+      continue;
+    }
+    if (side->present) reports.push_back(check_sidecar(path, *side, storage));
+  }
+  for (const auto& path : {storage.wal_path(), previous_of(storage.wal_path())}) {
+    auto log = salvage_log(path);
+    // A frame that a writer beside the check is still appending is no damage: read again.
+    for (int attempt = 1; attempt < 3 && log && log->bad.size() == 1 &&
+                          log->bad[0].second == log->file_len &&
+                          frame_runs_past_end(path, log->valid_len, log->file_len) &&
+                          file_grows_beyond(path, log->file_len);
+         ++attempt) {
+      log = salvage_log(path);
+    }
+    if (!log) {
+      reports.push_back(FileReport{path.filename().string(), 0, "", 0, log.error().debug_string()});
+      continue;
+    }
+    if (!log->present) continue;
+    FileReport r = check_log(path, *log);
+    if (path == storage.wal_path()) join(r.problem, coverage_problem(*log, current));
+    reports.push_back(std::move(r));
+  }
+
+  // Bytes earlier openings cut off the log, kept beside it.
+  std::vector<std::filesystem::path> kept;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().starts_with("ostrune.wal.dropped-after-lsn-")) {
+      kept.push_back(it->path());
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  for (const auto& path : kept) {
+    FileReport r{path.filename().string()};
+    std::error_code size_ec;
+    r.length = std::filesystem::file_size(path, size_ec);
+    r.counts = "bytes an opening cut off the log, kept as they were";
+    r.informational = true;
+    reports.push_back(std::move(r));
+  }
+  return reports;
+}
+
+}  // namespace ostrune
