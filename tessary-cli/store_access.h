@@ -18,6 +18,9 @@ namespace tessary::cli {
 // one and fail on a missing or foreign directory rather than creating files there.
 enum class MustExist { No, Yes };
 
+// Whether `dir` is a directory that already holds a store.
+bool holds_store(const std::string& dir);
+
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
                                                                              MustExist must_exist);
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir);

@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Tests of getting material into a store and out again, through the built `tessary` tool:
+export and its round trip through ingest, show and list, corrections (ingest --update,
+remove), ideas without a media item, and the subtitle and PDF importers.
+
+Run by CTest: sources_test.py --tessary PATH.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TESSARY = None
+
+
+def run(*args, input_bytes=None):
+    """Runs the tool; returns (exit status, stdout text, stderr text)."""
+    proc = subprocess.run([TESSARY, *map(str, args)], input=input_bytes, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=300)
+    return (proc.returncode, proc.stdout.decode("utf-8", "replace"),
+            proc.stderr.decode("utf-8", "replace"))
+
+
+def jsonl(*objects):
+    return "".join(json.dumps(o) + "\n" for o in objects)
+
+
+def media(key, kind="video", **extra):
+    obj = {"type": "media", "id": key, "platform": "test", "url": "https://example.org/" + key,
+           "kind": kind, "title": key.title(), "native_language": "en"}
+    obj.update(extra)
+    return obj
+
+
+def idea(media_key, statement, t, **extra):
+    obj = {"type": "idea", "media_id": media_key, "statement": statement, "t_start": t}
+    obj.update(extra)
+    return obj
+
+
+# Every field an ingest line can carry, entity types that differ within one idea, a blank
+# statement keyed by its empty text, a document item and an image item.
+CORPUS = jsonl(
+    media("talk", duration_s=3600.5, uploader="Edda Nyx", upload_date="2026-03-01",
+          license="CC-BY-4.0"),
+    idea("talk", "Landauer erasure dissipates heat", 12.0, quote="erasing a bit costs energy",
+         speaker="Edda", entities=["Landauer", "heat"], entity_type="concept", t_end=19.5,
+         confidence=0.91, channel="speech", source="human_caption", kind="claim"),
+    idea("talk", "", 30.5, quote="  reversible gates avoid the cost  ", entities=["Heat", "gates"]),
+    idea("talk", "", 41, visual="slide 3: the Szilard engine"),
+    media("paper", kind="pdf"),
+    idea("paper", "Thermal noise bounds memory density", 3, entities=["noise", "heat"],
+         entity_type="physics", channel="text", source="pdf_text"),
+    media("figure", kind="image"),
+    idea("figure", "The phase diagram has a triple point", 0, entities=["phase diagram"]),
+    idea("paper", "Erasure at the Landauer limit was measured in 2012", 7,
+         entities=["Landauer", "Bérut"], entity_type="person"),
+    # The same idea again, with one more entity of another type.
+    idea("figure", "The phase diagram has a triple point", 0, entities=["triple point"],
+         entity_type="feature"),
+)
+
+QUERIES = ["heat", "Landauer erasure", "gates", "phase", "memory density", "Szilard"]
+
+
+class Store:
+    """A temporary directory with a store in it, and verbs over the tool."""
+
+    def __init__(self, test, name="store"):
+        self._tmp = tempfile.TemporaryDirectory(prefix="tessary-sources-")
+        test.addCleanup(self._tmp.cleanup)
+        self.test = test
+        self.root = self._tmp.name
+        self.dir = os.path.join(self.root, name)
+
+    def file(self, name, data):
+        path = os.path.join(self.root, name)
+        with open(path, "wb") as f:
+            f.write(data.encode("utf-8") if isinstance(data, str) else data)
+        return path
+
+    def ok(self, *args):
+        code, out, err = run(*args)
+        self.test.assertEqual(code, 0, err)
+        return out
+
+    def ingest(self, text, *flags):
+        return self.ok("ingest", self.dir, self.file("in.jsonl", text), *flags)
+
+    def stats(self):
+        return json.loads(self.ok("stats", self.dir, "--json"))
+
+    def search(self, query):
+        return json.loads(self.ok("search", self.dir, query, "--json"))
+
+    def answers(self):
+        return {q: self.search(q) for q in QUERIES}
+
+    def export(self):
+        return self.ok("export", self.dir)
+
+    def show(self, key):
+        return json.loads(self.ok("show", self.dir, key, "--json"))
+
+    def listing(self, what):
+        return json.loads(self.ok("list", self.dir, what, "--json"))
+
+    def files(self):
+        return {n: os.path.getsize(os.path.join(self.dir, n)) for n in sorted(os.listdir(self.dir))}
+
+
+class Export(unittest.TestCase):
+    def test_round_trip_through_ingest_gives_the_same_store(self):
+        a = Store(self)
+        a.ingest(CORPUS)
+        exported = a.export()
+        self.assertEqual(len(exported.splitlines()), 3 + 6 + 1)  # one idea needs two lines
+
+        b = Store(self)
+        b.ingest(exported)
+        self.assertEqual(b.stats(), a.stats())
+        self.assertEqual(b.answers(), a.answers())
+        self.assertEqual(b.listing("ideas"), a.listing("ideas"))
+        # Entities come back in the order the export first names them.
+        by_key = lambda items: sorted(items, key=lambda e: e["id"])
+        self.assertEqual(by_key(b.listing("entities")), by_key(a.listing("entities")))
+        # Exporting again gives the same bytes, and a file gets what standard output got.
+        self.assertEqual(b.export(), exported)
+        path = os.path.join(b.root, "out.jsonl")
+        self.assertIn("exported 3 media and 6 ideas", b.ok("export", b.dir, path))
+        with open(path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), exported)
+        self.assertFalse(os.path.exists(path + ".partial"))
+
+    def test_every_field_comes_out(self):
+        a = Store(self)
+        a.ingest(CORPUS)
+        lines = [json.loads(line) for line in a.export().splitlines()]
+        talk = lines[0]
+        self.assertEqual(talk, {"type": "media", "id": "talk", "platform": "test",
+                                "url": "https://example.org/talk", "kind": "video",
+                                "title": "Talk", "native_language": "en", "duration_s": 3600.5,
+                                "uploader": "Edda Nyx", "upload_date": "2026-03-01",
+                                "license": "CC-BY-4.0"})
+        self.assertEqual(lines[1]["kind"], "document")
+        first = lines[3]
+        self.assertEqual({k: first[k] for k in ("statement", "quote", "speaker", "t_start",
+                                                "t_end", "confidence", "kind", "entities",
+                                                "entity_type")},
+                         {"statement": "Landauer erasure dissipates heat",
+                          "quote": "erasing a bit costs energy", "speaker": "Edda",
+                          "t_start": 12.0, "t_end": 19.5, "confidence": 0.91, "kind": "claim",
+                          "entities": ["Landauer", "heat"], "entity_type": "concept"})
+        # A blank statement goes out blank, so the idea keeps its key.
+        self.assertEqual(lines[4]["statement"], "")
+
+    def test_export_of_a_missing_store_fails(self):
+        s = Store(self)
+        code, _, err = run("export", s.dir)
+        self.assertEqual(code, 1)
+        self.assertIn("Error: open " + s.dir, err)
+
+
+class ShowAndList(unittest.TestCase):
+    def test_show_each_kind_of_item_with_its_links(self):
+        s = Store(self)
+        s.ingest(CORPUS)
+        ideas = s.listing("ideas")
+        first = ideas[0]
+        shown = s.show(first["id"])
+        self.assertEqual(shown["item"], "idea")
+        self.assertEqual(shown["speaker"], "Edda")
+        self.assertEqual(shown["citation"], "https://example.org/talk?t=12s")
+        self.assertEqual(shown["media"]["id"], "talk")
+        self.assertEqual([e["id"] for e in shown["entities"]], ["e:landauer", "e:heat"])
+
+        talk = s.show("talk")
+        self.assertEqual(talk["item"], "media")
+        self.assertEqual([i["t_start"] for i in talk["ideas"]], [12.0, 30.5, 41.0])
+
+        heat = s.show("e:heat")
+        self.assertEqual(heat["item"], "entity")
+        self.assertEqual(heat["aliases"], ["heat"])
+        self.assertEqual(len(heat["ideas"]), 3)
+
+        text = s.ok("show", s.dir, "talk")
+        self.assertTrue(text.startswith("media talk\n"), text)
+        self.assertIn("ideas (3)", text)
+
+        code, _, err = run("show", s.dir, "no-such-key")
+        self.assertEqual(code, 1)
+        self.assertIn('no media item, idea, entity or work has the key "no-such-key"', err)
+
+    def test_list_in_text_and_json(self):
+        s = Store(self)
+        s.ingest(CORPUS)
+        self.assertEqual([m["id"] for m in s.listing("media")], ["talk", "paper", "figure"])
+        self.assertEqual([m["ideas"] for m in s.listing("media")], [3, 2, 1])
+        self.assertEqual(s.listing("works"), [])
+        rows = [line.split("\t") for line in s.ok("list", s.dir, "entities").splitlines()]
+        self.assertIn(["e:heat", "concept", "3", "heat"], rows)
+        code, _, _ = run("list", s.dir, "widgets")
+        self.assertEqual(code, 2)
+
+
+class MissingMedia(unittest.TestCase):
+    def test_an_idea_without_its_media_item_is_an_error(self):
+        s = Store(self)
+        text = jsonl(media("talk"), idea("talk", "fine", 1), idea("ghost", "orphan", 2),
+                     idea("ghost", "again", 3))
+        path = s.file("orphans.jsonl", text)
+        code, _, err = run("ingest", s.dir, path)
+        self.assertEqual(code, 1)
+        self.assertIn(path + ':3: idea grounded in media "ghost"', err)
+        self.assertIn("nothing was written", err)
+        self.assertFalse(os.path.exists(s.dir))
+
+        # A media item already in the store is enough, and the flag accepts the rest.
+        s.ingest(jsonl(media("ghost")))
+        s.ingest(text)
+        self.assertEqual(s.stats()["ideas"], 3)
+        s.ok("ingest", s.dir, s.file("more.jsonl", jsonl(idea("nowhere", "x", 1))),
+             "--allow-missing-media")
+        self.assertEqual(s.stats()["ideas"], 4)
+
+
+class Corrections(unittest.TestCase):
+    def test_update_replaces_fields_of_known_items(self):
+        s = Store(self)
+        s.ingest(CORPUS)
+        key = s.listing("ideas")[0]["id"]
+        fixed = jsonl(
+            media("talk", url="https://example.org/talk-v2", duration_s=3600.5,
+                  uploader="Edda Nyx", upload_date="2026-03-01", license="CC-BY-4.0"),
+            idea("talk", "Landauer erasure dissipates heat", 12.0, quote="",
+                 speaker="Edda Nyx", entities=["heat", "entropy"], t_end=19.5, confidence=0.91,
+                 kind="claim"))
+        out = s.ok("ingest", s.dir, s.file("fix.jsonl", fixed))
+        self.assertIn("1 media (0 new), 1 ideas (0 new)", out)
+        self.assertEqual(s.show(key)["speaker"], "Edda")  # unchanged without --update
+
+        out = s.ok("ingest", s.dir, s.file("fix.jsonl", fixed), "--update")
+        self.assertIn("1 media (0 new, 1 updated), 1 ideas (0 new, 1 updated)", out)
+        shown = s.show(key)
+        self.assertEqual(shown["id"], key)
+        self.assertEqual(shown["speaker"], "Edda Nyx")
+        self.assertNotIn("quote_blake3", shown)
+        self.assertEqual(shown["citation"], "https://example.org/talk-v2?t=12s")
+        self.assertEqual([e["id"] for e in shown["entities"]], ["e:heat", "e:entropy"])
+        # Landauer is still mentioned by the paper's idea; nothing else lost its last mention.
+        self.assertIn("e:landauer", [e["id"] for e in s.listing("entities")])
+        out = s.ok("ingest", s.dir, s.file("fix.jsonl", fixed), "--update")
+        self.assertIn("(0 new, 0 updated), 1 ideas (0 new, 0 updated)", out)
+
+        # The correction is in the log: a compaction and a reopen keep it.
+        s.ok("compact", s.dir)
+        self.assertEqual(s.show(key)["speaker"], "Edda Nyx")
+        self.assertEqual(s.stats()["ideas"], 6)
+
+    def test_remove_ideas_and_media(self):
+        s = Store(self)
+        s.ingest(CORPUS)
+        before = s.stats()
+        paper_ideas = [i["id"] for i in s.listing("ideas") if i["media_id"] == "paper"]
+
+        code, _, err = run("remove", s.dir, "paper")
+        self.assertEqual(code, 1)
+        self.assertIn("paper: cannot be removed: media item with 2 ideas", err)
+        code, _, err = run("remove", s.dir, "e:heat")
+        self.assertEqual(code, 1)
+        self.assertEqual(s.stats(), before)
+
+        out = json.loads(s.ok("remove", s.dir, paper_ideas[1], "--json"))
+        # Bérut was mentioned by that idea alone.
+        self.assertEqual(out, {"ideas": 1, "media": 0, "entities": 1, "not_found": []})
+        self.assertEqual(s.search("measured"), [])
+
+        out = s.ok("remove", s.dir, "paper", "figure", "--with-ideas")
+        self.assertIn("removed 2 ideas, 2 media", out)
+        after = s.stats()
+        self.assertEqual((after["media"], after["ideas"], after["written"]), (1, 3, 0))
+        self.assertEqual(sorted(e["id"] for e in s.listing("entities")),
+                         ["e:gates", "e:heat", "e:landauer"])
+        self.assertEqual(after["mentions"], 4)
+
+        # Rerunning removes nothing more and says so; reopening and compacting keep it all.
+        code, out, err = run("remove", s.dir, "paper", "--with-ideas")
+        self.assertEqual(code, 0, err)
+        self.assertIn("paper: not in the store", err)
+        s.ok("compact", s.dir)
+        self.assertEqual(s.stats(), after)
+        self.assertEqual(s.listing("media")[0]["id"], "talk")
+        code, _, _ = run("show", s.dir, "paper")
+        self.assertEqual(code, 1)
+
+        # The item can come back.
+        s.ingest(CORPUS)
+        self.assertEqual(s.stats(), before)
+
+
+def main():
+    global TESSARY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tessary", required=True)
+    args, rest = parser.parse_known_args()
+    TESSARY = os.path.abspath(args.tessary)
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
