@@ -185,18 +185,18 @@ ostrune::Props TessaryStore::media_props(const core::MediaRecord& record, std::s
   }
 
   return Props()
-                    .insert("id", record.id)
-                    .insert("platform", record.platform)
-                    .insert("url", record.url)
-                    .insert("title", text_or_null(record.title))
-                    .insert("uploader", text_or_null(record.uploader))
-                    .insert("upload_date", text_or_null(record.upload_date))
-                    .insert("duration_s", record.duration_s ? Value(*record.duration_s) : Value())
-                    .insert("native_language", text_or_null(record.native_language))
-                    .insert("license", text_or_null(record.license))
-                    .insert("kind", std::string(core::media_kind_name(record.kind)))
-                    .insert("tx_in", std::move(tx_in))
-                    .insert("source_blake3", std::move(digest));
+      .insert("id", record.id)
+      .insert("platform", record.platform)
+      .insert("url", record.url)
+      .insert("title", text_or_null(record.title))
+      .insert("uploader", text_or_null(record.uploader))
+      .insert("upload_date", text_or_null(record.upload_date))
+      .insert("duration_s", record.duration_s ? Value(*record.duration_s) : Value())
+      .insert("native_language", text_or_null(record.native_language))
+      .insert("license", text_or_null(record.license))
+      .insert("kind", std::string(core::media_kind_name(record.kind)))
+      .insert("tx_in", std::move(tx_in))
+      .insert("source_blake3", std::move(digest));
 }
 
 std::string TessaryStore::add_media(const core::MediaRecord& record) {
