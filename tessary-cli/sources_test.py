@@ -302,6 +302,101 @@ class Corrections(unittest.TestCase):
         self.assertEqual(s.stats(), before)
 
 
+TALK_VTT = """WEBVTT
+Kind: captions
+Language: en
+
+NOTE the talk starts late
+
+intro
+00:00:01.000 --> 00:00:04.000 align:start position:10%
+<v Edda Nyx>Welcome to a talk on <i>reversible</i> computing.</v>
+
+00:00:08.500 --> 00:00:11.000
+showed it in 1961. Bennett &amp; others
+
+00:00:04.000 --> 00:00:08.500
+<c.yellow>Erasing a bit</c> costs energy, as Landauer
+
+00:00:11.000 --> 00:00:14.000
+[Music]
+
+00:00:14.000 --> 00:00:16.000
+<00:00:14.500>built reversible gates.
+"""
+
+TALK_SRT = """1
+00:00:01,000 --> 00:00:03,000
+{\\an8}<font color="#ffff00">Heat flows</font> from hot to cold.
+
+2
+00:00:02,500 --> 00:00:05,000
+<i>Always?</i> Yes, always.
+"""
+
+WATCH = "https://www.youtube.com/watch?v=dQw4w9WgXcQ"
+
+
+class Subtitles(unittest.TestCase):
+    def test_import_a_talk_then_search_finds_the_moment(self):
+        s = Store(self)
+        path = s.file("talk.vtt", TALK_VTT)
+        out = s.ok("import-subtitles", s.dir, path, "--url", WATCH + "&t=42",
+                   "--title", "Reversible computing", "--speaker", "Host")
+        self.assertIn("media youtube:dQw4w9WgXcQ (new), 3 ideas (3 new)", out)
+        talk = s.show("youtube:dQw4w9WgXcQ")
+        self.assertEqual((talk["kind"], talk["title"], talk["url"], talk["native_language"]),
+                         ("video", "Reversible computing", WATCH, "en"))
+        self.assertEqual([(i["t_start"], i["speaker"], i["statement"]) for i in talk["ideas"]], [
+            (1.0, "Edda Nyx", "Welcome to a talk on reversible computing."),
+            (4.0, "Host", "Erasing a bit costs energy, as Landauer showed it in 1961."),
+            (8.5, "Host", "Bennett & others built reversible gates."),
+        ])
+        [hit] = s.search("Landauer")
+        self.assertEqual(hit["citation"], WATCH + "&t=4s")
+
+        # Again: nothing new.
+        again = json.loads(s.ok("import-subtitles", s.dir, path, "--url", WATCH, "--json"))
+        self.assertEqual(again, {"ideas": 3, "media_id": "youtube:dQw4w9WgXcQ",
+                                 "new_ideas": 0, "new_media": False})
+        self.assertEqual(s.stats()["ideas"], 3)
+
+    def test_subrip_with_markup_and_overlapping_cues(self):
+        s = Store(self)
+        out = s.ok("import-subtitles", s.dir, s.file("heat.srt", TALK_SRT), "--url",
+                   "https://example.org/podcast/heat.mp3")
+        self.assertIn("3 ideas (3 new)", out)
+        [media] = s.listing("media")
+        self.assertEqual((media["kind"], media["title"]), ("audio", "heat"))
+        ideas = [(i["t_start"], i["statement"]) for i in s.listing("ideas")]
+        self.assertEqual(ideas, [(1.0, "Heat flows from hot to cold."), (2.5, "Always?"),
+                                 (2.5, "Yes, always.")])
+        hit = s.search("Always")[0]
+        self.assertTrue(hit["citation"].startswith("https://example.org/podcast/heat.mp3#t=2"))
+
+    def test_a_malformed_file_writes_nothing(self):
+        s = Store(self)
+        bad = TALK_SRT.replace("00:00:02,500 -->", "00:00:2,500 -->")
+        path = s.file("bad.srt", bad)
+        code, _, err = run("import-subtitles", s.dir, path, "--url", "https://example.org/a.mp3")
+        self.assertEqual(code, 1)
+        self.assertIn(path + ':6: malformed cue time "00:00:2,500"', err)
+        self.assertIn("nothing was written", err)
+        self.assertFalse(os.path.exists(s.dir))
+        for url in ["example.org/a.mp3", "https://exa mple.org/"]:
+            code, _, err = run("import-subtitles", s.dir, s.file("ok.srt", TALK_SRT), "--url", url)
+            self.assertEqual(code, 1)
+            self.assertIn("--url must be an absolute address", err)
+        code, _, err = run("import-subtitles", s.dir, s.file("empty.vtt", "WEBVTT\n"),
+                           "--url", WATCH)
+        self.assertEqual(code, 1)
+        self.assertIn("no cue with text", err)
+        self.assertFalse(os.path.exists(s.dir))
+        code, out, _ = run("import-subtitles", "--help")
+        self.assertEqual(code, 0)
+        self.assertIn("--speaker", out)
+
+
 def main():
     global TESSARY
     parser = argparse.ArgumentParser()
