@@ -397,6 +397,118 @@ class Subtitles(unittest.TestCase):
         self.assertIn("--speaker", out)
 
 
+def pdf_escape(s):
+    return s.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)")
+
+def make_pdf(pages, title=None, encrypt=False):
+    """A PDF written by hand: `pages` lists each page's paragraphs (each a list of lines,
+    set in Helvetica with an empty line between paragraphs), or None for a page that only
+    paints a rectangle, as a scan would hold an image. With `encrypt` the file carries a
+    standard security handler whose user password is not empty."""
+    objects = {}
+    n_pages = len(pages)
+    font = 3 + 2 * n_pages
+    kids = []
+    for i, paragraphs in enumerate(pages):
+        page_obj, content_obj = 3 + 2 * i, 4 + 2 * i
+        kids.append(f"{page_obj} 0 R")
+        if paragraphs is None:
+            ops = "0 0 1 rg 100 100 300 400 re f"
+        else:
+            ops = "BT /F1 12 Tf 14 TL 72 720 Td"
+            for p, lines in enumerate(paragraphs):
+                if p > 0:
+                    ops += " T*"  # an empty line between paragraphs
+                for line in lines:
+                    ops += f" ({pdf_escape(line)}) Tj T*"
+            ops += " ET"
+        data = ops.encode("latin-1")
+        objects[content_obj] = b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+        objects[page_obj] = (f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                             f"/Resources << /Font << /F1 {font} 0 R >> >> "
+                             f"/Contents {content_obj} 0 R >>").encode()
+    objects[1] = b"<< /Type /Catalog /Pages 2 0 R >>"
+    objects[2] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {n_pages} >>".encode()
+    objects[font] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    info = font + 1
+    objects[info] = (b"<< /Title (" + pdf_escape(title).encode("latin-1") + b") >>") if title else b"<< >>"
+    if encrypt:
+        objects[info + 1] = (b"<< /Filter /Standard /V 1 /R 2 /O <" + b"ab" * 32 + b"> /U <" +
+                             b"cd" * 32 + b"> /P -44 >>")
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+    for num in sorted(objects):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
+    xref = len(out)
+    size = max(objects) + 1
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for num in range(1, size):
+        out += b"%010d 00000 n \n" % offsets[num]
+    trailer = f"<< /Size {size} /Root 1 0 R /Info {info} 0 R"
+    if encrypt:
+        trailer += f" /Encrypt {info + 1} 0 R /ID [<{'01' * 16}> <{'01' * 16}>]"
+    out += b"trailer\n" + trailer.encode() + b" >>\nstartxref\n%d\n%%%%EOF\n" % xref
+    return bytes(out)
+
+
+PAGES = [
+    [["Landauer showed that erasing one bit of information",
+      "dissipates at least kT ln 2 of heat, a bound of thermo-",
+      "dynamics that holds for every memory."],
+     ["Reversible gates avoid the erasure cost (at a price in speed)."],
+     ["1"]],
+    [["Bennett built a reversible Turing machine in 1973."]],
+]
+
+
+class Pdf(unittest.TestCase):
+    def test_a_two_page_pdf_becomes_paragraphs_cited_by_page(self):
+        s = Store(self)
+        path = s.file("heat.pdf", make_pdf(PAGES, title="Heat and information"))
+        out = s.ok("import-pdf", s.dir, path)
+        self.assertRegex(out, r"media pdf:[0-9a-f]{16} \(new\), 2 pages, 3 ideas \(3 new\)")
+        [media] = s.listing("media")
+        self.assertEqual((media["kind"], media["title"]), ("document", "Heat and information"))
+        self.assertEqual(media["url"], "file://" + os.path.realpath(path))
+        ideas = [(i["t_start"], i["statement"]) for i in s.listing("ideas")]
+        self.assertEqual(ideas, [
+            (1.0, "Landauer showed that erasing one bit of information dissipates at least kT "
+                  "ln 2 of heat, a bound of thermodynamics that holds for every memory."),
+            (1.0, "Reversible gates avoid the erasure cost (at a price in speed)."),
+            (2.0, "Bennett built a reversible Turing machine in 1973."),
+        ])
+        [hit] = s.search("thermodynamics")
+        self.assertEqual(hit["citation"], media["url"] + "#page=1")
+        [hit] = s.search("Turing")
+        self.assertEqual(hit["citation"], media["url"] + "#page=2")
+        self.assertEqual(s.stats()["written"], 3)
+
+        # The same file again, even renamed, adds nothing; --title names it on a first import.
+        os.rename(path, path + ".moved.pdf")
+        again = json.loads(s.ok("import-pdf", s.dir, path + ".moved.pdf", "--json"))
+        self.assertEqual((again["new_media"], again["new_ideas"], again["pages"]), (False, 0, 2))
+        other = Store(self)
+        other.ok("import-pdf", other.dir, path + ".moved.pdf", "--title", "Given")
+        self.assertEqual(other.listing("media")[0]["title"], "Given")
+
+    def test_unreadable_pdfs_get_a_clear_message_and_write_nothing(self):
+        s = Store(self)
+        cases = [
+            (make_pdf(PAGES, encrypt=True), "the PDF is encrypted; decrypt it first"),
+            (make_pdf([None, None]), "the PDF has no text to read (its pages are images"),
+            (b"%PDF-1.4\nnot really\n", "not a readable PDF file"),
+        ]
+        for data, message in cases:
+            with self.subTest(message):
+                path = s.file("bad.pdf", data)
+                code, _, err = run("import-pdf", s.dir, path)
+                self.assertEqual(code, 1)
+                self.assertIn(f"Error: cannot import {path}: {message}", err)
+                self.assertIn("nothing was written", err)
+                self.assertFalse(os.path.exists(s.dir))
+
+
 def main():
     global TESSARY
     parser = argparse.ArgumentParser()
