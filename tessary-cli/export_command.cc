@@ -63,8 +63,8 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
   if (ec) return failure("writing");
   bar.finish();
   warn_rekeyed(counts);
-  out << "exported " << counts.media << " media and " << counts.ideas << " ideas to " << args.file
-      << '\n';
+  out << "exported " << counts.media << " media and " << counts.ideas
+      << (counts.ideas == 1 ? " idea" : " ideas") << " to " << args.file << '\n';
   return {};
 }
 
