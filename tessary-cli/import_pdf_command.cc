@@ -34,6 +34,8 @@ struct PdfArgs {
 
 ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   namespace fs = std::filesystem;
+  // Citations open the file itself, so it must have a place.
+  if (args.file == "-") return ostrune::fail("import-pdf reads a named file, not standard input");
   std::error_code ec;
   const fs::path absolute = fs::absolute(args.file, ec);
   if (ec) return ostrune::fail("opening " + args.file + ": " + ec.message());
@@ -85,7 +87,7 @@ Registered add_import_pdf_command(CLI::App& app) {
       "import-pdf", "Add a PDF's text as one document item and an idea per paragraph, by page");
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory (created when missing)")
       ->required();
-  cmd->add_option("FILE", args->file, "PDF file")->required();
+  cmd->add_option("FILE", args->file, "PDF file (citations open it at the page)")->required();
   cmd->add_option("--title", args->title,
                   "Title of the document (default: its own title, else the file name)");
   cmd->add_flag("--json", args->json, "Print the counts as JSON");

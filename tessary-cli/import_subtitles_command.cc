@@ -48,7 +48,9 @@ ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out
     return ostrune::fail("bad subtitle file " + input.display_name() + "; nothing was written");
   }
   store::SubtitleOptions options{args.url, args.title, args.speaker};
-  if (!options.title) options.title = std::filesystem::path(args.file).stem().string();
+  if (!options.title && args.file != "-") {
+    options.title = std::filesystem::path(args.file).stem().string();
+  }
   const store::SubtitleImport import = store::subtitle_import(*captions, *address, options);
   if (import.ideas.empty()) {
     return ostrune::fail("no cue with text in " + input.display_name() + "; nothing was written");
