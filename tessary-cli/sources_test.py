@@ -136,6 +136,13 @@ class Export(unittest.TestCase):
             self.assertEqual(f.read(), exported)
         self.assertFalse(os.path.exists(path + ".partial"))
 
+        # Ingesting the export over the store it came from, even with --update, changes
+        # nothing that can be seen.
+        a.ingest(exported, "--update")
+        self.assertEqual(a.stats(), b.stats())
+        self.assertEqual(a.answers(), b.answers())
+        self.assertEqual(by_key(a.listing("entities")), by_key(b.listing("entities")))
+
     def test_every_field_comes_out(self):
         a = Store(self)
         a.ingest(CORPUS)

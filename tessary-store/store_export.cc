@@ -166,36 +166,34 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
 
     // The mentioned entities in the order they were linked. An entity that no earlier line
     // has created takes the type this line passes; when those types differ, each type gets a
-    // line of its own (the first one also naming the entities created before).
+    // line of its own. Each line names the entities of its own type and of the lines before
+    // it, so the last line names them all: a plain ingest links each entity once, and an
+    // ingest --update, which makes an idea's entities exactly those of a line, ends with all.
     std::vector<std::pair<uint64_t, uint64_t>> mentions =
         db.neighbors(id, ostrune::Direction::Outgoing, std::string("mentions"));
     std::sort(mentions.begin(), mentions.end(),
               [](const auto& a, const auto& b) { return a.second < b.second; });
-    std::vector<std::pair<std::string, Json>> groups;       // (type, names)
-    std::vector<std::pair<const EntityInfo*, bool>> named;  // (entity, created by this line)
+    std::vector<std::string> types;                           // one line each
+    std::vector<std::pair<const EntityInfo*, size_t>> named;  // (entity, first line naming it)
     for (const auto& [entity, edge] : mentions) {
-      if (const EntityInfo* info = entity_info(entity)) {
-        named.emplace_back(info, created.insert(entity).second);
+      const EntityInfo* info = entity_info(entity);
+      if (!info) continue;
+      size_t line_index = 0;
+      if (created.insert(entity).second) {
+        auto type = std::find(types.begin(), types.end(), info->type);
+        line_index = static_cast<size_t>(type - types.begin());
+        if (type == types.end()) types.push_back(info->type);
       }
+      named.emplace_back(info, line_index);
     }
-    for (const auto& [info, creates] : named) {
-      if (!creates) continue;
-      if (std::none_of(groups.begin(), groups.end(),
-                       [&](const auto& g) { return g.first == info->type; })) {
-        groups.emplace_back(info->type, Json::array());
+    if (types.empty()) types.emplace_back();
+    for (size_t k = 0; k < types.size(); ++k) {
+      Json names = Json::array();
+      for (const auto& [info, first_line] : named) {
+        if (first_line <= k) names.push_back(info->name);
       }
-    }
-    if (groups.empty()) groups.emplace_back(std::string(), Json::array());
-    for (const auto& [info, creates] : named) {
-      auto group = creates ? std::find_if(groups.begin(), groups.end(),
-                                          [&](const auto& g) { return g.first == info->type; })
-                           : groups.begin();
-      group->second.push_back(info->name);
-    }
-
-    for (auto& [type, names] : groups) {
       line["entities"] = std::move(names);
-      line["entity_type"] = type.empty() ? Json(nullptr) : Json(type);
+      line["entity_type"] = types[k].empty() ? Json(nullptr) : Json(types[k]);
       write_line(out, line);
       ++counts.lines;
     }

@@ -8,7 +8,7 @@
 // stored, and the item keeps the digest of its id, platform and url after a round trip), the
 // dates of insertion, and nodes of other labels (the bibliographic index). An idea whose
 // entities were created with different types is written as several lines with the same key,
-// one per type; ingest links them all to the one idea.
+// one per type, the last naming all of them; ingest links them all to the one idea.
 
 #include <cstdint>
 #include <functional>
