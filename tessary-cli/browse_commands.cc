@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-store/store_browse.h"
@@ -31,9 +32,10 @@ struct ListArgs {
   bool json = false;
 };
 
-// A scalar as text: strings as they are, null as "-", numbers and flags as JSON writes them.
+// A scalar as text: strings made printable, null as "-", numbers and flags as JSON writes
+// them.
 std::string scalar_text(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
+  if (v.is_string()) return printable(v.get<std::string>());
   if (v.is_null()) return "-";
   return ffi::dump_json(v);
 }

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-store/store_export.h"
@@ -64,7 +65,7 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
   bar.finish();
   warn_rekeyed(counts);
   out << "exported " << counts.media << " media and " << counts.ideas
-      << (counts.ideas == 1 ? " idea" : " ideas") << " to " << args.file << '\n';
+      << (counts.ideas == 1 ? " idea" : " ideas") << " to " << printable(args.file) << '\n';
   return {};
 }
 

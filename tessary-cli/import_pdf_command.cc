@@ -15,6 +15,7 @@
 
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
@@ -72,7 +73,7 @@ ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
     out << ffi::dump_json(doc) << '\n';
     return {};
   }
-  out << "imported " << args.file << ": media " << named.media.id << " ("
+  out << "imported " << printable(args.file) << ": media " << named.media.id << " ("
       << (counts.new_media ? "new" : "known") << "), " << pages
       << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
       << " new)\n";

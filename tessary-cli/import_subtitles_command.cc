@@ -14,6 +14,7 @@
 
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
@@ -43,8 +44,8 @@ ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out
   const std::string content = TRY(input.read_all());
   const auto captions = store::parse_captions(content, store::caption_format(args.file, content));
   if (!captions) {
-    std::cerr << input.display_name() << ':' << captions.error().line << ": "
-              << captions.error().message << '\n';
+    std::cerr << printable(input.display_name()) << ':' << captions.error().line << ": "
+              << printable(captions.error().message) << '\n';
     return ostrune::fail("bad subtitle file " + input.display_name() + "; nothing was written");
   }
   store::SubtitleOptions options{args.url, args.title, args.speaker};
@@ -70,7 +71,7 @@ ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out
     out << ffi::dump_json(doc) << '\n';
     return {};
   }
-  out << "imported " << input.display_name() << ": media " << import.media.id << " ("
+  out << "imported " << printable(input.display_name()) << ": media " << import.media.id << " ("
       << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
       << counts.new_ideas << " new)\n";
   return {};

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-store/removal.h"
@@ -31,7 +32,7 @@ ostrune::Status run_remove(const RemoveArgs& args, std::ostream& out) {
   const store::RemovalPlan plan = store::plan_removal(
       *store, args.keys, args.with_ideas ? store::WithIdeas::Yes : store::WithIdeas::No);
   for (const auto& [key, reason] : plan.refused) {
-    std::cerr << key << ": cannot be removed: " << reason << '\n';
+    std::cerr << printable(key) << ": cannot be removed: " << reason << '\n';
   }
   if (!plan.refused.empty()) {
     return ostrune::fail(std::to_string(plan.refused.size()) +
@@ -39,7 +40,7 @@ ostrune::Status run_remove(const RemoveArgs& args, std::ostream& out) {
                          " cannot be removed; nothing was removed");
   }
   for (const std::string& key : plan.not_found) {
-    std::cerr << key << ": not in the store, nothing to remove\n";
+    std::cerr << printable(key) << ": not in the store, nothing to remove\n";
   }
   const store::RemovalCounts counts = store::apply_removal(*store, plan);
   if (args.json) {
