@@ -183,10 +183,13 @@ CaptionFormat caption_format(std::string_view file_name, std::string_view conten
 std::expected<Captions, CaptionError> parse_captions(std::string_view content,
                                                      CaptionFormat format) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  const std::vector<std::string_view> lines = split_lines(content);
   auto error = [](size_t index, std::string message) {
     return std::unexpected(CaptionError{index + 1, std::move(message)});
   };
+  if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) {
+    return error(0, "the file is UTF-16; convert it to UTF-8 (for example with iconv)");
+  }
+  const std::vector<std::string_view> lines = split_lines(content);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!core::is_valid_utf8(lines[i])) return error(i, "text is not valid UTF-8");
   }

@@ -13,8 +13,8 @@
 // character references (&amp;, &#233;) decoded, lines joined with single spaces.
 //
 // Rejected, with the line number: a timing line whose times are malformed, a block with no
-// timing line, a WebVTT file without its signature, text that is not UTF-8. Cues come back
-// in file order; an end before the start is read as the start.
+// timing line, a WebVTT file without its signature, text that is not UTF-8 (UTF-16 is named
+// as such). Cues come back in file order; an end before the start is read as the start.
 
 #include <cstdint>
 #include <expected>

@@ -86,6 +86,9 @@ TEST(Captions, ErrorsNameTheirLine) {
       {"00:01.000 --> 00:02.000\nx\n", CaptionFormat::WebVtt, 1, "not a WebVTT file"},
       {"WEBVTT\n\n00:01.000 --> 00:02.000\n\xff\xfe\n", CaptionFormat::WebVtt, 4,
        "not valid UTF-8"},
+      {"\xff\xfe"
+       "1",
+       CaptionFormat::SubRip, 1, "the file is UTF-16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
