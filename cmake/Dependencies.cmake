@@ -8,6 +8,8 @@ find_package(TBB REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(SDL2 REQUIRED)
 find_package(ZLIB REQUIRED)
+# PDF text for `tessary import-pdf`.
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 
 # The BLAKE3 reference C sources as Debian installs them (inside librust-blake3-dev).
 file(GLOB TESSARY_BLAKE3_CANDIDATES /usr/share/cargo/registry/blake3-*/c/blake3.h)

@@ -399,7 +399,11 @@ class Ingest(unittest.TestCase):
             f"Error: 1 bad line in {path}; nothing was written"])
         self.assertIsNone(s.files())
         del lines[4]
-        code, out, err = s.ingest(s.file("fixed.jsonl", "\n".join(lines) + "\n"))
+        fixed = s.file("fixed.jsonl", "\n".join(lines) + "\n")
+        code, _, err = s.ingest(fixed)
+        self.assertEqual(code, 1)
+        self.assertIn(f'{fixed}:3: idea grounded in media "test:b", which is neither', err)
+        code, out, err = run("ingest", s.dir, fixed, "--allow-missing-media")
         self.assertEqual(code, 0, err)
         self.assertIn("1 media (1 new), 4 ideas (4 new)", out)
 

@@ -1,9 +1,11 @@
 // `tessary ingest`: checks every line of a JSON Lines file first and writes nothing unless
 // all of them are good; then adds media and ideas to the store in file order.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -34,6 +36,8 @@ using Item = std::variant<core::MediaRecord, store::IdeaLine>;
 struct Checked {
   std::vector<Item> items;
   uint64_t problems = 0;
+  // Media keys that ideas name but no media line gives: key -> first such line.
+  std::unordered_map<std::string, uint64_t> media_not_in_file;
 };
 
 // Reads and parses every line; prints the first problems as FILE:LINE: message on
@@ -85,15 +89,64 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress) {
     if ((line_number & 1023) == 0) bar.update(input.consumed(), input.size(), line_number);
   }
   bar.finish();
+  checked.media_not_in_file = std::move(media_awaited);
   return checked;
+}
+
+// Ideas must be grounded in a media item of the file or of the store: prints FILE:LINE for
+// the first idea of each media key found in neither, and returns how many keys that is.
+uint64_t report_missing_media(const Checked& checked, const store::TessaryStore* store,
+                              const std::string& file) {
+  std::vector<std::pair<uint64_t, std::string>> missing;
+  for (const auto& [key, line] : checked.media_not_in_file) {
+    if (store == nullptr || !store->lookup(store::KeySpace::Media, key)) missing.emplace_back(line, key);
+  }
+  std::sort(missing.begin(), missing.end());
+  for (size_t i = 0; i < missing.size() && i < kShownProblems; ++i) {
+    std::cerr << printable(file) << ':' << missing[i].first << ": idea grounded in media \""
+              << printable(missing[i].second)
+              << "\", which is neither in the file nor in the store (--allow-missing-media "
+                 "accepts it)\n";
+  }
+  if (missing.size() > kShownProblems) {
+    std::cerr << "... and " << (missing.size() - kShownProblems) << " more\n";
+  }
+  return missing.size();
 }
 
 struct Written {
   uint64_t media = 0;
   uint64_t new_media = 0;
+  uint64_t updated_media = 0;
   uint64_t ideas = 0;
   uint64_t new_ideas = 0;
+  uint64_t updated_ideas = 0;
 };
+
+// With --update: adds what is new, replaces the fields of what is known.
+Written update_items(store::TessaryStore& store, const std::vector<Item>& items,
+                     bool show_progress) {
+  Written w;
+  ProgressBar bar("updating", show_progress);
+  for (size_t i = 0; i < items.size(); ++i) {
+    store::WriteOutcome outcome;
+    if (const auto* media = std::get_if<core::MediaRecord>(&items[i])) {
+      ++w.media;
+      outcome = store.update_media(*media);
+      w.new_media += outcome == store::WriteOutcome::Added;
+      w.updated_media += outcome == store::WriteOutcome::Replaced;
+    } else {
+      const auto& idea = std::get<store::IdeaLine>(items[i]);
+      ++w.ideas;
+      outcome = store.update_idea(idea.media_id, idea.write);
+      w.new_ideas += outcome == store::WriteOutcome::Added;
+      w.updated_ideas += outcome == store::WriteOutcome::Replaced;
+    }
+    if ((i & 255) == 0) bar.update(i, items.size(), i);
+  }
+  bar.finish();
+  return w;
+}
 
 Written write_items(store::TessaryStore& store, const std::vector<Item>& items,
                     bool show_progress) {
@@ -135,16 +188,31 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
                          input.display_name() + "; nothing was written");
   }
 
-  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
-  const Written w = write_items(*store, checked.items, show_progress);
+  // A new store holds no media yet: it is created only once the file has passed every check.
+  std::unique_ptr<store::TessaryStore> store;
+  if (holds_store(args.store_dir)) store = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
+  if (!args.allow_missing_media) {
+    if (const uint64_t missing = report_missing_media(checked, store.get(), input.display_name())) {
+      return ostrune::fail(std::to_string(missing) +
+                           (missing == 1 ? " media item" : " media items") +
+                           " missing for the ideas of " + input.display_name() +
+                           "; nothing was written");
+    }
+  }
+  if (!store) store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
+  const Written w = args.update ? update_items(*store, checked.items, show_progress)
+                                : write_items(*store, checked.items, show_progress);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+  auto updated = [&](uint64_t n) {
+    return args.update ? ", " + std::to_string(n) + " updated" : std::string();
+  };
   out << "ingested " << printable(input.display_name()) << ": " << w.media << " media ("
-      << w.new_media
-      << " new), " << w.ideas << " ideas (" << w.new_ideas << " new) in " << elapsed << " s\n";
+      << w.new_media << " new" << updated(w.updated_media) << "), " << w.ideas << " ideas ("
+      << w.new_ideas << " new" << updated(w.updated_ideas) << ") in " << elapsed << " s\n";
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "ostrune/error.h"
 #include "tessary-cli/commands.h"
+#include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/usage.h"
 #include "tessary-core/unicode.h"
@@ -59,6 +60,10 @@ int run(int argc, char** argv) {
       ->required();
   ingest_cmd->add_option("FILE", ingest.file, "JSON Lines file, or - for standard input")
       ->required();
+  ingest_cmd->add_flag("--update", ingest.update,
+                       "Replace the fields of media items and ideas already stored");
+  ingest_cmd->add_flag("--allow-missing-media", ingest.allow_missing_media,
+                       "Accept ideas whose media item is neither in the file nor in the store");
 
   SearchArgs search;
   CLI::App* search_cmd =
@@ -108,6 +113,10 @@ int run(int argc, char** argv) {
       app.add_subcommand("picks", "Print the video picks ranked from a JSON array of comments");
   picks_cmd->add_option("FILE", picks_file, "JSON file, or - for standard input")->required();
 
+  const Registered registered[] = {add_export_command(app), add_show_command(app),
+                                   add_list_command(app), add_remove_command(app),
+                                   add_import_subtitles_command(app), add_import_pdf_command(app)};
+
   if (auto handled = handle_usage(app, argc, argv)) return *handled;
   try {
     app.parse(argc, argv);
@@ -135,6 +144,9 @@ int run(int argc, char** argv) {
   if (salvage_cmd->parsed()) return report(run_salvage(salvage_dir, salvage_out, std::cout));
   if (audit_cmd->parsed()) return report(run_audit(audit_file, std::cout));
   if (picks_cmd->parsed()) return report(run_picks(picks_file, std::cout));
+  for (const Registered& command : registered) {
+    if (command.command->parsed()) return report(command.run(std::cout));
+  }
   return kExitUsage;  // unreachable: a subcommand is required
 }
 

@@ -73,6 +73,8 @@ ostrune::Error in_users_words(ostrune::Error error) {
 
 }  // namespace
 
+bool holds_store(const std::string& dir) { return check_store_dir(dir).has_value(); }
+
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
                                                                              MustExist must_exist) {
   auto context = [&] { return "open " + dir; };

@@ -21,6 +21,8 @@ enum class MustExist { No, Yes };
 // A store directory holds a log, or a snapshot after a compaction: ENOENT, ENOTDIR or "not a
 // store directory (...)" otherwise.
 ostrune::Status check_store_dir(const std::filesystem::path& dir);
+// Whether `dir` is a directory that already holds a store.
+bool holds_store(const std::string& dir);
 
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
                                                                              MustExist must_exist);

@@ -68,11 +68,15 @@ std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& 
 }
 
 NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_key,
-                                 const IdeaWrite& write) {
+                                 const IdeaWrite& write, OnKnownKey known_key) {
   if (!is_valid_utf8(key) || !is_valid_utf8(media_key) || !is_valid_utf8(write)) {
-    return upsert_idea(clean_utf8(key), clean_utf8(media_key), clean_utf8(write));
+    return upsert_idea(clean_utf8(key), clean_utf8(media_key), clean_utf8(write), known_key);
   }
   if (auto known = idea_ids_.get(key)) {
+    if (known_key == OnKnownKey::Replace) {
+      replace_idea(*known, key, media_key, write);
+      known = idea_ids_.get(key);  // replacing may have given the idea a new node
+    }
     // A writer stopped between the idea's node and its "in_media" edge left the idea without
     // the edge; writing the same idea again completes it.
     if (auto media = media_ids_.get(media_key)) {
@@ -86,6 +90,14 @@ NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_ke
     return *known;
   }
 
+  NodeId id = insert_node("idea", idea_props(key, media_key, write, today_utc()));
+  idea_ids_.set(std::string(key), id);
+  if (auto media = media_ids_.get(media_key)) insert_edge(id, *media, "in_media");
+  return id;
+}
+
+ostrune::Props TessaryStore::idea_props(std::string_view key, std::string_view media_key,
+                                        const IdeaWrite& write, std::string tx_in) const {
   std::string statement;
   std::string_view trimmed_quote = core::trim_white_space(write.quote);
   if (!core::is_blank(write.statement)) {
@@ -117,14 +129,10 @@ NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_ke
                              .insert("source", write.source)
                              .insert("confidence", write.confidence)
                              .insert("visual", text_or_null(write.visual))
-                             .insert("tx_in", today_utc())
+                             .insert("tx_in", std::move(tx_in))
                              .insert("granularity", core::granularity_name(granularity));
   if (!trimmed_quote.empty()) props.set("quote_blake3", core::blake3_hex(trimmed_quote));
-
-  NodeId id = insert_node("idea", std::move(props));
-  idea_ids_.set(std::string(key), id);
-  if (auto media = media_ids_.get(media_key)) insert_edge(id, *media, "in_media");
-  return id;
+  return props;
 }
 
 }  // namespace tessary::store

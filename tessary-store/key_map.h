@@ -27,6 +27,11 @@ class KeyMap {
     std::lock_guard lock(mutex_);
     map_.insert_or_assign(std::move(key), node);
   }
+  // Forgets `key`, after its node was removed.
+  void erase(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    if (auto it = map_.find(key); it != map_.end()) map_.erase(it);
+  }
   size_t size() const {
     std::lock_guard lock(mutex_);
     return map_.size();

@@ -171,10 +171,7 @@ void TessaryStore::rebuild_index() {
   }
 }
 
-std::string TessaryStore::add_media(const core::MediaRecord& record) {
-  if (!is_valid_utf8(record)) return add_media(clean_utf8(record));
-  if (media_ids_.get(record.id)) return record.id;
-
+ostrune::Props TessaryStore::media_props(const core::MediaRecord& record, std::string tx_in) const {
   std::string digest;
   if (!record.segments.empty()) {
     std::string joined;
@@ -187,20 +184,26 @@ std::string TessaryStore::add_media(const core::MediaRecord& record) {
     digest = core::blake3_hex(record.id + "|" + record.platform + "|" + record.url);
   }
 
-  Props props = Props()
-                    .insert("id", record.id)
-                    .insert("platform", record.platform)
-                    .insert("url", record.url)
-                    .insert("title", text_or_null(record.title))
-                    .insert("uploader", text_or_null(record.uploader))
-                    .insert("upload_date", text_or_null(record.upload_date))
-                    .insert("duration_s", record.duration_s ? Value(*record.duration_s) : Value())
-                    .insert("native_language", text_or_null(record.native_language))
-                    .insert("license", text_or_null(record.license))
-                    .insert("kind", std::string(core::media_kind_name(record.kind)))
-                    .insert("tx_in", today_utc())
-                    .insert("source_blake3", std::move(digest));
-  NodeId id = insert_node(kMedia, std::move(props));
+  return Props()
+      .insert("id", record.id)
+      .insert("platform", record.platform)
+      .insert("url", record.url)
+      .insert("title", text_or_null(record.title))
+      .insert("uploader", text_or_null(record.uploader))
+      .insert("upload_date", text_or_null(record.upload_date))
+      .insert("duration_s", record.duration_s ? Value(*record.duration_s) : Value())
+      .insert("native_language", text_or_null(record.native_language))
+      .insert("license", text_or_null(record.license))
+      .insert("kind", std::string(core::media_kind_name(record.kind)))
+      .insert("tx_in", std::move(tx_in))
+      .insert("source_blake3", std::move(digest));
+}
+
+std::string TessaryStore::add_media(const core::MediaRecord& record) {
+  if (!is_valid_utf8(record)) return add_media(clean_utf8(record));
+  if (media_ids_.get(record.id)) return record.id;
+
+  NodeId id = insert_node(kMedia, media_props(record, today_utc()));
   media_ids_.set(record.id, id);
   return record.id;
 }

@@ -86,6 +86,13 @@ class Grounder {
 // Which key map lookup() reads.
 enum class KeySpace { Media, Idea, Entity };
 
+// What a write does when its key is already stored: leave the stored node as it is (the
+// default, which makes every write idempotent), or replace its fields with the new ones.
+enum class OnKnownKey { Keep, Replace };
+
+// What a correcting write did.
+enum class WriteOutcome { Added, Replaced, Unchanged };
+
 class TessaryStore {
  public:
   // The vector dimension the application uses.
@@ -119,8 +126,21 @@ class TessaryStore {
   std::string add_idea(std::string_view media_key, const IdeaWrite& write);
   // Stores the idea under `key` unless the key is known; returns its node id. A known idea is
   // left as it is, except that it gets its "in_media" edge when it lacks one and the media
-  // item is in the store (so rewriting an idea whose write was cut short completes it).
-  NodeId upsert_idea(std::string_view key, std::string_view media_key, const IdeaWrite& write);
+  // item is in the store (so rewriting an idea whose write was cut short completes it). With
+  // OnKnownKey::Replace a known idea takes the fields of `write` instead (see update_idea).
+  NodeId upsert_idea(std::string_view key, std::string_view media_key, const IdeaWrite& write,
+                     OnKnownKey known = OnKnownKey::Keep);
+
+  // Corrections (store_corrections.cc). update_media and update_idea add what is new and
+  // replace the fields of what is known, keeping its key, its "tx_in" and its node where
+  // they can; the entities of an idea become exactly those of `write`. Entities that no idea
+  // mentions any more are removed. Every change goes through the log like any write.
+  WriteOutcome update_media(const core::MediaRecord& record);
+  WriteOutcome update_idea(std::string_view media_key, const IdeaWrite& write);
+  // Remove one idea, or one media item (which must have no ideas left), with its edges; false
+  // when the key is not stored. Entities left without any mention go too.
+  bool remove_idea(std::string_view key);
+  bool remove_media(std::string_view key);
 
   // The entity key of `name` (grounded when a context and a grounder are given); the entity
   // node is created on first use with the name as its only alias.
@@ -168,6 +188,16 @@ class TessaryStore {
       ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim);
 
   const KeyMap& key_map(KeySpace space) const;
+  ostrune::Props media_props(const core::MediaRecord& record, std::string tx_in) const;
+  ostrune::Props idea_props(std::string_view key, std::string_view media_key,
+                            const IdeaWrite& write, std::string tx_in) const;
+  // Gives a stored idea the fields of `write`; true when anything changed.
+  bool replace_idea(NodeId id, std::string_view key, std::string_view media_key,
+                    const IdeaWrite& write);
+  // Makes the idea's "mentions" edges exactly those to the entities of `write`.
+  bool relink_entities(std::string_view key, const IdeaWrite& write);
+  void remove_node(NodeId id);
+  void drop_unmentioned(const std::vector<NodeId>& entities);
   // Stops the process after a failed graph write.
   [[noreturn]] static void fatal_write(const ostrune::Error& error);
   NodeId insert_node(std::string_view label, ostrune::Props props);

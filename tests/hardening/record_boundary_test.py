@@ -59,7 +59,9 @@ def ingest(store, corpus, file_limit=None):
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         if file_limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
-    proc = subprocess.run([TESSARY, "ingest", store, corpus], stdout=subprocess.PIPE,
+    # The corpus keeps an idea whose media item is nowhere, written without its edge.
+    proc = subprocess.run([TESSARY, "ingest", store, corpus, "--allow-missing-media"],
+                          stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, preexec_fn=limit, timeout=120)
     return proc.returncode, proc.stderr.decode("utf-8", "replace")
 

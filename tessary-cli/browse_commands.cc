@@ -1,0 +1,165 @@
+// `tessary show` and `tessary list`: what a store holds, for people (text) and for programs
+// (--json). Both only read the store, so they work beside a running writer.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
+#include "tessary-cli/store_access.h"
+#include "tessary-ffi/json_codec.h"
+#include "tessary-store/store_browse.h"
+
+namespace tessary::cli {
+namespace {
+
+using nlohmann::json;
+
+struct ShowArgs {
+  std::string store_dir;
+  std::string key;
+  bool json = false;
+};
+
+struct ListArgs {
+  std::string store_dir;
+  std::string what;
+  bool json = false;
+};
+
+// A scalar as text: strings made printable, null as "-", numbers and flags as JSON writes
+// them.
+std::string scalar_text(const json& v) {
+  if (v.is_string()) return printable(v.get<std::string>());
+  if (v.is_null()) return "-";
+  return ffi::dump_json(v);
+}
+
+// One linked item on one line: its scalar fields in the order given, then the rest sorted.
+std::string summary(const json& v, const std::vector<std::string>& first) {
+  if (!v.is_object()) return scalar_text(v);
+  std::string line;
+  auto add = [&](const json& field) {
+    if (field.is_structured()) return;
+    if (!line.empty()) line += "  ";
+    line += scalar_text(field);
+  };
+  for (const std::string& key : first) {
+    if (v.contains(key)) add(v.at(key));
+  }
+  for (const auto& [key, field] : v.items()) {
+    if (std::find(first.begin(), first.end(), key) == first.end()) add(field);
+  }
+  return line;
+}
+
+const std::vector<std::string> kLeadingFields = {"id", "t_start", "label", "title", "statement"};
+
+void print_item(const json& item, std::ostream& out) {
+  out << item.value("item", "item") << ' ' << scalar_text(item.value("id", json(nullptr))) << '\n';
+  size_t width = 0;
+  for (const auto& [key, v] : item.items()) {
+    if (!v.is_structured() && key != "item" && key != "id") width = std::max(width, key.size());
+  }
+  for (const auto& [key, v] : item.items()) {
+    if (v.is_structured() || key == "item" || key == "id") continue;
+    out << "  " << key << std::string(width + 2 - key.size(), ' ') << scalar_text(v) << '\n';
+  }
+  for (const auto& [key, v] : item.items()) {
+    if (v.is_object()) {
+      out << "  " << key << ": " << summary(v, kLeadingFields) << '\n';
+    } else if (v.is_array()) {
+      out << "  " << key << " (" << v.size() << ")\n";
+      for (const json& e : v) out << "    " << summary(e, kLeadingFields) << '\n';
+    }
+  }
+}
+
+ostrune::Status run_show(const ShowArgs& args, std::ostream& out) {
+  auto store = TRY(open_store_for_reading(args.store_dir));
+  const json found = store::describe_key(*store, args.key);
+  if (found.empty()) {
+    return ostrune::fail("no media item, idea, entity or work has the key \"" + args.key +
+                         "\" in " + args.store_dir);
+  }
+  if (args.json) {
+    out << ffi::dump_json(found.size() == 1 ? found[0] : found) << '\n';
+    return {};
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i > 0) out << '\n';
+    print_item(found[i], out);
+  }
+  return {};
+}
+
+// Text columns of each listing, in order.
+std::vector<std::string> list_columns(store::ItemKind kind) {
+  switch (kind) {
+    case store::ItemKind::Media:
+      return {"id", "kind", "ideas", "title", "url"};
+    case store::ItemKind::Ideas:
+      return {"id", "media_id", "t_start", "speaker", "statement"};
+    case store::ItemKind::Entities:
+      return {"id", "type", "mentions", "label"};
+    case store::ItemKind::Works:
+      return {"id", "year", "doi", "title"};
+  }
+  return {};
+}
+
+ostrune::Status run_list(const ListArgs& args, std::ostream& out) {
+  const std::optional<store::ItemKind> kind = store::item_kind_from_name(args.what);
+  if (!kind) return ostrune::fail("cannot list \"" + args.what + "\"");
+  auto store = TRY(open_store_for_reading(args.store_dir));
+  const json items = store::list_items(*store, *kind);
+  if (args.json) {
+    out << ffi::dump_json(items) << '\n';
+    return {};
+  }
+  // Tab-separated, one item a line, so that cut and sort can take it apart.
+  const std::vector<std::string> columns = list_columns(*kind);
+  for (const json& item : items) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out << '\t';
+      std::string cell = scalar_text(item.value(columns[i], json(nullptr)));
+      for (char& c : cell) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+      }
+      out << cell;
+    }
+    out << '\n';
+  }
+  return {};
+}
+
+}  // namespace
+
+Registered add_show_command(CLI::App& app) {
+  auto args = std::make_shared<ShowArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "show", "Show a media item, idea, entity or work with everything linked to it");
+  cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
+  cmd->add_option("KEY", args->key, "Key of the item (as `list` prints it)")->required();
+  cmd->add_flag("--json", args->json, "Print the item as JSON");
+  return {cmd, [args](std::ostream& out) { return run_show(*args, out); }};
+}
+
+Registered add_list_command(CLI::App& app) {
+  auto args = std::make_shared<ListArgs>();
+  CLI::App* cmd =
+      app.add_subcommand("list", "List the media, ideas, entities or works of a store, one a line");
+  cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
+  cmd->add_option("WHAT", args->what, "media, ideas, entities or works")
+      ->required()
+      ->check(CLI::IsMember({"media", "ideas", "entities", "works"}));
+  cmd->add_flag("--json", args->json, "Print the items as a JSON array");
+  return {cmd, [args](std::ostream& out) { return run_list(*args, out); }};
+}
+
+}  // namespace tessary::cli

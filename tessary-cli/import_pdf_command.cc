@@ -1,0 +1,98 @@
+// `tessary import-pdf`: a PDF's text into the store as one document item and an idea per
+// paragraph, each cited by its page. The file is read and split whole before the store is
+// opened, so an unreadable, encrypted or image-only PDF writes nothing; importing the same
+// file again adds nothing, wherever it has moved since.
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "tessary-cli/input.h"
+#include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
+#include "tessary-cli/progress.h"
+#include "tessary-cli/store_access.h"
+#include "tessary-ffi/json_codec.h"
+#include "tessary-store/import_write.h"
+#include "tessary-store/pdf_import.h"
+#include "tessary-store/pdf_text.h"
+
+namespace tessary::cli {
+namespace {
+
+struct PdfArgs {
+  std::string store_dir;
+  std::string file;
+  std::optional<std::string> title;
+  bool json = false;
+};
+
+ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
+  namespace fs = std::filesystem;
+  // Citations open the file itself, so it must have a place.
+  if (args.file == "-") return ostrune::fail("import-pdf reads a named file, not standard input");
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(args.file, ec);
+  if (ec) return ostrune::fail("opening " + args.file + ": " + ec.message());
+  InputFile input = TRY(InputFile::open(args.file));
+  const std::string bytes = TRY(input.read_all());
+  const auto text = store::read_pdf_text(bytes);
+  if (!text) {
+    return ostrune::fail("cannot import " + args.file + ": " + text.error().message +
+                         "; nothing was written");
+  }
+  std::optional<std::string> title = args.title;
+  const store::PdfImport import =
+      store::pdf_import(*text, bytes, store::file_url(absolute.lexically_normal().string()), title);
+  store::PdfImport named = import;
+  if (!named.media.title) named.media.title = absolute.stem().string();
+  if (named.ideas.empty()) {
+    return ostrune::fail("cannot import " + args.file +
+                         ": no paragraph of text found; nothing was written");
+  }
+
+  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
+  ProgressBar bar("importing", ProgressBar::stderr_is_terminal());
+  const store::ImportCounts counts =
+      store::write_import(*store, named.media, named.ideas,
+                          [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
+  bar.finish();
+  const size_t pages = text->pages.size();
+  if (args.json) {
+    const nlohmann::json doc = {{"ideas", counts.ideas},
+                                {"media_id", named.media.id},
+                                {"new_ideas", counts.new_ideas},
+                                {"new_media", counts.new_media},
+                                {"pages", pages}};
+    out << ffi::dump_json(doc) << '\n';
+    return {};
+  }
+  out << "imported " << printable(args.file) << ": media " << named.media.id << " ("
+      << (counts.new_media ? "new" : "known") << "), " << pages
+      << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
+      << " new)\n";
+  return {};
+}
+
+}  // namespace
+
+Registered add_import_pdf_command(CLI::App& app) {
+  auto args = std::make_shared<PdfArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "import-pdf", "Add a PDF's text as one document item and an idea per paragraph, by page");
+  cmd->add_option("STORE_DIR", args->store_dir, "Store directory (created when missing)")
+      ->required();
+  cmd->add_option("FILE", args->file, "PDF file (citations open it at the page)")->required();
+  cmd->add_option("--title", args->title,
+                  "Title of the document (default: its own title, else the file name)");
+  cmd->add_flag("--json", args->json, "Print the counts as JSON");
+  return {cmd, [args](std::ostream& out) { return run_import_pdf(*args, out); }};
+}
+
+}  // namespace tessary::cli

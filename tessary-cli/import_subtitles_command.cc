@@ -1,0 +1,98 @@
+// `tessary import-subtitles`: a WebVTT or SubRip file of a recording into the store as one
+// media item and its ideas. The whole file is read and checked before the store is opened,
+// so a malformed file writes nothing; importing the same file again adds nothing.
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "tessary-cli/input.h"
+#include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
+#include "tessary-cli/progress.h"
+#include "tessary-cli/store_access.h"
+#include "tessary-ffi/json_codec.h"
+#include "tessary-store/captions.h"
+#include "tessary-store/import_write.h"
+#include "tessary-store/subtitle_import.h"
+
+namespace tessary::cli {
+namespace {
+
+struct SubtitleArgs {
+  std::string store_dir;
+  std::string file;
+  std::string url;
+  std::optional<std::string> title;
+  std::optional<std::string> speaker;
+  bool json = false;
+};
+
+ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out) {
+  const std::optional<store::MediaAddress> address = store::media_address(args.url);
+  if (!address) {
+    return ostrune::fail("--url must be an absolute address such as https://host/path, not \"" +
+                         args.url + "\"");
+  }
+  InputFile input = TRY(InputFile::open(args.file));
+  const std::string content = TRY(input.read_all());
+  const auto captions = store::parse_captions(content, store::caption_format(args.file, content));
+  if (!captions) {
+    std::cerr << printable(input.display_name()) << ':' << captions.error().line << ": "
+              << printable(captions.error().message) << '\n';
+    return ostrune::fail("bad subtitle file " + input.display_name() + "; nothing was written");
+  }
+  store::SubtitleOptions options{args.url, args.title, args.speaker};
+  if (!options.title && args.file != "-") {
+    options.title = std::filesystem::path(args.file).stem().string();
+  }
+  const store::SubtitleImport import = store::subtitle_import(*captions, *address, options);
+  if (import.ideas.empty()) {
+    return ostrune::fail("no cue with text in " + input.display_name() + "; nothing was written");
+  }
+
+  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
+  ProgressBar bar("importing", ProgressBar::stderr_is_terminal());
+  const store::ImportCounts counts =
+      store::write_import(*store, import.media, import.ideas,
+                          [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
+  bar.finish();
+  if (args.json) {
+    const nlohmann::json doc = {{"ideas", counts.ideas},
+                                {"media_id", import.media.id},
+                                {"new_ideas", counts.new_ideas},
+                                {"new_media", counts.new_media}};
+    out << ffi::dump_json(doc) << '\n';
+    return {};
+  }
+  out << "imported " << printable(input.display_name()) << ": media " << import.media.id << " ("
+      << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
+      << counts.new_ideas << " new)\n";
+  return {};
+}
+
+}  // namespace
+
+Registered add_import_subtitles_command(CLI::App& app) {
+  auto args = std::make_shared<SubtitleArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "import-subtitles",
+      "Add a talk's WebVTT or SubRip subtitles as one media item and an idea per sentence");
+  cmd->add_option("STORE_DIR", args->store_dir, "Store directory (created when missing)")
+      ->required();
+  cmd->add_option("FILE", args->file, "Subtitle file (.vtt or .srt), or - for standard input")
+      ->required();
+  cmd->add_option("--url", args->url, "Address of the recording, which citations open")->required();
+  cmd->add_option("--title", args->title, "Title of the recording (default: the file name)");
+  cmd->add_option("--speaker", args->speaker, "Speaker of the cues that name no voice");
+  cmd->add_flag("--json", args->json, "Print the counts as JSON");
+  return {cmd, [args](std::ostream& out) { return run_import_subtitles(*args, out); }};
+}
+
+}  // namespace tessary::cli

@@ -1,0 +1,79 @@
+// `tessary remove`: takes ideas and media items out of a store by key. Every key is checked
+// before anything is removed; a key the store does not hold is reported and skipped, so a
+// second run of the same command removes nothing more and still succeeds.
+
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "tessary-cli/more_commands.h"
+#include "tessary-cli/printable.h"
+#include "tessary-cli/store_access.h"
+#include "tessary-ffi/json_codec.h"
+#include "tessary-store/removal.h"
+
+namespace tessary::cli {
+namespace {
+
+struct RemoveArgs {
+  std::string store_dir;
+  std::vector<std::string> keys;
+  bool with_ideas = false;
+  bool json = false;
+};
+
+ostrune::Status run_remove(const RemoveArgs& args, std::ostream& out) {
+  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
+  const store::RemovalPlan plan = store::plan_removal(
+      *store, args.keys, args.with_ideas ? store::WithIdeas::Yes : store::WithIdeas::No);
+  for (const auto& [key, reason] : plan.refused) {
+    std::cerr << printable(key) << ": cannot be removed: " << reason << '\n';
+  }
+  if (!plan.refused.empty()) {
+    return ostrune::fail(std::to_string(plan.refused.size()) +
+                         (plan.refused.size() == 1 ? " key" : " keys") +
+                         " cannot be removed; nothing was removed");
+  }
+  for (const std::string& key : plan.not_found) {
+    std::cerr << printable(key) << ": not in the store, nothing to remove\n";
+  }
+  const store::RemovalCounts counts = store::apply_removal(*store, plan);
+  if (args.json) {
+    const nlohmann::json doc = {{"entities", counts.entities},
+                                {"ideas", counts.ideas},
+                                {"media", counts.media},
+                                {"not_found", plan.not_found}};
+    out << ffi::dump_json(doc) << '\n';
+    return {};
+  }
+  out << "removed " << counts.ideas << (counts.ideas == 1 ? " idea, " : " ideas, ") << counts.media
+      << " media";
+  if (counts.entities > 0) {
+    out << " and " << counts.entities << (counts.entities == 1 ? " entity" : " entities")
+        << " no idea mentions any more";
+  }
+  out << '\n';
+  return {};
+}
+
+}  // namespace
+
+Registered add_remove_command(CLI::App& app) {
+  auto args = std::make_shared<RemoveArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "remove",
+      "Remove ideas or media items by key (kept removed across reopening and compaction)");
+  cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
+  cmd->add_option("KEY", args->keys, "Keys of ideas or media items")->required();
+  cmd->add_flag("--with-ideas", args->with_ideas,
+                "Remove a media item together with the ideas grounded in it");
+  cmd->add_flag("--json", args->json, "Print the counts as JSON");
+  return {cmd, [args](std::ostream& out) { return run_remove(*args, out); }};
+}
+
+}  // namespace tessary::cli

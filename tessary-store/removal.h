@@ -1,0 +1,38 @@
+#pragma once
+// Removing ideas and media items by key, checked first and then applied, so that a list of
+// keys with one bad key removes nothing. A media item that still has ideas is removed only
+// together with them (WithIdeas::Yes). Entities are never named for removal: they go by
+// themselves once no idea mentions them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tessary-store/tessary_store.h"
+
+namespace tessary::store {
+
+enum class WithIdeas { No, Yes };
+
+struct RemovalPlan {
+  std::vector<std::string> ideas;  // idea keys, each once, in the order given
+  std::vector<std::string> media;  // media keys, each once
+  std::vector<std::string> not_found;
+  // Keys that cannot be removed as asked, each with the reason.
+  std::vector<std::pair<std::string, std::string>> refused;
+};
+
+RemovalPlan plan_removal(const TessaryStore& store, const std::vector<std::string>& keys,
+                         WithIdeas with_ideas);
+
+struct RemovalCounts {
+  uint64_t ideas = 0;
+  uint64_t media = 0;
+  uint64_t entities = 0;  // left without any mention, and so removed as well
+};
+
+// Removes what the plan names (the ideas of its media items included). The plan must have
+// nothing refused.
+RemovalCounts apply_removal(TessaryStore& store, const RemovalPlan& plan);
+
+}  // namespace tessary::store

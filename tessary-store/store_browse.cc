@@ -1,0 +1,258 @@
+#include "tessary-store/store_browse.h"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tessary-store/bib_records.h"
+
+namespace tessary::store {
+namespace {
+
+using Json = nlohmann::json;
+using ostrune::Props;
+using ostrune::Value;
+
+const std::string* text(const Props& props, std::string_view key) {
+  const Value* v = props.get(key);
+  return v ? v->as_string() : nullptr;
+}
+
+Json prop(const Props& props, std::string_view key) {
+  const Value* v = props.get(key);
+  return v ? value_json(*v) : Json(nullptr);
+}
+
+double number(const Props& props, std::string_view key) {
+  const Value* v = props.get(key);
+  if (!v) return 0.0;
+  if (const double* f = v->as_float()) return *f;
+  if (const int64_t* i = v->as_int()) return static_cast<double>(*i);
+  return 0.0;
+}
+
+// All stored properties of a node.
+Json fields(const Props& props) {
+  Json out = Json::object();
+  for (const auto& [key, value] : props) out[key] = value_json(value);
+  return out;
+}
+
+std::vector<NodeId> sorted_nodes(const TessaryStore& store, std::string_view label,
+                                 const std::optional<ostrune::Filter>& filter = std::nullopt) {
+  std::vector<NodeId> ids = store.db().find_nodes(std::string(label), filter);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<NodeId> ideas_of_media(const TessaryStore& store, std::string_view media_key) {
+  return sorted_nodes(store, "idea", ostrune::Filter(ostrune::Eq{"media_id", Value(media_key)}));
+}
+
+Json describe_media(const TessaryStore& store, const Props& p) {
+  Json out = fields(p);
+  out["item"] = "media";
+  const std::string key = text(p, "id") ? *text(p, "id") : std::string();
+  std::vector<std::tuple<double, std::string, Json>> ideas;
+  for (NodeId id : ideas_of_media(store, key)) {
+    std::optional<ostrune::Node> idea = store.db().get_node(id);
+    if (!idea) continue;
+    const double t = number(idea->props, "t_start");
+    const std::string* idea_key = text(idea->props, "id");
+    ideas.emplace_back(t, idea_key ? *idea_key : "",
+                       Json{{"id", prop(idea->props, "id")},
+                            {"statement", prop(idea->props, "statement")},
+                            {"speaker", prop(idea->props, "speaker")},
+                            {"t_start", t},
+                            {"citation", store.citation(key, t)}});
+  }
+  std::stable_sort(ideas.begin(), ideas.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
+  Json list = Json::array();
+  for (auto& idea : ideas) list.push_back(std::move(std::get<2>(idea)));
+  out["ideas"] = std::move(list);
+  return out;
+}
+
+Json describe_idea(const TessaryStore& store, NodeId id, const Props& p) {
+  Json out = fields(p);
+  out["item"] = "idea";
+  const std::string media_key = text(p, "media_id") ? *text(p, "media_id") : std::string();
+  out["citation"] = store.citation(media_key, number(p, "t_start"));
+  out["media"] = nullptr;
+  if (auto media_id = store.lookup(KeySpace::Media, media_key)) {
+    if (std::optional<ostrune::Node> media = store.db().get_node(*media_id)) {
+      out["media"] = Json{{"id", prop(media->props, "id")},
+                          {"title", prop(media->props, "title")},
+                          {"url", prop(media->props, "url")},
+                          {"kind", prop(media->props, "kind")}};
+    }
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> mentions =
+      store.db().neighbors(id, ostrune::Direction::Outgoing, std::string("mentions"));
+  std::sort(mentions.begin(), mentions.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  Json entities = Json::array();
+  for (const auto& [entity, edge] : mentions) {
+    if (std::optional<ostrune::Node> node = store.db().get_node(entity)) {
+      entities.push_back(Json{{"id", prop(node->props, "id")},
+                              {"label", prop(node->props, "label")},
+                              {"type", prop(node->props, "type")}});
+    }
+  }
+  out["entities"] = std::move(entities);
+  return out;
+}
+
+Json describe_entity(const TessaryStore& store, NodeId id, const Props& p) {
+  Json out = fields(p);
+  out["item"] = "entity";
+  if (const std::string* aliases = text(p, "aliases")) {
+    Json parsed = Json::parse(*aliases, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_array()) out["aliases"] = std::move(parsed);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> mentions =
+      store.db().neighbors(id, ostrune::Direction::Incoming, std::string("mentions"));
+  std::sort(mentions.begin(), mentions.end());
+  Json ideas = Json::array();
+  for (const auto& [idea, edge] : mentions) {
+    if (std::optional<ostrune::Node> node = store.db().get_node(idea)) {
+      ideas.push_back(Json{{"id", prop(node->props, "id")},
+                           {"statement", prop(node->props, "statement")},
+                           {"media_id", prop(node->props, "media_id")}});
+    }
+  }
+  out["ideas"] = std::move(ideas);
+  return out;
+}
+
+// The work's record, parsed when it is JSON, with the media items that present it.
+Json work_fields(const BibIndex& bib, const Props& p) {
+  Json out = Json::object();
+  if (const std::string* record = text(p, "record")) {
+    Json parsed = Json::parse(*record, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) out = std::move(parsed);
+  }
+  out["item"] = "work";
+  Json media = Json::array();
+  if (const auto id = out.find("id"); id != out.end() && id->is_string()) {
+    if (auto it = bib.media_by_work.find(id->get<std::string>()); it != bib.media_by_work.end()) {
+      for (const std::string& key : it->second) media.push_back(key);
+    }
+  }
+  out["media"] = std::move(media);
+  return out;
+}
+
+}  // namespace
+
+Json value_json(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return *value.as_bool();
+    case Value::Kind::Int:
+      return *value.as_int();
+    case Value::Kind::Float:
+      return *value.as_float();
+    case Value::Kind::String:
+      return *value.as_string();
+    case Value::Kind::Vector:
+      return Json(*value.as_vector());
+    case Value::Kind::List: {
+      Json list = Json::array();
+      for (const Value& v : *value.as_list()) list.push_back(value_json(v));
+      return list;
+    }
+  }
+  return nullptr;
+}
+
+Json describe_key(const TessaryStore& store, std::string_view key) {
+  Json found = Json::array();
+  const ostrune::Ostrune& db = store.db();
+  if (auto id = store.lookup(KeySpace::Media, key)) {
+    if (auto node = db.get_node(*id)) found.push_back(describe_media(store, node->props));
+  }
+  if (auto id = store.lookup(KeySpace::Idea, key)) {
+    if (auto node = db.get_node(*id)) found.push_back(describe_idea(store, *id, node->props));
+  }
+  if (auto id = store.lookup(KeySpace::Entity, key)) {
+    if (auto node = db.get_node(*id)) found.push_back(describe_entity(store, *id, node->props));
+  }
+  const BibIndex bib = store.bib();
+  if (auto it = bib.work_nodes.find(std::string(key)); it != bib.work_nodes.end()) {
+    if (auto node = db.get_node(it->second)) found.push_back(work_fields(bib, node->props));
+  }
+  return found;
+}
+
+std::optional<ItemKind> item_kind_from_name(std::string_view name) {
+  if (name == "media") return ItemKind::Media;
+  if (name == "ideas") return ItemKind::Ideas;
+  if (name == "entities") return ItemKind::Entities;
+  if (name == "works") return ItemKind::Works;
+  return std::nullopt;
+}
+
+Json list_items(const TessaryStore& store, ItemKind kind) {
+  const ostrune::Ostrune& db = store.db();
+  Json list = Json::array();
+  switch (kind) {
+    case ItemKind::Media:
+      for (NodeId id : sorted_nodes(store, "media")) {
+        auto node = db.get_node(id);
+        if (!node) continue;
+        const std::string* key = text(node->props, "id");
+        list.push_back(Json{{"id", prop(node->props, "id")},
+                            {"kind", prop(node->props, "kind")},
+                            {"title", prop(node->props, "title")},
+                            {"url", prop(node->props, "url")},
+                            {"ideas", key ? ideas_of_media(store, *key).size() : 0}});
+      }
+      break;
+    case ItemKind::Ideas:
+      for (NodeId id : sorted_nodes(store, "idea")) {
+        auto node = db.get_node(id);
+        if (!node) continue;
+        list.push_back(Json{{"id", prop(node->props, "id")},
+                            {"media_id", prop(node->props, "media_id")},
+                            {"t_start", number(node->props, "t_start")},
+                            {"statement", prop(node->props, "statement")},
+                            {"speaker", prop(node->props, "speaker")}});
+      }
+      break;
+    case ItemKind::Entities:
+      for (NodeId id : sorted_nodes(store, "entity")) {
+        auto node = db.get_node(id);
+        if (!node) continue;
+        list.push_back(
+            Json{{"id", prop(node->props, "id")},
+                 {"label", prop(node->props, "label")},
+                 {"type", prop(node->props, "type")},
+                 {"mentions",
+                  db.neighbors(id, ostrune::Direction::Incoming, std::string("mentions")).size()}});
+      }
+      break;
+    case ItemKind::Works: {
+      const BibIndex bib = store.bib();
+      for (NodeId id : sorted_nodes(store, "work")) {
+        auto node = db.get_node(id);
+        if (!node) continue;
+        Json work = work_fields(bib, node->props);
+        list.push_back(Json{{"id", work.value("id", Json(nullptr))},
+                            {"doi", work.value("doi", Json(nullptr))},
+                            {"title", work.value("title", Json(nullptr))},
+                            {"year", work.value("year", Json(nullptr))},
+                            {"source", work.value("source", Json(nullptr))}});
+      }
+      break;
+    }
+  }
+  return list;
+}
+
+}  // namespace tessary::store

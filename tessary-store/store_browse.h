@@ -1,0 +1,37 @@
+#pragma once
+// Read-only views of a store for people: what one key names (a media item, an idea, an
+// entity or a work) with everything linked to it, and listings of each kind of item. Both
+// are JSON values so that every front-end can print them its own way; objects keep their
+// keys sorted, lists come in a fixed order (written order, or time within an item).
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tessary-store/tessary_store.h"
+
+namespace tessary::store {
+
+// Every item stored under `key`, each an object whose "item" names its kind ("media",
+// "idea", "entity", "work") beside its stored fields and its links:
+// - media: "ideas" grounded in it (id, statement, speaker, t_start, citation), by time;
+// - idea: "citation", "media" (id, title, url, kind) and "entities" (id, label, type);
+// - entity: "aliases" as a list, and the "ideas" that mention it (id, statement, media_id);
+// - work: its record's fields and the "media" that present it.
+// An empty array when nothing has the key.
+nlohmann::json describe_key(const TessaryStore& store, std::string_view key);
+
+enum class ItemKind { Media, Ideas, Entities, Works };
+std::optional<ItemKind> item_kind_from_name(std::string_view name);
+
+// One object per item in written order: media (id, kind, title, url, ideas), ideas (id,
+// media_id, t_start, statement, speaker), entities (id, label, type, mentions), works (id,
+// doi, title, year, source).
+nlohmann::json list_items(const TessaryStore& store, ItemKind kind);
+
+// A stored value as JSON: Null, Bool, Int, Float, String as themselves; vectors and lists
+// as arrays.
+nlohmann::json value_json(const ostrune::Value& value);
+
+}  // namespace tessary::store

@@ -1,0 +1,170 @@
+// Corrections of a store: replacing the fields of known media items and ideas, and removing
+// ideas and media items. Everything goes through the database handle, so each change is
+// logged like any other write and survives a reopen and a compaction.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tessary-core/content_key.h"
+#include "tessary-core/unicode.h"
+#include "tessary-store/tessary_store.h"
+#include "tessary-store/utc_date.h"
+#include "tessary-store/valid_text.h"
+
+namespace tessary::store {
+namespace {
+
+using ostrune::Props;
+using ostrune::Value;
+
+constexpr const char* kMentions = "mentions";
+
+// The stored "tx_in" of a node, or today when it has none: a correction keeps the date on
+// which the item first entered the store.
+std::string stored_tx_in(const ostrune::Node& node) {
+  const Value* v = node.props.get("tx_in");
+  const std::string* text = v ? v->as_string() : nullptr;
+  return text ? *text : today_utc();
+}
+
+// Whether merging `next` over `stored` would change any property.
+bool differs(const Props& stored, const Props& next) {
+  return std::any_of(next.begin(), next.end(), [&](const auto& entry) {
+    const Value* old = stored.get(entry.first);
+    return !old || !(*old == entry.second);
+  });
+}
+
+}  // namespace
+
+void TessaryStore::remove_node(NodeId id) {
+  auto removed = db_->remove_node(id);
+  if (!removed) fatal_write(removed.error());
+}
+
+WriteOutcome TessaryStore::update_media(const core::MediaRecord& record) {
+  if (!is_valid_utf8(record)) return update_media(clean_utf8(record));
+  const std::optional<NodeId> id = media_ids_.get(record.id);
+  if (!id) {
+    add_media(record);
+    return WriteOutcome::Added;
+  }
+  const std::optional<ostrune::Node> node = db_->get_node(*id);
+  if (!node) return WriteOutcome::Unchanged;
+  // Every field of a media node is always present (Null when empty), so merging the new map
+  // over the old one replaces them all; properties that other writers added stay.
+  Props next = media_props(record, stored_tx_in(*node));
+  if (!differs(node->props, next)) return WriteOutcome::Unchanged;
+  auto updated = db_->update_props(*id, std::move(next));
+  if (!updated) fatal_write(updated.error());
+  return WriteOutcome::Replaced;
+}
+
+WriteOutcome TessaryStore::update_idea(std::string_view media_key, const IdeaWrite& write) {
+  if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
+    return update_idea(clean_utf8(media_key), clean_utf8(write));
+  }
+  const std::string key = idea_key(media_key, write, quote_keyed_mode());
+  const std::optional<NodeId> id = idea_ids_.get(key);
+  if (!id) {
+    add_idea(media_key, write);
+    return WriteOutcome::Added;
+  }
+  const bool fields = replace_idea(*id, key, media_key, write);
+  const bool entities = relink_entities(key, write);
+  return fields || entities ? WriteOutcome::Replaced : WriteOutcome::Unchanged;
+}
+
+bool TessaryStore::replace_idea(NodeId id, std::string_view key, std::string_view media_key,
+                                const IdeaWrite& write) {
+  const std::optional<ostrune::Node> node = db_->get_node(id);
+  if (!node) return false;
+  Props next = idea_props(key, media_key, write, stored_tx_in(*node));
+  const bool changed = differs(node->props, next);
+  // "quote_blake3" is present only while the quote is not blank, and a merge cannot take a
+  // property away: an idea whose quote became blank is written anew, with its edges.
+  const bool loses_digest = node->props.contains("quote_blake3") && !next.contains("quote_blake3");
+  if (!changed && !loses_digest) return false;
+  if (!loses_digest) {
+    auto updated = db_->update_props(id, std::move(next));
+    if (!updated) fatal_write(updated.error());
+    return true;
+  }
+  std::vector<NodeId> mentioned;
+  for (const auto& [entity, edge] : db_->neighbors(id, ostrune::Direction::Outgoing, kMentions)) {
+    mentioned.push_back(entity);
+  }
+  remove_node(id);
+  const NodeId fresh = insert_node("idea", std::move(next));
+  idea_ids_.set(std::string(key), fresh);
+  if (auto media = media_ids_.get(media_key)) insert_edge(fresh, *media, "in_media");
+  for (NodeId entity : mentioned) insert_edge(fresh, entity, kMentions);
+  return true;
+}
+
+bool TessaryStore::relink_entities(std::string_view key, const IdeaWrite& write) {
+  std::vector<std::string> wanted;
+  for (const std::string& name : write.entities) {
+    std::string_view trimmed = core::trim_white_space(name);
+    if (trimmed.empty()) continue;
+    wanted.push_back(canonical_entity(trimmed, write.entity_type, write.entity_context));
+  }
+  const std::optional<NodeId> idea = idea_ids_.get(key);
+  if (!idea) return false;
+  std::vector<NodeId> wanted_nodes;
+  for (const std::string& entity : wanted) {
+    if (auto node = entity_ids_.get(entity)) wanted_nodes.push_back(*node);
+  }
+  bool changed = false;
+  std::vector<NodeId> dropped;
+  for (const auto& [entity, edge] :
+       db_->neighbors(*idea, ostrune::Direction::Outgoing, kMentions)) {
+    if (std::find(wanted_nodes.begin(), wanted_nodes.end(), entity) != wanted_nodes.end()) continue;
+    auto removed = db_->remove_edge(edge);
+    if (!removed) fatal_write(removed.error());
+    dropped.push_back(entity);
+    changed = true;
+  }
+  const size_t before = db_->neighbors(*idea, ostrune::Direction::Outgoing, kMentions).size();
+  for (const std::string& entity : wanted) link(key, entity);
+  changed |= db_->neighbors(*idea, ostrune::Direction::Outgoing, kMentions).size() != before;
+  drop_unmentioned(dropped);
+  return changed;
+}
+
+void TessaryStore::drop_unmentioned(const std::vector<NodeId>& entities) {
+  for (NodeId entity : entities) {
+    if (!db_->neighbors(entity, ostrune::Direction::Incoming, kMentions).empty()) continue;
+    std::optional<ostrune::Node> node = db_->get_node(entity);
+    if (!node) continue;
+    remove_node(entity);
+    const Value* key = node->props.get("id");
+    if (const std::string* text = key ? key->as_string() : nullptr) entity_ids_.erase(*text);
+  }
+}
+
+bool TessaryStore::remove_idea(std::string_view key) {
+  const std::optional<NodeId> id = idea_ids_.get(key);
+  if (!id) return false;
+  std::vector<NodeId> mentioned;
+  for (const auto& [entity, edge] : db_->neighbors(*id, ostrune::Direction::Outgoing, kMentions)) {
+    mentioned.push_back(entity);
+  }
+  remove_node(*id);
+  idea_ids_.erase(key);
+  drop_unmentioned(mentioned);
+  return true;
+}
+
+bool TessaryStore::remove_media(std::string_view key) {
+  const std::optional<NodeId> id = media_ids_.get(key);
+  if (!id) return false;
+  remove_node(*id);
+  media_ids_.erase(key);
+  // A media item may present a work; the bibliographic index forgets it.
+  rebuild_bib_index();
+  return true;
+}
+
+}  // namespace tessary::store

@@ -1,0 +1,206 @@
+#include "tessary-store/store_export.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tessary-core/media.h"
+#include "tessary-core/unicode.h"
+
+namespace tessary::store {
+namespace {
+
+using Json = nlohmann::json;
+using ostrune::Props;
+using ostrune::Value;
+
+const std::string* text(const Props& props, std::string_view key) {
+  const Value* v = props.get(key);
+  return v ? v->as_string() : nullptr;
+}
+
+Json text_or_null(const Props& props, std::string_view key) {
+  const std::string* s = text(props, key);
+  return s ? Json(*s) : Json(nullptr);
+}
+
+Json text_or(const Props& props, std::string_view key, std::string_view fallback) {
+  const std::string* s = text(props, key);
+  return s ? Json(*s) : Json(std::string(fallback));
+}
+
+std::optional<double> number(const Props& props, std::string_view key) {
+  const Value* v = props.get(key);
+  if (!v) return std::nullopt;
+  if (const double* f = v->as_float()) return *f;
+  if (const int64_t* i = v->as_int()) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+std::vector<uint64_t> sorted_nodes(const TessaryStore& store, const char* label) {
+  std::vector<uint64_t> ids = store.db().find_nodes(std::string(label), std::nullopt);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void write_line(std::ostream& out, const Json& line) {
+  out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+Json media_line(const Props& p) {
+  const std::string* kind = text(p, "kind");
+  const std::optional<double> duration = number(p, "duration_s");
+  return Json{{"type", "media"},
+              {"id", text_or(p, "id", "")},
+              {"platform", text_or(p, "platform", "")},
+              {"url", text_or(p, "url", "")},
+              {"kind", core::media_kind_name(core::media_kind_from_str_or_av(kind ? *kind : ""))},
+              {"duration_s", duration ? Json(*duration) : Json(nullptr)},
+              {"title", text_or_null(p, "title")},
+              {"uploader", text_or_null(p, "uploader")},
+              {"upload_date", text_or_null(p, "upload_date")},
+              {"native_language", text_or_null(p, "native_language")},
+              {"license", text_or_null(p, "license")}};
+}
+
+// The statement as it was written. A blank statement was stored as its fallback (the trimmed
+// quote, or "Grounded moment in " + the media key), but the key was derived from the blank
+// one; of the two candidates, the one that gives the stored key is taken. Nothing when
+// neither does.
+std::optional<std::string> written_statement(const std::string& key, const std::string& media_key,
+                                             const IdeaWrite& write, bool quote_keyed) {
+  if (idea_key(media_key, write, quote_keyed) == key) return write.statement;
+  IdeaWrite blank = write;
+  blank.statement.clear();
+  if (idea_key(media_key, blank, quote_keyed) == key) return std::string();
+  return std::nullopt;
+}
+
+struct EntityInfo {
+  std::string name;
+  std::string type;
+};
+
+}  // namespace
+
+ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
+                          const ExportProgress& progress) {
+  ExportCounts counts;
+  const ostrune::Ostrune& db = store.db();
+  const std::vector<uint64_t> media = sorted_nodes(store, "media");
+  const std::vector<uint64_t> ideas = sorted_nodes(store, "idea");
+  const uint64_t total = media.size() + ideas.size();
+  uint64_t done = 0;
+  auto step = [&] {
+    if (progress && (++done & 1023) == 0) progress(done, total);
+  };
+
+  for (uint64_t id : media) {
+    step();
+    std::optional<ostrune::Node> node = db.get_node(id);
+    if (!node || !text(node->props, "id")) continue;
+    write_line(out, media_line(node->props));
+    ++counts.media;
+    ++counts.lines;
+  }
+
+  // Entities are created by the first line that names them, with that line's type; later
+  // lines only link them. `created` holds the entities an earlier line has created.
+  std::unordered_set<uint64_t> created;
+  std::map<uint64_t, EntityInfo> entities;
+  auto entity_info = [&](uint64_t id) -> const EntityInfo* {
+    auto it = entities.find(id);
+    if (it == entities.end()) {
+      std::optional<ostrune::Node> node = db.get_node(id);
+      if (!node) return nullptr;
+      const std::string* label = text(node->props, "label");
+      const std::string* type = text(node->props, "type");
+      const std::string* key = text(node->props, "id");
+      it = entities.emplace(id, EntityInfo{label ? *label
+                                           : key ? *key
+                                                 : "",
+                                           type ? *type : ""})
+               .first;
+    }
+    return &it->second;
+  };
+
+  const bool quote_keyed = quote_keyed_mode();
+  for (uint64_t id : ideas) {
+    step();
+    std::optional<ostrune::Node> node = db.get_node(id);
+    if (!node) continue;
+    const Props& p = node->props;
+    const std::string* key = text(p, "id");
+    const std::string* media_key = text(p, "media_id");
+    if (!key || !media_key) continue;
+
+    IdeaWrite write;
+    if (const std::string* s = text(p, "statement")) write.statement = *s;
+    if (const std::string* s = text(p, "quote")) write.quote = *s;
+    write.t_start = number(p, "t_start").value_or(0.0);
+    if (std::optional<std::string> written =
+            written_statement(*key, *media_key, write, quote_keyed)) {
+      write.statement = std::move(*written);
+    } else {
+      ++counts.rekeyed;
+    }
+
+    Json line{{"type", "idea"},
+              {"media_id", *media_key},
+              {"statement", write.statement},
+              {"kind", text_or(p, "kind", "idea")},
+              {"quote", write.quote},
+              {"channel", text_or(p, "channel", "speech")},
+              {"source", text_or(p, "source", "human_caption")},
+              {"speaker", text_or_null(p, "speaker")},
+              {"visual", text_or_null(p, "visual")},
+              {"t_start", write.t_start},
+              {"t_end", number(p, "t_end").value_or(0.0)},
+              {"confidence", number(p, "confidence").value_or(0.7)}};
+
+    // The mentioned entities in the order they were linked. An entity that no earlier line
+    // has created takes the type this line passes; when those types differ, each type gets a
+    // line of its own. Each line names the entities of its own type and of the lines before
+    // it, so the last line names them all: a plain ingest links each entity once, and an
+    // ingest --update, which makes an idea's entities exactly those of a line, ends with all.
+    std::vector<std::pair<uint64_t, uint64_t>> mentions =
+        db.neighbors(id, ostrune::Direction::Outgoing, std::string("mentions"));
+    std::sort(mentions.begin(), mentions.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::string> types;                           // one line each
+    std::vector<std::pair<const EntityInfo*, size_t>> named;  // (entity, first line naming it)
+    for (const auto& [entity, edge] : mentions) {
+      const EntityInfo* info = entity_info(entity);
+      if (!info) continue;
+      size_t line_index = 0;
+      if (created.insert(entity).second) {
+        auto type = std::find(types.begin(), types.end(), info->type);
+        line_index = static_cast<size_t>(type - types.begin());
+        if (type == types.end()) types.push_back(info->type);
+      }
+      named.emplace_back(info, line_index);
+    }
+    if (types.empty()) types.emplace_back();
+    for (size_t k = 0; k < types.size(); ++k) {
+      Json names = Json::array();
+      for (const auto& [info, first_line] : named) {
+        if (first_line <= k) names.push_back(info->name);
+      }
+      line["entities"] = std::move(names);
+      line["entity_type"] = types[k].empty() ? Json(nullptr) : Json(types[k]);
+      write_line(out, line);
+      ++counts.lines;
+    }
+    ++counts.ideas;
+  }
+  if (progress) progress(total, total);
+  return counts;
+}
+
+}  // namespace tessary::store

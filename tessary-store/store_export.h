@@ -1,0 +1,38 @@
+#pragma once
+// The store back out as the JSON Lines that ingest reads (jsonl_ingest.h): every media item,
+// then every idea, each in the order it was written, with all the fields an ingest line can
+// carry. Ingesting the export into an empty store rebuilds the same media items, ideas (with
+// the same keys), entities and mentions, so statistics, search results and citations match.
+//
+// What the lines cannot carry is not exported: a media item's segments (only their digest is
+// stored, and the item keeps the digest of its id, platform and url after a round trip), the
+// dates of insertion, and nodes of other labels (the bibliographic index). An idea whose
+// entities were created with different types is written as several lines with the same key,
+// one per type, the last naming all of them; ingest links them all to the one idea.
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+
+#include "tessary-store/tessary_store.h"
+
+namespace tessary::store {
+
+struct ExportCounts {
+  uint64_t media = 0;
+  uint64_t ideas = 0;
+  uint64_t lines = 0;
+  // Ideas whose key cannot be derived again from their stored fields (a statement of white
+  // space only, a negative start time, or a key made in another keying mode): ingest will
+  // store them under new keys.
+  uint64_t rekeyed = 0;
+};
+
+// Called now and then with the items written so far and the total.
+using ExportProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// Writes the lines to `out`, each ending in a line feed, keys sorted within each object.
+ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
+                          const ExportProgress& progress = {});
+
+}  // namespace tessary::store
