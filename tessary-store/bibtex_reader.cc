@@ -1,0 +1,245 @@
+#include "tessary-store/bibtex_reader.h"
+
+#include <btparse.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+
+#include "tessary-core/unicode.h"
+
+namespace tessary::store {
+namespace {
+
+// The name btparse puts in front of its messages; ours carry the caller's file name.
+constexpr char kInputName[] = "input";
+
+std::mutex& btparse_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+constexpr std::pair<const char*, const char*> kMonths[] = {
+    {"jan", "January"}, {"feb", "February"}, {"mar", "March"},     {"apr", "April"},
+    {"may", "May"},     {"jun", "June"},     {"jul", "July"},      {"aug", "August"},
+    {"sep", "September"}, {"oct", "October"}, {"nov", "November"}, {"dec", "December"}};
+
+void start_file() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    bt_initialize();
+    const btshort opts = BTO_CONVERT | BTO_EXPAND | BTO_PASTE | BTO_COLLAPSE;
+    bt_set_stringopts(BTE_REGULAR, opts);
+    bt_set_stringopts(BTE_MACRODEF, BTO_CONVERT | BTO_EXPAND | BTO_PASTE);
+  });
+  // Macros of an earlier file must not leak into this one.
+  bt_delete_all_macros();
+  for (const auto& [name, text] : kMonths) {
+    bt_add_macro_text(const_cast<char*>(name), const_cast<char*>(text), nullptr, 0);
+  }
+}
+
+// Points the C stream `stderr` at a growing buffer for as long as it lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() : saved_(stderr) {
+    buffer_ = open_memstream(&data_, &size_);
+    if (buffer_) stderr = buffer_;
+  }
+  ~CapturedStderr() {
+    take();
+    std::free(data_);
+  }
+  // What was written since the last call.
+  std::string take() {
+    if (!buffer_) return {};
+    std::fflush(buffer_);
+    std::string out(data_ + taken_, size_ - taken_);
+    taken_ = size_;
+    return out;
+  }
+  void restore() {
+    if (!buffer_) return;
+    stderr = saved_;
+    std::fflush(buffer_);
+    std::string rest(data_ + taken_, size_ - taken_);
+    std::fclose(buffer_);
+    buffer_ = nullptr;
+    pending_ = std::move(rest);
+  }
+  std::string pending() { return std::move(pending_); }
+
+ private:
+  FILE* saved_;
+  FILE* buffer_ = nullptr;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t taken_ = 0;
+  std::string pending_;
+};
+
+// btparse messages: "input, line 12, syntax error: ..." or "input, line 12, warning: ...".
+void collect(std::string_view messages, std::vector<BibProblem>& errors,
+             std::vector<BibProblem>& warnings, bool entry_failed) {
+  static const std::regex kLine(R"(^[^,]*, lines? (\d+)(?:-\d+)?, (.*)$)");
+  size_t start = 0;
+  bool reported_error = false;
+  while (start < messages.size()) {
+    size_t end = messages.find('\n', start);
+    if (end == std::string_view::npos) end = messages.size();
+    const std::string line(messages.substr(start, end - start));
+    start = end + 1;
+    std::smatch m;
+    BibProblem p;
+    std::string text = line;
+    if (std::regex_match(line, m, kLine)) {
+      p.line = std::strtoull(m[1].str().c_str(), nullptr, 10);
+      text = m[2].str();
+    }
+    if (text.empty()) continue;
+    const bool warning = text.starts_with("warning: ");
+    if (warning) text.erase(0, 9);
+    // Text between entries is how BibTeX files carry comments.
+    if (text.find("junk seen at toplevel") != std::string::npos) continue;
+    p.message = std::move(text);
+    if (warning && !entry_failed) {
+      warnings.push_back(std::move(p));
+    } else if (!reported_error) {
+      // One failure makes btparse say several things; the first names the cause.
+      errors.push_back(std::move(p));
+      reported_error = true;
+    }
+  }
+}
+
+ostrune::Status check_text(std::string_view text) {
+  uint64_t line = 1;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    if (piece.find('\0') != std::string_view::npos) {
+      return ostrune::fail("line " + std::to_string(line) + ": holds a NUL byte");
+    }
+    if (!core::is_valid_utf8(piece)) {
+      return ostrune::fail("line " + std::to_string(line) +
+                           ": not UTF-8 text (convert the file first, for example with "
+                           "iconv -f latin1 -t utf-8)");
+    }
+    start = end + 1;
+    ++line;
+  }
+  return {};
+}
+
+std::string lowered(const char* s) {
+  std::string out = s ? s : "";
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string joined_part(const bt_name* name, bt_namepart part) {
+  std::string out;
+  for (int i = 0; i < name->part_len[part]; ++i) {
+    if (!out.empty()) out += ' ';
+    out += name->parts[part][i];
+  }
+  return out;
+}
+
+std::vector<BibName> split_names(const std::string& list, uint64_t line) {
+  std::vector<BibName> names;
+  std::string copy = list;
+  bt_stringlist* items = bt_split_list(copy.data(), const_cast<char*>("and"),
+                                       const_cast<char*>(kInputName), static_cast<int>(line),
+                                       const_cast<char*>("name"));
+  if (!items) return names;
+  for (int i = 0; i < items->num_items; ++i) {
+    if (!items->items[i]) continue;
+    std::string item = items->items[i];
+    if (item == "others") continue;
+    bt_name* name = bt_split_name(item.data(), const_cast<char*>(kInputName),
+                                  static_cast<int>(line), i);
+    if (!name) continue;
+    BibName n{joined_part(name, BTN_FIRST), joined_part(name, BTN_VON),
+              joined_part(name, BTN_LAST), joined_part(name, BTN_JR)};
+    bt_free_name(name);
+    if (!n.first.empty() || !n.von.empty() || !n.last.empty() || !n.jr.empty()) {
+      names.push_back(std::move(n));
+    }
+  }
+  bt_free_list(items);
+  return names;
+}
+
+}  // namespace
+
+const std::string* BibEntry::field(std::string_view name) const {
+  for (const BibField& f : fields) {
+    if (f.name == name) return &f.value;
+  }
+  return nullptr;
+}
+
+ostrune::Result<BibFile> read_bibtex(std::string_view text) {
+  TRY(check_text(text));
+  BibFile file;
+  // fmemopen needs a buffer it may read to its end; a copy keeps the caller's text const.
+  std::string buffer(text);
+  if (buffer.empty()) return file;
+
+  std::lock_guard lock(btparse_mutex());
+  FILE* in = fmemopen(buffer.data(), buffer.size(), "r");
+  if (!in) return ostrune::fail(ostrune::Error::from_errno(errno));
+  start_file();
+  CapturedStderr captured;
+  for (;;) {
+    boolean ok = 0;
+    AST* entry = bt_parse_entry(in, const_cast<char*>(kInputName), 0, &ok);
+    const std::string messages = captured.take();
+    if (!entry) {
+      collect(messages, file.errors, file.warnings, !ok);
+      break;  // the end of the input (btparse has reset its state)
+    }
+    bool failed = !ok;
+    if (ok && bt_entry_metatype(entry) == BTE_REGULAR) {
+      BibEntry e;
+      e.type = lowered(bt_entry_type(entry));
+      const char* key = bt_entry_key(entry);
+      e.key = key ? key : "";
+      e.line = static_cast<uint64_t>(entry->line);
+      char* name = nullptr;
+      AST* field = nullptr;
+      while ((field = bt_next_field(entry, field, &name)) != nullptr) {
+        const char* value = bt_get_text(field);
+        e.fields.push_back(BibField{lowered(name), value ? value : ""});
+      }
+      if (const std::string* a = e.field("author")) e.authors = split_names(*a, e.line);
+      if (const std::string* a = e.field("editor")) e.editors = split_names(*a, e.line);
+      if (e.key.empty()) {
+        file.errors.push_back(BibProblem{e.line, "@" + e.type + " entry without a cite key"});
+        failed = true;
+      } else {
+        file.entries.push_back(std::move(e));
+      }
+    }
+    if (!ok && messages.empty()) {
+      file.errors.push_back(
+          BibProblem{static_cast<uint64_t>(entry->line), "entry does not parse"});
+    }
+    collect(messages, file.errors, file.warnings, failed && !ok);
+    bt_free_ast(entry);
+    // Name splitting warns about odd names (too many commas) on its own.
+    collect(captured.take(), file.errors, file.warnings, false);
+  }
+  captured.restore();
+  collect(captured.pending(), file.errors, file.warnings, false);
+  std::fclose(in);
+  return file;
+}
+
+}  // namespace tessary::store
