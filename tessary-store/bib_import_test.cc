@@ -50,9 +50,9 @@ constexpr const char* kSecondLibrary = R"(@misc{other-key,
 )";
 
 BibImportPlan plan_of(const char* text, const char* source = "library.bib") {
-  auto file = read_bibtex(text);
-  EXPECT_TRUE(file) << file.error().to_string();
-  return plan_bib_import(*file, source);
+  const BibFile file = read_bibtex(text);
+  EXPECT_FALSE(file.unreadable) << file.unreadable->message;
+  return plan_bib_import(file, source);
 }
 
 const PlannedWork* planned(const BibImportPlan& plan, const std::string& key) {
@@ -102,10 +102,11 @@ TEST(BibImportPlan, RepeatedKeysAndUndefinedMacros) {
 }
 
 TEST(BibImportPlan, TextThatCannotBeStoredIsRefused) {
-  auto latin1 = read_bibtex("@article{a, title={ok}}\n@article{b, title={M\xfcller}}\n");
-  ASSERT_FALSE(latin1);
-  EXPECT_NE(latin1.error().to_string().find("line 2"), std::string::npos);
-  EXPECT_FALSE(read_bibtex(std::string_view("@article{a,\0 title={x}}", 24)));
+  const BibFile latin1 = read_bibtex("@article{a, title={ok}}\n@article{b, title={M\xfcller}}\n");
+  ASSERT_TRUE(latin1.unreadable);
+  EXPECT_EQ(latin1.unreadable->line, 2u);
+  EXPECT_TRUE(latin1.entries.empty());
+  EXPECT_TRUE(read_bibtex(std::string_view("@article{a,\0 title={x}}", 24)).unreadable);
 }
 
 TEST(DoisInField, SeveralAndAddresses) {

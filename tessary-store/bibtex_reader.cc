@@ -3,7 +3,9 @@
 #include <btparse.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <regex>
 
@@ -113,7 +115,7 @@ void collect(std::string_view messages, std::vector<BibProblem>& errors,
   }
 }
 
-ostrune::Status check_text(std::string_view text) {
+std::optional<BibProblem> check_text(std::string_view text) {
   uint64_t line = 1;
   size_t start = 0;
   while (start <= text.size()) {
@@ -121,17 +123,17 @@ ostrune::Status check_text(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view piece = text.substr(start, end - start);
     if (piece.find('\0') != std::string_view::npos) {
-      return ostrune::fail("line " + std::to_string(line) + ": holds a NUL byte");
+      return BibProblem{line, "holds a NUL byte (not a text file)"};
     }
     if (!core::is_valid_utf8(piece)) {
-      return ostrune::fail("line " + std::to_string(line) +
-                           ": not UTF-8 text (convert the file first, for example with "
-                           "iconv -f latin1 -t utf-8)");
+      return BibProblem{line,
+                        "not UTF-8 text (convert the file first, for example with "
+                        "iconv -f latin1 -t utf-8)"};
     }
     start = end + 1;
     ++line;
   }
-  return {};
+  return std::nullopt;
 }
 
 std::string lowered(const char* s) {
@@ -185,16 +187,20 @@ const std::string* BibEntry::field(std::string_view name) const {
   return nullptr;
 }
 
-ostrune::Result<BibFile> read_bibtex(std::string_view text) {
-  TRY(check_text(text));
+BibFile read_bibtex(std::string_view text) {
   BibFile file;
+  file.unreadable = check_text(text);
+  if (file.unreadable) return file;
   // fmemopen needs a buffer it may read to its end; a copy keeps the caller's text const.
   std::string buffer(text);
   if (buffer.empty()) return file;
 
   std::lock_guard lock(btparse_mutex());
   FILE* in = fmemopen(buffer.data(), buffer.size(), "r");
-  if (!in) return ostrune::fail(ostrune::Error::from_errno(errno));
+  if (!in) {
+    file.unreadable = BibProblem{0, std::string("cannot be read: ") + std::strerror(errno)};
+    return file;
+  }
   start_file();
   CapturedStderr captured;
   for (;;) {

@@ -20,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrune/error.h"
 
 namespace tessary::store {
 
@@ -63,10 +62,10 @@ struct BibFile {
   std::vector<BibEntry> entries;
   std::vector<BibProblem> errors;    // entries skipped
   std::vector<BibProblem> warnings;  // e.g. an undefined macro, expanded to nothing
+  // Set, with no entries read, when the text is not UTF-8 or holds a NUL byte.
+  std::optional<BibProblem> unreadable;
 };
 
-// Errors: "not UTF-8 text" or "holds a NUL byte", each with the line, for text that cannot
-// be read at all.
-ostrune::Result<BibFile> read_bibtex(std::string_view text);
+BibFile read_bibtex(std::string_view text);
 
 }  // namespace tessary::store
