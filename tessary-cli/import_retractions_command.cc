@@ -24,6 +24,10 @@ namespace {
 
 constexpr size_t kShownWarnings = 20;
 
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string source_name(const std::string& file) {
   if (file == "-") return "stdin";
   return std::filesystem::path(file).filename().string();
@@ -75,12 +79,13 @@ ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::o
   }
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
-  out << "imported " << input.display_name() << ": " << plan.rows << " rows, " << c.notices
-      << " papers with a notice (" << c.works_updated << " library works updated, "
-      << c.works_added << " works added for papers not in the library, " << c.unchanged
-      << " unchanged)";
+  out << "imported " << input.display_name() << ": " << counted(plan.rows, "row", "rows") << ", "
+      << counted(c.notices, "paper", "papers") << " with a notice ("
+      << counted(c.works_updated, "library work", "library works") << " updated, "
+      << counted(c.works_added, "work", "works") << " added for papers not in the library, "
+      << c.unchanged << " unchanged)";
   if (plan.rows_without_doi > 0) {
-    out << ", " << plan.rows_without_doi << " rows without a paper DOI skipped";
+    out << ", " << counted(plan.rows_without_doi, "row", "rows") << " without a paper DOI skipped";
   }
   out << " in " << elapsed << " s\n";
   return {};
