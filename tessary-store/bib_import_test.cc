@@ -101,6 +101,16 @@ TEST(BibImportPlan, RepeatedKeysAndUndefinedMacros) {
   EXPECT_NE(plan.warnings[0].message.find("nosuchmacro"), std::string::npos);
 }
 
+TEST(BibImportPlan, NamesWithEmptyPartsBetweenCommas) {
+  // libbtparse itself reads out of bounds on these; the reader tidies them first.
+  const BibImportPlan plan =
+      plan_of("@article{k, title={t}, author = {, Lone and Last, , First and A,,B and "
+              "{Corp, Inc.} and Jr., and others}}");
+  ASSERT_EQ(plan.works.size(), 1u);
+  EXPECT_EQ(plan.works[0].work.author_names,
+            (std::vector<std::string>{"Lone", "Last, First", "A, B", "Corp, Inc.", "Jr."}));
+}
+
 TEST(BibImportPlan, TextThatCannotBeStoredIsRefused) {
   const BibFile latin1 = read_bibtex("@article{a, title={ok}}\n@article{b, title={M\xfcller}}\n");
   ASSERT_TRUE(latin1.unreadable);

@@ -153,6 +153,30 @@ std::string joined_part(const bt_name* name, bt_namepart part) {
   return out;
 }
 
+// libbtparse reads outside its buffers on a name with an empty part between commas
+// ("Last, , First", "Last,,First") or a leading comma (", First"). Such a part is empty
+// anyway, so the extra commas go; commas inside braces are left alone.
+std::string tidy_commas(std::string_view name) {
+  std::string out;
+  int depth = 0;
+  bool part_empty = true;  // nothing but white space since the start or the last comma
+  for (char c : name) {
+    if (c == '{') ++depth;
+    if (c == '}' && depth > 0) --depth;
+    if (depth == 0 && c == ',') {
+      if (part_empty) continue;
+      part_empty = true;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      part_empty = false;
+    }
+    out += c;
+  }
+  while (!out.empty() && (out.back() == ',' || out.back() == ' ')) out.pop_back();
+  size_t start = 0;
+  while (start < out.size() && out[start] == ' ') ++start;
+  return out.substr(start);
+}
+
 std::vector<BibName> split_names(const std::string& list, uint64_t line) {
   std::vector<BibName> names;
   std::string copy = list;
@@ -162,8 +186,8 @@ std::vector<BibName> split_names(const std::string& list, uint64_t line) {
   if (!items) return names;
   for (int i = 0; i < items->num_items; ++i) {
     if (!items->items[i]) continue;
-    std::string item = items->items[i];
-    if (item == "others") continue;
+    std::string item = tidy_commas(items->items[i]);
+    if (item.empty() || item == "others") continue;
     bt_name* name = bt_split_name(item.data(), const_cast<char*>(kInputName),
                                   static_cast<int>(line), i);
     if (!name) continue;
