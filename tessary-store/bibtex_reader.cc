@@ -245,8 +245,16 @@ BibFile read_bibtex(std::string_view text) {
       char* name = nullptr;
       AST* field = nullptr;
       while ((field = bt_next_field(entry, field, &name)) != nullptr) {
-        const char* value = bt_get_text(field);
-        e.fields.push_back(BibField{lowered(name), value ? value : ""});
+        // The entry was post-processed with pasting, so its value is one string node whose
+        // text the tree owns (bt_get_text would hand out a copy to free, or not).
+        std::string value;
+        bt_nodetype type;
+        char* text = nullptr;
+        for (AST* v = bt_next_value(field, nullptr, &type, &text); v != nullptr;
+             v = bt_next_value(field, v, &type, &text)) {
+          if (text) value += text;
+        }
+        e.fields.push_back(BibField{lowered(name), std::move(value)});
       }
       if (const std::string* a = e.field("author")) e.authors = split_names(*a, e.line);
       if (const std::string* a = e.field("editor")) e.editors = split_names(*a, e.line);
