@@ -119,6 +119,17 @@ TEST(BibImportPlan, TextThatCannotBeStoredIsRefused) {
   EXPECT_TRUE(read_bibtex(std::string_view("@article{a,\0 title={x}}", 24)).unreadable);
 }
 
+TEST(BibImportPlan, AFileEndingInsideAStringLeavesNoStateForTheNext) {
+  const std::string next = "@string{a = \"x\" # b}\n@article{k, title = {T}}\n";
+  const BibFile alone = read_bibtex(next);
+  (void)read_bibtex("@article{open, title = {never closed\n");
+  (void)read_bibtex("@article{q, title = \"never closed\n");
+  const BibFile after = read_bibtex(next);
+  ASSERT_EQ(after.entries.size(), alone.entries.size());
+  EXPECT_EQ(after.errors.size(), alone.errors.size());
+  EXPECT_EQ(after.entries.size(), 1u);
+}
+
 TEST(DoisInField, SeveralAndAddresses) {
   const struct {
     const char* field;

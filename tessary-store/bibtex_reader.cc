@@ -11,6 +11,11 @@
 
 #include "tessary-core/unicode.h"
 
+// Not in btparse.h but exported by libbtparse: puts the lexer back at the top level. A file
+// that ends inside a string leaves the lexer in its string mode, and the next file's parse
+// would begin there.
+extern "C" void initialize_lexer_state(void);
+
 namespace tessary::store {
 namespace {
 
@@ -35,6 +40,7 @@ void start_file() {
     bt_set_stringopts(BTE_REGULAR, opts);
     bt_set_stringopts(BTE_MACRODEF, BTO_CONVERT | BTO_EXPAND | BTO_PASTE);
   });
+  initialize_lexer_state();
   // Macros of an earlier file must not leak into this one.
   bt_delete_all_macros();
   for (const auto& [name, text] : kMonths) {
@@ -233,7 +239,11 @@ BibFile read_bibtex(std::string_view text) {
     const std::string messages = captured.take();
     if (!entry) {
       collect(messages, file.errors, file.warnings, !ok);
-      break;  // the end of the input (btparse has reset its state)
+      // Only the end of the input returns nothing with success, and only that call resets
+      // btparse's state; after a nothing that failed (very bad input) parsing goes on, or
+      // the next file would meet the state of this one (which btparse punishes with exit).
+      if (ok) break;
+      continue;
     }
     bool failed = !ok;
     if (ok && bt_entry_metatype(entry) == BTE_REGULAR) {

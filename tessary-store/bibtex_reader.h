@@ -12,7 +12,10 @@
 // libbtparse keeps its macros and parser state in globals and prints its messages on
 // stderr: reads are serialised by one process-wide mutex, and while one runs the C stream
 // `stderr` is pointed at a buffer that collects those messages. Other threads should not
-// write through `stderr` meanwhile (std::cerr is not affected).
+// write through `stderr` meanwhile (std::cerr is not affected). A file that ends inside an
+// unclosed string leaves some of btparse's error-recovery state behind: the entries of a
+// later file read the same, but a later broken file may have its errors reported in more
+// lines.
 
 #include <cstdint>
 #include <optional>
