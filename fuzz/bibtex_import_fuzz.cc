@@ -8,6 +8,10 @@
 #include "tessary-store/bibtex_reader.h"
 #include "tessary-store/tex_text.h"
 
+// libbtparse leaks a byte now and then while post-processing an odd value (an undefined
+// macro pasted to nothing); that is the library's, not ours, and would stop every run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libbtparse.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessary::store;
   const std::string_view text = tessary::fuzz::as_text(data, size);
