@@ -30,8 +30,7 @@ void print_problems(const std::string& name, const std::vector<store::BibProblem
   size_t shown = 0;
   for (const store::BibProblem& p : problems) {
     if (++shown > kShownProblems) {
-      std::cerr << "... and " << (problems.size() - kShownProblems) << " more " << kind
-                << "s\n";
+      std::cerr << "... and " << (problems.size() - kShownProblems) << " more " << kind << "s\n";
       break;
     }
     std::cerr << name << ':' << p.line << ": " << kind << ": " << p.message << '\n';
@@ -90,8 +89,8 @@ ostrune::Status run_import_bib(const ImportBibArgs& args, std::ostream& out) {
   }
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
-  out << "imported " << input.display_name() << ": " << c.works << " works (" << c.added
-      << " new, " << c.merged << " merged by DOI, " << c.updated << " updated, " << c.unchanged
+  out << "imported " << input.display_name() << ": " << c.works << " works (" << c.added << " new, "
+      << c.merged << " merged by DOI, " << c.updated << " updated, " << c.unchanged
       << " unchanged), " << c.authors_added << " new authors";
   if (!plan.errors.empty()) {
     out << ", " << plan.errors.size() << (plan.errors.size() == 1 ? " entry" : " entries")

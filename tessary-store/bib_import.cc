@@ -102,7 +102,8 @@ std::string display_name(const BibName& name) {
 }
 
 // An entry with the fields of the entry its "crossref" names filled in where missing.
-BibEntry resolved(const BibEntry& entry, const std::unordered_map<std::string, const BibEntry*>& by_key,
+BibEntry resolved(const BibEntry& entry,
+                  const std::unordered_map<std::string, const BibEntry*>& by_key,
                   std::vector<BibProblem>& warnings) {
   const std::string* ref = entry.field("crossref");
   if (!ref) return entry;
@@ -294,8 +295,13 @@ BibImportCounts apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
         ++counts.unchanged;
       } else {
         store.replace_work(target.node, next);
-        store.insert_bib_merge(BibMerge{merge_id(target.canonical, p.work), target.canonical,
-                                        p.work, MatchRule::SameId, *stored, {}, false});
+        store.insert_bib_merge(BibMerge{merge_id(target.canonical, p.work),
+                                        target.canonical,
+                                        p.work,
+                                        MatchRule::SameId,
+                                        *stored,
+                                        {},
+                                        false});
         ++counts.updated;
         wrote_authors = true;
       }

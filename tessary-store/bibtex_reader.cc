@@ -2,8 +2,8 @@
 
 #include <btparse.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,9 +28,9 @@ std::mutex& btparse_mutex() {
 }
 
 constexpr std::pair<const char*, const char*> kMonths[] = {
-    {"jan", "January"}, {"feb", "February"}, {"mar", "March"},     {"apr", "April"},
-    {"may", "May"},     {"jun", "June"},     {"jul", "July"},      {"aug", "August"},
-    {"sep", "September"}, {"oct", "October"}, {"nov", "November"}, {"dec", "December"}};
+    {"jan", "January"},   {"feb", "February"}, {"mar", "March"},    {"apr", "April"},
+    {"may", "May"},       {"jun", "June"},     {"jul", "July"},     {"aug", "August"},
+    {"sep", "September"}, {"oct", "October"},  {"nov", "November"}, {"dec", "December"}};
 
 void start_file() {
   static std::once_flag once;
@@ -186,19 +186,19 @@ std::string tidy_commas(std::string_view name) {
 std::vector<BibName> split_names(const std::string& list, uint64_t line) {
   std::vector<BibName> names;
   std::string copy = list;
-  bt_stringlist* items = bt_split_list(copy.data(), const_cast<char*>("and"),
-                                       const_cast<char*>(kInputName), static_cast<int>(line),
-                                       const_cast<char*>("name"));
+  bt_stringlist* items =
+      bt_split_list(copy.data(), const_cast<char*>("and"), const_cast<char*>(kInputName),
+                    static_cast<int>(line), const_cast<char*>("name"));
   if (!items) return names;
   for (int i = 0; i < items->num_items; ++i) {
     if (!items->items[i]) continue;
     std::string item = tidy_commas(items->items[i]);
     if (item.empty() || item == "others") continue;
-    bt_name* name = bt_split_name(item.data(), const_cast<char*>(kInputName),
-                                  static_cast<int>(line), i);
+    bt_name* name =
+        bt_split_name(item.data(), const_cast<char*>(kInputName), static_cast<int>(line), i);
     if (!name) continue;
-    BibName n{joined_part(name, BTN_FIRST), joined_part(name, BTN_VON),
-              joined_part(name, BTN_LAST), joined_part(name, BTN_JR)};
+    BibName n{joined_part(name, BTN_FIRST), joined_part(name, BTN_VON), joined_part(name, BTN_LAST),
+              joined_part(name, BTN_JR)};
     bt_free_name(name);
     if (!n.first.empty() || !n.von.empty() || !n.last.empty() || !n.jr.empty()) {
       names.push_back(std::move(n));
@@ -276,8 +276,7 @@ BibFile read_bibtex(std::string_view text) {
       }
     }
     if (!ok && messages.empty()) {
-      file.errors.push_back(
-          BibProblem{static_cast<uint64_t>(entry->line), "entry does not parse"});
+      file.errors.push_back(BibProblem{static_cast<uint64_t>(entry->line), "entry does not parse"});
     }
     collect(messages, file.errors, file.warnings, failed && !ok);
     bt_free_ast(entry);

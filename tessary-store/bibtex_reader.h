@@ -23,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace tessary::store {
 
 struct BibField {
@@ -43,8 +42,8 @@ struct BibName {
 };
 
 struct BibEntry {
-  std::string type;  // lowercased: "article", "inproceedings", ...
-  std::string key;   // the cite key as written
+  std::string type;   // lowercased: "article", "inproceedings", ...
+  std::string key;    // the cite key as written
   uint64_t line = 0;  // of the "@"
   std::vector<BibField> fields;
   // The "author" and "editor" lists split at " and " and into name parts; "others" (et al.)

@@ -19,7 +19,9 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-std::string trimmed(std::string_view s) { return std::string(core::trim_white_space(s)); }
+std::string trimmed(std::string_view s) {
+  return std::string(core::trim_white_space(s));
+}
 
 std::vector<std::string> split_list(std::string_view s, bool reasons) {
   std::vector<std::string> out;
@@ -66,21 +68,29 @@ struct Collector {
 };
 
 enum Column {
-  kRecordId, kTitle, kJournal, kAuthor, kRetractionDate, kRetractionDoi, kPaperDate,
-  kPaperDoi, kNature, kReason, kColumnCount
+  kRecordId,
+  kTitle,
+  kJournal,
+  kAuthor,
+  kRetractionDate,
+  kRetractionDoi,
+  kPaperDate,
+  kPaperDoi,
+  kNature,
+  kReason,
+  kColumnCount
 };
 
-constexpr std::pair<const char*, Column> kColumns[] = {
-    {"record id", kRecordId},
-    {"title", kTitle},
-    {"journal", kJournal},
-    {"author", kAuthor},
-    {"retractiondate", kRetractionDate},
-    {"retractiondoi", kRetractionDoi},
-    {"originalpaperdate", kPaperDate},
-    {"originalpaperdoi", kPaperDoi},
-    {"retractionnature", kNature},
-    {"reason", kReason}};
+constexpr std::pair<const char*, Column> kColumns[] = {{"record id", kRecordId},
+                                                       {"title", kTitle},
+                                                       {"journal", kJournal},
+                                                       {"author", kAuthor},
+                                                       {"retractiondate", kRetractionDate},
+                                                       {"retractiondoi", kRetractionDoi},
+                                                       {"originalpaperdate", kPaperDate},
+                                                       {"originalpaperdoi", kPaperDoi},
+                                                       {"retractionnature", kNature},
+                                                       {"reason", kReason}};
 
 }  // namespace
 
@@ -124,8 +134,8 @@ RetractionCsv read_retraction_csv(std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     if (!core::is_valid_utf8(line)) {
       out.error = CsvProblem{collector.line, "not UTF-8 text"};
-    } else if (csv_parse(&parser, line.data(), line.size(), Collector::on_field,
-                         Collector::on_row, &collector) != line.size()) {
+    } else if (csv_parse(&parser, line.data(), line.size(), Collector::on_field, Collector::on_row,
+                         &collector) != line.size()) {
       out.error = CsvProblem{collector.line, std::string("malformed CSV (") +
                                                  csv_strerror(csv_error(&parser)) +
                                                  "): a quote inside an unquoted field, or "
@@ -194,12 +204,13 @@ RetractionCsv read_retraction_csv(std::string_view text) {
     row.paper_doi = doi_field(get(kPaperDoi));
     row.nature = trimmed(get(kNature));
     row.reasons = split_list(get(kReason), true);
-    for (auto [column, target] : {std::pair{kRetractionDate, &row.notice_date},
-                                  std::pair{kPaperDate, &row.paper_date}}) {
+    for (auto [column, target] :
+         {std::pair{kRetractionDate, &row.notice_date}, std::pair{kPaperDate, &row.paper_date}}) {
       const std::string value = trimmed(get(column));
       if (value.empty()) continue;
       *target = notice_date(value);
-      if (!*target) out.warnings.push_back(CsvProblem{line, "date \"" + value + "\" does not read"});
+      if (!*target)
+        out.warnings.push_back(CsvProblem{line, "date \"" + value + "\" does not read"});
     }
     out.rows.push_back(std::move(row));
   }

@@ -8,6 +8,7 @@
 namespace tessary::store {
 namespace {
 
+// clang-format off
 // Accent commands and the combining mark each puts after the first letter of its argument.
 const std::unordered_map<std::string_view, std::string_view>& accents() {
   static const auto* table = new std::unordered_map<std::string_view, std::string_view>{
@@ -54,11 +55,15 @@ const std::unordered_map<std::string_view, std::string_view>& symbols() {
   return *table;
 }
 
+// clang-format on
+
 // Nested accent arguments deeper than this are copied without their accents, which keeps
 // the recursion bounded on hostile input.
 constexpr int kMaxDepth = 32;
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 size_t utf8_length(unsigned char lead) {
   if (lead < 0x80) return 1;
