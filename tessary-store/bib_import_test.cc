@@ -130,6 +130,15 @@ TEST(BibImportPlan, AFileEndingInsideAStringLeavesNoStateForTheNext) {
   EXPECT_EQ(after.entries.size(), 1u);
 }
 
+TEST(BibImportPlan, InputThatEndsTheParserIsUnreadableAndThisProcessLives) {
+  // libbtparse calls exit() on this one ("bt_postprocess_field: invalid AST node").
+  const BibFile file = read_bibtex("@srxtk\"= \" # b}\n@articlm{k, aut+or = {{\\\"\\Oz}{g\"u}r}, "
+                                   "title = \\\"{c}, do");
+  ASSERT_TRUE(file.unreadable);
+  EXPECT_NE(file.unreadable->message.find("gave up"), std::string::npos);
+  EXPECT_EQ(read_bibtex("@article{k, title={T}}").entries.size(), 1u);
+}
+
 TEST(DoisInField, SeveralAndAddresses) {
   const struct {
     const char* field;

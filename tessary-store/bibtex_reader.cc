@@ -1,6 +1,8 @@
 #include "tessary-store/bibtex_reader.h"
 
 #include <btparse.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "tessary-core/unicode.h"
 
@@ -86,6 +90,22 @@ class CapturedStderr {
   size_t taken_ = 0;
   std::string pending_;
 };
+
+// In a parsing child: the capture whose unread messages must reach the parent when libbtparse
+// calls exit(), and the descriptor they go to.
+CapturedStderr* unflushed_messages = nullptr;
+int last_words_fd = -1;
+
+void flush_last_words() {
+  if (!unflushed_messages || last_words_fd < 0) return;
+  std::string tail = unflushed_messages->take();
+  if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+  ssize_t ignored = ::write(last_words_fd, tail.data(), tail.size());
+  (void)ignored;
+  // The parent only needs the status; the exit handlers of the parent's own program (a test
+  // runner's, a fuzzer's, a leak checker's) must not run a second time in this copy.
+  ::_exit(3);
+}
 
 // btparse messages: "input, line 12, syntax error: ..." or "input, line 12, warning: ...".
 void collect(std::string_view messages, std::vector<BibProblem>& errors,
@@ -217,15 +237,15 @@ const std::string* BibEntry::field(std::string_view name) const {
   return nullptr;
 }
 
-BibFile read_bibtex(std::string_view text) {
+namespace {
+
+// The parse itself, with libbtparse in this process.
+BibFile parse_here(std::string_view text) {
   BibFile file;
-  file.unreadable = check_text(text);
-  if (file.unreadable) return file;
   // fmemopen needs a buffer it may read to its end; a copy keeps the caller's text const.
   std::string buffer(text);
   if (buffer.empty()) return file;
 
-  std::lock_guard lock(btparse_mutex());
   FILE* in = fmemopen(buffer.data(), buffer.size(), "r");
   if (!in) {
     file.unreadable = BibProblem{0, std::string("cannot be read: ") + std::strerror(errno)};
@@ -233,6 +253,7 @@ BibFile read_bibtex(std::string_view text) {
   }
   start_file();
   CapturedStderr captured;
+  unflushed_messages = &captured;
   for (;;) {
     boolean ok = 0;
     AST* entry = bt_parse_entry(in, const_cast<char*>(kInputName), 0, &ok);
@@ -283,10 +304,152 @@ BibFile read_bibtex(std::string_view text) {
     // Name splitting warns about odd names (too many commas) on its own.
     collect(captured.take(), file.errors, file.warnings, false);
   }
+  unflushed_messages = nullptr;
   captured.restore();
   collect(captured.pending(), file.errors, file.warnings, false);
   std::fclose(in);
   return file;
+}
+
+
+// BibFile through a pipe, as JSON.
+nlohmann::json to_json(const BibProblem& p) { return {p.line, p.message}; }
+BibProblem problem_from(const nlohmann::json& j) {
+  return BibProblem{j.at(0).get<uint64_t>(), j.at(1).get<std::string>()};
+}
+nlohmann::json to_json(const BibName& n) { return {n.first, n.von, n.last, n.jr}; }
+BibName name_from(const nlohmann::json& j) {
+  return BibName{j.at(0).get<std::string>(), j.at(1).get<std::string>(),
+                 j.at(2).get<std::string>(), j.at(3).get<std::string>()};
+}
+
+std::string encode(const BibFile& file) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const BibEntry& e : file.entries) {
+    nlohmann::json fields = nlohmann::json::array(), authors = nlohmann::json::array(),
+                   editors = nlohmann::json::array();
+    for (const BibField& f : e.fields) fields.push_back({f.name, f.value});
+    for (const BibName& n : e.authors) authors.push_back(to_json(n));
+    for (const BibName& n : e.editors) editors.push_back(to_json(n));
+    entries.push_back({e.type, e.key, e.line, fields, authors, editors});
+  }
+  nlohmann::json errors = nlohmann::json::array(), warnings = nlohmann::json::array();
+  for (const BibProblem& p : file.errors) errors.push_back(to_json(p));
+  for (const BibProblem& p : file.warnings) warnings.push_back(to_json(p));
+  return nlohmann::json{entries, errors, warnings}.dump(-1, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<BibFile> decode(std::string_view bytes) {
+  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return std::nullopt;
+  try {
+    BibFile file;
+    for (const nlohmann::json& e : j.at(0)) {
+      BibEntry entry{e.at(0).get<std::string>(), e.at(1).get<std::string>(),
+                     e.at(2).get<uint64_t>(), {}, {}, {}};
+      for (const nlohmann::json& f : e.at(3)) {
+        entry.fields.push_back(BibField{f.at(0).get<std::string>(), f.at(1).get<std::string>()});
+      }
+      for (const nlohmann::json& n : e.at(4)) entry.authors.push_back(name_from(n));
+      for (const nlohmann::json& n : e.at(5)) entry.editors.push_back(name_from(n));
+      file.entries.push_back(std::move(entry));
+    }
+    for (const nlohmann::json& p : j.at(1)) file.errors.push_back(problem_from(p));
+    for (const nlohmann::json& p : j.at(2)) file.warnings.push_back(problem_from(p));
+    return file;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The last line btparse printed before it stopped the process ("... fatal error: ...").
+BibProblem fatal_problem(const std::string& messages) {
+  std::vector<BibProblem> errors, warnings;
+  collect(messages, errors, warnings, true);
+  BibProblem p{0, "libbtparse gave up on this file"};
+  std::string_view text = messages;
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const size_t last = text.rfind('\n');
+  const std::string_view tail = last == std::string_view::npos ? text : text.substr(last + 1);
+  if (!tail.empty()) p.message += " (" + std::string(tail) + ")";
+  for (const BibProblem& e : errors) {
+    if (e.line > 0) p.line = e.line;
+  }
+  return p;
+}
+
+}  // namespace
+
+BibFile read_bibtex(std::string_view text) {
+  BibFile file;
+  file.unreadable = check_text(text);
+  if (file.unreadable || text.empty()) return file;
+
+  std::lock_guard lock(btparse_mutex());
+  // libbtparse ends the process (exit 1) on some malformed input it cannot recover from, so
+  // it runs in a child that hands the result back through a pipe; its last words come
+  // through a second one.
+  int data[2], words[2];
+  if (::pipe(data) != 0) return parse_here(text);
+  if (::pipe(words) != 0) {
+    ::close(data[0]);
+    ::close(data[1]);
+    return parse_here(text);
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    for (int fd : {data[0], data[1], words[0], words[1]}) ::close(fd);
+    return parse_here(text);
+  }
+  if (child == 0) {
+    ::close(data[0]);
+    ::close(words[0]);
+    last_words_fd = words[1];
+    std::atexit(flush_last_words);
+    const std::string encoded = encode(parse_here(text));
+    const bool sent = write_all(data[1], encoded);
+    ::_exit(sent ? 0 : 2);
+  }
+  ::close(data[1]);
+  ::close(words[1]);
+  const std::string encoded = read_all(data[0]);
+  const std::string last_words = read_all(words[0]);
+  ::close(data[0]);
+  ::close(words[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::optional<BibFile> parsed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) parsed = decode(encoded);
+  if (!parsed) {
+    file.unreadable = fatal_problem(last_words);
+    return file;
+  }
+  return std::move(*parsed);
 }
 
 }  // namespace tessary::store

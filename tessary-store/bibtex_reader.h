@@ -9,13 +9,12 @@
 // resynchronises at the next "@". Text that is not UTF-8 or holds NUL bytes is refused
 // whole, since neither can be stored.
 //
-// libbtparse keeps its macros and parser state in globals and prints its messages on
-// stderr: reads are serialised by one process-wide mutex, and while one runs the C stream
-// `stderr` is pointed at a buffer that collects those messages. Other threads should not
-// write through `stderr` meanwhile (std::cerr is not affected). A file that ends inside an
-// unclosed string leaves some of btparse's error-recovery state behind: the entries of a
-// later file read the same, but a later broken file may have its errors reported in more
-// lines.
+// libbtparse keeps its macros and parser state in globals, prints its messages on stderr
+// and ends the process on some malformed input. Each read therefore parses in a forked child
+// that sends the entries back through a pipe (so no state outlives a file, and an input that
+// kills the parser is reported as unreadable); reads are serialised by one process-wide
+// mutex. Inside the child the C stream `stderr` is pointed at a buffer that collects the
+// parser's messages.
 
 #include <cstdint>
 #include <optional>
@@ -64,7 +63,8 @@ struct BibFile {
   std::vector<BibEntry> entries;
   std::vector<BibProblem> errors;    // entries skipped
   std::vector<BibProblem> warnings;  // e.g. an undefined macro, expanded to nothing
-  // Set, with no entries read, when the text is not UTF-8 or holds a NUL byte.
+  // Set, with no entries read, when the text is not UTF-8, holds a NUL byte, or makes the
+  // parser give up on the whole file.
   std::optional<BibProblem> unreadable;
 };
 
