@@ -11,8 +11,6 @@
 #include <mutex>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
 #include "tessary-core/unicode.h"
 
 // Not in btparse.h but exported by libbtparse: puts the lexer back at the top level. A file
@@ -312,55 +310,125 @@ BibFile parse_here(std::string_view text) {
 }
 
 
-// BibFile through a pipe, as JSON.
-nlohmann::json to_json(const BibProblem& p) { return {p.line, p.message}; }
-BibProblem problem_from(const nlohmann::json& j) {
-  return BibProblem{j.at(0).get<uint64_t>(), j.at(1).get<std::string>()};
+// BibFile through a pipe: counts and texts, each text as its length and its bytes.
+class Packer {
+ public:
+  void number(uint64_t n) { out_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  void text(std::string_view t) {
+    number(t.size());
+    out_.append(t);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view in) : in_(in) {}
+  bool number(uint64_t& n) {
+    if (in_.size() < sizeof n) return false;
+    std::memcpy(&n, in_.data(), sizeof n);
+    in_.remove_prefix(sizeof n);
+    return true;
+  }
+  bool text(std::string& t) {
+    uint64_t n = 0;
+    if (!number(n) || n > in_.size()) return false;
+    t.assign(in_.substr(0, n));
+    in_.remove_prefix(n);
+    return true;
+  }
+  bool done() const { return in_.empty(); }
+
+ private:
+  std::string_view in_;
+};
+
+void pack_names(Packer& p, const std::vector<BibName>& names) {
+  p.number(names.size());
+  for (const BibName& n : names) {
+    p.text(n.first);
+    p.text(n.von);
+    p.text(n.last);
+    p.text(n.jr);
+  }
 }
-nlohmann::json to_json(const BibName& n) { return {n.first, n.von, n.last, n.jr}; }
-BibName name_from(const nlohmann::json& j) {
-  return BibName{j.at(0).get<std::string>(), j.at(1).get<std::string>(),
-                 j.at(2).get<std::string>(), j.at(3).get<std::string>()};
+
+bool unpack_names(Unpacker& u, std::vector<BibName>& names) {
+  uint64_t count = 0;
+  if (!u.number(count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    BibName n;
+    if (!u.text(n.first) || !u.text(n.von) || !u.text(n.last) || !u.text(n.jr)) return false;
+    names.push_back(std::move(n));
+  }
+  return true;
+}
+
+void pack_problems(Packer& p, const std::vector<BibProblem>& problems) {
+  p.number(problems.size());
+  for (const BibProblem& problem : problems) {
+    p.number(problem.line);
+    p.text(problem.message);
+  }
+}
+
+bool unpack_problems(Unpacker& u, std::vector<BibProblem>& problems) {
+  uint64_t count = 0;
+  if (!u.number(count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    BibProblem problem;
+    if (!u.number(problem.line) || !u.text(problem.message)) return false;
+    problems.push_back(std::move(problem));
+  }
+  return true;
 }
 
 std::string encode(const BibFile& file) {
-  nlohmann::json entries = nlohmann::json::array();
+  Packer p;
+  p.number(file.entries.size());
   for (const BibEntry& e : file.entries) {
-    nlohmann::json fields = nlohmann::json::array(), authors = nlohmann::json::array(),
-                   editors = nlohmann::json::array();
-    for (const BibField& f : e.fields) fields.push_back({f.name, f.value});
-    for (const BibName& n : e.authors) authors.push_back(to_json(n));
-    for (const BibName& n : e.editors) editors.push_back(to_json(n));
-    entries.push_back({e.type, e.key, e.line, fields, authors, editors});
+    p.text(e.type);
+    p.text(e.key);
+    p.number(e.line);
+    p.number(e.fields.size());
+    for (const BibField& f : e.fields) {
+      p.text(f.name);
+      p.text(f.value);
+    }
+    pack_names(p, e.authors);
+    pack_names(p, e.editors);
   }
-  nlohmann::json errors = nlohmann::json::array(), warnings = nlohmann::json::array();
-  for (const BibProblem& p : file.errors) errors.push_back(to_json(p));
-  for (const BibProblem& p : file.warnings) warnings.push_back(to_json(p));
-  return nlohmann::json{entries, errors, warnings}.dump(-1, ' ', false,
-                                                       nlohmann::json::error_handler_t::replace);
+  pack_problems(p, file.errors);
+  pack_problems(p, file.warnings);
+  return p.take();
 }
 
 std::optional<BibFile> decode(std::string_view bytes) {
-  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
-  try {
-    BibFile file;
-    for (const nlohmann::json& e : j.at(0)) {
-      BibEntry entry{e.at(0).get<std::string>(), e.at(1).get<std::string>(),
-                     e.at(2).get<uint64_t>(), {}, {}, {}};
-      for (const nlohmann::json& f : e.at(3)) {
-        entry.fields.push_back(BibField{f.at(0).get<std::string>(), f.at(1).get<std::string>()});
-      }
-      for (const nlohmann::json& n : e.at(4)) entry.authors.push_back(name_from(n));
-      for (const nlohmann::json& n : e.at(5)) entry.editors.push_back(name_from(n));
-      file.entries.push_back(std::move(entry));
+  Unpacker u(bytes);
+  BibFile file;
+  uint64_t entries = 0;
+  if (!u.number(entries)) return std::nullopt;
+  for (uint64_t i = 0; i < entries; ++i) {
+    BibEntry e;
+    uint64_t fields = 0;
+    if (!u.text(e.type) || !u.text(e.key) || !u.number(e.line) || !u.number(fields)) {
+      return std::nullopt;
     }
-    for (const nlohmann::json& p : j.at(1)) file.errors.push_back(problem_from(p));
-    for (const nlohmann::json& p : j.at(2)) file.warnings.push_back(problem_from(p));
-    return file;
-  } catch (const nlohmann::json::exception&) {
+    for (uint64_t f = 0; f < fields; ++f) {
+      BibField field;
+      if (!u.text(field.name) || !u.text(field.value)) return std::nullopt;
+      e.fields.push_back(std::move(field));
+    }
+    if (!unpack_names(u, e.authors) || !unpack_names(u, e.editors)) return std::nullopt;
+    file.entries.push_back(std::move(e));
+  }
+  if (!unpack_problems(u, file.errors) || !unpack_problems(u, file.warnings) || !u.done()) {
     return std::nullopt;
   }
+  return file;
 }
 
 bool write_all(int fd, std::string_view bytes) {
