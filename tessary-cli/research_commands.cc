@@ -41,7 +41,6 @@ ostrune::Status run_audit(const std::string& file, std::ostream& out) {
 ostrune::Result<int> run_audit_with_store(const std::string& file, const std::string& store_dir,
                                           std::ostream& out) {
   const std::string text = TRY(read_whole(file));
-  auto store = TRY(open_store_for_reading(store_dir));
 
   // Which entry each DOI sits in: the DOIs of every entry's fields, found as the audit finds
   // them, so that the text of a DOI matches the audit's own. The first entry citing it wins.
@@ -52,6 +51,8 @@ ostrune::Result<int> run_audit_with_store(const std::string& file, const std::st
       for (std::string& doi : ffi::extract_dois(field.value)) key_of.try_emplace(doi, entry.key);
     }
   }
+  // Opened after the bibliography is read: the reader forks, and a small process forks faster.
+  auto store = TRY(open_store_for_reading(store_dir));
   ffi::AuditSources sources;
   sources.stored_notice = [&](std::string_view doi) -> std::optional<ffi::StoredNotice> {
     std::optional<store::Retraction> r = store->retraction_for_doi(doi);
