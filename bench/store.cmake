@@ -13,3 +13,6 @@ endif()
 
 # One idea with many entities: linear in their number.
 tessary_bench(entity_fanout_bench entity_fanout_bench.cc LIBS tessary::store)
+
+# Bibliography import against JSON Lines ingest of as many records (generated; no corpus).
+tessary_bench(import_bench import_bench.cc LIBS tessary::store nlohmann_json::nlohmann_json)

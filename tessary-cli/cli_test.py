@@ -183,7 +183,8 @@ class CommandLine(unittest.TestCase):
             (["serch", "dir", "word"], 'No such command: "serch"\nDid you mean "search"?\n'),
             (["stast"], 'Did you mean "stats"?'),
             (["compcat", "dir"], 'Did you mean "compact"?'),
-            (["xyzzy"], "Commands: ingest, search, stats, compact, check, salvage, audit, picks"),
+            (["xyzzy"], "Commands: ingest, search, stats, compact, check, salvage, audit, "
+                        "import-bib, import-retractions, picks"),
             (["--bogus"], 'Unknown option: "--bogus"\nCommands: ingest, search, stats'),
             (["help", "serch"], 'Did you mean "search"?'),
             ([], "A command is required: ingest, search, stats"),

@@ -44,6 +44,32 @@ ostrune::Status run_salvage(const std::string& store_dir, const std::string& out
                             std::ostream& out);
 // The audit document of a BibTeX file, one line of JSON.
 ostrune::Status run_audit(const std::string& file, std::ostream& out);
+
+struct ImportBibArgs {
+  std::string store_dir;
+  std::string file;  // "-" for standard input
+  bool json = false;
+  bool strict = false;  // refuse the whole file when an entry does not parse
+};
+// Works and authors from a BibTeX file; entries that do not parse are listed as FILE:LINE
+// on standard error and skipped.
+ostrune::Status run_import_bib(const ImportBibArgs& args, std::ostream& out);
+
+struct ImportRetractionsArgs {
+  std::string store_dir;
+  std::string file;  // "-" for standard input
+  bool json = false;
+};
+// Retraction notices from the retraction database's CSV export onto the store's works.
+ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::ostream& out);
+
+// The exit status of an audit against a store that finds a quarantined DOI.
+constexpr int kExitQuarantined = 3;
+// The audit document of a BibTeX file against the built-in notices and the store's, each
+// entry naming the cite key it sits in; returns 0, or kExitQuarantined when a DOI is flagged.
+ostrune::Result<int> run_audit_with_store(const std::string& file, const std::string& store_dir,
+                                          std::ostream& out);
+
 // The picks document of a JSON array of comments, one line of JSON.
 ostrune::Status run_picks(const std::string& file, std::ostream& out);
 

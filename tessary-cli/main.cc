@@ -1,7 +1,7 @@
 // The `tessary` command-line tool: fills a durable store from JSON Lines, searches it, shows
 // its statistics and compacts it, and runs the citation audit and pick ranking over files.
 // Exit status: 0 on success, 1 when a command fails (printed as "Error: " + the chain),
-// 2 when the command line is wrong.
+// 2 when the command line is wrong, 3 when `audit --store` quarantines a DOI.
 
 #include <cstdio>
 #include <iostream>
@@ -104,9 +104,36 @@ int run(int argc, char** argv) {
       ->required();
 
   std::string audit_file;
+  std::string audit_store;
   CLI::App* audit_cmd = app.add_subcommand(
       "audit", "Print the retraction audit of a BibTeX file (or any text holding DOIs)");
   audit_cmd->add_option("FILE", audit_file, "BibTeX file, or - for standard input")->required();
+  audit_cmd->add_option("--store", audit_store,
+                        "Also check the retraction notices imported into this store, name each "
+                        "DOI's entry key, and exit with 3 when a DOI is quarantined");
+
+  ImportBibArgs import_bib;
+  CLI::App* import_bib_cmd = app.add_subcommand(
+      "import-bib", "Add the works and authors of a BibTeX file to a store's bibliography");
+  import_bib_cmd->add_option("STORE_DIR", import_bib.store_dir, "Store directory (created when missing)")
+      ->required();
+  import_bib_cmd->add_option("FILE", import_bib.file, "BibTeX file, or - for standard input")
+      ->required();
+  import_bib_cmd->add_flag("--json", import_bib.json, "Print the counts as JSON");
+  import_bib_cmd->add_flag("--strict", import_bib.strict,
+                           "Write nothing when an entry does not parse (by default it is skipped)");
+
+  ImportRetractionsArgs import_retractions;
+  CLI::App* import_retractions_cmd = app.add_subcommand(
+      "import-retractions",
+      "Add the notices of the retraction database's CSV export to a store's works");
+  import_retractions_cmd
+      ->add_option("STORE_DIR", import_retractions.store_dir, "Store directory (created when missing)")
+      ->required();
+  import_retractions_cmd
+      ->add_option("FILE", import_retractions.file, "CSV file, or - for standard input")
+      ->required();
+  import_retractions_cmd->add_flag("--json", import_retractions.json, "Print the counts as JSON");
 
   std::string picks_file;
   CLI::App* picks_cmd =
@@ -142,7 +169,17 @@ int run(int argc, char** argv) {
   if (compact_cmd->parsed()) return report(run_compact(compact_dir, std::cout));
   if (check_cmd->parsed()) return report(run_check(check_dir, std::cout));
   if (salvage_cmd->parsed()) return report(run_salvage(salvage_dir, salvage_out, std::cout));
-  if (audit_cmd->parsed()) return report(run_audit(audit_file, std::cout));
+  if (audit_cmd->parsed()) {
+    if (audit_store.empty()) return report(run_audit(audit_file, std::cout));
+    ostrune::Result<int> audited = run_audit_with_store(audit_file, audit_store, std::cout);
+    if (!audited) return report(std::unexpected(std::move(audited.error())));
+    const int status = report({});
+    return status != 0 ? status : *audited;
+  }
+  if (import_bib_cmd->parsed()) return report(run_import_bib(import_bib, std::cout));
+  if (import_retractions_cmd->parsed()) {
+    return report(run_import_retractions(import_retractions, std::cout));
+  }
   if (picks_cmd->parsed()) return report(run_picks(picks_file, std::cout));
   for (const Registered& command : registered) {
     if (command.command->parsed()) return report(command.run(std::cout));

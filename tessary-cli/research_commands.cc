@@ -1,16 +1,23 @@
 // `tessary audit` and `tessary picks`: the research operations over a file.
 
 #include <ostream>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "ostrune/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/input.h"
+#include "tessary-cli/store_access.h"
 #include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-ffi/identifiers.h"
 #include "tessary-ffi/pick_ranking.h"
+#include "tessary-store/bib_records.h"
+#include "tessary-store/bibtex_reader.h"
+#include "tessary-store/retraction_import.h"
 
 namespace tessary::cli {
 
@@ -29,6 +36,38 @@ ostrune::Status run_audit(const std::string& file, std::ostream& out) {
   const std::string text = TRY(read_whole(file));
   out << ffi::dump_json(ffi::cindral_bib_audit(text)) << '\n';
   return {};
+}
+
+ostrune::Result<int> run_audit_with_store(const std::string& file, const std::string& store_dir,
+                                          std::ostream& out) {
+  const std::string text = TRY(read_whole(file));
+
+  // Which entry each DOI sits in: the DOIs of every entry's fields, found as the audit finds
+  // them, so that the text of a DOI matches the audit's own. The first entry citing it wins.
+  std::unordered_map<std::string, std::string> key_of;
+  const store::BibFile bib = store::read_bibtex(text);
+  for (const store::BibEntry& entry : bib.entries) {
+    for (const store::BibField& field : entry.fields) {
+      for (std::string& doi : ffi::extract_dois(field.value)) key_of.try_emplace(doi, entry.key);
+    }
+  }
+  // Opened after the bibliography is read: the reader forks, and a small process forks faster.
+  auto store = TRY(open_store_for_reading(store_dir));
+  ffi::AuditSources sources;
+  sources.stored_notice = [&](std::string_view doi) -> std::optional<ffi::StoredNotice> {
+    std::optional<store::Retraction> r = store->retraction_for_doi(doi);
+    if (!r) return std::nullopt;
+    return ffi::StoredNotice{store::notice_retracts(*r),
+                             nlohmann::json::parse(store::retraction_json(*r))};
+  };
+  sources.entry_key = [&](std::string_view doi) -> std::optional<std::string> {
+    auto it = key_of.find(std::string(doi));
+    if (it == key_of.end()) return std::nullopt;
+    return it->second;
+  };
+  const nlohmann::json doc = ffi::cindral_bib_audit(text, sources);
+  out << ffi::dump_json(doc) << '\n';
+  return doc["quarantined"].empty() ? 0 : kExitQuarantined;
 }
 
 ostrune::Status run_picks(const std::string& file, std::ostream& out) {

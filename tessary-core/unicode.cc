@@ -120,6 +120,15 @@ std::string nfkc(std::string_view text) {
   return from_icu(out);
 }
 
+std::string nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString out = n->normalize(to_icu(text), status);
+  if (U_FAILURE(status)) return std::string(text);
+  return from_icu(out);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {

@@ -29,6 +29,9 @@ bool is_format(char32_t c);        // general category Cf
 // with the final-sigma rule decided in the context of the whole text.
 std::string to_lower(std::string_view text);
 std::string nfkc(std::string_view text);
+// Canonical composition only (Form C): a letter followed by combining marks becomes the
+// precomposed letter where one exists; compatibility characters are kept.
+std::string nfc(std::string_view text);
 
 // White_Space trimming and splitting (splitting drops empty pieces).
 std::string_view trim_white_space(std::string_view text);

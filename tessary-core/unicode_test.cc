@@ -29,6 +29,12 @@ TEST(UnicodeTest, NfkcMapsCompatibilityForms) {
   EXPECT_EQ(nfkc("plain"), "plain");
 }
 
+TEST(UnicodeTest, NfcComposesButKeepsCompatibilityForms) {
+  EXPECT_EQ(nfc("o\u0308"), "\u00f6");
+  EXPECT_EQ(nfc("c\u0327a"), "\u00e7a");
+  EXPECT_EQ(nfc("\ufb01ne"), "\ufb01ne");  // the ligature stays, unlike under Form KC
+}
+
 TEST(UnicodeTest, TrimsAndSplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\u3000 a b\u00A0\n"), "a b");
   EXPECT_EQ(trim_white_space(" \t "), "");

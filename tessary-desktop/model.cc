@@ -8,6 +8,8 @@
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-ffi/seed_corpus.h"
+#include "tessary-store/bib_records.h"
+#include "tessary-store/retraction_import.h"
 
 namespace tessary::desktop {
 
@@ -37,11 +39,27 @@ Model Model::from_store(std::unique_ptr<store::TessaryStore> store) {
   }
   query::TessaryIndex index = query::TessaryIndex::from_docs(std::move(docs));
   const store::Stats stats = store->stats();
+  // A store that holds retraction notices (imported from the retraction database) is
+  // audited against them as well as the built-in list; any other gets the built-in audit.
+  nlohmann::json audit;
+  if (store->has_retraction_notices()) {
+    ffi::AuditSources sources;
+    const store::TessaryStore& notices = *store;
+    sources.stored_notice = [&](std::string_view doi) -> std::optional<ffi::StoredNotice> {
+      std::optional<store::Retraction> r = notices.retraction_for_doi(doi);
+      if (!r) return std::nullopt;
+      return ffi::StoredNotice{store::notice_retracts(*r),
+                               nlohmann::json::parse(store::retraction_json(*r))};
+    };
+    audit = ffi::cindral_bib_audit(kProbeBib, sources);
+  } else {
+    audit = ffi::cindral_bib_audit(kProbeBib);
+  }
 
   Model model(std::move(store), std::move(index));
   model.ideas_by_id_ = std::move(by_id);
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
-  model.audit = ffi::cindral_bib_audit(model.probe_bib);
+  model.audit = std::move(audit);
   model.banner = stats_banner(stats);
   return model;
 }

@@ -177,6 +177,22 @@ TEST(Model, EmptyDurableStoreKeepsBuiltInDocuments) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Model, VerifyUsesTheStoresRetractionNotices) {
+  auto s = store::TessaryStore::memory(kStoreDim);
+  store::Work work;
+  work.id = "w1";
+  work.doi = "10.1126/science.1225829";  // the probe bibliography's clean DOI
+  work.title = "A probe paper";
+  work.source = "notices.csv";
+  work.retraction = store::Retraction{"Retraction", "2026-01-02", "notices.csv#1", {}, {}};
+  s->insert_work(work);
+  Model m = Model::from_store(std::move(s));
+  EXPECT_EQ(m.audit["quarantined_retracted_count"], 2);
+  EXPECT_EQ(m.audit["clean_count"], 0);
+  EXPECT_EQ(m.audit["quarantined"][0]["notice"]["source"], "notices.csv#1");
+  EXPECT_EQ(m.audit["bib_sha256"], Model::bundled().audit["bib_sha256"]);
+}
+
 TEST(Model, CyclePlate) {
   Model m = Model::bundled();
   m.plate_t = 300;

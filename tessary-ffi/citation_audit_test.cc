@@ -31,6 +31,31 @@ TEST(CindralBibAuditTest, ProbeBibliographyGivesTheFixedDocument) {
   EXPECT_EQ(doc.dump().rfind(R"({"bib_sha256":"a1a8)", 0), 0u);
 }
 
+TEST(CindralBibAuditTest, StoredNoticesQuarantineAndEntriesNameTheirKeys) {
+  AuditSources sources;
+  sources.stored_notice = [](std::string_view doi) -> std::optional<StoredNotice> {
+    if (doi == "10.1126/science.1225829") return StoredNotice{true, {{"kind", "Retraction"}}};
+    if (doi == "10.5555/fixed") return StoredNotice{false, {{"kind", "Correction"}}};
+    return std::nullopt;
+  };
+  sources.entry_key = [](std::string_view doi) -> std::optional<std::string> {
+    if (doi == "10.1000/retracted-canary") return "retracted1";
+    if (doi == "10.1126/science.1225829") return "clean1";
+    return std::nullopt;
+  };
+  const json doc = cindral_bib_audit(std::string(kProbeBib) + "\n@misc{m, doi={10.5555/fixed}}",
+                                     sources);
+  EXPECT_EQ(doc["quarantined"], json::parse(R"([
+    {"doi": "10.1126/science.1225829", "entry_key": "clean1", "notice": {"kind": "Retraction"},
+     "status": "retracted_notice_flagged"},
+    {"doi": "10.1000/retracted-canary", "entry_key": "retracted1",
+     "status": "retracted_notice_flagged"}])"));
+  EXPECT_EQ(doc["clean"], json::parse(R"([
+    {"doi": "10.5555/fixed", "notice": {"kind": "Correction"}, "status": "clean_no_retraction_notice"}])"));
+  EXPECT_EQ(doc["quarantined_retracted_count"], 2);
+  EXPECT_EQ(cindral_bib_audit(kProbeBib, AuditSources{}), cindral_bib_audit(kProbeBib));
+}
+
 std::vector<std::string> dois_of(const json& list) {
   std::vector<std::string> out;
   for (const json& entry : list) out.push_back(entry["doi"].get<std::string>());

@@ -202,7 +202,56 @@ Result<T> parse_text(std::string_view text, Result<T> (*from)(const Json&)) {
   return from(j);
 }
 
+Json retraction_value(const Retraction& r) {
+  Json j = Json::object();
+  j["kind"] = r.kind;
+  if (r.date) j["date"] = *r.date;
+  j["source"] = r.source;
+  j["reasons"] = r.reasons;
+  if (r.notice_doi) j["notice_doi"] = *r.notice_doi;
+  return j;
+}
+
+Json work_value(const Work& w) {
+  Json j = Json::object();
+  j["id"] = w.id;
+  if (w.doi) j["doi"] = *w.doi;
+  if (w.openalex_id) j["openalex_id"] = *w.openalex_id;
+  if (w.pmid) j["pmid"] = *w.pmid;
+  j["title"] = w.title;
+  if (w.abstract) j["abstract"] = *w.abstract;
+  if (w.year) j["year"] = *w.year;
+  if (w.language) j["language"] = *w.language;
+  if (w.citation_count) j["citation_count"] = *w.citation_count;
+  j["author_ids"] = w.author_ids;
+  j["author_names"] = w.author_names;
+  if (w.venue_id) j["venue_id"] = *w.venue_id;
+  j["concept_ids"] = w.concept_ids;
+  j["source"] = w.source;
+  if (w.retraction) j["retraction"] = retraction_value(*w.retraction);
+  return j;
+}
+
+// Texts that reach here are valid UTF-8; replacing keeps the writer total all the same.
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 }  // namespace
+
+std::string work_json(const Work& work) { return dump(work_value(work)); }
+std::string retraction_json(const Retraction& retraction) {
+  return dump(retraction_value(retraction));
+}
+std::string bib_merge_json(const BibMerge& merge) {
+  Json j = Json::object();
+  j["id"] = merge.id;
+  j["canonical"] = merge.canonical;
+  j["incoming"] = work_value(merge.incoming);
+  if (merge.rule) j["rule"] = std::string(match_rule_name(*merge.rule));
+  j["before"] = work_value(merge.before);
+  j["repointed_media"] = merge.repointed_media;
+  j["undone"] = merge.undone;
+  return dump(j);
+}
 
 std::string_view match_rule_name(MatchRule rule) {
   switch (rule) {

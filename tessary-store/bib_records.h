@@ -79,6 +79,12 @@ ostrune::Result<AuthorityRecord> parse_authority_record(std::string_view json_te
 ostrune::Result<BibMerge> parse_bib_merge(std::string_view json_text);
 ostrune::Result<MatchRule> parse_match_rule(std::string_view json_text);
 
+// The compact JSON text of a record as parse_* reads it back: keys in byte order, optional
+// members that are absent left out, lists always written.
+std::string work_json(const Work& work);
+std::string retraction_json(const Retraction& retraction);
+std::string bib_merge_json(const BibMerge& merge);
+
 // The JSON string of a rule ("openalex_id", "doi", "title_year_author", "same_id").
 std::string_view match_rule_name(MatchRule rule);
 

@@ -136,3 +136,43 @@ TEST(Retraction, RequiresKindAndSource) {
 
 }  // namespace
 }  // namespace tessary::store
+
+namespace tessary::store {
+namespace {
+
+TEST(RecordWriters, ReadBackAsWritten) {
+  Work full;
+  full.id = "w2";
+  full.doi = "10.1/a";
+  full.openalex_id = "W9";
+  full.pmid = "77";
+  full.title = "Full \u00e4 \"quoted\"";
+  full.abstract = "About it";
+  full.year = 2017;
+  full.language = "en";
+  full.citation_count = 9000000000;
+  full.author_ids = {"a1", "a2"};
+  full.author_names = {"Oduya, Tam"};
+  full.venue_id = "v1";
+  full.concept_ids = {"wd:Q1"};
+  full.source = "lib.bib";
+  full.retraction = Retraction{"Retraction", "2026-01-02", "n.csv#1", {"Paper Mill"}, "10.9/n"};
+  Work minimal;
+  minimal.id = "w1";
+  minimal.source = "lib.bib";
+  for (const Work& w : {full, minimal}) {
+    SCOPED_TRACE(w.id);
+    auto back = parse_work(work_json(w));
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, w);
+  }
+  EXPECT_EQ(work_json(minimal),
+            R"({"author_ids":[],"author_names":[],"concept_ids":[],"id":"w1","source":"lib.bib","title":""})");
+  const BibMerge merge{"m1", "w2", minimal, MatchRule::Doi, full, {"media1"}, false};
+  auto back = parse_bib_merge(bib_merge_json(merge));
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, merge);
+}
+
+}  // namespace
+}  // namespace tessary::store

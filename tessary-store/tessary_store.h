@@ -165,6 +165,33 @@ class TessaryStore {
   // Counted afresh on every call.
   Stats stats() const;
 
+  // Bibliographic writes. Each writes one node (or one record) and brings the index up to
+  // date for it; a replaced record's old title words stay listed until the next
+  // rebuild_bib_index(), which an importer calls once at its end.
+  // A new "work" node holding the record (and the work's id as "id").
+  NodeId insert_work(const Work& work);
+  // The record of an existing work node, replaced; false when the node does not exist.
+  bool replace_work(NodeId node, const Work& work);
+  // A new "author" node with "id" and "name".
+  NodeId insert_author(std::string_view id, std::string_view name);
+  // A new "bib_merge" node with "id" and "record".
+  NodeId insert_bib_merge(const BibMerge& merge);
+
+  // The work record a "work" node holds, or nothing.
+  std::optional<Work> work_record(NodeId node) const;
+  // The retraction notice on the work that has this DOI (normalised before the lookup), or
+  // nothing.
+  std::optional<Retraction> retraction_for_doi(std::string_view doi) const;
+  // Whether any stored work carries a retraction notice.
+  bool has_retraction_notices() const;
+  // Calls `f` with the bibliographic index under its lock and returns what `f` returns;
+  // `f` must not call back into the store.
+  template <typename F>
+  auto with_bib(F&& f) const {
+    std::lock_guard lock(bib_mutex_);
+    return f(static_cast<const BibIndex&>(bib_));
+  }
+
   // Fills the key maps from the graph's media, idea and entity nodes.
   void rebuild_index();
   // Replaces the bibliographic index with one built from the graph.

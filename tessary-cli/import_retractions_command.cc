@@ -1,0 +1,94 @@
+// `tessary import-retractions`: reads and checks the whole CSV export first (a bad file
+// writes nothing), then puts one notice on the work of every paper it names.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ostrune/error.h"
+#include "tessary-cli/commands.h"
+#include "tessary-cli/input.h"
+#include "tessary-cli/progress.h"
+#include "tessary-cli/store_access.h"
+#include "tessary-store/retraction_csv.h"
+#include "tessary-store/retraction_import.h"
+
+namespace tessary::cli {
+
+namespace {
+
+constexpr size_t kShownWarnings = 20;
+
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string source_name(const std::string& file) {
+  if (file == "-") return "stdin";
+  return std::filesystem::path(file).filename().string();
+}
+
+}  // namespace
+
+ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::ostream& out) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool show_progress = ProgressBar::stderr_is_terminal();
+
+  InputFile input = TRY(InputFile::open(args.file));
+  const std::string text = TRY(input.read_all());
+  const store::RetractionCsv csv = store::read_retraction_csv(text);
+  if (csv.error) {
+    std::cerr << input.display_name() << ':' << csv.error->line << ": " << csv.error->message
+              << '\n';
+    return ostrune::fail("bad CSV in " + input.display_name() + "; nothing was written");
+  }
+  for (size_t i = 0; i < csv.warnings.size() && i < kShownWarnings; ++i) {
+    std::cerr << input.display_name() << ':' << csv.warnings[i].line
+              << ": warning: " << csv.warnings[i].message << '\n';
+  }
+  if (csv.warnings.size() > kShownWarnings) {
+    std::cerr << "... and " << (csv.warnings.size() - kShownWarnings) << " more warnings\n";
+  }
+  const std::string source = source_name(args.file);
+  const store::RetractionImportPlan plan = store::plan_retraction_import(csv, source);
+
+  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
+  ProgressBar bar("writing", show_progress);
+  const store::RetractionImportCounts c = store::apply_retraction_import(
+      *store, plan, source, [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
+  bar.finish();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  if (args.json) {
+    nlohmann::json doc = {{"file", input.display_name()},
+                          {"rows", plan.rows},
+                          {"rows_without_doi", plan.rows_without_doi},
+                          {"notices", c.notices},
+                          {"works_updated", c.works_updated},
+                          {"works_added", c.works_added},
+                          {"unchanged", c.unchanged},
+                          {"warnings", csv.warnings.size()}};
+    out << doc.dump() << '\n';
+    return {};
+  }
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+  out << "imported " << input.display_name() << ": " << counted(plan.rows, "row", "rows") << ", "
+      << counted(c.notices, "paper", "papers") << " with a notice ("
+      << counted(c.works_updated, "library work", "library works") << " updated, "
+      << counted(c.works_added, "work", "works") << " added for papers not in the library, "
+      << c.unchanged << " unchanged)";
+  if (plan.rows_without_doi > 0) {
+    out << ", " << counted(plan.rows_without_doi, "row", "rows") << " without a paper DOI skipped";
+  }
+  out << " in " << elapsed << " s\n";
+  return {};
+}
+
+}  // namespace tessary::cli

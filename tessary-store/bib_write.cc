@@ -1,0 +1,97 @@
+// The bibliographic writes of TessaryStore: works, authors and merges as nodes whose full
+// content is a JSON record.
+
+#include <mutex>
+
+#include "tessary-store/bib_normalize.h"
+#include "tessary-store/bib_records.h"
+#include "tessary-store/tessary_store.h"
+#include "tessary-store/valid_text.h"
+
+namespace tessary::store {
+
+NodeId TessaryStore::insert_work(const Work& work) {
+  ostrune::Props props;
+  props.set("id", ostrune::Value(clean_utf8(work.id)));
+  props.set("record", ostrune::Value(work_json(work)));
+  const NodeId node = insert_node("work", std::move(props));
+  std::lock_guard lock(bib_mutex_);
+  bib_.index_work(node, work);
+  return node;
+}
+
+bool TessaryStore::replace_work(NodeId node, const Work& work) {
+  ostrune::Props props;
+  props.set("id", ostrune::Value(clean_utf8(work.id)));
+  props.set("record", ostrune::Value(work_json(work)));
+  auto updated = db_->update_props(node, std::move(props));
+  if (!updated) fatal_write(updated.error());
+  if (!*updated) return false;
+  std::lock_guard lock(bib_mutex_);
+  bib_.index_work(node, work);
+  return true;
+}
+
+NodeId TessaryStore::insert_author(std::string_view id, std::string_view name) {
+  ostrune::Props props;
+  props.set("id", ostrune::Value(clean_utf8(id)));
+  props.set("name", ostrune::Value(clean_utf8(name)));
+  const NodeId node = insert_node("author", std::move(props));
+  std::lock_guard lock(bib_mutex_);
+  bib_.author_nodes[std::string(id)] = node;
+  return node;
+}
+
+NodeId TessaryStore::insert_bib_merge(const BibMerge& merge) {
+  ostrune::Props props;
+  props.set("id", ostrune::Value(clean_utf8(merge.id)));
+  props.set("record", ostrune::Value(bib_merge_json(merge)));
+  const NodeId node = insert_node("bib_merge", std::move(props));
+  std::lock_guard lock(bib_mutex_);
+  bib_.merge_nodes[merge.id] = node;
+  if (!merge.undone) bib_.index_merge(merge);
+  return node;
+}
+
+std::optional<Work> TessaryStore::work_record(NodeId node) const {
+  std::optional<ostrune::Node> n = db_->get_node(node);
+  if (!n) return std::nullopt;
+  const ostrune::Value* v = n->props.get("record");
+  const std::string* record = v ? v->as_string() : nullptr;
+  if (!record) return std::nullopt;
+  auto work = parse_work(*record);
+  if (!work) return std::nullopt;
+  return std::move(*work);
+}
+
+std::optional<Retraction> TessaryStore::retraction_for_doi(std::string_view doi) const {
+  const std::optional<std::string> normalized = normalize_doi(doi);
+  if (!normalized) return std::nullopt;
+  const std::optional<NodeId> node = with_bib([&](const BibIndex& bib) -> std::optional<NodeId> {
+    auto by_doi = bib.work_by_doi.find(*normalized);
+    if (by_doi == bib.work_by_doi.end()) return std::nullopt;
+    auto it = bib.work_nodes.find(by_doi->second);
+    if (it == bib.work_nodes.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!node) return std::nullopt;
+  std::optional<Work> work = work_record(*node);
+  if (!work) return std::nullopt;
+  return work->retraction;
+}
+
+bool TessaryStore::has_retraction_notices() const {
+  std::vector<NodeId> nodes = with_bib([](const BibIndex& bib) {
+    std::vector<NodeId> out;
+    out.reserve(bib.work_nodes.size());
+    for (const auto& [id, node] : bib.work_nodes) out.push_back(node);
+    return out;
+  });
+  for (NodeId node : nodes) {
+    std::optional<Work> work = work_record(node);
+    if (work && work->retraction) return true;
+  }
+  return false;
+}
+
+}  // namespace tessary::store
