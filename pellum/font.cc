@@ -35,7 +35,8 @@ struct Font::Impl {
   }
 };
 
-std::expected<Font, std::string> Font::from_bytes(std::vector<std::uint8_t> bytes) {
+std::expected<Font, std::string> Font::from_bytes(std::vector<std::uint8_t> bytes,
+                                                 int face_index) {
   auto impl = std::make_unique<Impl>();
   impl->bytes = std::move(bytes);
   if (FT_Error err = FT_Init_FreeType(&impl->library)) {
@@ -43,7 +44,7 @@ std::expected<Font, std::string> Font::from_bytes(std::vector<std::uint8_t> byte
     return std::unexpected(ft_error_text(err));
   }
   if (FT_Error err = FT_New_Memory_Face(impl->library, impl->bytes.data(),
-                                        static_cast<FT_Long>(impl->bytes.size()), 0,
+                                        static_cast<FT_Long>(impl->bytes.size()), face_index,
                                         &impl->face)) {
     impl->face = nullptr;
     return std::unexpected(ft_error_text(err));
@@ -52,7 +53,7 @@ std::expected<Font, std::string> Font::from_bytes(std::vector<std::uint8_t> byte
   return Font(impl.release());
 }
 
-std::expected<Font, std::string> Font::from_file(const std::string& path) {
+std::expected<Font, std::string> Font::from_file(const std::string& path, int face_index) {
   // C stdio: a directory or an unreadable file shows as a read error, never an exception.
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::unexpected("cannot open " + path + ": " + std::strerror(errno));
@@ -64,7 +65,7 @@ std::expected<Font, std::string> Font::from_file(const std::string& path) {
   const int err = errno;
   std::fclose(file);
   if (failed) return std::unexpected("cannot read " + path + ": " + std::strerror(err));
-  auto font = from_bytes(std::move(bytes));
+  auto font = from_bytes(std::move(bytes), face_index);
   if (!font) return std::unexpected(path + ": " + font.error());
   return font;
 }
@@ -142,6 +143,19 @@ const Glyph& Font::glyph(char32_t ch, float size) { return rasterize(glyph_index
 std::string Font::family_name() const {
   const char* name = impl_->face->family_name;
   return name != nullptr ? name : "";
+}
+
+FT_FaceRec_* Font::sized_face(float size) {
+  if (!std::isfinite(size) || size * 64.0f < 1.0f || size > 16384.0f) return nullptr;
+  const auto char_size = static_cast<FT_F26Dot6>(std::lround(size * 64.0f));
+  if (char_size != impl_->char_size) {
+    if (FT_Set_Char_Size(impl_->face, 0, char_size, 72, 72) != 0) {
+      impl_->char_size = -1;
+      return nullptr;
+    }
+    impl_->char_size = char_size;
+  }
+  return impl_->face;
 }
 
 }  // namespace pellum

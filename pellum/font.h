@@ -13,14 +13,19 @@
 
 #include "pellum/glyph.h"
 
+struct FT_FaceRec_;
+
 namespace pellum {
 
 class Font final : public GlyphSource {
  public:
-  // Parses face 0 of the font bytes; the error is FreeType's reason.
-  static std::expected<Font, std::string> from_bytes(std::vector<std::uint8_t> bytes);
+  // Parses face `face_index` of the font bytes (a collection holds several); the error is
+  // FreeType's reason.
+  static std::expected<Font, std::string> from_bytes(std::vector<std::uint8_t> bytes,
+                                                     int face_index = 0);
   // Reads the whole file, then as from_bytes; the error names the path.
-  static std::expected<Font, std::string> from_file(const std::string& path);
+  static std::expected<Font, std::string> from_file(const std::string& path,
+                                                    int face_index = 0);
 
   Font(Font&& other) noexcept;
   Font& operator=(Font&& other) noexcept;
@@ -38,6 +43,11 @@ class Font final : public GlyphSource {
   const Glyph& glyph(char32_t ch, float size) override;
 
   std::string family_name() const;
+
+  // The FreeType face set to `size` pixels exactly as rasterize() sets it, for a shaper that
+  // reads glyph metrics from the face; null when that size cannot be set. The face belongs to
+  // this Font and stays valid while it lives.
+  FT_FaceRec_* sized_face(float size);
 
  private:
   struct Impl;

@@ -2,6 +2,7 @@
 // One rasterised glyph and the interface the rasteriser asks for glyphs through.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace pellum {
@@ -26,12 +27,26 @@ struct Glyph {
   bool operator==(const Glyph&) const = default;
 };
 
+// One glyph of a shaped line: its pen position `x` pixels right of the line's start and its
+// baseline `y` pixels above the line's baseline.
+struct PlacedGlyph {
+  const Glyph* glyph = nullptr;
+  float x = 0;
+  float y = 0;
+};
+
 // Gives the glyph for a character at a size (the face's glyph 0 when it lacks the
 // character). The reference stays valid until the next call on the same source.
 class GlyphSource {
  public:
   virtual ~GlyphSource() = default;
   virtual const Glyph& glyph(char32_t ch, float size) = 0;
+  // The line laid out by a shaper, in visual order from left to right, or null when the text
+  // is drawn one character after another through glyph(). The result stays valid until the
+  // next call on the same source.
+  virtual const std::vector<PlacedGlyph>* shape(std::string_view /*text*/, float /*size*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace pellum

@@ -143,12 +143,10 @@ void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas) {
   // Full coverage of an opaque colour paints the colour itself (keep is exactly 0).
   const bool opaque = weights[255].keep == 0.0f;
   const std::uint32_t solid = pack(r, g, b);
-  float pen = cmd.rect.x;
-  Utf8Decoder chars(cmd.text);
-  for (char32_t ch; chars.next(ch);) {
-    const Glyph& glyph = glyphs.glyph(ch, size);
+  // Paints one glyph with its pen at `pen` and its baseline on row `base`.
+  const auto draw = [&](const Glyph& glyph, float pen, std::int64_t base) {
     if (glyph.width != 0 && glyph.height != 0) {
-      const std::int64_t top = baseline - (static_cast<std::int64_t>(glyph.bottom) + glyph.height);
+      const std::int64_t top = base - (static_cast<std::int64_t>(glyph.bottom) + glyph.height);
       const std::int64_t left = trunc_coord(pen) + glyph.left;
       // Only the part of the bitmap inside the canvas is visited.
       const std::int64_t row0 = std::max<std::int64_t>(0, -top);
@@ -178,6 +176,19 @@ void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas) {
         }
       }
     }
+  };
+  // A shaped line places its glyphs itself; otherwise each character's glyph follows the last.
+  if (const std::vector<PlacedGlyph>* placed = glyphs.shape(cmd.text, size)) {
+    for (const PlacedGlyph& p : *placed) {
+      draw(*p.glyph, cmd.rect.x + p.x, baseline - trunc_coord(p.y));
+    }
+    return;
+  }
+  float pen = cmd.rect.x;
+  Utf8Decoder chars(cmd.text);
+  for (char32_t ch; chars.next(ch);) {
+    const Glyph& glyph = glyphs.glyph(ch, size);
+    draw(glyph, pen, baseline);
     pen += glyph.advance;
   }
 }

@@ -1,11 +1,13 @@
 #include "tessary-desktop/app.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "ostrune/platform.h"
 #include "pellum/rasterizer.h"
+#include "tessary-desktop/bib_file.h"
 #include "tessary-desktop/display_density.h"
 #include "tessary-desktop/event_wait.h"
 #include "tessary-desktop/scene.h"
@@ -15,6 +17,9 @@ namespace tessary::desktop {
 namespace {
 
 ostrune::Error sdl_error() { return ostrune::Error(SDL_GetError()); }
+
+// How often the status line is repainted while the model is being built.
+constexpr int kLoadingRepaintMs = 100;
 
 }  // namespace
 
@@ -28,6 +33,7 @@ NamedKey named_key(SDL_Keycode key) {
     case SDLK_F1: return NamedKey::F1;
     case SDLK_F2: return NamedKey::F2;
     case SDLK_F3: return NamedKey::F3;
+    case SDLK_F5: return NamedKey::F5;
     case SDLK_ESCAPE: return NamedKey::Escape;
     case SDLK_BACKSPACE: return NamedKey::Backspace;
     case SDLK_DELETE: return NamedKey::Delete;
@@ -49,6 +55,9 @@ NamedKey named_key(SDL_Keycode key) {
 
 App::App(std::unique_ptr<Workstation> model, pellum::Font font)
     : model_(std::move(model)), font_(std::move(font)), glyphs_(font_) {}
+
+App::App(std::unique_ptr<ModelLoader> loader, pellum::Font font)
+    : font_(std::move(font)), glyphs_(font_), loader_(std::move(loader)) {}
 
 App::~App() {
   backend_.reset();
@@ -75,8 +84,19 @@ ostrune::Status App::run(StopAfter stop) {
   redraw_requested_ = true;  // the first show
   while (!exit_requested_) {
     SDL_Event event;
-    TRY(wait.next(event));
-    window_event(event);
+    if (loader_ != nullptr) {
+      // While the model is built the loop wakes up to repaint the status line; a timeout
+      // brings no event.
+      if (TRY(wait.next_within(event, kLoadingRepaintMs))) window_event(event);
+      if (loader_->done()) {
+        TRY(finish_loading());
+      } else {
+        redraw_requested_ = true;
+      }
+    } else {
+      TRY(wait.next(event));
+      window_event(event);
+    }
     while (!exit_requested_ && SDL_PollEvent(&event) != 0) window_event(event);
     if (redraw_requested_ && !exit_requested_) {
       if (paint_frame() && stop == StopAfter::FirstFrame) break;
@@ -159,6 +179,10 @@ void App::apply(Effect effect) {
       }
       break;
     }
+    case Effect::ReloadBib:
+      reload_bibliography(model_->state());
+      redraw_requested_ = true;
+      break;
     case Effect::Redraw:
       redraw_requested_ = true;
       break;
@@ -168,8 +192,52 @@ void App::apply(Effect effect) {
   }
 }
 
+ostrune::Status App::finish_loading() {
+  auto model = loader_->take();
+  loader_.reset();
+  if (!model) return std::unexpected(std::move(model.error()));
+  model_ = std::move(*model);
+  std::vector<SDL_Event> kept = std::move(kept_input_);
+  kept_input_.clear();
+  for (const SDL_Event& event : kept) {
+    if (exit_requested_) break;
+    window_event(event);
+  }
+  redraw_requested_ = true;
+  return {};
+}
+
 void App::window_event(const SDL_Event& event) {
-  ViewState& state = model_->state();
+  const auto key_press = [&event] {
+#ifdef __APPLE__
+    const Uint16 command = KMOD_CTRL | KMOD_GUI;
+#else
+    const Uint16 command = KMOD_CTRL;
+#endif
+    return KeyPress{named_key(event.key.keysym.sym), event.key.repeat != 0,
+                    (event.key.keysym.mod & command) != 0};
+  };
+  if (model_ == nullptr) {
+    // Until the model is there, keys change only what is shown meanwhile and are kept for it;
+    // the pointer points at nothing yet.
+    if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEWHEEL) return;
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT) {
+      InputEvent input = KeyRelease{};
+      if (event.type == SDL_KEYDOWN) {
+        input = key_press();
+      } else if (event.type == SDL_TEXTINPUT) {
+        input = TextEntered{event.text.text};
+      }
+      const Effect effect = loading_keys_.on_event(loading_state_, input);
+      if (effect == Effect::Exit) {
+        exit_requested_ = true;
+        return;
+      }
+      if (effect != Effect::None) redraw_requested_ = true;
+      kept_input_.push_back(event);
+      return;
+    }
+  }
   switch (event.type) {
     case SDL_QUIT:
       exit_requested_ = true;
@@ -190,21 +258,13 @@ void App::window_event(const SDL_Event& event) {
           break;
       }
       break;
-    case SDL_KEYDOWN: {
-#ifdef __APPLE__
-      const Uint16 command = KMOD_CTRL | KMOD_GUI;
-#else
-      const Uint16 command = KMOD_CTRL;
-#endif
-      apply(keys_.on_event(state, KeyPress{named_key(event.key.keysym.sym),
-                                           event.key.repeat != 0,
-                                           (event.key.keysym.mod & command) != 0}));
+    case SDL_KEYDOWN:
+      apply(keys_.on_event(model_->state(), key_press()));
       break;
-    }
     case SDL_MOUSEBUTTONDOWN:
       if (event.button.button == SDL_BUTTON_LEFT) {
         const auto [x, y] = canvas_point(event.button.x, event.button.y);
-        apply(keys_.on_event(state, Click{x, y, event.button.clicks}));
+        apply(keys_.on_event(model_->state(), Click{x, y, event.button.clicks}));
       }
       break;
     case SDL_MOUSEWHEEL: {
@@ -212,14 +272,14 @@ void App::window_event(const SDL_Event& event) {
       int mx = 0, my = 0;
       SDL_GetMouseState(&mx, &my);
       const auto [x, y] = canvas_point(mx, my);
-      apply(keys_.on_event(state, Wheel{x, y, steps}));
+      apply(keys_.on_event(model_->state(), Wheel{x, y, steps}));
       break;
     }
     case SDL_KEYUP:
-      apply(keys_.on_event(state, KeyRelease{}));
+      apply(keys_.on_event(model_->state(), KeyRelease{}));
       break;
     case SDL_TEXTINPUT:
-      apply(keys_.on_event(state, TextEntered{event.text.text}));
+      apply(keys_.on_event(model_->state(), TextEntered{event.text.text}));
       break;
     default:
       break;
@@ -240,10 +300,12 @@ std::pair<float, float> App::canvas_point(int x, int y) const {
 bool App::paint_frame() {
   redraw_requested_ = false;
   if (window_ == nullptr) return false;
+  if (loader_ != nullptr) loading_state_.banner = loader_->status(std::chrono::steady_clock::now());
+  ViewState& state = model_ != nullptr ? model_->state() : loading_state_;
   const TextWidth width = glyph_text_width(glyphs_);
-  settle_scrolls(model_->state(), width);
-  model_->prepare_frame();
-  std::vector<pellum::DrawCommand> commands = render_scene(model_->state(), width);
+  settle_scrolls(state, width);
+  if (model_ != nullptr) model_->prepare_frame();
+  std::vector<pellum::DrawCommand> commands = render_scene(state, width);
   if (backend_ == nullptr) return false;
   const std::optional<pellum::Canvas> canvas = backend_->begin_frame();
   if (!canvas) return false;

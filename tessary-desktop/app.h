@@ -11,13 +11,15 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <SDL.h>
 
 #include "ostrune/error.h"
 #include "pellum/font.h"
-#include "pellum/glyph_cache.h"
+#include "pellum/text_shaper.h"
 #include "tessary-desktop/keys.h"
+#include "tessary-desktop/model_loader.h"
 #include "tessary-desktop/presenter.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/workstation.h"
@@ -40,6 +42,11 @@ enum class StopAfter { Close, FirstFrame };
 class App {
  public:
   App(std::unique_ptr<Workstation> model, pellum::Font font);
+  // A window over a model that `loader` is still building: until it is done the frames show
+  // the loader's status line in place of the banner, and every key is kept and handed to the
+  // model once it is there (Escape and a close request still end at once). A failed build
+  // ends run() with its error.
+  App(std::unique_ptr<ModelLoader> loader, pellum::Font font);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -48,18 +55,29 @@ class App {
   // its surface, then handles events until the loop is asked to exit.
   ostrune::Status run(StopAfter stop = StopAfter::Close);
 
+  // True while the model is still being built (run() ended before it was there).
+  bool loading() const { return loader_ != nullptr; }
+  // The loader of a model still being built, for a caller that wants its outcome.
+  std::unique_ptr<ModelLoader> release_loader() { return std::move(loader_); }
+
  private:
   ostrune::Status resumed();
   void window_event(const SDL_Event& event);
   void apply(Effect effect);
   // A pointer position in window units as a canvas point.
   std::pair<float, float> canvas_point(int x, int y) const;
+  // Takes the built model over and replays the input kept meanwhile.
+  ostrune::Status finish_loading();
   // Paints and presents one frame; false when no buffer could be had or presenting failed.
   bool paint_frame();
 
   std::unique_ptr<Workstation> model_;
   pellum::Font font_;
-  pellum::GlyphCache glyphs_;  // over font_
+  pellum::TextShaper glyphs_;  // over font_
+  std::unique_ptr<ModelLoader> loader_;  // until the model is there
+  ViewState loading_state_;              // what is shown until then
+  KeyInput loading_keys_;
+  std::vector<SDL_Event> kept_input_;    // key and text events for the model
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> backend_;
   KeyInput keys_;

@@ -3,6 +3,7 @@
 // line asks for, and which of the fixed font files to use. Pure apart from reading font files.
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,14 +21,22 @@ struct LaunchMode {
   };
   Kind kind = Kind::Seed;
   std::string path;  // the store directory, exactly as typed (Store only)
+  // The BibTeX file of "--bib FILE" (or "--bib=FILE") that Verify audits in place of the
+  // built-in probe; empty when none is given.
+  std::string bib;
 
   bool operator==(const LaunchMode&) const = default;
 };
 
 // `args` holds the program name first. "--self-test" anywhere wins; otherwise the first
 // argument after the program name that does not begin with "-" (the empty one included) is
-// the store path; every other dash argument is ignored.
+// the store path; every other dash argument is ignored. The argument after "--bib" is the
+// bibliography, never the store path.
 LaunchMode choose_mode(std::span<const std::string> args);
+
+// The error of a command line that choose_mode cannot read whole: "--bib" with no file after
+// it, or an empty one. Nothing when the line is fine (or asks for the self-test).
+std::optional<std::string> command_line_error(std::span<const std::string> args);
 
 // The font files tried in order; the first that reads and parses is used.
 inline constexpr std::array<std::string_view, 10> kFontCandidates = {

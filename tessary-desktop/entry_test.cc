@@ -15,18 +15,23 @@ TEST(ChooseMode, CommandLineTable) {
     std::vector<std::string> args;
     LaunchMode mode;
   } cases[] = {
-      {{"app"}, {Kind::Seed, ""}},
-      {{}, {Kind::Seed, ""}},
-      {{"app", "-v", "--verbose"}, {Kind::Seed, ""}},
-      {{"app", "--opt", "/a", "/b"}, {Kind::Store, "/a"}},
-      {{"app", "/a", "--self-test"}, {Kind::SelfTest, ""}},
-      {{"app", "--self-test", "/a"}, {Kind::SelfTest, ""}},
-      {{"app", ""}, {Kind::Store, ""}},
-      {{"app", "-", "x y"}, {Kind::Store, "x y"}},
-      {{"app", "--self-test=1"}, {Kind::Seed, ""}},
-      {{"app", "--SELF-TEST"}, {Kind::Seed, ""}},
-      {{"--self-test"}, {Kind::SelfTest, ""}},  // even as the program name
-      {{"app", " -leading-space"}, {Kind::Store, " -leading-space"}},
+      {{"app"}, {Kind::Seed, "", ""}},
+      {{}, {Kind::Seed, "", ""}},
+      {{"app", "-v", "--verbose"}, {Kind::Seed, "", ""}},
+      {{"app", "--opt", "/a", "/b"}, {Kind::Store, "/a", ""}},
+      {{"app", "/a", "--self-test"}, {Kind::SelfTest, "", ""}},
+      {{"app", "--self-test", "/a"}, {Kind::SelfTest, "", ""}},
+      {{"app", ""}, {Kind::Store, "", ""}},
+      {{"app", "-", "x y"}, {Kind::Store, "x y", ""}},
+      {{"app", "--self-test=1"}, {Kind::Seed, "", ""}},
+      {{"app", "--SELF-TEST"}, {Kind::Seed, "", ""}},
+      {{"--self-test"}, {Kind::SelfTest, "", ""}},  // even as the program name
+      {{"app", " -leading-space"}, {Kind::Store, " -leading-space", ""}},
+      // The file after --bib is the bibliography, never the store.
+      {{"app", "--bib", "refs.bib"}, {Kind::Seed, "", "refs.bib"}},
+      {{"app", "--bib", "refs.bib", "/s"}, {Kind::Store, "/s", "refs.bib"}},
+      {{"app", "/s", "--bib=my refs.bib"}, {Kind::Store, "/s", "my refs.bib"}},
+      {{"app", "--bib", "--self-test"}, {Kind::SelfTest, "", ""}},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -34,6 +39,16 @@ TEST(ChooseMode, CommandLineTable) {
     SCOPED_TRACE(trace);
     EXPECT_EQ(choose_mode(c.args), c.mode);
   }
+}
+
+TEST(CommandLine, BibNeedsAFile) {
+  const std::string kError = "--bib needs a BibTeX file after it (--bib FILE.bib)";
+  const std::vector<std::vector<std::string>> bad = {
+      {"app", "--bib"}, {"app", "/s", "--bib"}, {"app", "--bib="}, {"app", "--bib", ""}};
+  for (const auto& args : bad) EXPECT_EQ(command_line_error(args), kError) << args.back();
+  const std::vector<std::vector<std::string>> good = {
+      {"app"}, {"app", "--bib", "a.bib", "/s"}, {"app", "--bib", "--self-test"}};
+  for (const auto& args : good) EXPECT_EQ(command_line_error(args), std::nullopt);
 }
 
 TEST(DebugList, QuotesAndEscapes) {

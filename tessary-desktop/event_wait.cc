@@ -26,6 +26,26 @@ EventWait::EventWait(SDL_Window* window) {
 #endif
 }
 
+ostrune::Result<bool> EventWait::next_within(SDL_Event& event, int timeout_ms) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (x_display_ != nullptr) {
+    auto* display = static_cast<Display*>(x_display_);
+    for (;;) {
+      if (SDL_PollEvent(&event) != 0) return true;
+      if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) continue;
+      if (XPending(display) > 0) continue;
+      pollfd ready{ConnectionNumber(display), POLLIN, 0};
+      const int n = poll(&ready, 1, timeout_ms);
+      if (n == 0) return SDL_PollEvent(&event) != 0;
+      if (n < 0 && errno != EINTR) {
+        return std::unexpected(ostrune::Error::from_errno(errno).context("event loop"));
+      }
+    }
+  }
+#endif
+  return SDL_WaitEventTimeout(&event, timeout_ms) != 0;
+}
+
 ostrune::Status EventWait::next(SDL_Event& event) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (x_display_ != nullptr) {

@@ -24,6 +24,8 @@ class EventWait {
 
   // Blocks until an event is there and takes it ("event loop" on failure).
   ostrune::Status next(SDL_Event& event);
+  // The same, waiting at most `timeout_ms` milliseconds; false when none came by then.
+  ostrune::Result<bool> next_within(SDL_Event& event, int timeout_ms);
 
  private:
   void* x_display_ = nullptr;  // the X11 Display*, or null when SDL waits

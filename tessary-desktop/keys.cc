@@ -328,6 +328,10 @@ std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl)
         state.cycle_plate();
       }
       return Effect::Redraw;
+    case NamedKey::F5:
+      // Only a bibliography given on the command line can be read again.
+      if (state.bib_path.empty()) return std::nullopt;
+      return Effect::ReloadBib;
     default:
       return std::nullopt;
   }

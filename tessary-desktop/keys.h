@@ -20,8 +20,8 @@ namespace tessary::desktop {
 // The keys the table knows. C, O and V are commands only with Ctrl; without it they (like
 // every Other key) reach the state as the text they type.
 enum class NamedKey {
-  Enter, Tab, F1, F2, F3, Escape, Backspace, Delete, Space, Up, Down, Left, Right, Home, End,
-  PageUp, PageDown, C, O, V, Other
+  Enter, Tab, F1, F2, F3, F5, Escape, Backspace, Delete, Space, Up, Down, Left, Right, Home,
+  End, PageUp, PageDown, C, O, V, Other
 };
 
 struct KeyPress {
@@ -58,6 +58,7 @@ enum class Effect {
   Paste,        // insert the clipboard's text at the caret (insert_text), then redraw
   CopyAddress,  // put selected_address() on the clipboard
   OpenAddress,  // open selected_address() with the system's opener
+  ReloadBib,    // read the user's bibliography again (reload_bibliography), then redraw
 };
 
 // The key table for a named key. nullopt when the key is not a command in the current view

@@ -12,6 +12,18 @@
 #include "tessary-store/retraction_import.h"
 
 namespace tessary::desktop {
+namespace {
+
+// 1284 as "1,284".
+std::string with_thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), ",");
+  }
+  return digits;
+}
+
+}  // namespace
 
 std::string stats_banner(const store::Stats& stats) {
   return std::to_string(stats.ideas) + " grounded ideas (" + std::to_string(stats.spoken) +
@@ -27,8 +39,10 @@ std::string seed_banner() {
 Model::Model(std::unique_ptr<store::TessaryStore> store, query::TessaryIndex index)
     : store_(std::move(store)), index_(std::move(index)) {}
 
-Model Model::from_store(std::unique_ptr<store::TessaryStore> store) {
+Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepReport& report) {
+  if (report) report("reading its ideas", 2, 3);
   std::vector<store::IdeaRow> rows = store->all_ideas();
+  if (report) report("indexing " + with_thousands(rows.size()) + " ideas", 3, 3);
   std::unordered_map<std::string, store::IdeaRow> by_id;
   std::vector<core::IdeaDoc> docs;
   docs.reserve(rows.size());

@@ -6,6 +6,7 @@
 //
 // Built on the main thread and used there only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,8 +23,13 @@ inline constexpr unsigned kStoreDim = store::TessaryStore::kDefaultDim;
 
 class Model final : public ViewState, public Workstation {
  public:
-  // A ready model over an opened store (which it takes over). Cannot fail.
-  static Model from_store(std::unique_ptr<store::TessaryStore> store);
+  // Told the step that begins: what it does, its number and the number of steps.
+  using StepReport = std::function<void(std::string what, int step, int steps)>;
+
+  // A ready model over an opened store (which it takes over). Cannot fail. Reading the ideas
+  // and indexing them are reported as steps 2 and 3 of 3 (step 1 being the store's opening).
+  static Model from_store(std::unique_ptr<store::TessaryStore> store,
+                          const StepReport& report = nullptr);
   // A model over a fresh in-memory store filled from the seed corpus, with the seed banner.
   static Model bundled();
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessary-desktop/bib_file.h"
 #include "tessary-ffi/version.h"
 
 namespace tessary::desktop {
@@ -60,6 +61,12 @@ struct ViewState {
   std::string probe_bib{kProbeBib};  // the bibliography the Verify view audits
   nlohmann::json picks;             // the picks document
   nlohmann::json audit;             // the audit document of probe_bib
+  // The user's BibTeX file (--bib) whose text probe_bib then holds; empty for the built-in
+  // probe. Its entry keys per DOI, its entry count and the outcome of the last reload.
+  std::string bib_path;
+  DoiEntries bib_entries;
+  std::size_t bib_entry_count = 0;
+  std::string bib_note;
   std::size_t selected_pick = 0;    // within the picks list
   std::uint32_t plate_t = 500;      // per mille, 0..1000 in steps of 100
   bool why_open = false;            // the selected pick shows its evidence
@@ -89,6 +96,8 @@ struct ViewState {
   std::size_t caret_pos() const { return caret < query.size() ? caret : query.size(); }
   // Moves plate_id to the next plate of the cycle; plate_t is kept.
   void cycle_plate();
+  // Audits `text`, read from the BibTeX file `path`, in place of the probe.
+  void use_bibliography(std::string path, std::string text);
 };
 
 // The hit cards one page of the Search view shows.

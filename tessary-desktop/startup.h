@@ -1,0 +1,29 @@
+#pragma once
+// Building the model the command line asks for, step by step, so that the window's loader
+// (model_loader.h) can run it on its worker and show how far it has got.
+
+#include <memory>
+#include <string>
+
+#include "ostrune/error.h"
+#include "tessary-desktop/entry.h"
+#include "tessary-desktop/model.h"
+
+namespace tessary::desktop {
+
+// For a store launch: creates the store directory as opening the store would ("open <path>"
+// on failure), so that a path that can never hold a store is reported at once, before any
+// font search or window, while the slow reading of the store is left to the loader.
+ostrune::Status prepare_store_dir(const LaunchMode& mode);
+
+// What the status line names while `mode` loads: "the seed corpus" or "store <path>".
+std::string load_subject(const LaunchMode& mode);
+
+// The seed model, or the durable store of mode.path opened ("open <path>" on failure) and
+// read into a model, in three steps: opening the store, reading its ideas, indexing them.
+// A non-empty `bib_text` (the file of mode.bib) is audited in place of the probe.
+ostrune::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,
+                                                    const std::string& bib_text,
+                                                    const Model::StepReport& report);
+
+}  // namespace tessary::desktop
