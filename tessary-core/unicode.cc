@@ -1,6 +1,10 @@
 #include "tessary-core/unicode.h"
 
+#include <memory>
+
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/utext.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -173,6 +177,40 @@ std::string_view first_scalars(std::string_view text, size_t n) {
   size_t i = 0;
   for (size_t k = 0; k < n && i < text.size(); ++k) next_scalar(text, i);
   return text.substr(0, i);
+}
+
+std::string_view first_graphemes_within(std::string_view text, size_t n) {
+  const std::string_view prefix = first_scalars(text, n);
+  if (prefix.size() == text.size() || prefix.empty()) return prefix;
+  // A boundary needs only the characters around the cut; a bounded look past it keeps long
+  // texts cheap.
+  const std::string_view window = first_scalars(text.substr(prefix.size()), 64);
+  const std::string_view scanned = text.substr(0, prefix.size() + window.size());
+  thread_local std::unique_ptr<icu::BreakIterator> breaks;
+  UErrorCode status = U_ZERO_ERROR;
+  if (breaks == nullptr) {
+    breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+      breaks.reset();
+      return prefix;
+    }
+  }
+  UText* ut = utext_openUTF8(nullptr, scanned.data(), static_cast<int64_t>(scanned.size()),
+                             &status);
+  if (U_FAILURE(status)) return prefix;
+  breaks->setText(ut, status);
+  std::string_view out = prefix;
+  if (U_SUCCESS(status)) {
+    const auto cut = static_cast<int32_t>(prefix.size());
+    if (!breaks->isBoundary(cut)) {
+      const int32_t before = breaks->preceding(cut);
+      out = text.substr(0, before == icu::BreakIterator::DONE ? 0 : static_cast<size_t>(before));
+    }
+  }
+  // The iterator keeps a pointer to the text; give it an empty one before the UText goes.
+  utext_close(ut);
+  breaks->setText(icu::UnicodeString());
+  return out;
 }
 
 }  // namespace tessary::core

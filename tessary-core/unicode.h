@@ -42,5 +42,9 @@ bool is_blank(std::string_view text);  // empty or White_Space only
 size_t scalar_count(std::string_view text);
 // The first `n` scalar values of `text` (the whole text when it is shorter).
 std::string_view first_scalars(std::string_view text, size_t n);
+// The longest start of `text` of at most `n` scalar values that ends on a grapheme cluster
+// boundary, so that no base letter is cut from its marks and no emoji or Hangul syllable
+// sequence is split: first_scalars() when that already ends on a boundary.
+std::string_view first_graphemes_within(std::string_view text, size_t n);
 
 }  // namespace tessary::core

@@ -58,6 +58,30 @@ TEST(UnicodeTest, ClassesAndScalarCounting) {
   EXPECT_EQ(scalar_count("a—b"), 3u);
   EXPECT_EQ(first_scalars("a—bc", 2), "a—");
   EXPECT_EQ(first_scalars("ab", 5), "ab");
+}
+
+TEST(Unicode, FirstGraphemesWithinCutsOnClusterBoundaries) {
+  struct Case {
+    std::string text;
+    size_t n;
+    std::string out;
+  } cases[] = {
+      {"abcdef", 3, "abc"},                                  // plain text: as first_scalars
+      {"ab", 5, "ab"},
+      {"", 2, ""},
+      {"cafés", 4, "caf"},                             // e + acute stays whole
+      {"cafés", 5, "café"},
+      {"각x", 2, ""},                        // one Hangul syllable of jamo
+      {"각x", 3, "각"},
+      {"👩‍🔬!", 2, ""},                // a ZWJ emoji sequence
+      {"بِسْم", 3, "بِ"}, // Arabic letters with their marks
+      {"東京大学", 2, "東京"},       // ideographs: every one a cluster
+      {"\r\nx", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.n));
+    EXPECT_EQ(first_graphemes_within(c.text, c.n), c.out);
+  }
   EXPECT_EQ(decode_utf8("a\xFF"), (std::u32string{U'a', U'\uFFFD'}));
   EXPECT_FALSE(is_valid_utf8("\xC3("));
   EXPECT_EQ(encode_utf8(U"量子"), "量子");

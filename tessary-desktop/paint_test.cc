@@ -7,6 +7,7 @@
 #include "pellum/font.h"
 #include "pellum/glyph_cache.h"
 #include "pellum/rasterizer.h"
+#include "pellum/text_shaper.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/viewport.h"
 #include "tessary-ffi/citation_audit.h"
@@ -153,6 +154,27 @@ TEST_F(PaintTest, ScaledFramesKeepEveryPixelAndTheWholeCanvas) {
     const int x = static_cast<int>(v.x + 1010 * v.scale), y = static_cast<int>(v.y + 100 * v.scale);
     EXPECT_EQ(direct[static_cast<std::size_t>(y) * w + x], 0x00161A1Fu);
     EXPECT_EQ(direct[static_cast<std::size_t>(w / 2)], 0x000E1013u);  // the margin's colour
+  }
+}
+
+// Text in any script goes through the shaper, but what the primary font already drew alone
+// is painted word for word as before: every view, and every line of the six hits but the
+// query, whose ideographs and emoji now come from fallback fonts.
+TEST_F(PaintTest, ShaperKeepsEveryPixelOfLatinText) {
+  pellum::TextShaper shaper(*font_);
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(v.name);
+    const ViewState s = state_for(v);
+    const auto direct = paint(s, *font_);
+    const auto shaped = paint(s, shaper);
+    const bool query_has_other_scripts = !shaper.unshaped(s.query);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < direct.size(); ++i) {
+      const std::size_t y = i / 1040;
+      if (query_has_other_scripts && y >= 130 && y < 172) continue;  // the query box
+      differing += direct[i] != shaped[i];
+    }
+    EXPECT_EQ(differing, 0u);
   }
 }
 

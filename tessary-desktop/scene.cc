@@ -187,7 +187,7 @@ PointTarget target_at(const ViewState& state, float x, float y) {
 
 std::string clip(std::string_view text, std::size_t n) {
   if (core::scalar_count(text) <= n) return std::string(text);
-  std::string out(core::first_scalars(text, n));
+  std::string out(core::first_graphemes_within(text, n));
   out += "\u2026";
   return out;
 }

@@ -76,8 +76,9 @@ std::vector<std::pair<std::size_t, std::size_t>> term_ranges(std::string_view li
 // "1,284": an integer with commas between groups of three digits.
 std::string with_thousands(std::size_t n);
 
-// The first n Unicode scalar values of `text` and "…" when it has more than n; otherwise
-// the text unchanged.
+// The first n Unicode scalar values of `text` and "…" when it has more than n, cut back to
+// the last grapheme cluster boundary so that no letter loses its marks; otherwise the text
+// unchanged.
 std::string clip(std::string_view text, std::size_t n);
 
 // A JSON value as compact JSON text; invalid UTF-8 inside strings is replaced, not thrown.
