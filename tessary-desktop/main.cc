@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tessary-desktop/app.h"
-#include "tessary-desktop/bib_file.h"
 #include "tessary-desktop/entry.h"
 #include "tessary-desktop/model.h"
 #include "tessary-desktop/model_loader.h"
@@ -40,19 +39,13 @@ Outcome run(const std::vector<std::string>& args) {
   if (auto prepared = tessary::desktop::prepare_store_dir(mode); !prepared) {
     return {std::move(prepared)};
   }
-  std::string bib_text;
-  if (!mode.bib.empty()) {
-    auto text = tessary::desktop::read_bib_file(mode.bib);
-    if (!text) return {std::unexpected(std::move(text.error()))};
-    bib_text = std::move(*text);
-  }
   // The model is built on a worker while the font is found and the window opens, so the
   // first frame shows at once, saying what is being read.
   auto loader = std::make_unique<ModelLoader>(
       tessary::desktop::load_subject(mode),
-      [mode, bib_text = std::move(bib_text)](const ModelLoader::Report& report)
+      [mode](const ModelLoader::Report& report)
           -> ostrune::Result<std::unique_ptr<Workstation>> {
-        auto model = tessary::desktop::build_model(mode, bib_text, report);
+        auto model = tessary::desktop::build_model(mode, report);
         if (!model) return std::unexpected(std::move(model.error()));
         return std::unique_ptr<Workstation>(std::move(*model));
       });

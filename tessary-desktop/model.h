@@ -27,7 +27,7 @@ class Model final : public ViewState, public Workstation {
   using StepReport = std::function<void(std::string what, int step, int steps)>;
 
   // A ready model over an opened store (which it takes over). Cannot fail. Reading the ideas
-  // and indexing them are reported as steps 2 and 3 of 3 (step 1 being the store's opening).
+  // and indexing them are reported as steps 2 and 3 (step 1 being the store's opening).
   static Model from_store(std::unique_ptr<store::TessaryStore> store,
                           const StepReport& report = nullptr);
   // A model over a fresh in-memory store filled from the seed corpus, with the seed banner.

@@ -116,7 +116,7 @@ TEST(ModelLoader, BuildsAStoreModelOnTheWorker) {
   std::mutex steps_mutex;
   ModelLoader loader(load_subject(mode), [&](const ModelLoader::Report& report)
                                              -> ostrune::Result<std::unique_ptr<Workstation>> {
-    auto model = build_model(mode, "", [&](std::string what, int step, int of) {
+    auto model = build_model(mode, [&](std::string what, int step, int of) {
       {
         std::lock_guard lock(steps_mutex);
         steps.push_back(step);

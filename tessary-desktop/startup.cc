@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "ostrune/snapshot.h"
+#include "tessary-desktop/bib_file.h"
 
 namespace tessary::desktop {
 namespace {
@@ -43,20 +44,31 @@ std::string load_subject(const LaunchMode& mode) {
 }
 
 ostrune::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,
-                                                    const std::string& bib_text,
                                                     const Model::StepReport& report) {
+  const bool bib = !mode.bib.empty();
+  const bool store = mode.kind == LaunchMode::Kind::Store;
+  const int steps = (store ? 3 : 1) + (bib ? 1 : 0);
+  const auto step = [&](std::string what, int n, int /*of*/) {
+    if (report) report(std::move(what), n, steps);
+  };
   std::unique_ptr<Model> model;
-  if (mode.kind == LaunchMode::Kind::Store) {
+  if (store) {
     const std::string size = store_size(mode.path);
-    if (report) report(size.empty() ? "opening it" : "reading its files (" + size + ")", 1, 3);
-    auto store = store::TessaryStore::open(mode.path, kStoreDim);
-    if (!store) return std::unexpected(std::move(store.error()).context("open " + mode.path));
-    model = std::make_unique<Model>(Model::from_store(std::move(*store), report));
+    step(size.empty() ? "opening it" : "reading its files (" + size + ")", 1, steps);
+    auto opened = store::TessaryStore::open(mode.path, kStoreDim);
+    if (!opened) return std::unexpected(std::move(opened.error()).context("open " + mode.path));
+    model = std::make_unique<Model>(Model::from_store(std::move(*opened), step));
   } else {
-    if (report) report("building the seed store", 1, 1);
+    step("building the seed store", 1, steps);
     model = std::make_unique<Model>(Model::bundled());
   }
-  if (!mode.bib.empty()) model->use_bibliography(mode.bib, bib_text);
+  if (bib) {
+    // Read here rather than before the window: the file may be a pipe that is still being
+    // written.
+    step("reading the bibliography " + mode.bib, steps, steps);
+    std::string text = TRY(read_bib_file(mode.bib));
+    model->use_bibliography(mode.bib, std::move(text));
+  }
   return model;
 }
 

@@ -20,10 +20,10 @@ ostrune::Status prepare_store_dir(const LaunchMode& mode);
 std::string load_subject(const LaunchMode& mode);
 
 // The seed model, or the durable store of mode.path opened ("open <path>" on failure) and
-// read into a model, in three steps: opening the store, reading its ideas, indexing them.
-// A non-empty `bib_text` (the file of mode.bib) is audited in place of the probe.
+// read into a model in three steps (opening the store, reading its ideas, indexing them);
+// then, with mode.bib, one more step reading that file ("reading bibliography <path>"), whose
+// audit Verify shows in place of the probe.
 ostrune::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,
-                                                    const std::string& bib_text,
                                                     const Model::StepReport& report);
 
 }  // namespace tessary::desktop

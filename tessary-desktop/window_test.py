@@ -6,7 +6,8 @@ self-test report.
     window_test.py EXE CASE [--screenshots DIR] [--cli TESSARY]
 
 CASE is one of: window, close, no-font, bad-store, self-test, no-namespace, browse, mouse,
-resize, hidpi (browse fills a store with TESSARY, the command-line tool). Exit status 0
+resize, hidpi, scripts, loading (browse and scripts fill a store with TESSARY, the
+command-line tool). Exit status 0
 passes, 77 skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window
 cases; no private mount namespace for no-font and bad-store), anything else fails.
 """
@@ -687,10 +688,231 @@ def case_hidpi(exe, _, __):
     return 0
 
 
+# Ideas in five scripts, as `tessary ingest` reads them.
+SCRIPT_IDEAS = [
+    {"type": "media", "id": "talk:tokyo", "platform": "talk",
+     "url": "https://talks.example.org/tokyo", "kind": "video", "title": "\u91cf\u5b50\u306e\u8b1b\u6f14",
+     "uploader": "\u5c71\u7530\u592a\u90ce", "upload_date": "2026-11-15", "native_language": "ja",
+     "license": "CC-BY-4.0"},
+    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\u5c71\u7530\u592a\u90ce", "t_start": 61.0,
+     "statement": "\u6771\u4eac\u5927\u5b66\u306e\u7814\u7a76\u8005\u306f\u91cf\u5b50\u8a08\u7b97\u6a5f\u306e\u8aa4\u308a\u8a02\u6b63\u3092\u8aac\u660e\u3057\u305f",
+     "quote": "\u8aa4\u308a\u8a02\u6b63\u304c\u306a\u3051\u308c\u3070\u91cf\u5b50\u8a08\u7b97\u6a5f\u306f\u52d5\u304b\u306a\u3044"},
+    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\u674e\u660e", "t_start": 120.0,
+     "statement": "\u5317\u4eac\u5927\u5b66\u7684\u7814\u7a76\u4eba\u5458\u89e3\u91ca\u4e86\u91cf\u5b50\u8ba1\u7b97",
+     "quote": "\u91cf\u5b50\u8ba1\u7b97\u9700\u8981\u7ea0\u9519"},
+    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\uae40\ubbfc\uc218", "t_start": 180.0,
+     "statement": "\uc11c\uc6b8\ub300\ud559\uad50 \uc5f0\uad6c\uc9c4\uc740 \uc591\uc790 \ucef4\ud4e8\ud130\uc758 \uc624\ub958 \uc815\uc815\uc744 \uc124\uba85\ud588\ub2e4 (\u91cf\u5b50)",
+     "quote": "\uc624\ub958 \uc815\uc815"},
+    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\u0623\u062d\u0645\u062f \u0639\u0644\u064a", "t_start": 240.0,
+     "statement": "\u0634\u0631\u062d \u0627\u0644\u0628\u0627\u062d\u062b\u0648\u0646 \u0641\u064a \u062c\u0627\u0645\u0639\u0629 \u0627\u0644\u0642\u0627\u0647\u0631\u0629 \u062a\u0635\u062d\u064a\u062d \u0627\u0644\u0623\u062e\u0637\u0627\u0621 (\u91cf\u5b50)",
+     "quote": "\u062a\u0635\u062d\u064a\u062d \u0627\u0644\u0623\u062e\u0637\u0627\u0621"},
+    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9", "t_start": 300.0,
+     "statement": "\u05d7\u05d5\u05e7\u05e8\u05d9\u05dd \u05d1\u05d0\u05d5\u05e0\u05d9\u05d1\u05e8\u05e1\u05d9\u05d8\u05d4 \u05d4\u05e2\u05d1\u05e8\u05d9\u05ea \u05d4\u05e1\u05d1\u05d9\u05e8\u05d5 \u05ea\u05d9\u05e7\u05d5\u05df \u05e9\u05d2\u05d9\u05d0\u05d5\u05ea (\u91cf\u5b50)",
+     "quote": "\u05ea\u05d9\u05e7\u05d5\u05df \u05e9\u05d2\u05d9\u05d0\u05d5\u05ea"},
+]
+
+
+def map_characters(display, chars):
+    """Binds each character to a keycode of its own on the X server, so that xdotool can press
+    it without changing the keyboard map while the window reads it (which loses keys)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_int)]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open the display")
+    lo, hi = ctypes.c_int(), ctypes.c_int()
+    x11.XDisplayKeycodes(dpy, ctypes.byref(lo), ctypes.byref(hi))
+    per = ctypes.c_int()
+    count = hi.value - lo.value + 1
+    syms = x11.XGetKeyboardMapping(dpy, lo.value, count, ctypes.byref(per))
+    free = [lo.value + i for i in range(count)
+            if all(syms[i * per.value + j] == 0 for j in range(per.value))]
+    x11.XFree(syms)
+    wanted = sorted(set(chars))
+    check(len(free) >= len(wanted), "not enough free keycodes")
+    for code, ch in zip(free, wanted):
+        sym = 0x01000000 | ord(ch)
+        row = (ctypes.c_ulong * per.value)(*([sym] * min(2, per.value) + [0] * (per.value - 2)))
+        x11.XChangeKeyboardMapping(dpy, code, per.value, row, 1)
+    x11.XSync(dpy, 0)
+    x11.XCloseDisplay(dpy)
+
+
+def keysym(ch):
+    return "U%04X" % ord(ch)
+
+
+def ink_segments(frame, x0, x1, y0, y1, background):
+    """The runs of columns in [x0, x1) that hold any pixel other than the background."""
+    cols = [any(frame.at(x, y) != background for y in range(y0, y1)) for x in range(x0, x1)]
+    runs, start = [], None
+    for i, inked in enumerate(cols + [False]):
+        if inked and start is None:
+            start = i
+        elif not inked and start is not None:
+            runs.append((x0 + start, x0 + i))
+            start = None
+    return runs
+
+
+def ink_pixels(frame, x0, x1, y0, y1, background):
+    return sum(frame.at(x, y) != background for y in range(y0, y1) for x in range(x0, x1))
+
+
+def make_store(cli, tmp, ideas):
+    path = os.path.join(tmp, "ideas.jsonl")
+    with open(path, "w", encoding="utf-8") as f:
+        for item in ideas:
+            f.write(json.dumps(item, ensure_ascii=False) + "\n")
+    store = os.path.join(tmp, "store")
+    r = subprocess.run([cli, "ingest", store, path], capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "ingest: %r" % r.stderr)
+    return store
+
+
+def type_mapped(win, text):
+    """Types text whose characters map_characters bound, one key at a time, each once the
+    query line shows the one before (pressed in a burst, such keys can get lost)."""
+    box = (30, 135, 1010, 168)
+    for ch in text:
+        before = win.capture().region(*box)
+        win.keys("space" if ch == " " else keysym(ch))
+        win.wait_for("the typed " + repr(ch), lambda f: f.region(*box) != before)
+
+
+def case_scripts(exe, screenshots, cli):
+    if need_x_tools() == SKIP:
+        return SKIP
+    check(cli, "the scripts case needs --cli")
+    query = "\u91cf\u5b50 \u062a\u0635\u062d\u064a\u062d"  # "quantum" in Japanese, "correction" in Arabic
+    beh = "\u0628\u0628\u0628\u0628"
+    statement_row = (38, 1000, 243, 262)  # the first card's statement line: x0, x1, y0, y1
+    x = XServer()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            store = make_store(cli, tmp, SCRIPT_IDEAS)
+            map_characters(x.display, query + beh)
+            win = Window(exe, x.display, [store])
+            win.wait_for("the first frame", lambda f: tab_is(f, 0))
+            type_mapped(win, query)
+            win.keys("Return")
+            five = lambda f: f.at(500, 602) == PANEL and f.at(500, 690) == BACKGROUND
+            hits = win.wait_for("five hit cards", five,
+                                os.path.join(screenshots, "desktop-scripts.png") if screenshots else None)
+            # Every statement holds ink (the Japanese one last); with fallback fonts hidden
+            # from fontconfig the same cards are drawn differently (the primary font has no
+            # ideographs and draws its empty boxes).
+            for card in range(5):
+                y = statement_row[2] + 88 * card
+                check(ink_pixels(hits, statement_row[0], statement_row[1], y, y + 19, PANEL) > 300,
+                      "card %d drew no glyphs" % card)
+            win.xdotool("key", "--window", win.id, "Escape", check=False)
+            win.finish()
+
+            empty_conf = os.path.join(tmp, "fonts.conf")
+            with open(empty_conf, "w") as f:
+                f.write("<?xml version=\"1.0\"?><fontconfig></fontconfig>\n")
+            boxes = Window(exe, x.display, [store], env={"FONTCONFIG_FILE": empty_conf})
+            boxes.wait_for("the first frame", lambda f: tab_is(f, 0))
+            type_mapped(boxes, query)
+            boxes.keys("Return")
+            without = boxes.wait_for("the hit cards without fallback fonts", five)
+            japanese = (38, 243 + 88 * 4, 1000, 262 + 88 * 4)  # as region() takes it
+            check(without.region(*japanese) != hits.region(*japanese),
+                  "the Japanese hit looks the same without fallback fonts")
+            # Arabic is shaped and runs right to left: four joined behs make one connected
+            # stroke, and the caret, logically after them, stands at their left.
+            for _ in range(len(query)):
+                boxes.keys("BackSpace")
+            type_mapped(boxes, beh)
+            arabic = boxes.wait_for("the Arabic query", lambda f: len(ink_segments(
+                f, 30, 1010, 135, 168, PANEL)) == 2)
+            runs = ink_segments(arabic, 30, 1010, 135, 168, PANEL)
+            caret, word = runs
+            check(caret[1] - caret[0] <= 3, "the caret is not first: %s" % runs)
+            check(word[1] - word[0] >= 25, "the behs are not joined: %s" % runs)
+            boxes.xdotool("key", "--window", boxes.id, "Escape", check=False)
+            code, _, err = boxes.finish()
+            check(code == 0, "exit status %d, stderr %r" % (code, err))
+    finally:
+        x.stop()
+    return 0
+
+
+def case_loading(exe, screenshots, _cli=None):
+    """The first frame comes while the model is still being built and says so; keys typed
+    meanwhile are kept. The build is held up on a bibliography read from a pipe, which the
+    test writes only after it has typed a query."""
+    if need_x_tools() == SKIP:
+        return SKIP
+    banner = (24, 46, 1016, 66)
+    x = XServer()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            pipe = os.path.join(tmp, "refs.bib")
+            os.mkfifo(pipe)
+            win = Window(exe, x.display, ["--bib", pipe])
+            first = win.wait_for("the first frame", lambda f: tab_is(f, 0))
+            check(any(px != BACKGROUND for px in [first.at(x_, 55) for x_ in range(24, 400)]),
+                  "no loading line")
+            # The line counts the seconds: it is painted again while the build waits.
+            win.wait_for("the loading line to move on",
+                         lambda f: f.region(*banner) != first.region(*banner))
+            win.type("Landauer")
+            win.keys("Return")
+            check(win.capture().at(500, 250) == BACKGROUND, "a hit before the model was there")
+            with open(pipe, "w") as f:
+                f.write("@article{smith2020, doi={10.1126/science.1225829}}\n"
+                        "@article{jones21, doi={10.1000/retracted-canary}}\n"
+                        "@misc{again, note={see doi:10.1000/retracted-canary}}\n")
+            done = win.wait_for("the kept query's hit", lambda f: f.at(500, 250) == PANEL)
+            check(done.region(*banner) != first.region(*banner), "the loading line stayed")
+            # The file's audit, with its entry keys, in place of the probe.
+            win.keys("Tab", "Tab", "Tab")
+            verify = win.wait_for("the Verify view", lambda f: tab_is(f, 3),
+                                  os.path.join(screenshots, "desktop-verify-bib.png") if screenshots else None)
+            check(ink_pixels(verify, 52, 600, 298, 314, PANEL) > 100, "no flagged DOI line")
+            win.xdotool("key", "--window", win.id, "Escape", check=False)
+            code, out, err = win.finish()
+            check(code == 0, "exit status %d, stderr %r" % (code, err))
+
+            # F5 reads a regular file again.
+            bib = os.path.join(tmp, "mine.bib")
+            with open(bib, "w") as f:
+                f.write("@article{jones21, doi={10.1000/retracted-canary}}\n")
+            win = Window(exe, x.display, ["--bib", bib])
+            win.wait_for("the first frame", lambda f: tab_is(f, 0))
+            win.keys("Tab", "Tab", "Tab")
+            flagged = win.wait_for("the flagged DOI", lambda f: tab_is(f, 3) and ink_pixels(
+                f, 52, 600, 298, 314, PANEL) > 100)
+            with open(bib, "w") as f:
+                f.write("@article{smith2020, doi={10.1126/science.1225829}}\n")
+            win.keys("F5")
+            win.wait_for("the reloaded audit", lambda f: ink_pixels(f, 52, 600, 298, 314, PANEL) == 0
+                         and f.region(24, 160, 1016, 420) != flagged.region(24, 160, 1016, 420))
+            win.xdotool("key", "--window", win.id, "Escape", check=False)
+            code, out, err = win.finish()
+            check(code == 0, "exit status %d, stderr %r" % (code, err))
+    finally:
+        x.stop()
+    return 0
+
+
 CASES = {"window": case_window, "close": case_close, "no-font": case_no_font,
          "bad-store": case_bad_store, "self-test": case_self_test,
          "no-namespace": case_no_namespace, "browse": case_browse, "mouse": case_mouse,
-         "resize": case_resize, "hidpi": case_hidpi}
+         "resize": case_resize, "hidpi": case_hidpi, "scripts": case_scripts,
+         "loading": case_loading}
 
 
 def main(argv):
@@ -704,7 +926,7 @@ def main(argv):
         cli = os.path.abspath(argv[argv.index("--cli") + 1])
     try:
         fn = CASES[case]
-        if case in ("browse", "mouse", "resize", "hidpi"):
+        if case in ("browse", "mouse", "resize", "hidpi", "scripts", "loading"):
             code = fn(os.path.abspath(exe), screenshots, cli)
         else:
             code = fn(os.path.abspath(exe), screenshots)
