@@ -9,8 +9,13 @@
 //
 // BM_QueryEveryHit64k times the Search view's query over the same store (no display needed).
 //
-// The durable case reads ideas-debian-64k.jsonl.gz from the shared data folder and skips when
-// it is absent; the store it builds is kept in the temp folder and reused by later runs.
+// "Loading" is the way the window starts now: the model is built on the loader's worker while
+// the font is found and the window opens, so the first frame (with the loading line) does
+// not wait for the store; the time until the model is there is reported beside it.
+//
+// The durable cases read ideas-debian-64k.jsonl.gz and ideas-debian-500k.jsonl.gz from the
+// shared data folder and skip when they are absent; the stores they build are kept in the temp
+// folder and reused by later runs.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -22,6 +27,8 @@
 #include "tessary-desktop/app.h"
 #include "tessary-desktop/entry.h"
 #include "tessary-desktop/model.h"
+#include "tessary-desktop/model_loader.h"
+#include "tessary-desktop/startup.h"
 #include "tessary-store/jsonl_ingest.h"
 
 namespace {
@@ -29,11 +36,12 @@ namespace {
 using namespace tessary;
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(TESSARY_SHARED_DATA) / "ideas-debian-64k.jsonl.gz";
-
-// The durable store with the 64k corpus, built on first use; empty path when impossible.
-fs::path corpus_store(std::string& why) {
-  const fs::path dir = fs::temp_directory_path() / "tessary-desktop-bench-64k";
+// The durable store with a corpus ("64k" or "500k"), built on first use; empty path when
+// impossible.
+fs::path corpus_store(std::string& why, const std::string& size = "64k") {
+  const fs::path kCorpus =
+      fs::path(TESSARY_SHARED_DATA) / ("ideas-debian-" + size + ".jsonl.gz");
+  const fs::path dir = fs::temp_directory_path() / ("tessary-desktop-bench-" + size);
   if (fs::exists(dir / "complete")) return dir;
   if (!fs::exists(kCorpus)) {
     why = "no " + kCorpus.string();
@@ -155,6 +163,69 @@ void BM_QueryEveryHit64k(benchmark::State& state) {
   state.counters["hits_per_query"] = static_cast<double>(hits) / queries.size();
 }
 BENCHMARK(BM_QueryEveryHit64k)->ArgName("every")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The window over a store whose model is still being built: manual time up to the first
+// presented frame; "ready_s" is the mean time until the model was there.
+void BM_FirstFrameLoading(benchmark::State& state) {
+  const std::string size = state.range(0) == 0 ? "64k" : "500k";
+  std::string why;
+  const fs::path dir = corpus_store(why, size);
+  if (dir.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double ready_s = 0;
+  int loading_at_first_frame = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const desktop::LaunchMode mode{desktop::LaunchMode::Kind::Store, dir.string(), {}};
+    auto loader = std::make_unique<desktop::ModelLoader>(
+        desktop::load_subject(mode),
+        [mode](const desktop::ModelLoader::Report& report)
+            -> ostrune::Result<std::unique_ptr<desktop::Workstation>> {
+          auto model = desktop::build_model(mode, report);
+          if (!model) return std::unexpected(std::move(model.error()));
+          return std::unique_ptr<desktop::Workstation>(std::move(*model));
+        });
+    auto font = desktop::find_font(desktop::kFontCandidates);
+    if (!font) {
+      state.SkipWithError(font.error().to_string().c_str());
+      return;
+    }
+    std::unique_ptr<desktop::ModelLoader> pending;
+    {
+      desktop::App app(std::move(loader), std::move(*font));
+      auto done = app.run(desktop::StopAfter::FirstFrame);
+      const auto t1 = Clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+      if (!done) {
+        state.SkipWithError(done.error().to_string().c_str());
+        return;
+      }
+      loading_at_first_frame += app.loading() ? 1 : 0;
+      pending = app.release_loader();
+    }
+    if (pending != nullptr) {
+      auto model = pending->take();
+      if (!model) {
+        state.SkipWithError(model.error().to_string().c_str());
+        return;
+      }
+    }
+    ready_s += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  state.counters["ready_s"] = ready_s / static_cast<double>(state.iterations());
+  // Starts whose first frame came while the model was still being built (the loading line).
+  state.counters["loading_frames"] = loading_at_first_frame;
+}
+BENCHMARK(BM_FirstFrameLoading)
+    ->ArgName("corpus_500k")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -20,7 +20,9 @@
 #include "pellum/font.h"
 #include "pellum/glyph_cache.h"
 #include "pellum/rasterizer.h"
+#include "pellum/text_shaper.h"
 #include "pellum/utf8_decode.h"
+#include "tessary-core/unicode.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/viewport.h"
 #include "tessary-ffi/citation_audit.h"
@@ -149,6 +151,66 @@ void BM_Panel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Panel)->ArgName("variant")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The Search view in other scripts, painted through the shaper as the window paints it:
+// six hits of Japanese text (ideographs and kana from the fallback CJK font), or Japanese and
+// Arabic hits (shaped, right to left), against the same view with the Latin seed hits through
+// the same shaper. "fresh query" changes the query line on every frame, as typing does, so
+// that one line is shaped anew each time.
+desktop::ViewState script_state(int script) {
+  desktop::ViewState s = view_state(0);
+  if (script == 0) return s;
+  const std::string japanese =
+      "\u6771\u4eac\u5927\u5b66\u306e\u7814\u7a76\u8005\u306f\u91cf\u5b50\u8a08\u7b97"
+      "\u6a5f\u306e\u8aa4\u308a\u8a02\u6b63\u3092\u8aac\u660e\u3057\u305f\u3002";
+  const std::string arabic =
+      "\u0634\u0631\u062d \u0627\u0644\u0628\u0627\u062d\u062b\u0648\u0646 \u0641\u064a "
+      "\u062c\u0627\u0645\u0639\u0629 \u0627\u0644\u0642\u0627\u0647\u0631\u0629 "
+      "\u062a\u0635\u062d\u064a\u062d \u0627\u0644\u0623\u062e\u0637\u0627\u0621 ";
+  s.query = "\u91cf\u5b50\u8a08\u7b97";
+  for (std::size_t i = 0; i < s.hits.size(); ++i) {
+    desktop::Hit& hit = s.hits[i];
+    const bool rtl = script == 2 && i % 2 == 1;
+    const std::string& text = rtl ? arabic : japanese;
+    hit.speaker = rtl ? "\u0623\u062d\u0645\u062f \u0639\u0644\u064a" : "\u5c71\u7530\u592a\u90ce";
+    hit.statement.clear();
+    while (core::scalar_count(hit.statement) < 110) hit.statement += text;
+  }
+  return s;
+}
+
+void BM_ScriptFrame(benchmark::State& state) {
+  pellum::Font* font = shared_font();
+  if (font == nullptr) {
+    state.SkipWithError("no system font");
+    return;
+  }
+  const int script = static_cast<int>(state.range(0));
+  const bool fresh_query = state.range(1) != 0;
+  pellum::TextShaper shaper(*font);
+  const desktop::TextWidth width = desktop::glyph_text_width(shaper);
+  std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kW) * kH);
+  {  // warm the caches (and load the fallback font) and count
+    const auto cmds = desktop::render_scene(script_state(script), width);
+    pellum::paint(cmds, shaper, {buffer.data(), kW, kH, kW});
+    state.counters["glyphs"] = static_cast<double>(glyph_count(cmds));
+  }
+  desktop::ViewState s = script_state(script);
+  const std::string query = s.query;
+  std::uint64_t frame = 0;
+  for (auto _ : state) {
+    if (fresh_query) s.query = query + " " + std::to_string(++frame);
+    const auto cmds = desktop::render_scene(s, width);
+    pellum::paint_frame(cmds, shaper, {buffer.data(), kW, kH, kW});
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["lines_shaped"] = static_cast<double>(shaper.lines_shaped());
+}
+BENCHMARK(BM_ScriptFrame)
+    ->ArgNames({"script", "fresh_query"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ClearAndCopy(benchmark::State& state) {
   std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kW) * kH);
