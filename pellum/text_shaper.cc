@@ -50,6 +50,21 @@ bool is_unshaped(char32_t ch) {
   return false;
 }
 
+bool is_unshaped_ideographic(char32_t ch) {
+  if (ch >= 0x2E80 && ch <= 0x2FDF) return true;                   // CJK and Kangxi radicals
+  if (ch >= 0x3000 && ch <= 0x303F) return ch < 0x302A || ch > 0x302F;  // but tone marks
+  if (ch >= 0x3040 && ch <= 0x30FF) return ch != 0x3099 && ch != 0x309A;  // kana, but the combining voicing marks
+  if (ch >= 0x3100 && ch <= 0x33FF) return true;                   // Bopomofo, compatibility jamo, enclosed, squared
+  if (ch >= 0x3400 && ch <= 0x4DBF) return true;                   // extension A
+  if (ch >= 0x4E00 && ch <= 0x9FFF) return true;                   // unified ideographs
+  if (ch >= 0xAC00 && ch <= 0xD7A3) return true;                   // precomposed Hangul syllables
+  if (ch >= 0xF900 && ch <= 0xFAFF) return true;                   // compatibility ideographs
+  if (ch >= 0xFE30 && ch <= 0xFE4F) return true;                   // compatibility forms
+  if (ch >= 0xFF01 && ch <= 0xFFEF) return true;                   // half- and full-width forms
+  if (ch >= 0x20000 && ch <= 0x3134F) return true;                 // extensions B to G
+  return false;
+}
+
 std::size_t TextShaper::GlyphKeyHash::operator()(const GlyphKey& k) const {
   const std::size_t h = std::hash<const void*>()(k.font);
   return h ^ (std::hash<std::uint64_t>()((static_cast<std::uint64_t>(k.index) << 32) | k.size_bits) +
@@ -111,6 +126,21 @@ std::vector<PlacedGlyph> TextShaper::layout(std::string_view text, float size) {
   }
 
   std::vector<PlacedGlyph> out;
+  // Ideographs, kana and Hangul syllables mixed with unshaped text need fonts, not shaping:
+  // each glyph follows the last (the same placement as the primary's path, in more fonts).
+  bool plain = true;
+  for (std::uint32_t ch : chars) plain = plain && (is_unshaped(ch) || is_unshaped_ideographic(ch));
+  const auto one_after_another = [&] {
+    float pen = 0;
+    out.reserve(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      const Glyph& g = font_glyph(*fonts[i], fonts[i]->glyph_index(chars[i]), size);
+      out.push_back(PlacedGlyph{&g, pen, 0});
+      pen += g.advance;
+    }
+    return out;
+  };
+  if (plain) return one_after_another();
   std::unique_ptr<raqm_t, RaqmDeleter> rq(raqm_create());
   bool ok = rq != nullptr && raqm_set_text(rq.get(), chars.data(), chars.size()) &&
             raqm_set_par_direction(rq.get(), RAQM_DIRECTION_DEFAULT) &&
@@ -126,16 +156,7 @@ std::vector<PlacedGlyph> TextShaper::layout(std::string_view text, float size) {
   if (ok) ok = raqm_layout(rq.get());
   std::size_t count = 0;
   const raqm_glyph_t* shaped = ok ? raqm_get_glyphs(rq.get(), &count) : nullptr;
-  if (shaped == nullptr) {
-    // Unshaped, left to right, each character from its font: still every glyph drawn.
-    float pen = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-      const Glyph& g = font_glyph(*fonts[i], fonts[i]->glyph_index(chars[i]), size);
-      out.push_back(PlacedGlyph{&g, pen, 0});
-      pen += g.advance;
-    }
-    return out;
-  }
+  if (shaped == nullptr) return one_after_another();  // still every glyph drawn
   std::int64_t pen = 0;  // 26.6 pixels
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -2,9 +2,11 @@
 // A glyph source for text in any script. Text whose every character the primary font has and
 // that needs no shaping (Latin, Greek, Cyrillic, punctuation and symbols) is drawn exactly as
 // before: one cached glyph of the primary font after another, advancing by each advance.
-// Any other line is laid out by HarfBuzz through libraqm: characters the primary font lacks
-// come from fallback fonts (font_fallback.h), the bidirectional algorithm (FriBidi) orders
-// right-to-left runs, and joining scripts such as Arabic take their contextual forms.
+// Characters the primary font lacks come from fallback fonts (font_fallback.h). A line of
+// such text and ideographs, kana or Hangul syllables is still placed one glyph after another;
+// any other line is laid out by HarfBuzz through libraqm: the bidirectional algorithm
+// (FriBidi) orders right-to-left runs, and joining scripts such as Arabic take their
+// contextual forms.
 //
 // Glyphs and shaped lines are kept, so a frame repainted with the same texts shapes and
 // rasterises nothing again; both are dropped together once the line cache is full. Not
@@ -28,6 +30,10 @@ namespace pellum {
 // symbols). Combining marks, right-to-left and joining scripts, the Indic and Southeast Asian
 // scripts, Hangul jamo and formatting controls are not.
 bool is_unshaped(char32_t ch);
+// True for ideographs, kana, Bopomofo, precomposed Hangul syllables and full-width forms:
+// drawn one glyph after another like unshaped text, only from a fallback font where the
+// primary lacks them (their combining marks and Hangul jamo are not).
+bool is_unshaped_ideographic(char32_t ch);
 
 class TextShaper final : public GlyphSource {
  public:
