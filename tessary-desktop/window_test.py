@@ -886,6 +886,15 @@ def case_loading(exe, screenshots, _cli=None):
             code, out, err = win.finish()
             check(code == 0, "exit status %d, stderr %r" % (code, err))
 
+            # Escape while the model is still being built quits at once, without waiting.
+            stuck = os.path.join(tmp, "never.bib")
+            os.mkfifo(stuck)
+            win = Window(exe, x.display, ["--bib", stuck])
+            win.wait_for("the first frame", lambda f: tab_is(f, 0))
+            win.xdotool("key", "--window", win.id, "Escape", check=False)
+            code, out, err = win.finish()
+            check(code == 0, "Escape while loading: exit status %d, stderr %r" % (code, err))
+
             # F5 reads a regular file again.
             bib = os.path.join(tmp, "mine.bib")
             with open(bib, "w") as f:
