@@ -1,16 +1,13 @@
 // The loader's handover between its worker and the window thread: progress read while the
 // worker reports, the model taken once, a failed build's error kept whole. Run under
-// ThreadSanitizer in CI.
+// ThreadSanitizer in CI. (The build of a real store on the worker is in model_test.cc: the
+// store's opening uses TBB, whose own synchronisation ThreadSanitizer cannot see.)
 #include "tessary-desktop/model_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
-
-#include "tessary-desktop/model.h"
-#include "tessary-desktop/startup.h"
 
 namespace tessary::desktop {
 namespace {
@@ -89,51 +86,6 @@ TEST(ModelLoader, DestroyedWhileBuildingWaitsForTheWorker) {
     started.wait();
   }
   EXPECT_TRUE(finished);
-}
-
-// The real build of a durable store on the worker, taken over and used on this thread.
-TEST(ModelLoader, BuildsAStoreModelOnTheWorker) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tessary-loader-test-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  {
-    auto store = store::TessaryStore::open(dir, kStoreDim);
-    ASSERT_TRUE(store) << store.error().to_string();
-    core::MediaRecord media;
-    media.id = "yt:abcdefghijk";
-    media.platform = "yt";
-    media.kind = core::MediaKind::Av;
-    media.title = "talk";
-    (*store)->add_media(media);
-    store::IdeaWrite write;
-    write.statement = "\u6771\u4eac\u5927\u5b66\u306e\u8a08\u7b97\u6a5f";
-    write.quote = "quote";
-    write.t_start = 12;
-    (*store)->add_idea(media.id, write);
-  }
-  LaunchMode mode{LaunchMode::Kind::Store, dir.string(), {}};
-  std::vector<int> steps;
-  std::mutex steps_mutex;
-  ModelLoader loader(load_subject(mode), [&](const ModelLoader::Report& report)
-                                             -> ostrune::Result<std::unique_ptr<Workstation>> {
-    auto model = build_model(mode, [&](std::string what, int step, int of) {
-      {
-        std::lock_guard lock(steps_mutex);
-        steps.push_back(step);
-      }
-      report(std::move(what), step, of);
-    });
-    if (!model) return std::unexpected(std::move(model.error()));
-    return std::unique_ptr<Workstation>(std::move(*model));
-  });
-  auto model = loader.take();
-  ASSERT_TRUE(model) << model.error().to_string();
-  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
-  (*model)->state().query = "\u6771\u4eac";
-  (*model)->run_query();
-  EXPECT_EQ((*model)->state().hits.size(), 1u);
-  model->reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

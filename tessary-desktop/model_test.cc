@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <mutex>
+
+#include "tessary-desktop/model_loader.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/self_test.h"
+#include "tessary-desktop/startup.h"
 
 namespace tessary::desktop {
 namespace {
@@ -222,6 +226,51 @@ TEST(SelfTest, MissingKeysAndWeakResults) {
   EXPECT_EQ(r["search_hits"], 0);
   EXPECT_EQ(r["ok"], false);  // no hit
   EXPECT_EQ(r["view_command_counts"], nlohmann::json({23, 20, 41, 25, 38}));
+}
+
+// The real build of a durable store on the worker, taken over and used on this thread.
+TEST(ModelLoader, BuildsAStoreModelOnTheWorker) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tessary-loader-test-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  {
+    auto store = store::TessaryStore::open(dir, kStoreDim);
+    ASSERT_TRUE(store) << store.error().to_string();
+    core::MediaRecord media;
+    media.id = "yt:abcdefghijk";
+    media.platform = "yt";
+    media.kind = core::MediaKind::Av;
+    media.title = "talk";
+    (*store)->add_media(media);
+    store::IdeaWrite write;
+    write.statement = "\u6771\u4eac\u5927\u5b66\u306e\u8a08\u7b97\u6a5f";
+    write.quote = "quote";
+    write.t_start = 12;
+    (*store)->add_idea(media.id, write);
+  }
+  LaunchMode mode{LaunchMode::Kind::Store, dir.string(), {}};
+  std::vector<int> steps;
+  std::mutex steps_mutex;
+  ModelLoader loader(load_subject(mode), [&](const ModelLoader::Report& report)
+                                             -> ostrune::Result<std::unique_ptr<Workstation>> {
+    auto model = build_model(mode, [&](std::string what, int step, int of) {
+      {
+        std::lock_guard lock(steps_mutex);
+        steps.push_back(step);
+      }
+      report(std::move(what), step, of);
+    });
+    if (!model) return std::unexpected(std::move(model.error()));
+    return std::unique_ptr<Workstation>(std::move(*model));
+  });
+  auto model = loader.take();
+  ASSERT_TRUE(model) << model.error().to_string();
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
+  (*model)->state().query = "\u6771\u4eac";
+  (*model)->run_query();
+  EXPECT_EQ((*model)->state().hits.size(), 1u);
+  model->reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
