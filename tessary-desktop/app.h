@@ -2,8 +2,10 @@
 // The window of the workstation: one SDL2 window and its event loop on the main thread. It
 // owns the model and the font, turns key and pointer events into model changes (keys.h) and
 // paints a frame only when one is asked for: when the window is first shown or exposed,
-// after a resize and after every handled key. There is no timer. The canvas is scaled to
-// the window's pixels (viewport.h), so a HiDPI display or a larger window gets larger text.
+// after a resize and after every handled key. There is no timer, except while a model is
+// still being built: then the loading line is painted again every 100 ms. The canvas is
+// scaled to the window's pixels (viewport.h), so a HiDPI display or a larger window gets
+// larger text.
 //
 // Escape or a close request ends run() successfully. Not thread-safe: create and run it on
 // the main thread.
