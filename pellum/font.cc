@@ -35,17 +35,16 @@ struct Font::Impl {
   }
 };
 
-std::expected<Font, std::string> Font::from_bytes(std::vector<std::uint8_t> bytes,
-                                                 int face_index) {
+std::expected<Font, std::string> Font::from_bytes(std::vector<std::uint8_t> bytes, int face_index) {
   auto impl = std::make_unique<Impl>();
   impl->bytes = std::move(bytes);
   if (FT_Error err = FT_Init_FreeType(&impl->library)) {
     impl->library = nullptr;
     return std::unexpected(ft_error_text(err));
   }
-  if (FT_Error err = FT_New_Memory_Face(impl->library, impl->bytes.data(),
-                                        static_cast<FT_Long>(impl->bytes.size()), face_index,
-                                        &impl->face)) {
+  if (FT_Error err =
+          FT_New_Memory_Face(impl->library, impl->bytes.data(),
+                             static_cast<FT_Long>(impl->bytes.size()), face_index, &impl->face)) {
     impl->face = nullptr;
     return std::unexpected(ft_error_text(err));
   }

@@ -24,8 +24,7 @@ class Font final : public GlyphSource {
   static std::expected<Font, std::string> from_bytes(std::vector<std::uint8_t> bytes,
                                                      int face_index = 0);
   // Reads the whole file, then as from_bytes; the error names the path.
-  static std::expected<Font, std::string> from_file(const std::string& path,
-                                                    int face_index = 0);
+  static std::expected<Font, std::string> from_file(const std::string& path, int face_index = 0);
 
   Font(Font&& other) noexcept;
   Font& operator=(Font&& other) noexcept;

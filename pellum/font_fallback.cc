@@ -55,7 +55,8 @@ Font* FontFallback::query(char32_t ch) {
     FcPatternGetInteger(face, FC_INDEX, 0, &index);
     const std::string path(reinterpret_cast<const char*>(file));
     bool known = false;
-    for (const Loaded& loaded : fallbacks_) known = known || (loaded.path == path && loaded.index == index);
+    for (const Loaded& loaded : fallbacks_)
+      known = known || (loaded.path == path && loaded.index == index);
     if (known) continue;  // already tried above and it lacks the character
     auto font = Font::from_file(path, index);
     if (!font || font->glyph_index(ch) == 0) continue;

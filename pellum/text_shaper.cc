@@ -38,37 +38,39 @@ struct RaqmDeleter {
 }  // namespace
 
 bool is_unshaped(char32_t ch) {
-  if (ch <= 0x02FF) return true;                    // Latin, Latin-1, Latin Extended, IPA
-  if (ch >= 0x0370 && ch <= 0x0482) return true;    // Greek, Cyrillic letters
-  if (ch >= 0x048A && ch <= 0x052F) return true;    // Cyrillic (after its combining marks)
-  if (ch >= 0x1E00 && ch <= 0x1FFF) return true;    // Latin Extended Additional, Greek Extended
-  if (ch >= 0x2000 && ch <= 0x200B) return true;    // spaces
-  if (ch >= 0x2010 && ch <= 0x2027) return true;    // dashes, quotes, bullets, ellipsis
-  if (ch >= 0x2030 && ch <= 0x205E) return true;    // per mille, primes, more punctuation
-  if (ch >= 0x2070 && ch <= 0x20CF) return true;    // super- and subscripts, currency
-  if (ch >= 0x2100 && ch <= 0x2BFF) return true;    // letterlike, arrows, maths, shapes
+  if (ch <= 0x02FF) return true;                  // Latin, Latin-1, Latin Extended, IPA
+  if (ch >= 0x0370 && ch <= 0x0482) return true;  // Greek, Cyrillic letters
+  if (ch >= 0x048A && ch <= 0x052F) return true;  // Cyrillic (after its combining marks)
+  if (ch >= 0x1E00 && ch <= 0x1FFF) return true;  // Latin Extended Additional, Greek Extended
+  if (ch >= 0x2000 && ch <= 0x200B) return true;  // spaces
+  if (ch >= 0x2010 && ch <= 0x2027) return true;  // dashes, quotes, bullets, ellipsis
+  if (ch >= 0x2030 && ch <= 0x205E) return true;  // per mille, primes, more punctuation
+  if (ch >= 0x2070 && ch <= 0x20CF) return true;  // super- and subscripts, currency
+  if (ch >= 0x2100 && ch <= 0x2BFF) return true;  // letterlike, arrows, maths, shapes
   return false;
 }
 
 bool is_unshaped_ideographic(char32_t ch) {
-  if (ch >= 0x2E80 && ch <= 0x2FDF) return true;                   // CJK and Kangxi radicals
+  if (ch >= 0x2E80 && ch <= 0x2FDF) return true;                        // CJK and Kangxi radicals
   if (ch >= 0x3000 && ch <= 0x303F) return ch < 0x302A || ch > 0x302F;  // but tone marks
-  if (ch >= 0x3040 && ch <= 0x30FF) return ch != 0x3099 && ch != 0x309A;  // kana, but the combining voicing marks
-  if (ch >= 0x3100 && ch <= 0x33FF) return true;                   // Bopomofo, compatibility jamo, enclosed, squared
-  if (ch >= 0x3400 && ch <= 0x4DBF) return true;                   // extension A
-  if (ch >= 0x4E00 && ch <= 0x9FFF) return true;                   // unified ideographs
-  if (ch >= 0xAC00 && ch <= 0xD7A3) return true;                   // precomposed Hangul syllables
-  if (ch >= 0xF900 && ch <= 0xFAFF) return true;                   // compatibility ideographs
-  if (ch >= 0xFE30 && ch <= 0xFE4F) return true;                   // compatibility forms
-  if (ch >= 0xFF01 && ch <= 0xFFEF) return true;                   // half- and full-width forms
-  if (ch >= 0x20000 && ch <= 0x3134F) return true;                 // extensions B to G
+  if (ch >= 0x3040 && ch <= 0x30FF)
+    return ch != 0x3099 && ch != 0x309A;          // kana, but the combining voicing marks
+  if (ch >= 0x3100 && ch <= 0x33FF) return true;  // Bopomofo, compatibility jamo, enclosed, squared
+  if (ch >= 0x3400 && ch <= 0x4DBF) return true;  // extension A
+  if (ch >= 0x4E00 && ch <= 0x9FFF) return true;  // unified ideographs
+  if (ch >= 0xAC00 && ch <= 0xD7A3) return true;  // precomposed Hangul syllables
+  if (ch >= 0xF900 && ch <= 0xFAFF) return true;  // compatibility ideographs
+  if (ch >= 0xFE30 && ch <= 0xFE4F) return true;  // compatibility forms
+  if (ch >= 0xFF01 && ch <= 0xFFEF) return true;  // half- and full-width forms
+  if (ch >= 0x20000 && ch <= 0x3134F) return true;  // extensions B to G
   return false;
 }
 
 std::size_t TextShaper::GlyphKeyHash::operator()(const GlyphKey& k) const {
   const std::size_t h = std::hash<const void*>()(k.font);
-  return h ^ (std::hash<std::uint64_t>()((static_cast<std::uint64_t>(k.index) << 32) | k.size_bits) +
-              0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+  return h ^
+         (std::hash<std::uint64_t>()((static_cast<std::uint64_t>(k.index) << 32) | k.size_bits) +
+          0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
 }
 
 TextShaper::TextShaper(Font& primary)
@@ -76,7 +78,9 @@ TextShaper::TextShaper(Font& primary)
 
 TextShaper::~TextShaper() = default;
 
-const Glyph& TextShaper::glyph(char32_t ch, float size) { return primary_glyphs_.glyph(ch, size); }
+const Glyph& TextShaper::glyph(char32_t ch, float size) {
+  return primary_glyphs_.glyph(ch, size);
+}
 
 bool TextShaper::unshaped(std::string_view text) {
   Utf8Decoder chars(text);
@@ -157,7 +161,7 @@ std::vector<PlacedGlyph> TextShaper::layout(std::string_view text, float size) {
   std::size_t count = 0;
   const raqm_glyph_t* shaped = ok ? raqm_get_glyphs(rq.get(), &count) : nullptr;
   if (shaped == nullptr) return one_after_another();  // still every glyph drawn
-  std::int64_t pen = 0;  // 26.6 pixels
+  std::int64_t pen = 0;                               // 26.6 pixels
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const raqm_glyph_t& g = shaped[i];

@@ -57,8 +57,8 @@ TEST_F(ShaperTest, LatinTextTakesThePathOfOneGlyphAfterAnother) {
 }
 
 TEST_F(ShaperTest, TextNeedingShapingLeavesThatPath) {
-  for (const char* text : {"\u05d0\u05d1", "\u0633\u0644\u0627\u0645", "e\u0301",
-                           "a\u200db", "\u65e5\u672c"}) {
+  for (const char* text :
+       {"\u05d0\u05d1", "\u0633\u0644\u0627\u0645", "e\u0301", "a\u200db", "\u65e5\u672c"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(shaper_->unshaped(text));
     EXPECT_NE(shaper_->shape(text, 15), nullptr);

@@ -4,10 +4,10 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/utext.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace tessary::core {
@@ -195,8 +195,8 @@ std::string_view first_graphemes_within(std::string_view text, size_t n) {
       return prefix;
     }
   }
-  UText* ut = utext_openUTF8(nullptr, scanned.data(), static_cast<int64_t>(scanned.size()),
-                             &status);
+  UText* ut =
+      utext_openUTF8(nullptr, scanned.data(), static_cast<int64_t>(scanned.size()), &status);
   if (U_FAILURE(status)) return prefix;
   breaks->setText(ut, status);
   std::string_view out = prefix;

@@ -66,16 +66,13 @@ TEST(Unicode, FirstGraphemesWithinCutsOnClusterBoundaries) {
     size_t n;
     std::string out;
   } cases[] = {
-      {"abcdef", 3, "abc"},                                  // plain text: as first_scalars
-      {"ab", 5, "ab"},
-      {"", 2, ""},
-      {"cafés", 4, "caf"},                             // e + acute stays whole
-      {"cafés", 5, "café"},
-      {"각x", 2, ""},                        // one Hangul syllable of jamo
-      {"각x", 3, "각"},
-      {"👩‍🔬!", 2, ""},                // a ZWJ emoji sequence
-      {"بِسْم", 3, "بِ"}, // Arabic letters with their marks
-      {"東京大学", 2, "東京"},       // ideographs: every one a cluster
+      {"abcdef", 3, "abc"},  // plain text: as first_scalars
+      {"ab", 5, "ab"},          {"", 2, ""},
+      {"cafés", 4, "caf"},                                // e + acute stays whole
+      {"cafés", 5, "café"},     {"각x", 2, ""},       // one Hangul syllable of jamo
+      {"각x", 3, "각"}, {"👩‍🔬!", 2, ""},  // a ZWJ emoji sequence
+      {"بِسْم", 3, "بِ"},                                    // Arabic letters with their marks
+      {"東京大学", 2, "東京"},                            // ideographs: every one a cluster
       {"\r\nx", 1, ""},
   };
   for (const auto& c : cases) {

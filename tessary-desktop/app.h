@@ -75,11 +75,11 @@ class App {
 
   std::unique_ptr<Workstation> model_;
   pellum::Font font_;
-  pellum::TextShaper glyphs_;  // over font_
+  pellum::TextShaper glyphs_;            // over font_
   std::unique_ptr<ModelLoader> loader_;  // until the model is there
   ViewState loading_state_;              // what is shown until then
   KeyInput loading_keys_;
-  std::vector<SDL_Event> kept_input_;    // key and text events for the model
+  std::vector<SDL_Event> kept_input_;  // key and text events for the model
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> backend_;
   KeyInput keys_;

@@ -14,7 +14,9 @@ struct Entry {
   std::string_view body;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::vector<Entry> entries(std::string_view text) {
   std::vector<Entry> out;
@@ -36,10 +38,14 @@ std::vector<Entry> entries(std::string_view text) {
     std::size_t end = i + 1;
     int depth = 1;
     for (; end < text.size() && depth > 0; ++end) {
-      if (text[end] == open) ++depth;
-      else if (text[end] == close) --depth;
-      else if (open == '(' && text[end] == '{') ++depth;
-      else if (open == '(' && text[end] == '}') --depth;
+      if (text[end] == open)
+        ++depth;
+      else if (text[end] == close)
+        --depth;
+      else if (open == '(' && text[end] == '{')
+        ++depth;
+      else if (open == '(' && text[end] == '}')
+        --depth;
     }
     const std::string_view body = text.substr(i + 1, end - (i + 1));
     pos = end;
@@ -67,11 +73,14 @@ DoiEntries entries_by_doi(std::string_view bib_text) {
   return out;
 }
 
-std::size_t entry_count(std::string_view bib_text) { return entries(bib_text).size(); }
+std::size_t entry_count(std::string_view bib_text) {
+  return entries(bib_text).size();
+}
 
 ostrune::Result<std::string> read_bib_file(const std::string& path) {
   auto bytes = ostrune::fs::read_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()).context("reading bibliography " + path));
+  if (!bytes)
+    return std::unexpected(std::move(bytes.error()).context("reading bibliography " + path));
   return std::string(bytes->begin(), bytes->end());
 }
 

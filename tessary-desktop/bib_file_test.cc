@@ -31,7 +31,8 @@ TEST(BibFile, EntryKeysPerDoi) {
   };
   EXPECT_EQ(by_doi, expected);
   EXPECT_EQ(entry_count(kBib), 4u);
-  for (std::string_view odd : {"", "@", "@{x, doi={10.1000/abcd}}", "@article{unclosed, doi={10.1000/x1"}) {
+  for (std::string_view odd :
+       {"", "@", "@{x, doi={10.1000/abcd}}", "@article{unclosed, doi={10.1000/x1"}) {
     SCOPED_TRACE(odd);
     (void)entries_by_doi(odd);  // never more than the text holds, never a crash
   }

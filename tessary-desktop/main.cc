@@ -43,8 +43,7 @@ Outcome run(const std::vector<std::string>& args) {
   // first frame shows at once, saying what is being read.
   auto loader = std::make_unique<ModelLoader>(
       tessary::desktop::load_subject(mode),
-      [mode](const ModelLoader::Report& report)
-          -> ostrune::Result<std::unique_ptr<Workstation>> {
+      [mode](const ModelLoader::Report& report) -> ostrune::Result<std::unique_ptr<Workstation>> {
         auto model = tessary::desktop::build_model(mode, report);
         if (!model) return std::unexpected(std::move(model.error()));
         return std::unique_ptr<Workstation>(std::move(*model));

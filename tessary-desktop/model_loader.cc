@@ -8,9 +8,8 @@ ModelLoader::ModelLoader(std::string subject, Build build)
     : subject_(std::move(subject)), started_(std::chrono::steady_clock::now()) {
   step_.since = started_;
   worker_ = std::thread([this, build = std::move(build)] {
-    auto result = build([this](std::string what, int step, int steps) {
-      report(std::move(what), step, steps);
-    });
+    auto result = build(
+        [this](std::string what, int step, int steps) { report(std::move(what), step, steps); });
     {
       std::lock_guard lock(mutex_);
       result_.emplace(std::move(result));

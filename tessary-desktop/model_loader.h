@@ -59,7 +59,7 @@ class ModelLoader {
   const std::string subject_;
   const std::chrono::steady_clock::time_point started_;
   mutable std::mutex mutex_;
-  LoadStep step_;  // guarded by mutex_
+  LoadStep step_;                                                        // guarded by mutex_
   std::optional<ostrune::Result<std::unique_ptr<Workstation>>> result_;  // set by the worker
   std::atomic<bool> done_{false};
   std::thread worker_;  // last: started once everything above exists

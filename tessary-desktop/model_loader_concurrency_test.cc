@@ -38,20 +38,22 @@ struct FakeWorkstation final : Workstation {
 
 TEST(ModelLoader, ReportsStepsWhileBuildingThenHandsTheModelOver) {
   Gate reported, go_on;
-  ModelLoader loader("store /tmp/x", [&](const ModelLoader::Report& report)
-                                          -> ostrune::Result<std::unique_ptr<Workstation>> {
-    report("reading its files (12 MB)", 1, 3);
-    reported.open();
-    go_on.wait();
-    report("indexing 1,284 ideas", 3, 3);
-    auto ws = std::make_unique<FakeWorkstation>();
-    ws->view.banner = "built on the worker";
-    return std::unique_ptr<Workstation>(std::move(ws));
-  });
+  ModelLoader loader(
+      "store /tmp/x",
+      [&](const ModelLoader::Report& report) -> ostrune::Result<std::unique_ptr<Workstation>> {
+        report("reading its files (12 MB)", 1, 3);
+        reported.open();
+        go_on.wait();
+        report("indexing 1,284 ideas", 3, 3);
+        auto ws = std::make_unique<FakeWorkstation>();
+        ws->view.banner = "built on the worker";
+        return std::unique_ptr<Workstation>(std::move(ws));
+      });
   reported.wait();
   EXPECT_FALSE(loader.done());
   const std::string line = loader.status(Clock::now());
-  EXPECT_TRUE(line.starts_with("Loading store /tmp/x: reading its files (12 MB) \u00b7 step 1 of 3 \u00b7 "))
+  EXPECT_TRUE(line.starts_with(
+      "Loading store /tmp/x: reading its files (12 MB) \u00b7 step 1 of 3 \u00b7 "))
       << line;
   EXPECT_TRUE(line.ends_with(" s")) << line;
   go_on.open();
@@ -64,10 +66,12 @@ TEST(ModelLoader, ReportsStepsWhileBuildingThenHandsTheModelOver) {
 }
 
 TEST(ModelLoader, KeepsTheBuildError) {
-  ModelLoader loader("store /nowhere", [](const ModelLoader::Report&)
-                                            -> ostrune::Result<std::unique_ptr<Workstation>> {
-    return std::unexpected(ostrune::Error("No such file or directory").context("open /nowhere"));
-  });
+  ModelLoader loader(
+      "store /nowhere",
+      [](const ModelLoader::Report&) -> ostrune::Result<std::unique_ptr<Workstation>> {
+        return std::unexpected(
+            ostrune::Error("No such file or directory").context("open /nowhere"));
+      });
   auto model = loader.take();
   ASSERT_FALSE(model);
   EXPECT_EQ(model.error().message(), "open /nowhere");
@@ -77,12 +81,13 @@ TEST(ModelLoader, DestroyedWhileBuildingWaitsForTheWorker) {
   Gate started;
   bool finished = false;  // written by the worker, read after the loader is gone
   {
-    ModelLoader loader("the seed corpus", [&](const ModelLoader::Report&)
-                                              -> ostrune::Result<std::unique_ptr<Workstation>> {
-      started.open();
-      finished = true;
-      return std::unique_ptr<Workstation>(std::make_unique<FakeWorkstation>());
-    });
+    ModelLoader loader(
+        "the seed corpus",
+        [&](const ModelLoader::Report&) -> ostrune::Result<std::unique_ptr<Workstation>> {
+          started.open();
+          finished = true;
+          return std::unique_ptr<Workstation>(std::make_unique<FakeWorkstation>());
+        });
     started.wait();
   }
   EXPECT_TRUE(finished);

@@ -251,18 +251,19 @@ TEST(ModelLoader, BuildsAStoreModelOnTheWorker) {
   LaunchMode mode{LaunchMode::Kind::Store, dir.string(), {}};
   std::vector<int> steps;
   std::mutex steps_mutex;
-  ModelLoader loader(load_subject(mode), [&](const ModelLoader::Report& report)
-                                             -> ostrune::Result<std::unique_ptr<Workstation>> {
-    auto model = build_model(mode, [&](std::string what, int step, int of) {
-      {
-        std::lock_guard lock(steps_mutex);
-        steps.push_back(step);
-      }
-      report(std::move(what), step, of);
-    });
-    if (!model) return std::unexpected(std::move(model.error()));
-    return std::unique_ptr<Workstation>(std::move(*model));
-  });
+  ModelLoader loader(
+      load_subject(mode),
+      [&](const ModelLoader::Report& report) -> ostrune::Result<std::unique_ptr<Workstation>> {
+        auto model = build_model(mode, [&](std::string what, int step, int of) {
+          {
+            std::lock_guard lock(steps_mutex);
+            steps.push_back(step);
+          }
+          report(std::move(what), step, of);
+        });
+        if (!model) return std::unexpected(std::move(model.error()));
+        return std::unique_ptr<Workstation>(std::move(*model));
+      });
   auto model = loader.take();
   ASSERT_TRUE(model) << model.error().to_string();
   EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));

@@ -48,8 +48,8 @@ void record_verify(const ViewState& state, pellum::RenderCtx& ctx) {
   ctx.fill_rect(panel, kPanel);
   ctx.stroke_rect(panel, kBorder, 1);
   if (state.bib_path.empty()) {
-    ctx.fill_text({38, 180, 964, 18}, "Active BibTeX Probe: " + clip(state.probe_bib, 94),
-                  kText, 13);
+    ctx.fill_text({38, 180, 964, 18}, "Active BibTeX Probe: " + clip(state.probe_bib, 94), kText,
+                  13);
   } else {
     ctx.fill_text({38, 180, 964, 18},
                   "BibTeX file: " + clip(state.bib_path, 70) + " \u00b7 " +

@@ -688,28 +688,22 @@ def case_hidpi(exe, _, __):
     return 0
 
 
-# Ideas in five scripts, as `tessary ingest` reads them.
-SCRIPT_IDEAS = [
-    {"type": "media", "id": "talk:tokyo", "platform": "talk",
-     "url": "https://talks.example.org/tokyo", "kind": "video", "title": "\u91cf\u5b50\u306e\u8b1b\u6f14",
-     "uploader": "\u5c71\u7530\u592a\u90ce", "upload_date": "2026-11-15", "native_language": "ja",
-     "license": "CC-BY-4.0"},
-    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\u5c71\u7530\u592a\u90ce", "t_start": 61.0,
-     "statement": "\u6771\u4eac\u5927\u5b66\u306e\u7814\u7a76\u8005\u306f\u91cf\u5b50\u8a08\u7b97\u6a5f\u306e\u8aa4\u308a\u8a02\u6b63\u3092\u8aac\u660e\u3057\u305f",
-     "quote": "\u8aa4\u308a\u8a02\u6b63\u304c\u306a\u3051\u308c\u3070\u91cf\u5b50\u8a08\u7b97\u6a5f\u306f\u52d5\u304b\u306a\u3044"},
-    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\u674e\u660e", "t_start": 120.0,
-     "statement": "\u5317\u4eac\u5927\u5b66\u7684\u7814\u7a76\u4eba\u5458\u89e3\u91ca\u4e86\u91cf\u5b50\u8ba1\u7b97",
-     "quote": "\u91cf\u5b50\u8ba1\u7b97\u9700\u8981\u7ea0\u9519"},
-    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\uae40\ubbfc\uc218", "t_start": 180.0,
-     "statement": "\uc11c\uc6b8\ub300\ud559\uad50 \uc5f0\uad6c\uc9c4\uc740 \uc591\uc790 \ucef4\ud4e8\ud130\uc758 \uc624\ub958 \uc815\uc815\uc744 \uc124\uba85\ud588\ub2e4 (\u91cf\u5b50)",
-     "quote": "\uc624\ub958 \uc815\uc815"},
-    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\u0623\u062d\u0645\u062f \u0639\u0644\u064a", "t_start": 240.0,
-     "statement": "\u0634\u0631\u062d \u0627\u0644\u0628\u0627\u062d\u062b\u0648\u0646 \u0641\u064a \u062c\u0627\u0645\u0639\u0629 \u0627\u0644\u0642\u0627\u0647\u0631\u0629 \u062a\u0635\u062d\u064a\u062d \u0627\u0644\u0623\u062e\u0637\u0627\u0621 (\u91cf\u5b50)",
-     "quote": "\u062a\u0635\u062d\u064a\u062d \u0627\u0644\u0623\u062e\u0637\u0627\u0621"},
-    {"type": "idea", "media_id": "talk:tokyo", "speaker": "\u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9", "t_start": 300.0,
-     "statement": "\u05d7\u05d5\u05e7\u05e8\u05d9\u05dd \u05d1\u05d0\u05d5\u05e0\u05d9\u05d1\u05e8\u05e1\u05d9\u05d8\u05d4 \u05d4\u05e2\u05d1\u05e8\u05d9\u05ea \u05d4\u05e1\u05d1\u05d9\u05e8\u05d5 \u05ea\u05d9\u05e7\u05d5\u05df \u05e9\u05d2\u05d9\u05d0\u05d5\u05ea (\u91cf\u5b50)",
-     "quote": "\u05ea\u05d9\u05e7\u05d5\u05df \u05e9\u05d2\u05d9\u05d0\u05d5\u05ea"},
+# Ideas in five scripts, as `tessary ingest` reads them: (speaker, second, statement, quote).
+SCRIPT_LINES = [
+    ("山田太郎", 61.0, "東京大学の研究者は量子計算機の誤り訂正を説明した",
+     "誤り訂正がなければ量子計算機は動かない"),
+    ("李明", 120.0, "北京大学的研究人员解释了量子计算", "量子计算需要纠错"),
+    ("김민수", 180.0, "서울대학교 연구진은 양자 컴퓨터의 오류 정정을 설명했다 (量子)", "오류 정정"),
+    ("أحمد علي", 240.0, "شرح الباحثون في جامعة القاهرة تصحيح الأخطاء (量子)", "تصحيح الأخطاء"),
+    ("דוד לוי", 300.0, "חוקרים באוניברסיטה העברית הסבירו תיקון שגיאות (量子)", "תיקון שגיאות"),
 ]
+SCRIPT_IDEAS = [
+    {"type": "media", "id": "talk:tokyo", "platform": "talk", "kind": "video",
+     "url": "https://talks.example.org/tokyo", "title": "量子の講演", "uploader": "山田太郎",
+     "upload_date": "2026-11-15", "native_language": "ja", "license": "CC-BY-4.0"},
+] + [{"type": "idea", "media_id": "talk:tokyo", "speaker": speaker, "t_start": t,
+      "statement": statement, "quote": quote}
+     for speaker, t, statement, quote in SCRIPT_LINES]
 
 
 def map_characters(display, chars):
@@ -769,6 +763,10 @@ def ink_pixels(frame, x0, x1, y0, y1, background):
     return sum(frame.at(x, y) != background for y in range(y0, y1) for x in range(x0, x1))
 
 
+def shot_path(screenshots, name):
+    return os.path.join(screenshots, name) if screenshots else None
+
+
 def make_store(cli, tmp, ideas):
     path = os.path.join(tmp, "ideas.jsonl")
     with open(path, "w", encoding="utf-8") as f:
@@ -794,8 +792,8 @@ def case_scripts(exe, screenshots, cli):
     if need_x_tools() == SKIP:
         return SKIP
     check(cli, "the scripts case needs --cli")
-    query = "\u91cf\u5b50 \u062a\u0635\u062d\u064a\u062d"  # "quantum" in Japanese, "correction" in Arabic
-    beh = "\u0628\u0628\u0628\u0628"
+    query = "量子 تصحيح"  # "quantum" in Japanese, "correction" in Arabic
+    beh = "بببب"
     statement_row = (38, 1000, 243, 262)  # the first card's statement line: x0, x1, y0, y1
     x = XServer()
     try:
@@ -808,7 +806,7 @@ def case_scripts(exe, screenshots, cli):
             win.keys("Return")
             five = lambda f: f.at(500, 602) == PANEL and f.at(500, 690) == BACKGROUND
             hits = win.wait_for("five hit cards", five,
-                                os.path.join(screenshots, "desktop-scripts.png") if screenshots else None)
+                                shot_path(screenshots, "desktop-scripts.png"))
             # Every statement holds ink (the Japanese one last); with fallback fonts hidden
             # from fontconfig the same cards are drawn differently (the primary font has no
             # ideographs and draws its empty boxes).
@@ -880,7 +878,7 @@ def case_loading(exe, screenshots, _cli=None):
             # The file's audit, with its entry keys, in place of the probe.
             win.keys("Tab", "Tab", "Tab")
             verify = win.wait_for("the Verify view", lambda f: tab_is(f, 3),
-                                  os.path.join(screenshots, "desktop-verify-bib.png") if screenshots else None)
+                                  shot_path(screenshots, "desktop-verify-bib.png"))
             check(ink_pixels(verify, 52, 600, 298, 314, PANEL) > 100, "no flagged DOI line")
             win.xdotool("key", "--window", win.id, "Escape", check=False)
             code, out, err = win.finish()
@@ -907,8 +905,10 @@ def case_loading(exe, screenshots, _cli=None):
             with open(bib, "w") as f:
                 f.write("@article{smith2020, doi={10.1126/science.1225829}}\n")
             win.keys("F5")
-            win.wait_for("the reloaded audit", lambda f: ink_pixels(f, 52, 600, 298, 314, PANEL) == 0
-                         and f.region(24, 160, 1016, 420) != flagged.region(24, 160, 1016, 420))
+            panel = (24, 160, 1016, 420)
+            win.wait_for("the reloaded audit",
+                         lambda f: ink_pixels(f, 52, 600, 298, 314, PANEL) == 0 and
+                         f.region(*panel) != flagged.region(*panel))
             win.xdotool("key", "--window", win.id, "Escape", check=False)
             code, out, err = win.finish()
             check(code == 0, "exit status %d, stderr %r" % (code, err))
