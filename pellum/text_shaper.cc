@@ -14,8 +14,9 @@
 namespace pellum {
 namespace {
 
-// Shaped lines kept before both caches start afresh (a frame shows a few dozen lines).
-constexpr std::size_t kMaxLines = 4096;
+// Shaped lines kept before both caches start afresh (a frame shows a few dozen lines; wrapping
+// a long statement measures a few hundred).
+constexpr std::size_t kMaxLines = 16384;
 
 // Characters that attach to the one before them: they are drawn from the same font when it
 // has them, so that a base and its marks are shaped together.

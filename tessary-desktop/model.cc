@@ -12,18 +12,6 @@
 #include "tessary-store/retraction_import.h"
 
 namespace tessary::desktop {
-namespace {
-
-// 1284 as "1,284".
-std::string with_thousands(std::size_t n) {
-  std::string digits = std::to_string(n);
-  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) {
-    digits.insert(static_cast<std::size_t>(i), ",");
-  }
-  return digits;
-}
-
-}  // namespace
 
 std::string stats_banner(const store::Stats& stats) {
   return std::to_string(stats.ideas) + " grounded ideas (" + std::to_string(stats.spoken) +

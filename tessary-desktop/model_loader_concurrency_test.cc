@@ -34,6 +34,8 @@ struct FakeWorkstation final : Workstation {
   ViewState view;
   ViewState& state() override { return view; }
   void run_query() override {}
+  void load_detail() override {}
+  void prepare_frame() override {}
 };
 
 TEST(ModelLoader, ReportsStepsWhileBuildingThenHandsTheModelOver) {

@@ -1,5 +1,7 @@
 #include "tessary-desktop/scene.h"
 
+#include <algorithm>
+
 #include "pellum/utf8_decode.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/palette.h"
@@ -32,6 +34,11 @@ float estimate_text_width(std::string_view text, float size) {
 TextWidth glyph_text_width(pellum::GlyphSource& glyphs) {
   return [&glyphs](std::string_view text, float size) {
     float w = 0;
+    // A shaped line is as wide as its farthest glyph reaches; others add up their advances.
+    if (const std::vector<pellum::PlacedGlyph>* line = glyphs.shape(text, size)) {
+      for (const pellum::PlacedGlyph& g : *line) w = std::max(w, g.x + g.glyph->advance);
+      return w;
+    }
     pellum::Utf8Decoder decoder(text);
     for (char32_t ch; decoder.next(ch);) w += glyphs.glyph(ch, size).advance;
     return w;

@@ -29,7 +29,8 @@ inline constexpr int kCanvasHeight = 740;
 using TextWidth = std::function<float(std::string_view text, float size)>;
 // 0.6 × size per character, 1.0 × size for wide East Asian characters.
 float estimate_text_width(std::string_view text, float size);
-// The sum of the glyphs' advances, as the painter places them; `glyphs` must outlive it.
+// The width the painter gives the text: the extent of its shaped line where `glyphs` shapes
+// it, otherwise the sum of the glyphs' advances; `glyphs` must outlive it.
 TextWidth glyph_text_width(pellum::GlyphSource& glyphs);
 
 // The header and the current view's body, in recording order.

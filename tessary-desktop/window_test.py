@@ -101,9 +101,18 @@ class Window:
         self.display = display
         self.proc = subprocess.Popen([exe, *args], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
-        out = self.xdotool("search", "--sync", "--name", "^Tessary Vintral")
-        ids = out.split()
-        check(len(ids) >= 1, "window not found")
+        # A search walks every window of the display; one that a process before this one
+        # is still taking down makes it fail, and the next walk no longer sees it.
+        deadline = time.monotonic() + WAIT
+        while True:
+            found = subprocess.run(["xdotool", "search", "--sync", "--name", "^Tessary Vintral"],
+                                   env=self.env, capture_output=True, text=True, timeout=WAIT)
+            if found.returncode == 0 or time.monotonic() > deadline:
+                break
+            check(self.proc.poll() is None, "the program ended before its window showed: %r"
+                  % (self.proc.communicate()[1],))
+        ids = found.stdout.split()
+        check(len(ids) >= 1, "window not found: %r" % found.stderr)
         self.id = ids[0]
         self.xdotool("windowfocus", "--sync", self.id)
         self.importer = real_imagemagick("import")
