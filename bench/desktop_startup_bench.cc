@@ -111,7 +111,7 @@ void BM_FirstFrameDurable64k(benchmark::State& state) {
     const auto t2 = Clock::now();
     open_s += std::chrono::duration<double>(t1 - t0).count();
     model_s += std::chrono::duration<double>(t2 - t1).count();
-    ideas = model.ideas_by_id().size();
+    ideas = model.search().idea_count();
     first_frame(state, std::move(model));
   }
   state.counters["ideas"] = static_cast<double>(ideas);
@@ -151,9 +151,8 @@ void BM_QueryEveryHit64k(benchmark::State& state) {
         model.run_query();
         hits += model.hits.size();
       } else {
-        for (const std::string& id : model.index().sparse(q, desktop::kCardsPerPage)) {
-          const store::IdeaRow& idea = model.ideas_by_id().at(id);
-          benchmark::DoNotOptimize(model.store().citation(idea.media_id, idea.t_start));
+        for (const store::SearchHit& hit : model.search().search(q, desktop::kCardsPerPage)) {
+          benchmark::DoNotOptimize(hit.citation);
           ++hits;
         }
       }

@@ -22,3 +22,13 @@ if(TESSARY_SQLITE3_INCLUDE_DIR AND TESSARY_SQLITE3_LIBRARY)
   target_link_libraries(search_bench PRIVATE ${TESSARY_SQLITE3_LIBRARY})
   target_compile_definitions(search_bench PRIVATE TESSARY_BENCH_SQLITE)
 endif()
+
+# A store searched as a user meets it: the kept file against a fresh build, and whole
+# `tessary search` processes against the sqlite3 command on an on-disk FTS5 table.
+if(TESSARY_SQLITE3_INCLUDE_DIR AND TESSARY_SQLITE3_LIBRARY AND TARGET tessary)
+  tessary_bench(store_search_bench store_search_bench.cc
+    LIBS tessary-store ZLIB::ZLIB nlohmann_json::nlohmann_json ${TESSARY_SQLITE3_LIBRARY})
+  target_include_directories(store_search_bench SYSTEM PRIVATE ${TESSARY_SQLITE3_INCLUDE_DIR})
+  target_compile_definitions(store_search_bench PRIVATE TESSARY_CLI="$<TARGET_FILE:tessary>")
+  add_dependencies(store_search_bench tessary)
+endif()

@@ -76,8 +76,10 @@ bool file_grows_beyond(const std::filesystem::path& path, uint64_t file_len) {
   return false;
 }
 
-Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisitor& visit) {
+Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisitor& visit,
+                              uint64_t start) {
   FrameScan scan;
+  scan.valid_len = start;
   auto opened = fs::File::open(path, O_RDONLY);
   if (!opened) {
     if (opened.error() == Error::from_errno(ENOENT)) return scan;
@@ -87,10 +89,14 @@ Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisi
   scan.file_len = TRY(with_context(file.size(), [&] {
     return "opening WAL for reading: " + path.string();
   }));
+  if (start > scan.file_len) return scan;
+  if (start > 0 && ::lseek(file.fd(), static_cast<off_t>(start), SEEK_SET) < 0) {
+    return fail(Error::from_errno(errno).context("opening WAL for reading: " + path.string()));
+  }
   BufferedReader reader(file);
   std::vector<uint8_t> payload;
   uint8_t header_bytes[kFrameHeaderSize];
-  uint64_t pos = 0;
+  uint64_t pos = start;
   while (pos + kFrameHeaderSize <= scan.file_len) {
     if (!TRY(reader.read_exact(header_bytes, kFrameHeaderSize))) break;
     FrameHeader h = decode_frame_header(header_bytes);
@@ -99,12 +105,34 @@ Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisi
     if (!TRY(reader.read_exact(payload.data(), h.length))) break;
     if (crc32c(payload) != h.checksum) break;
     if (!visit(h.lsn, payload)) break;
+    scan.last_frame = pos;
+    scan.last_checksum = h.checksum;
     pos += kFrameHeaderSize + h.length;
     ++scan.frames;
     scan.last_lsn = h.lsn;
   }
   scan.valid_len = pos;
   return scan;
+}
+
+Result<std::optional<FrameHeader>> read_frame_header_at(const std::filesystem::path& path,
+                                                        uint64_t offset) {
+  auto opened = fs::File::open(path, O_RDONLY);
+  if (!opened) {
+    if (opened.error() == Error::from_errno(ENOENT)) return std::optional<FrameHeader>();
+    return fail(std::move(opened.error()).context("opening WAL for reading: " + path.string()));
+  }
+  uint8_t bytes[kFrameHeaderSize];
+  size_t got = 0;
+  while (got < kFrameHeaderSize) {
+    const ssize_t n = ::pread(opened->fd(), bytes + got, kFrameHeaderSize - got,
+                              static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::from_errno(errno).context("reading WAL: " + path.string()));
+    if (n == 0) return std::optional<FrameHeader>();
+    got += static_cast<size_t>(n);
+  }
+  return std::optional<FrameHeader>(decode_frame_header(bytes));
 }
 
 }  // namespace ostrune

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "ostrune/error.h"
+#include "ostrune/wal_format.h"
 
 namespace ostrune {
 
@@ -19,6 +21,8 @@ struct FrameScan {
   uint64_t file_len = 0;   // file length when the scan began
   uint64_t frames = 0;     // intact frames visited
   uint64_t last_lsn = 0;   // LSN of the last intact frame, 0 when there is none
+  uint64_t last_frame = 0;      // offset of that frame
+  uint32_t last_checksum = 0;   // and its payload checksum
 };
 
 // Returns false to declare the frame bad (its payload does not decode): the scan stops
@@ -27,7 +31,14 @@ using FrameVisitor = std::function<bool(uint64_t lsn, std::span<const uint8_t> p
 
 // A missing file scans as empty. Open failures are reported as
 // "opening WAL for reading: <path>"; other read errors are returned as they are.
-Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisitor& visit);
+// A scan may start at a frame boundary `start` (a position an earlier scan reported); a
+// file shorter than that scans as empty, with valid_len = start.
+Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisitor& visit,
+                              uint64_t start = 0);
+
+// The header of the frame at `offset`, when the file holds a whole header there.
+Result<std::optional<FrameHeader>> read_frame_header_at(const std::filesystem::path& path,
+                                                        uint64_t offset);
 
 // Whether the frame that starts at `offset` reaches past `file_len` (or its header does):
 // the end of a frame still being appended looks like that to a reader beside the writer.

@@ -16,6 +16,7 @@
 #include "ostrune/crc32c.h"
 #include "ostrune/durability_testing.h"
 #include "ostrune/wal_format.h"
+#include "ostrune/wal_reader.h"
 
 namespace ostrune {
 namespace {
@@ -323,6 +324,38 @@ TEST_F(WalTest, EntriesSince) {
     for (const auto& r : *got) lsns.push_back(r.first);
     EXPECT_EQ(lsns, c.lsns);
   }
+}
+
+// A scan may begin at a frame boundary an earlier scan reported, and reports where its last
+// frame lies, so that a reader can take up the log where it left it.
+TEST_F(WalTest, ScanFromAnOffsetTakesUpWhereAnEarlierScanEnded) {
+  auto wal = Open();
+  for (uint64_t i = 1; i <= 3; ++i) Append(*wal, node(i, "n"));
+  wal.reset();
+  auto visit_all = [](uint64_t, std::span<const uint8_t>) { return true; };
+  const FrameScan first = *scan_frames(path(), visit_all);
+  EXPECT_EQ(first.frames, 3u);
+  EXPECT_EQ(first.last_lsn, 3u);
+  const std::optional<FrameHeader> last = *read_frame_header_at(path(), first.last_frame);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->lsn, 3u);
+  EXPECT_EQ(first.last_frame + kFrameHeaderSize + last->length, first.valid_len);
+  EXPECT_EQ(last->checksum, first.last_checksum);
+
+  wal = Open();
+  Append(*wal, node(4, "n"));
+  Append(*wal, node(5, "n"));
+  wal.reset();
+  std::vector<uint64_t> lsns;
+  const FrameScan more = *scan_frames(
+      path(), [&](uint64_t lsn, std::span<const uint8_t>) { lsns.push_back(lsn); return true; },
+      first.valid_len);
+  EXPECT_EQ(lsns, (std::vector<uint64_t>{4, 5}));
+  EXPECT_EQ(more.valid_len, Bytes().size());
+  // Past the end of a shorter file: nothing, and no header there either.
+  const FrameScan beyond = *scan_frames(path(), visit_all, Bytes().size() + 100);
+  EXPECT_EQ(beyond.frames, 0u);
+  EXPECT_FALSE(*read_frame_header_at(path(), Bytes().size()));
 }
 
 TEST_F(WalTest, OpenHandsItsScanToTheSink) {

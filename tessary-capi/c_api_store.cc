@@ -13,11 +13,16 @@
 #include <vector>
 
 #include "tessary-capi/c_api_internal.h"
+#include "tessary-store/idea_search.h"
 #include "tessary-store/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
 
 struct tessary_store {
   std::unique_ptr<tessary::store::TessaryStore> store;
+  // The search, made on first use and again after writes through this handle.
+  std::optional<tessary::store::IdeaSearch> search;
+  uint64_t writes = 0;
+  uint64_t searched_at = 0;
 };
 
 namespace {
@@ -83,7 +88,7 @@ extern "C" {
 tessary_store* tessary_store_memory(uint32_t dim) {
   std::optional<tessary_store*> s =
       run<tessary_store*>("tessary_store_memory", [&]() -> Result<tessary_store*> {
-        return new tessary_store{store::TessaryStore::memory(dim)};
+        return new tessary_store{store::TessaryStore::memory(dim), std::nullopt, 0, 0};
       });
   return s ? *s : nullptr;
 }
@@ -95,7 +100,7 @@ tessary_store* tessary_store_open(const char* dir, uint32_t dim) {
         if (path.empty()) return fail("dir is empty");
         auto opened = store::TessaryStore::open(std::string(path), dim);
         if (!opened) return fail(std::move(opened.error()));
-        return new tessary_store{std::move(*opened)};
+        return new tessary_store{std::move(*opened), std::nullopt, 0, 0};
       });
   return s ? *s : nullptr;
 }
@@ -105,6 +110,7 @@ char* tessary_store_add_media(tessary_store* s, const char* media_json) {
     store::TessaryStore* st = TRY(store_arg(s));
     const store::JsonlItem item = TRY(as_line(TRY(json_arg(media_json, "media_json")),
                                               "media_json", "media"));
+    ++s->writes;
     return st->add_media(std::get<tessary::core::MediaRecord>(item));
   });
 }
@@ -121,6 +127,7 @@ char* tessary_store_add_idea(tessary_store* s, const char* media_id, const char*
       object["media_id"] = media;
     }
     const store::JsonlItem item = TRY(as_line(std::move(object), "idea_json", "idea"));
+    ++s->writes;
     return st->add_idea(media, std::get<store::IdeaLine>(item).write);
   });
 }
@@ -158,6 +165,33 @@ char* tessary_store_citation(const tessary_store* s, const char* media_id, doubl
   return guarded("tessary_store_citation", [&]() -> Result<std::string> {
     const store::TessaryStore* st = TRY(store_arg(s));
     return st->citation(TRY(text_arg(media_id, "media_id")), t);
+  });
+}
+
+char* tessary_store_search(tessary_store* s, const char* query, uint32_t k) {
+  return guarded("tessary_store_search", [&]() -> Result<std::string> {
+    const store::TessaryStore* st = TRY(store_arg(s));
+    const std::string_view text = TRY(text_arg(query, "query"));
+    if (!s->search || s->searched_at != s->writes) {
+      s->search.reset();
+      s->search = store::IdeaSearch::for_store(*st);
+      s->searched_at = s->writes;
+    }
+    json out = json::array();
+    for (const store::SearchHit& hit : s->search->search_store(*st, text, k)) {
+      const store::IdeaRow& row = hit.row;
+      out.push_back({{"citation", hit.citation},
+                     {"id", row.id},
+                     {"media_id", row.media_id},
+                     {"native_language", optional_json(row.native_language)},
+                     {"quote", row.quote},
+                     {"score", hit.score},
+                     {"source", row.source},
+                     {"speaker", optional_json(row.speaker)},
+                     {"statement", row.statement},
+                     {"t_start", row.t_start}});
+    }
+    return dumped(out);
   });
 }
 

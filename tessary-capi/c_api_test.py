@@ -38,6 +38,7 @@ CHAR_P_FUNCS = {
     "tessary_store_stats": [ctypes.c_void_p],
     "tessary_store_all_ideas": [ctypes.c_void_p],
     "tessary_store_citation": [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double],
+    "tessary_store_search": [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32],
 }
 INT_FUNCS = {
     "tessary_known_retracted_doi": [ctypes.c_char_p],
@@ -419,6 +420,42 @@ class CApiTest(unittest.TestCase):
         self.assertIn("dir is NULL", last_error())
         self.assertIsNone(lib.tessary_store_open(b"", 8))
         self.assertIn("dir is empty", last_error())
+
+    def test_store_search(self):
+        """Search through the store: hits carry their rows and citations, follow writes made
+        through the handle, and come from the kept file once the store is reopened."""
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "store")
+            store = lib.tessary_store_open(arg(path), 8)
+            self.assertIsNotNone(store, last_error())
+            try:
+                call("tessary_store_add_media", store, json.dumps(
+                    {"id": "doc:1", "platform": "doc", "url": "https://example.org/a.pdf",
+                     "kind": "document"}))
+                call("tessary_store_add_idea", store, "doc:1", json.dumps(
+                    {"statement": "Entropy bounds erasure.", "t_start": 3.0, "speaker": "Ann"}))
+                _, hits = call_json("tessary_store_search", store, "  entropy ", 6)
+                self.assertEqual(len(hits), 1)
+                hit = hits[0]
+                self.assertEqual(hit["statement"], "Entropy bounds erasure.")
+                self.assertEqual(hit["speaker"], "Ann")
+                self.assertEqual(hit["citation"],
+                                 call("tessary_store_citation", store, "doc:1", ctypes.c_double(3.0)))
+                self.assertGreater(hit["score"], 0)
+                self.assertEqual(call_json("tessary_store_search", store, "   ", 6)[1], [])
+                call("tessary_store_add_idea", store, "doc:1", json.dumps(
+                    {"statement": "Erasure of entropy costs heat.", "t_start": 9.0}))
+                self.assertEqual(len(call_json("tessary_store_search", store, "entropy", 6)[1]), 2)
+            finally:
+                lib.tessary_store_close(store)
+            self.assertTrue(os.path.exists(os.path.join(path, "tessary.search")))
+            again = lib.tessary_store_open(arg(path), 8)
+            try:
+                _, hits = call_json("tessary_store_search", again, "entropy", 1)
+                self.assertEqual(len(hits), 1)
+            finally:
+                lib.tessary_store_close(again)
+        self.assert_fails("tessary_store_search", None, "q", 6, contains="store is NULL")
 
     def test_last_error_is_per_thread_and_cleared_by_success(self):
         self.assertIsNone(call("tessary_norm", None))

@@ -18,6 +18,7 @@
 #include "tessary-cli/store_access.h"
 #include "tessary-store/bib_import.h"
 #include "tessary-store/bibtex_reader.h"
+#include "tessary-store/idea_search.h"
 
 namespace tessary::cli {
 
@@ -71,6 +72,7 @@ ostrune::Status run_import_bib(const ImportBibArgs& args, std::ostream& out) {
   const store::BibImportCounts c = store::apply_bib_import(
       *store, plan, [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
   bar.finish();
+  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

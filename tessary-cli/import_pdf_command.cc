@@ -19,6 +19,7 @@
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-store/idea_search.h"
 #include "tessary-store/import_write.h"
 #include "tessary-store/pdf_import.h"
 #include "tessary-store/pdf_text.h"
@@ -63,6 +64,7 @@ ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
       store::write_import(*store, named.media, named.ideas,
                           [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
   bar.finish();
+  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   const size_t pages = text->pages.size();
   if (args.json) {
     const nlohmann::json doc = {{"ideas", counts.ideas},

@@ -15,6 +15,7 @@
 #include "tessary-cli/input.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
+#include "tessary-store/idea_search.h"
 #include "tessary-store/retraction_csv.h"
 #include "tessary-store/retraction_import.h"
 
@@ -62,6 +63,7 @@ ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::o
   const store::RetractionImportCounts c = store::apply_retraction_import(
       *store, plan, source, [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
   bar.finish();
+  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

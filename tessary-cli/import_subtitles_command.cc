@@ -19,6 +19,7 @@
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-store/captions.h"
+#include "tessary-store/idea_search.h"
 #include "tessary-store/import_write.h"
 #include "tessary-store/subtitle_import.h"
 
@@ -63,6 +64,7 @@ ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out
       store::write_import(*store, import.media, import.ideas,
                           [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
   bar.finish();
+  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   if (args.json) {
     const nlohmann::json doc = {{"ideas", counts.ideas},
                                 {"media_id", import.media.id},

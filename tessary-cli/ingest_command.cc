@@ -1,11 +1,14 @@
 // `tessary ingest`: checks every line of a JSON Lines file first and writes nothing unless
-// all of them are good; then adds media and ideas to the store in file order.
+// all of them are good; then adds media and ideas to the store in file order. A file is read
+// twice (checked in one pass, written in a second) so that it is never held in memory; only
+// standard input, which cannot be read again, and updates keep the lines between the passes.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -20,6 +23,7 @@
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
+#include "tessary-store/idea_search.h"
 #include "tessary-store/idea_write.h"
 #include "tessary-store/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
@@ -34,8 +38,9 @@ constexpr size_t kShownProblems = 20;
 using Item = std::variant<core::MediaRecord, store::IdeaLine>;
 
 struct Checked {
-  std::vector<Item> items;
+  std::vector<Item> items;  // kept only when asked for
   uint64_t problems = 0;
+  uint64_t lines = 0;
   // Media keys that ideas name but no media line gives: key -> first such line.
   std::unordered_map<std::string, uint64_t> media_not_in_file;
 };
@@ -44,7 +49,9 @@ struct Checked {
 // standard error. Besides the lines themselves it checks their order: a media line must
 // come before the ideas grounded in it, since an idea written before its media item would
 // never be tied to it.
-ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress) {
+enum class KeepItems { No, Yes };
+
+ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
   Checked checked;
   ProgressBar bar("checking", show_progress);
   std::unordered_set<std::string> media_seen;
@@ -76,7 +83,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress) {
       if (!media_seen.contains(idea->media_id)) media_awaited.try_emplace(idea->media_id, line_number);
     }
     // Once a line is bad nothing will be written, so later lines are only checked.
-    if (parsed && checked.problems == 0) {
+    if (parsed && checked.problems == 0 && keep == KeepItems::Yes) {
       std::visit(
           [&](auto&& item) {
             using T = std::decay_t<decltype(item)>;
@@ -90,6 +97,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress) {
   }
   bar.finish();
   checked.media_not_in_file = std::move(media_awaited);
+  checked.lines = line_number;
   return checked;
 }
 
@@ -148,26 +156,82 @@ Written update_items(store::TessaryStore& store, const std::vector<Item>& items,
   return w;
 }
 
+// Counts what the store gained while `write` ran.
+template <typename F>
+Written counting(const store::TessaryStore& store, F&& write) {
+  const size_t media_before = store.key_count(store::KeySpace::Media);
+  const size_t ideas_before = store.key_count(store::KeySpace::Idea);
+  Written w;
+  write(w);
+  w.new_media = store.key_count(store::KeySpace::Media) - media_before;
+  w.new_ideas = store.key_count(store::KeySpace::Idea) - ideas_before;
+  return w;
+}
+
+void write_item(store::TessaryStore& store, const Item& item, Written& w) {
+  if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
+    ++w.media;
+    store.add_media(*media);
+  } else {
+    const auto& idea = std::get<store::IdeaLine>(item);
+    ++w.ideas;
+    store.add_idea(idea.media_id, idea.write);
+  }
+}
+
 Written write_items(store::TessaryStore& store, const std::vector<Item>& items,
                     bool show_progress) {
-  Written w;
   ProgressBar bar("writing", show_progress);
-  const bool quote_keyed = store::quote_keyed_mode();
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (const auto* media = std::get_if<core::MediaRecord>(&items[i])) {
-      ++w.media;
-      if (!store.lookup(store::KeySpace::Media, media->id)) ++w.new_media;
-      store.add_media(*media);
-    } else {
-      const auto& idea = std::get<store::IdeaLine>(items[i]);
-      ++w.ideas;
-      const std::string key = store::idea_key(idea.media_id, idea.write, quote_keyed);
-      if (!store.lookup(store::KeySpace::Idea, key)) ++w.new_ideas;
-      store.add_idea(idea.media_id, idea.write);
+  const Written w = counting(store, [&](Written& w) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      write_item(store, items[i], w);
+      if ((i & 255) == 0) bar.update(i, items.size(), i);
     }
-    if ((i & 255) == 0) bar.update(i, items.size(), i);
-  }
+  });
   bar.finish();
+  return w;
+}
+
+// The second pass over a file that the first found good: each line parsed again and written.
+ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& input,
+                                     uint64_t lines, bool show_progress) {
+  ProgressBar bar("writing", show_progress);
+  uint64_t line_number = 0;
+  std::optional<ostrune::Error> changed;
+  const Written w = counting(store, [&](Written& w) {
+    for (;;) {
+      auto line = input.next_line();
+      if (!line) {
+        changed = std::move(line.error());
+        return;
+      }
+      if (!*line) break;
+      ++line_number;
+      auto parsed = store::parse_jsonl_line(**line);
+      if (!parsed) {
+        changed = ostrune::Error(input.display_name() + ":" + std::to_string(line_number) + ": " +
+                                 parsed.error().to_string());
+        return;
+      }
+      std::visit(
+          [&](auto&& item) {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (!std::is_same_v<T, store::BlankLine>) write_item(store, item, w);
+          },
+          std::move(*parsed));
+      if ((line_number & 1023) == 0) bar.update(input.consumed(), input.size(), line_number);
+    }
+  });
+  bar.finish();
+  if (!changed && line_number != lines) {
+    changed = ostrune::Error("it has " + std::to_string(line_number) + " lines now, " +
+                             std::to_string(lines) + " when checked");
+  }
+  if (changed) {
+    return ostrune::fail(std::move(*changed).context(
+        input.display_name() + " changed while it was ingested; the lines before the change "
+                               "are in the store, and ingesting the file again completes it"));
+  }
   return w;
 }
 
@@ -178,7 +242,10 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   const bool show_progress = ProgressBar::stderr_is_terminal();
 
   InputFile input = TRY(InputFile::open(args.file));
-  const Checked checked = TRY(check_lines(input, show_progress));
+  // A regular file is read again for writing; anything else is kept from the first pass.
+  const bool read_twice = args.file != "-" && input.size().has_value() && !args.update;
+  const Checked checked =
+      TRY(check_lines(input, show_progress, read_twice ? KeepItems::No : KeepItems::Yes));
   if (checked.problems > 0) {
     if (checked.problems > kShownProblems) {
       std::cerr << "... and " << (checked.problems - kShownProblems) << " more\n";
@@ -200,8 +267,24 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     }
   }
   if (!store) store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
-  const Written w = args.update ? update_items(*store, checked.items, show_progress)
-                                : write_items(*store, checked.items, show_progress);
+  Written w;
+  if (args.update) {
+    w = update_items(*store, checked.items, show_progress);
+  } else if (read_twice) {
+    InputFile again = TRY(InputFile::open(args.file));
+    w = TRY(write_lines(*store, again, checked.lines, show_progress));
+  } else {
+    w = write_items(*store, checked.items, show_progress);
+  }
+  // Brings the kept search index and counts up to what was just written, from the log alone:
+  // the graph is let go first, so the two never take memory at once. When the log holds what
+  // the kept file cannot follow (updates among them), the store is opened again and indexed
+  // from its graph.
+  store.reset();
+  if (!store::IdeaSearch::keep_current(args.store_dir)) {
+    auto again = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
+    (void)store::IdeaSearch::for_store(*again);
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

@@ -15,6 +15,7 @@
 #include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-store/idea_search.h"
 #include "tessary-store/removal.h"
 
 namespace tessary::cli {
@@ -43,6 +44,7 @@ ostrune::Status run_remove(const RemoveArgs& args, std::ostream& out) {
     std::cerr << printable(key) << ": not in the store, nothing to remove\n";
   }
   const store::RemovalCounts counts = store::apply_removal(*store, plan);
+  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   if (args.json) {
     const nlohmann::json doc = {{"entities", counts.entities},
                                 {"ideas", counts.ideas},

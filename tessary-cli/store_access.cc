@@ -14,10 +14,11 @@ constexpr const char* kSnapshotFile = "ostrune.bin";
 constexpr const char* kHyperedgeFile = "ostrune.hyperedges";
 
 // A file a store directory may hold: the lock, the database's files and their temporary and
-// side files (all named "ostrune.*"), and the vector spaces.
+// side files (all named "ostrune.*"), the vector spaces, and the kept search file.
 bool is_store_file(const fs::path& name) {
   const std::string text = name.string();
-  return text == "LOCK" || text == "spaces" || text.starts_with("ostrune.");
+  return text == "LOCK" || text == "spaces" || text.starts_with("ostrune.") ||
+         text.starts_with("tessary.search");
 }
 
 enum class DirKind { Missing, NotADirectory, Empty, Store, Foreign };

@@ -1,8 +1,9 @@
 // `tessary search`, `tessary stats` and `tessary compact`: the commands over one store.
 
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,10 +13,9 @@
 #include "tessary-cli/commands.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
-#include "tessary-core/idea_doc.h"
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/json_codec.h"
-#include "tessary-query/idea_index.h"
+#include "tessary-store/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -24,32 +24,29 @@ namespace {
 
 using nlohmann::json;
 
-struct Hit {
-  const store::IdeaRow* idea;
-  std::string citation;
+// The store's search: its kept index when that is current or can catch up from the log,
+// otherwise the whole store opened read-only and indexed afresh (the store then stays open, so
+// that damage its opening found can be reported).
+struct OpenedSearch {
+  std::unique_ptr<store::TessaryStore> store;  // null when the kept file answered
+  std::optional<store::IdeaSearch> search;
 };
 
-// The window's search: an index over every idea of the store, asked for the best k ids of
-// the trimmed query, each id turned back into its idea (the last idea of an id wins).
-std::vector<Hit> search_store(const store::TessaryStore& store, std::string_view query, size_t k,
-                              std::vector<store::IdeaRow>& rows) {
-  rows = store.all_ideas();
-  std::unordered_map<std::string_view, const store::IdeaRow*> by_id;
-  std::vector<core::IdeaDoc> docs;
-  docs.reserve(rows.size());
-  for (const store::IdeaRow& row : rows) {
-    by_id[row.id] = &row;
-    docs.push_back(core::IdeaDoc{row.id, row.media_id, row.statement, row.quote,
-                                 row.speaker.value_or(""), row.t_start});
+ostrune::Result<OpenedSearch> open_search(const std::string& dir) {
+  OpenedSearch opened;
+  if (auto kept = store::IdeaSearch::from_kept(dir)) {
+    opened.search = std::move(*kept);
+    return opened;
   }
-  const query::TessaryIndex index = query::TessaryIndex::from_docs(std::move(docs));
-  std::vector<Hit> hits;
-  for (const std::string& id : index.sparse(core::trim_white_space(query), k)) {
-    const auto it = by_id.find(id);
-    if (it == by_id.end()) continue;
-    hits.push_back(Hit{it->second, store.citation(it->second->media_id, it->second->t_start)});
-  }
-  return hits;
+  opened.store = TRY(open_store_for_reading(dir));
+  opened.search = store::IdeaSearch::for_store(*opened.store);
+  return opened;
+}
+
+ostrune::Status refuse_damaged_log(const OpenedSearch& opened, const std::string& dir,
+                                   bool allow_damage) {
+  if (!opened.store) return {};  // the kept file covered the whole, intact log
+  return refuse_damaged(*opened.store, dir, allow_damage);
 }
 
 }  // namespace
@@ -61,47 +58,52 @@ ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
     query += word;
   }
   if (!core::is_valid_utf8(query)) return ostrune::fail("the query is not valid UTF-8");
-  auto store = TRY(open_store_for_reading(args.store_dir));
-  std::vector<store::IdeaRow> rows;
-  const std::vector<Hit> hits = search_store(*store, query, args.k, rows);
+  TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
+  OpenedSearch opened = TRY(open_search(args.store_dir));
+  std::vector<store::SearchHit> hits = opened.search->search(query, args.k);
+  if (!opened.search->healthy()) {
+    opened.store = TRY(open_store_for_reading(args.store_dir));
+    opened.search = store::IdeaSearch::for_store(*opened.store);
+    hits = opened.search->search(query, args.k);
+  }
 
   if (args.json) {
     json list = json::array();
-    for (const Hit& hit : hits) {
+    for (const store::SearchHit& hit : hits) {
       list.push_back({{"citation", hit.citation},
-                      {"id", hit.idea->id},
-                      {"media_id", hit.idea->media_id},
-                      {"speaker", hit.idea->speaker ? json(*hit.idea->speaker) : json(nullptr)},
-                      {"statement", hit.idea->statement},
-                      {"t_start", hit.idea->t_start}});
+                      {"id", hit.row.id},
+                      {"media_id", hit.row.media_id},
+                      {"speaker", hit.row.speaker ? json(*hit.row.speaker) : json(nullptr)},
+                      {"statement", hit.row.statement},
+                      {"t_start", hit.row.t_start}});
     }
     out << ffi::dump_json(list) << '\n';
-    return refuse_damaged(*store, args.store_dir, args.allow_damage);
+    return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
   }
   // One block per hit, as the window's cards: speaker (left out when there is none),
   // statement, citation; then the window's status line.
-  for (const Hit& hit : hits) {
-    if (hit.idea->speaker && !hit.idea->speaker->empty()) {
-      out << printable(*hit.idea->speaker) << '\n';
-    }
-    out << printable(hit.idea->statement) << '\n' << printable(hit.citation) << "\n\n";
+  for (const store::SearchHit& hit : hits) {
+    if (hit.row.speaker && !hit.row.speaker->empty()) out << printable(*hit.row.speaker) << '\n';
+    out << printable(hit.row.statement) << '\n' << printable(hit.citation) << "\n\n";
   }
   if (hits.empty()) {
     out << "No grounded ideas found.\n";
   } else {
     out << hits.size() << " cited results (BM25 + CJK bigrams)\n";
   }
-  return refuse_damaged(*store, args.store_dir, args.allow_damage);
+  return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }
 
 ostrune::Status run_stats(const StatsArgs& args, std::ostream& out) {
-  auto store = TRY(open_store_for_reading(args.store_dir));
-  const store::Stats s = store->stats();
+  TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
+  // The counts kept with the search index; the whole store only when they are not current.
+  const OpenedSearch opened = TRY(open_search(args.store_dir));
+  const store::Stats s = opened.search->stats();
   if (args.json) {
     const json doc = {{"entities", s.entities}, {"ideas", s.ideas},     {"media", s.media},
                       {"mentions", s.mentions}, {"spoken", s.spoken}, {"written", s.written}};
     out << ffi::dump_json(doc) << '\n';
-    return refuse_damaged(*store, args.store_dir, args.allow_damage);
+    return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
   }
   const std::pair<const char*, uint64_t> rows[] = {
       {"media", s.media},       {"ideas", s.ideas},       {"spoken", s.spoken},
@@ -111,13 +113,15 @@ ostrune::Status run_stats(const StatsArgs& args, std::ostream& out) {
     label.resize(10, ' ');
     out << label << count << '\n';
   }
-  return refuse_damaged(*store, args.store_dir, args.allow_damage);
+  return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }
 
 ostrune::Status run_compact(const std::string& store_dir, std::ostream& out) {
   auto store = TRY(open_store_for_writing(store_dir, MustExist::Yes));
   const StoreSizes before = store_sizes(store_dir);
   TRY(with_context(store->db().checkpoint(), [&] { return "compacting " + store_dir; }));
+  // The kept search file named the log that the checkpoint just emptied.
+  (void)store::IdeaSearch::for_store(*store);
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {
     out << when << s.total << " bytes (log " << s.log << ", snapshot " << s.snapshot << ")\n";

@@ -132,16 +132,43 @@ std::string nfc(std::string_view text) {
   if (U_FAILURE(status)) return std::string(text);
   return from_icu(out);
 }
+namespace {
+
+// White_Space among the ASCII characters: tab, line feed, vertical tab, form feed, carriage
+// return and space.
+inline bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+}  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
+  if (text.empty()) return text;
+  // An ASCII byte is a whole character wherever it stands (no decoding joins it to its
+  // neighbours), so text that starts and ends with ASCII non-space has nothing to trim.
+  const auto first = static_cast<unsigned char>(text.front());
+  const auto last = static_cast<unsigned char>(text.back());
+  if (first < 0x80 && last < 0x80 && !is_ascii_white_space(first) && !is_ascii_white_space(last)) {
+    return text;
+  }
   size_t begin = 0;
   while (begin < text.size()) {
+    const auto b = static_cast<unsigned char>(text[begin]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++begin;
+      continue;
+    }
     size_t next = begin;
     if (!is_white_space(next_scalar(text, next))) break;
     begin = next;
   }
   size_t end = begin;
   for (size_t i = begin; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      if (!is_ascii_white_space(b)) end = i;
+      continue;
+    }
     const char32_t c = next_scalar(text, i);
     if (!is_white_space(c)) end = i;
   }

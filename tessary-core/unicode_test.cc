@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace tessary::core {
 namespace {
 
@@ -33,6 +37,46 @@ TEST(UnicodeTest, NfcComposesButKeepsCompatibilityForms) {
   EXPECT_EQ(nfc("o\u0308"), "\u00f6");
   EXPECT_EQ(nfc("c\u0327a"), "\u00e7a");
   EXPECT_EQ(nfc("\ufb01ne"), "\ufb01ne");  // the ligature stays, unlike under Form KC
+}
+
+// The plain trim: decode every character (first_scalars gives the boundaries) and test it.
+std::string_view naive_trim(std::string_view text) {
+  std::vector<size_t> bounds{0};
+  for (size_t k = 1; bounds.back() < text.size(); ++k) {
+    bounds.push_back(first_scalars(text, k).size());
+  }
+  size_t begin = text.size(), end = 0;
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const std::u32string c = decode_utf8(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
+    if (c.size() == 1 && is_white_space(c[0])) continue;
+    begin = std::min(begin, bounds[i]);
+    end = bounds[i + 1];
+  }
+  return begin >= end ? text.substr(text.size(), 0) : text.substr(begin, end - begin);
+}
+
+TEST(UnicodeTest, TrimAgreesWithDecodingEveryCharacter) {
+  // ASCII and Unicode white space, letters, and ill-formed pieces (a lone continuation byte,
+  // cut-off sequences, a raw 0x85, which is not NEL unless encoded).
+  const char* pieces[] = {" ", "\t", "\n", "\v", "a", "Z", "\u00A0", "\u3000", "\u2029", "\u0085",
+                          "é", "東", "\xC3", "\xE3\x80", "\x80", "\x85", "\xF0\x9F", "\x1F"};
+  uint32_t state = 12345;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    state = state * 1103515245 + 12345;
+    const int n = static_cast<int>(state >> 16) % 7;
+    for (int j = 0; j < n; ++j) {
+      state = state * 1103515245 + 12345;
+      text += pieces[(state >> 16) % std::size(pieces)];
+    }
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::string_view got = trim_white_space(text);
+    const std::string_view want = naive_trim(text);
+    EXPECT_EQ(got, want);
+    if (!want.empty()) {
+      EXPECT_EQ(got.data(), want.data());
+    }
+  }
 }
 
 TEST(UnicodeTest, TrimsAndSplitsAtUnicodeWhiteSpace) {

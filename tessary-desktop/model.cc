@@ -24,23 +24,17 @@ std::string seed_banner() {
   return "Zero-config offline store + FFI v" + std::string(kVersion) + " \u00b7 Tab: switch view";
 }
 
-Model::Model(std::unique_ptr<store::TessaryStore> store, query::TessaryIndex index)
-    : store_(std::move(store)), index_(std::move(index)) {}
+Model::Model(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search)
+    : store_(std::move(store)), search_(std::move(search)) {}
 
 Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepReport& report) {
-  if (report) report("reading its ideas", 2, 3);
-  std::vector<store::IdeaRow> rows = store->all_ideas();
-  if (report) report("indexing " + with_thousands(rows.size()) + " ideas", 3, 3);
-  std::unordered_map<std::string, store::IdeaRow> by_id;
-  std::vector<core::IdeaDoc> docs;
-  docs.reserve(rows.size());
-  for (const store::IdeaRow& row : rows) {
-    by_id.insert_or_assign(row.id, row);  // a later idea with the same id wins
-    docs.push_back(core::IdeaDoc{row.id, row.media_id, row.statement, row.quote,
-                                 row.speaker.value_or(""), row.t_start});
+  // The kept index and counts beside a durable store, caught up or rebuilt as needed.
+  if (report) report("opening its search index", 2, 3);
+  store::IdeaSearch search = store::IdeaSearch::for_store(*store);
+  if (report) {
+    report("auditing the citations of " + with_thousands(search.idea_count()) + " ideas", 3, 3);
   }
-  query::TessaryIndex index = query::TessaryIndex::from_docs(std::move(docs));
-  const store::Stats stats = store->stats();
+  const store::Stats stats = search.stats();
   // A store that holds retraction notices (imported from the retraction database) is
   // audited against them as well as the built-in list; any other gets the built-in audit.
   nlohmann::json audit;
@@ -58,8 +52,7 @@ Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepRe
     audit = ffi::cindral_bib_audit(kProbeBib);
   }
 
-  Model model(std::move(store), std::move(index));
-  model.ideas_by_id_ = std::move(by_id);
+  Model model(std::move(store), std::move(search));
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
   model.audit = std::move(audit);
   model.banner = stats_banner(stats);
@@ -102,13 +95,17 @@ void Model::run_query() {
   const std::string_view trimmed = core::trim_white_space(query);
   if (trimmed.empty()) return;
   std::vector<Hit> found;
-  const std::vector<std::string> ids = index_.sparse(trimmed, index_.ids().size());
-  found.reserve(ids.size());
-  for (const std::string& id : ids) {
-    auto it = ideas_by_id_.find(id);
-    if (it == ideas_by_id_.end()) continue;
-    const store::IdeaRow& idea = it->second;
-    found.push_back(Hit{idea.speaker.value_or(""), idea.statement, "", idea.id});
+  const std::vector<query::ScoredDoc> ranked =
+      search_.rank_store(*store_, trimmed, search_.idea_count());
+  found.reserve(ranked.size());
+  hit_ideas_.clear();
+  hit_ideas_.reserve(ranked.size());
+  for (const query::ScoredDoc& r : ranked) {
+    std::optional<store::SearchHit> h = search_.hit(r, store::IdeaSearch::WithCitation::No);
+    if (!h) continue;
+    found.push_back(Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "",
+                        std::move(h->row.id)});
+    hit_ideas_.push_back(r);
   }
   hits = std::move(found);
   hit_scroll = 0;
@@ -122,10 +119,10 @@ void Model::run_query() {
 
 void Model::cite(std::size_t i) {
   Hit& hit = hits[i];
-  if (!hit.citation.empty()) return;
-  auto it = ideas_by_id_.find(hit.idea_id);
-  if (it == ideas_by_id_.end()) return;
-  hit.citation = store_->citation(it->second.media_id, it->second.t_start);
+  if (!hit.citation.empty() || i >= hit_ideas_.size()) return;
+  if (auto h = search_.hit(hit_ideas_[i], store::IdeaSearch::WithCitation::Yes)) {
+    hit.citation = std::move(h->citation);
+  }
 }
 
 void Model::prepare_frame() {
@@ -151,9 +148,12 @@ void Model::load_detail() {
   d.speaker = hit.speaker;
   d.statement = hit.statement;
   d.citation = hit.citation;
-  auto it = ideas_by_id_.find(hit.idea_id);
-  if (it != ideas_by_id_.end()) {
-    const store::IdeaRow& idea = it->second;
+  std::optional<store::SearchHit> found;
+  if (*selected_hit < hit_ideas_.size()) {
+    found = search_.hit(hit_ideas_[*selected_hit], store::IdeaSearch::WithCitation::No);
+  }
+  if (found) {
+    const store::IdeaRow& idea = found->row;
     d.quote = idea.quote;
     d.media_kind = core::media_kind_name(store_->media_kind(idea.media_id));
     if (std::optional<store::NodeId> media = store_->lookup(store::KeySpace::Media, idea.media_id)) {

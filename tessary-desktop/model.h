@@ -1,19 +1,20 @@
 #pragma once
-// The workstation model: the knowledge store, the search index built over its ideas at
-// construction, and the view state (view_state.h) that the window shows. Picks and the
-// citation audit come from built-in data and are computed once here; the index and the idea
-// map are never rebuilt, so ideas added later are not searchable.
+// The workstation model: the knowledge store, the search over its ideas as they were at
+// construction (the store's kept index, see tessary-store/idea_search.h), and the view state
+// (view_state.h) that the window shows. Picks and the citation audit come from built-in data
+// and are computed once here; the search is never rebuilt, so ideas added later are not
+// searchable.
 //
 // Built on the main thread and used there only.
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "tessary-desktop/view_state.h"
 #include "tessary-desktop/workstation.h"
-#include "tessary-query/idea_index.h"
+#include "tessary-store/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::desktop {
@@ -26,8 +27,9 @@ class Model final : public ViewState, public Workstation {
   // Told the step that begins: what it does, its number and the number of steps.
   using StepReport = std::function<void(std::string what, int step, int steps)>;
 
-  // A ready model over an opened store (which it takes over). Cannot fail. Reading the ideas
-  // and indexing them are reported as steps 2 and 3 (step 1 being the store's opening).
+  // A ready model over an opened store (which it takes over). Cannot fail. Opening (or
+  // catching up, or building) the kept search index and the audit are reported as steps 2
+  // and 3 (step 1 being the store's opening).
   static Model from_store(std::unique_ptr<store::TessaryStore> store,
                           const StepReport& report = nullptr);
   // A model over a fresh in-memory store filled from the seed corpus, with the seed banner.
@@ -45,19 +47,16 @@ class Model final : public ViewState, public Workstation {
   ViewState& state() override { return *this; }
 
   store::TessaryStore& store() { return *store_; }
-  const query::TessaryIndex& index() const { return index_; }
-  const std::unordered_map<std::string, store::IdeaRow>& ideas_by_id() const {
-    return ideas_by_id_;
-  }
+  const store::IdeaSearch& search() const { return search_; }
 
  private:
-  Model(std::unique_ptr<store::TessaryStore> store, query::TessaryIndex index);
+  Model(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search);
   // Reads the citation of hits[i] when it has none yet.
   void cite(std::size_t i);
 
   std::unique_ptr<store::TessaryStore> store_;
-  query::TessaryIndex index_;
-  std::unordered_map<std::string, store::IdeaRow> ideas_by_id_;
+  store::IdeaSearch search_;
+  std::vector<query::ScoredDoc> hit_ideas_;  // by hit: the idea's position in the search
 };
 
 // "<ideas> grounded ideas (<spoken> spoken / <written> written) · <media> sources ·

@@ -38,8 +38,7 @@ std::unique_ptr<store::TessaryStore> store_with(int n, std::string_view word,
 TEST(Model, BundledSeed) {
   Model m = Model::bundled();
   EXPECT_EQ(m.banner, "Zero-config offline store + FFI v0.72.0 \u00b7 Tab: switch view");
-  EXPECT_EQ(m.ideas_by_id().size(), 6u);
-  EXPECT_EQ(m.index().docs().size(), 6u);
+  EXPECT_EQ(m.search().idea_count(), 6u);
   EXPECT_EQ(m.store().stats().media, 6u);
   EXPECT_EQ(m.query, "");
   EXPECT_TRUE(m.hits.empty());
@@ -54,7 +53,7 @@ TEST(Model, BundledSeed) {
   EXPECT_TRUE(m.neutral_thumbs);
   EXPECT_EQ(m.tab, 0);
   // Seed media records point at the workstation's own watch page with the whole media id.
-  for (const auto& [id, idea] : m.ideas_by_id()) {
+  for (const store::IdeaRow& idea : m.store().all_ideas()) {
     const auto fields = m.store().media_fields(idea.media_id);
     EXPECT_EQ(fields.url, "https://tessary.app/watch?v=" + idea.media_id);
     EXPECT_EQ(fields.platform, idea.media_id.substr(0, idea.media_id.find(':')));
@@ -107,9 +106,12 @@ TEST(Model, ManyHitsAndANewQueryStartsAtTheTop) {
   m.hit_scroll = 600;
   m.selected_hit = 2;
   m.prepare_frame();
-  EXPECT_EQ(m.hits[600].citation, m.store().citation("yt:abcdefghijk", m.ideas_by_id().at(
-                                                                            m.hits[600].idea_id)
-                                                                            .t_start));
+  const std::vector<store::IdeaRow> ideas = m.store().all_ideas();
+  const auto idea = std::find_if(ideas.begin(), ideas.end(), [&](const store::IdeaRow& row) {
+    return row.id == m.hits[600].idea_id;
+  });
+  ASSERT_NE(idea, ideas.end());
+  EXPECT_EQ(m.hits[600].citation, m.store().citation("yt:abcdefghijk", idea->t_start));
   EXPECT_FALSE(m.hits[605].citation.empty());
   EXPECT_TRUE(m.hits[606].citation.empty());
   EXPECT_FALSE(m.hits[2].citation.empty());  // the selected hit, wherever it is

@@ -20,7 +20,8 @@ ostrune::Status prepare_store_dir(const LaunchMode& mode);
 std::string load_subject(const LaunchMode& mode);
 
 // The seed model, or the durable store of mode.path opened ("open <path>" on failure) and
-// read into a model in three steps (opening the store, reading its ideas, indexing them);
+// read into a model in three steps (opening the store, opening its kept search index, the
+// citation audit);
 // then, with mode.bib, one more step reading that file ("reading bibliography <path>"), whose
 // audit Verify shows in place of the probe.
 ostrune::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <type_traits>
 
 namespace tessary::query {
 
@@ -79,11 +81,20 @@ struct Bm25Okapi::Cursor {
 // Per-query working memory, sized to the corpus once and handed from query to query; every
 // query leaves the score array all zero again.
 struct Bm25Okapi::Scratch {
-  std::vector<double> scores;
-  std::vector<uint8_t> seen;      // used only when some contribution is not positive
+  // Zeroed memory from calloc: a large block comes as untouched pages from the system, so a
+  // query pays only for the pages of the documents it scores, not for the whole corpus.
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  template <typename T>
+  static std::unique_ptr<T[], Free> zeroed(size_t n) {
+    return std::unique_ptr<T[], Free>(static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T))));
+  }
+  std::unique_ptr<double[], Free> scores;
+  std::unique_ptr<uint8_t[], Free> seen;  // used only when some contribution is not positive
   // Documents with an entry in `scores`, first touch first: room for every document plus
   // one, so a store that is not counted may always be written.
-  std::vector<uint32_t> touched;
+  std::unique_ptr<uint32_t[], Free> touched;
   std::vector<uint32_t> ids;      // the query's term ids, in query order
   // The pruned way: distinct terms, lists by bound, per-document term contributions.
   std::vector<uint32_t> terms, slots;
@@ -118,11 +129,78 @@ Bm25Okapi& Bm25Okapi::operator=(Bm25Okapi&& other) noexcept {
   k1_ = other.k1_;
   b_ = other.b_;
   contributions_positive_ = other.contributions_positive_;
+  keep_ = std::move(other.keep_);
+  if (keep_) {
+    c_ = other.c_;
+  } else {
+    point_columns();  // a short term arena lives inside the string, so it moved
+  }
+  other.c_ = Bm25Columns{};
   delete spare_.exchange(other.spare_.exchange(nullptr));
   return *this;
 }
 
 Bm25Okapi::~Bm25Okapi() { delete spare_.load(); }
+
+void Bm25Okapi::point_columns() {
+  c_.term_arena = terms_.arena();
+  c_.term_ends = terms_.ends();
+  c_.term_order = {};
+  c_.idf = idf_;
+  c_.weight = weight_;
+  c_.offsets = offsets_;
+  c_.post_docs = post_docs_;
+  c_.post_tfs = post_tfs_;
+  c_.post_contrib = post_contrib_;
+  c_.block_offsets = block_offsets_;
+  c_.block_max = block_max_;
+  c_.block_last = block_last_;
+  c_.term_max = term_max_;
+  c_.champ_offsets = champ_offsets_;
+  c_.champ_docs = champ_docs_;
+  c_.champ_contrib = champ_contrib_;
+  c_.champ_cut = champ_cut_;
+  c_.champ_cut_doc = champ_cut_doc_;
+  c_.rest_max = rest_max_;
+  c_.doc_lengths = doc_lengths_;
+  c_.avgdl = avgdl_;
+  c_.k1 = k1_;
+  c_.b = b_;
+  c_.contributions_positive = contributions_positive_;
+}
+
+Bm25Okapi Bm25Okapi::from_columns(const Bm25Columns& columns, std::shared_ptr<const void> keep) {
+  Bm25Okapi out;
+  out.c_ = columns;
+  out.keep_ = std::move(keep);
+  out.avgdl_ = columns.avgdl;
+  out.k1_ = columns.k1;
+  out.b_ = columns.b;
+  out.contributions_positive_ = columns.contributions_positive;
+  return out;
+}
+
+std::string_view Bm25Okapi::term_text(uint32_t id) const {
+  const uint64_t begin = id == 0 ? 0 : c_.term_ends[id - 1];
+  return c_.term_arena.substr(begin, c_.term_ends[id] - begin);
+}
+
+std::vector<uint32_t> Bm25Okapi::sorted_term_order() const {
+  std::vector<uint32_t> order(term_count());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return term_text(a) < term_text(b); });
+  return order;
+}
+
+uint32_t Bm25Okapi::find_term(std::string_view term) const {
+  if (terms_.size() > 0 || c_.term_order.empty()) return terms_.find(term);
+  // A mapped scorer: binary search over the ids sorted by text.
+  const auto by_text = [&](uint32_t id, std::string_view t) { return term_text(id) < t; };
+  const auto it = std::lower_bound(c_.term_order.begin(), c_.term_order.end(), term, by_text);
+  if (it == c_.term_order.end() || term_text(*it) != term) return TermTable::kNotFound;
+  return *it;
+}
 
 Bm25Okapi Bm25Okapi::with_params(const std::vector<std::vector<std::string>>& term_lists,
                                  double k1, double b, double epsilon) {
@@ -132,17 +210,17 @@ Bm25Okapi Bm25Okapi::with_params(const std::vector<std::vector<std::string>>& te
 }
 
 std::optional<double> Bm25Okapi::idf(std::string_view term) const {
-  const uint32_t id = terms_.find(term);
+  const uint32_t id = find_term(term);
   if (id == TermTable::kNotFound) return std::nullopt;
-  return idf_[id];
+  return c_.idf[id];
 }
 
 PostingsView Bm25Okapi::postings(std::string_view term) const {
-  const uint32_t id = terms_.find(term);
+  const uint32_t id = find_term(term);
   if (id == TermTable::kNotFound) return {};
-  const size_t begin = offsets_[id], end = offsets_[id + 1];
-  return {std::span(post_docs_).subspan(begin, end - begin),
-          std::span(post_tfs_).subspan(begin, end - begin)};
+  const size_t begin = c_.offsets[id], end = c_.offsets[id + 1];
+  return {std::span(c_.post_docs).subspan(begin, end - begin),
+          std::span(c_.post_tfs).subspan(begin, end - begin)};
 }
 
 size_t Bm25Okapi::memory_bytes() const {
@@ -162,9 +240,9 @@ std::unique_ptr<Bm25Okapi::Scratch> Bm25Okapi::take_scratch() const {
   std::unique_ptr<Scratch> s(spare_.exchange(nullptr));
   if (!s) {
     s = std::make_unique<Scratch>();
-    s->scores.assign(corpus_size(), 0.0);
-    if (!contributions_positive_) s->seen.assign(corpus_size(), 0);
-    s->touched.resize(corpus_size() + 1);
+    s->scores = Scratch::zeroed<double>(corpus_size());
+    if (!c_.contributions_positive) s->seen = Scratch::zeroed<uint8_t>(corpus_size());
+    s->touched = Scratch::zeroed<uint32_t>(corpus_size() + 1);
   }
   return s;
 }
@@ -177,11 +255,16 @@ void Bm25Okapi::give_back(std::unique_ptr<Scratch> scratch) const {
 template <typename Terms>
 std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy strategy) const {
   std::vector<ScoredDoc> out;
-  if (k == 0 || corpus_size() == 0 || avgdl_ == 0.0 || post_docs_.empty()) return out;
+  if (k == 0 || corpus_size() == 0 || c_.avgdl == 0.0 || c_.post_docs.empty()) return out;
   std::unique_ptr<Scratch> s = take_scratch();
   s->ids.clear();
   for (size_t i = 0; i < query.size(); ++i) {
-    const uint32_t id = terms_.find(query[i]);
+    uint32_t id;
+    if constexpr (std::is_same_v<Terms, std::span<const uint32_t>>) {
+      id = query[i];
+    } else {
+      id = find_term(query[i]);
+    }
     if (id != TermTable::kNotFound) s->ids.push_back(id);
   }
   // The query's distinct terms, sorted by id (long pasted queries stay O(m log m)).
@@ -191,7 +274,7 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy s
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   uint64_t longest = 0, second = 0;  // the two longest lists among them
   for (const uint32_t id : distinct) {
-    const uint64_t df = offsets_[id + 1] - offsets_[id];
+    const uint64_t df = c_.offsets[id + 1] - c_.offsets[id];
     if (df > longest) {
       second = longest;
       longest = df;
@@ -202,7 +285,7 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy s
   // Pruning pays when one long list dominates a short query (measured on the Debian
   // corpora); with two lists of similar length the bounds stay loose and accumulation is
   // faster.
-  const bool can_prune = contributions_positive_ && k <= kSmallK;
+  const bool can_prune = c_.contributions_positive && k <= kSmallK;
   const bool prune =
       can_prune && (strategy == Strategy::kPruned ||
                     (strategy == Strategy::kAuto && longest >= kPruneFrom &&
@@ -231,22 +314,22 @@ void offer(std::vector<ScoredDoc>& out, size_t k, uint32_t d, double score) {
 }  // namespace
 
 void Bm25Okapi::exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const {
-  double* scores = s.scores.data();
+  double* scores = s.scores.get();
   // Term at a time, in query order: each document's score is the same sum, in the same
   // order, as adding every query term's contribution to a map from document to score.
-  uint32_t* const touched_begin = s.touched.data();
+  uint32_t* const touched_begin = s.touched.get();
   uint32_t* touched_end = touched_begin;
   for (size_t q = 0; q < s.ids.size(); ++q) {
     const uint32_t id = s.ids[q];
-    const uint32_t* docs = post_docs_.data() + offsets_[id];
-    const double* contrib = post_contrib_.data() + offsets_[id];
-    const size_t n = offsets_[id + 1] - offsets_[id];
-    if (contributions_positive_ && q == 0) {
+    const uint32_t* docs = c_.post_docs.data() + c_.offsets[id];
+    const double* contrib = c_.post_contrib.data() + c_.offsets[id];
+    const size_t n = c_.offsets[id + 1] - c_.offsets[id];
+    if (c_.contributions_positive && q == 0) {
       // Every score is still 0, and 0 + c is c.
       for (size_t p = 0; p < n; ++p) scores[docs[p]] = contrib[p];
       std::copy(docs, docs + n, touched_end);
       touched_end += n;
-    } else if (contributions_positive_) {
+    } else if (c_.contributions_positive) {
       for (size_t p = 0; p < n; ++p) {
         double& score = scores[docs[p]];
         *touched_end = docs[p];
@@ -254,7 +337,7 @@ void Bm25Okapi::exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) co
         score += contrib[p];
       }
     } else {
-      uint8_t* seen = s.seen.data();
+      uint8_t* seen = s.seen.get();
       for (size_t p = 0; p < n; ++p) {
         if (!seen[docs[p]]) {
           seen[docs[p]] = 1;
@@ -288,7 +371,7 @@ void Bm25Okapi::exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) co
     }
     std::sort(out.begin(), out.end(), cmp);
   }
-  if (!contributions_positive_)
+  if (!c_.contributions_positive)
     for (const uint32_t d : touched) s.seen[d] = 0;
 }
 
@@ -314,21 +397,21 @@ void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const 
   for (size_t u = 0; u < terms.size(); ++u) {
     const uint32_t id = terms[u];
     Cursor all{};
-    all.docs = post_docs_.data() + offsets_[id];
-    all.contrib = post_contrib_.data() + offsets_[id];
-    all.n = offsets_[id + 1] - offsets_[id];
-    all.block_max = block_max_.data() + block_offsets_[id];
-    all.block_last = block_last_.data() + block_offsets_[id];
-    all.n_blocks = block_offsets_[id + 1] - block_offsets_[id];
+    all.docs = c_.post_docs.data() + c_.offsets[id];
+    all.contrib = c_.post_contrib.data() + c_.offsets[id];
+    all.n = c_.offsets[id + 1] - c_.offsets[id];
+    all.block_max = c_.block_max.data() + c_.block_offsets[id];
+    all.block_last = c_.block_last.data() + c_.block_offsets[id];
+    all.n_blocks = c_.block_offsets[id + 1] - c_.block_offsets[id];
     all.block_size = kBlock;
     all.term = static_cast<uint32_t>(u);
     all.mult = mult[u];
-    all.ub = mult[u] * term_max_[id];
-    const size_t champions = champ_offsets_[id + 1] - champ_offsets_[id];
+    all.ub = mult[u] * c_.term_max[id];
+    const size_t champions = c_.champ_offsets[id + 1] - c_.champ_offsets[id];
     if (champions > 0) {
       Cursor top = all;
-      top.docs = champ_docs_.data() + champ_offsets_[id];
-      top.contrib = champ_contrib_.data() + champ_offsets_[id];
+      top.docs = c_.champ_docs.data() + c_.champ_offsets[id];
+      top.contrib = c_.champ_contrib.data() + c_.champ_offsets[id];
       top.n = champions;
       top.block_max = top.contrib;
       top.block_last = top.docs;
@@ -336,9 +419,9 @@ void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const 
       top.block_size = 1;
       cur.push_back(top);
       all.skips_champions = true;
-      all.cut = champ_cut_[id];
-      all.cut_doc = champ_cut_doc_[id];
-      all.ub = mult[u] * rest_max_[id];
+      all.cut = c_.champ_cut[id];
+      all.cut_doc = c_.champ_cut_doc[id];
+      all.ub = mult[u] * c_.rest_max[id];
     }
     cur.push_back(all);
   }
@@ -425,6 +508,11 @@ std::vector<ScoredDoc> Bm25Okapi::top_k_positive(const TermList& query, size_t k
   return top_k(query, k, strategy);
 }
 
+std::vector<ScoredDoc> Bm25Okapi::top_k_positive_ids(std::span<const uint32_t> term_ids, size_t k,
+                                                     Strategy strategy) const {
+  return top_k(term_ids, k, strategy);
+}
+
 void Bm25Okapi::build_champions() {
   const size_t n_terms = offsets_.size() - 1;
   champ_offsets_.assign(n_terms + 1, 0);
@@ -487,6 +575,36 @@ void Bm25Okapi::Builder::add(const Terms& terms) {
   const auto length = static_cast<double>(terms.size());
   doc_lengths_.push_back(length);
   total_length_ += length;
+}
+
+Bm25Okapi::Builder Bm25Okapi::Builder::resume(const Bm25Okapi& index) {
+  Builder b;
+  const Bm25Columns& c = index.c_;
+  const size_t n_terms = index.term_count();
+  const size_t n_docs = index.corpus_size();
+  for (uint32_t t = 0; t < n_terms; ++t) b.terms_.intern(index.term_text(t));
+  b.df_.resize(n_terms);
+  b.last_doc_.assign(n_terms, 0);
+  b.count_.assign(n_terms, 0);
+  // The (document, term) pairs back in document order: count each document's terms, then
+  // place every term's postings, terms in id order.
+  std::vector<uint64_t> per_doc(n_docs + 1, 0);
+  for (const uint32_t d : c.post_docs) ++per_doc[d + 1];
+  for (size_t d = 0; d < n_docs; ++d) per_doc[d + 1] += per_doc[d];
+  b.doc_pair_end_.assign(per_doc.begin() + 1, per_doc.end());
+  b.pair_term_.resize(c.post_docs.size());
+  b.pair_tf_.resize(c.post_docs.size());
+  for (uint32_t t = 0; t < n_terms; ++t) {
+    b.df_[t] = static_cast<uint32_t>(c.offsets[t + 1] - c.offsets[t]);
+    for (uint64_t p = c.offsets[t]; p < c.offsets[t + 1]; ++p) {
+      const uint64_t slot = per_doc[c.post_docs[p]]++;
+      b.pair_term_[slot] = t;
+      b.pair_tf_[slot] = c.post_tfs[p];
+    }
+  }
+  b.doc_lengths_.assign(c.doc_lengths.begin(), c.doc_lengths.end());
+  for (const double length : b.doc_lengths_) b.total_length_ += length;
+  return b;
 }
 
 void Bm25Okapi::Builder::add_document(const TermList& terms) { add(terms); }
@@ -583,6 +701,7 @@ Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
   out.doc_lengths_ = std::move(doc_lengths_);
   out.terms_ = std::move(terms_);
   out.terms_.shrink_to_fit();
+  out.point_columns();
   return out;
 }
 

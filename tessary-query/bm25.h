@@ -43,6 +43,31 @@ struct PostingsView {
   std::span<const uint32_t> tfs;  // occurrences of the term in each document
 };
 
+// The scorer's arrays, by reference: what a kept copy on disk holds and what queries read.
+// Terms are found by binary search over `term_order` (term ids sorted by their bytes).
+struct Bm25Columns {
+  std::string_view term_arena;
+  std::span<const uint64_t> term_ends;   // by term id: end of its text in term_arena
+  std::span<const uint32_t> term_order;  // term ids, texts ascending byte-wise
+  std::span<const double> idf, weight;
+  std::span<const uint64_t> offsets;
+  std::span<const uint32_t> post_docs, post_tfs;
+  std::span<const double> post_contrib;
+  std::span<const uint64_t> block_offsets;
+  std::span<const double> block_max;
+  std::span<const uint32_t> block_last;
+  std::span<const double> term_max;
+  std::span<const uint64_t> champ_offsets;
+  std::span<const uint32_t> champ_docs;
+  std::span<const double> champ_contrib, champ_cut;
+  std::span<const uint32_t> champ_cut_doc;
+  std::span<const double> rest_max, doc_lengths;
+  double avgdl = 0.0;
+  double k1 = 1.5;
+  double b = 0.75;
+  bool contributions_positive = true;
+};
+
 class Bm25Okapi {
  public:
   class Builder;
@@ -51,6 +76,14 @@ class Bm25Okapi {
   Bm25Okapi(Bm25Okapi&& other) noexcept;
   Bm25Okapi& operator=(Bm25Okapi&& other) noexcept;
   ~Bm25Okapi();
+
+  // A scorer over arrays held elsewhere (a mapped file); `keep` owns them and lives as long
+  // as the scorer. The columns must be what columns() of a built scorer gave.
+  static Bm25Okapi from_columns(const Bm25Columns& columns, std::shared_ptr<const void> keep);
+  // This scorer's arrays. A built scorer's term_order is empty: sorted_term_order() gives it.
+  Bm25Columns columns() const { return c_; }
+  std::vector<uint32_t> sorted_term_order() const;
+  std::string_view term_text(uint32_t id) const;
 
   static Bm25Okapi with_params(const std::vector<std::vector<std::string>>& term_lists, double k1,
                                double b, double epsilon);
@@ -69,12 +102,18 @@ class Bm25Okapi {
   std::vector<ScoredDoc> top_k_positive(const TermList& query, size_t k,
                                         Strategy strategy = Strategy::kAuto) const;
 
-  size_t corpus_size() const { return doc_lengths_.size(); }
-  double avgdl() const { return avgdl_; }
-  double k1() const { return k1_; }
-  double b() const { return b_; }
-  std::span<const double> doc_lengths() const { return doc_lengths_; }
-  size_t term_count() const { return terms_.size(); }
+  // The same for query terms given as term ids (term_id() of each; kNotFound is skipped).
+  std::vector<ScoredDoc> top_k_positive_ids(std::span<const uint32_t> term_ids, size_t k,
+                                            Strategy strategy = Strategy::kAuto) const;
+
+  size_t corpus_size() const { return c_.doc_lengths.size(); }
+  double avgdl() const { return c_.avgdl; }
+  double k1() const { return c_.k1; }
+  double b() const { return c_.b; }
+  std::span<const double> doc_lengths() const { return c_.doc_lengths; }
+  size_t term_count() const { return c_.term_ends.size(); }
+  // The dense id of a term of the corpus, or TermTable::kNotFound.
+  uint32_t term_id(std::string_view term) const { return find_term(term); }
   // The stored idf (after the floor) of a term of the corpus; nullopt for any other text.
   std::optional<double> idf(std::string_view term) const;
   // Empty for a term that occurs nowhere.
@@ -90,6 +129,8 @@ class Bm25Okapi {
   void exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const;
   void pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const;
   void build_champions();
+  uint32_t find_term(std::string_view term) const;
+  void point_columns();
   std::unique_ptr<Scratch> take_scratch() const;
   void give_back(std::unique_ptr<Scratch> scratch) const;
 
@@ -119,6 +160,9 @@ class Bm25Okapi {
   // Every contribution positive and finite: a zero score means "not touched yet", and
   // per-term maxima bound document scores (the pruned way needs both).
   bool contributions_positive_ = true;
+  // What queries read: the vectors above, or a mapped file kept alive by keep_.
+  Bm25Columns c_;
+  std::shared_ptr<const void> keep_;
   mutable std::atomic<Scratch*> spare_{nullptr};
 };
 
@@ -126,6 +170,11 @@ class Bm25Okapi {
 // of (document, distinct term) pairs.
 class Bm25Okapi::Builder {
  public:
+  Builder() = default;
+  // A builder holding the documents of `index`, to add more to: finishing it gives what a
+  // builder fed every document from the start would (same ids, same arithmetic).
+  static Builder resume(const Bm25Okapi& index);
+  size_t document_count() const { return doc_lengths_.size(); }
   void add_document(const TermList& terms);
   void add_document(std::span<const std::string> terms);
   Bm25Okapi finish(double k1, double b, double epsilon) &&;

@@ -224,6 +224,45 @@ TEST(Bm25Test, AgreesWithPlainScorerOnRandomCorpora) {
   }
 }
 
+// A scorer over its own columns held elsewhere (as a mapped file holds them), and one resumed
+// from a built scorer and fed the rest of the corpus, answer exactly as one built in one go.
+TEST(Bm25Test, ColumnsAndResumedBuildersAnswerAsAFreshBuild) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    const size_t vocab = 1 + rng() % 30, n_docs = rng() % 3000;
+    Docs docs(n_docs);
+    for (auto& d : docs)
+      for (size_t n = rng() % 12; n > 0; --n) d.push_back("w" + std::to_string(rng() % vocab));
+    const Bm25Okapi whole = Bm25Okapi::with_params(docs, 1.5, 0.75, 0.25);
+    const size_t cut = n_docs == 0 ? 0 : rng() % (n_docs + 1);
+    Bm25Okapi::Builder first;
+    for (size_t d = 0; d < cut; ++d) first.add_document(std::span<const std::string>(docs[d]));
+    const Bm25Okapi head = std::move(first).finish(1.5, 0.75, 0.25);
+    Bm25Okapi::Builder rest = Bm25Okapi::Builder::resume(head);
+    EXPECT_EQ(rest.document_count(), cut);
+    for (size_t d = cut; d < n_docs; ++d) rest.add_document(std::span<const std::string>(docs[d]));
+    const Bm25Okapi resumed = std::move(rest).finish(1.5, 0.75, 0.25);
+    // The columns again, with the sorted term order a kept copy carries.
+    auto order = std::make_shared<std::vector<uint32_t>>(whole.sorted_term_order());
+    Bm25Columns columns = whole.columns();
+    columns.term_order = *order;
+    const Bm25Okapi viewed = Bm25Okapi::from_columns(columns, order);
+    for (int q = 0; q < 15; ++q) {
+      Query query;
+      for (size_t n = 1 + rng() % 4; n > 0; --n)
+        query.push_back(rng() % 6 ? "w" + std::to_string(rng() % vocab) : "absent");
+      SCOPED_TRACE(testing::Message() << "round " << round << " cut " << cut << " query "
+                                      << testing::PrintToString(query));
+      const auto want = whole.top_k_positive(query, 10);
+      EXPECT_EQ(resumed.top_k_positive(query, 10), want);  // ScoredDoc compares scores exactly
+      EXPECT_EQ(viewed.top_k_positive(query, 10), want);
+      std::vector<uint32_t> ids;
+      for (const std::string& t : query) ids.push_back(viewed.term_id(t));
+      EXPECT_EQ(viewed.top_k_positive_ids(ids, 10), want);
+    }
+  }
+}
+
 TEST(Bm25Test, LongQueriesWithManyRepeats) {
   // A pasted paragraph: hundreds of terms, most repeated, some absent.
   std::mt19937 rng(12);

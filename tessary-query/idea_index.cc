@@ -4,7 +4,7 @@
 
 namespace tessary::query {
 
-TessaryIndex TessaryIndex::from_docs(std::vector<core::IdeaDoc> docs) {
+TessaryIndex TessaryIndex::from_docs(const std::vector<core::IdeaDoc>& docs) {
   TessaryIndex index;
   Bm25Okapi::Builder builder;
   TermList terms;
@@ -19,7 +19,6 @@ TessaryIndex TessaryIndex::from_docs(std::vector<core::IdeaDoc> docs) {
     index.ids_.push_back(doc.id);
   }
   index.bm25_ = std::move(builder).finish(kK1, kB, kEpsilon);
-  index.docs_ = std::move(docs);
   return index;
 }
 

@@ -20,7 +20,7 @@ core::IdeaDoc idea(std::string id, std::string statement, std::string quote) {
 TEST(IdeaIndexTest, SeedCorpusQueries) {
   const TessaryIndex index = TessaryIndex::from_docs(ffi::bundled_seed_docs());
   EXPECT_EQ(index.ids().size(), 6u);
-  EXPECT_EQ(index.docs()[2].id, "seed-ncl-th22");
+  EXPECT_EQ(index.ids()[2], "seed-ncl-th22");
   struct Case {
     std::string query;
     std::string first;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ class TermTable {
     const uint64_t begin = id == 0 ? 0 : ends_[id - 1];
     return std::string_view(arena_).substr(begin, ends_[id] - begin);
   }
+  // The texts back to back, and the end offset of each id's text in them.
+  std::string_view arena() const { return arena_; }
+  std::span<const uint64_t> ends() const { return ends_; }
   // Frees spare capacity once interning is done.
   void shrink_to_fit();
   size_t memory_bytes() const;

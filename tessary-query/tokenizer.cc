@@ -225,7 +225,13 @@ class TermListWriter {
   // Walks `text`; returns false, leaving `list` partly filled, when a character needs
   // context to lower-case and the text was not lower-cased beforehand.
   template <bool kLowered>
-  bool cut(const Tables& t, std::string_view text) {
+  bool cut(std::string_view text) {
+    // The tables take a few milliseconds to build, so a text of ASCII alone never asks.
+    const Tables* tp = nullptr;
+    auto t = [&]() -> const Tables& {
+      if (tp == nullptr) tp = &tables();
+      return *tp;
+    };
     std::string& bytes = list_.bytes_;
     bytes.reserve(bytes.size() + text.size());
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -239,7 +245,7 @@ class TermListWriter {
       } else {
         list_.word_.assign(bytes, word_start);
         bytes.resize(word_start);
-        cut_word(t, list_.word_, list_.units_, *this);
+        cut_word(t(), list_.word_, list_.units_, *this);
         space_free = false;
       }
       word_start = bytes.size();
@@ -274,11 +280,11 @@ class TermListWriter {
       char32_t lc = c;
       uint8_t f;
       if (c < 0x10000) {
-        f = t.cls[c];
+        f = t().cls[c];
         if constexpr (!kLowered) {
           if (f & kContextLower) return false;
-          lc = t.lower[c];
-          if (lc != c) f = t.cls[lc];
+          lc = t().lower[c];
+          if (lc != c) f = t().cls[lc];
         }
       } else {
         if constexpr (!kLowered) {
@@ -315,14 +321,13 @@ std::vector<std::string> TermList::to_strings() const {
 }
 
 void tokenize_into(std::string_view text, TermList& out) {
-  const Tables& t = tables();
   out.clear();
   TermListWriter writer(out);
-  if (writer.cut<false>(t, text)) return;
+  if (writer.cut<false>(text)) return;
   // Capital sigma (final or not) and characters that lower-case to several: let ICU lower
   // the whole text, then cut it as it stands.
   out.clear();
-  writer.cut<true>(t, core::to_lower(text));
+  writer.cut<true>(core::to_lower(text));
 }
 
 std::vector<std::string> tokenize_multilingual(std::string_view text) {

@@ -47,7 +47,7 @@ std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& 
     return add_idea(clean_utf8(media_key), clean_utf8(write));
   }
   std::string key = idea_key(media_key, write, quote_keyed_mode());
-  const NodeId idea = upsert_idea(key, media_key, write);
+  const NodeId idea = upsert_valid_idea(key, media_key, write, OnKnownKey::Keep);  // valid text
   // The entities the idea already mentions, read once: asking the graph again for every name
   // would cost time quadratic in the number of names.
   std::unordered_set<NodeId> mentioned;
@@ -72,6 +72,11 @@ NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_ke
   if (!is_valid_utf8(key) || !is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return upsert_idea(clean_utf8(key), clean_utf8(media_key), clean_utf8(write), known_key);
   }
+  return upsert_valid_idea(key, media_key, write, known_key);
+}
+
+NodeId TessaryStore::upsert_valid_idea(std::string_view key, std::string_view media_key,
+                                       const IdeaWrite& write, OnKnownKey known_key) {
   if (auto known = idea_ids_.get(key)) {
     if (known_key == OnKnownKey::Replace) {
       replace_idea(*known, key, media_key, write);

@@ -44,6 +44,13 @@ class KeyMap {
     fill(map_);
   }
 
+  // Runs `read(map)` under the lock.
+  template <typename F>
+  void read_locked(F&& read) const {
+    std::lock_guard lock(mutex_);
+    read(map_);
+  }
+
   // Seeded per process like every hash map of the database; transparent for string_view.
   using Map = std::unordered_map<std::string, uint64_t, ostrune::SeededStringHash, std::equal_to<>>;
 

@@ -266,6 +266,18 @@ void TessaryStore::link(std::string_view idea_key, std::string_view entity_key) 
   insert_edge(*idea, *entity, kMentions);
 }
 
+size_t TessaryStore::key_count(KeySpace space) const { return key_map(space).size(); }
+
+std::vector<std::string> TessaryStore::media_keys() const {
+  std::vector<std::string> keys;
+  media_ids_.read_locked([&](const KeyMap::Map& map) {
+    keys.reserve(map.size());
+    for (const auto& entry : map) keys.push_back(entry.first);
+  });
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 core::MediaKind TessaryStore::media_kind(std::string_view media_key) const {
   std::optional<NodeId> id = media_ids_.get(media_key);
   if (!id) return core::MediaKind::Av;
@@ -305,16 +317,32 @@ core::Locator locator_for(core::MediaKind kind, double t) {
 
 }  // namespace
 
+std::string cite_moment(core::MediaKind kind, std::string_view url, double t) {
+  return locator_for(kind, t).cite(url);
+}
+
 std::string TessaryStore::citation(std::string_view media_key, double t) const {
-  return locator_for(media_kind(media_key), t).cite(media_fields(media_key).url);
+  return cite_moment(media_kind(media_key), media_fields(media_key).url, t);
 }
 
 // The text values of the (label, key) index with the ids of the nodes holding each; empty
 // when there is no such index.
 std::vector<IdeaRow> TessaryStore::all_ideas() const {
-  std::vector<NodeId> ids = nodes_labelled(*db_, kIdea);
   std::vector<IdeaRow> rows;
-  rows.reserve(ids.size());
+  read_ideas(nodes_labelled(*db_, kIdea),
+             [&](NodeId, IdeaRow&& row) { rows.push_back(std::move(row)); });
+  return rows;
+}
+
+void TessaryStore::for_each_idea_by_node(
+    const std::function<void(NodeId, IdeaRow&&)>& visit) const {
+  std::vector<NodeId> ids = nodes_labelled(*db_, kIdea);
+  std::sort(ids.begin(), ids.end());
+  read_ideas(ids, visit);
+}
+
+void TessaryStore::read_ideas(const std::vector<NodeId>& ids,
+                              const std::function<void(NodeId, IdeaRow&&)>& visit) const {
   for (NodeId id : ids) {
     IdeaRow row;
     std::optional<double> t_start;
@@ -355,9 +383,8 @@ std::vector<IdeaRow> TessaryStore::all_ideas() const {
         }
       });
     }
-    rows.push_back(std::move(row));
+    visit(id, std::move(row));
   }
-  return rows;
 }
 
 Stats TessaryStore::stats() const {

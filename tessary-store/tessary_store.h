@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,9 @@ struct MediaFields {
 
   bool operator==(const MediaFields&) const = default;
 };
+
+// The citation address of moment `t` (seconds) of an item of this kind at this address.
+std::string cite_moment(core::MediaKind kind, std::string_view url, double t);
 
 // Resolves an entity name in its context to an outside identifier and label. No store made
 // by memory() or open() has one; a caller may install one with set_grounder().
@@ -154,7 +158,11 @@ class TessaryStore {
   void link(std::string_view idea_key, std::string_view entity_key);
 
   std::optional<NodeId> lookup(KeySpace space, std::string_view key) const;
+  // How many keys the map holds.
+  size_t key_count(KeySpace space) const;
 
+  // Every media key the store holds, ascending byte-wise.
+  std::vector<std::string> media_keys() const;
   core::MediaKind media_kind(std::string_view media_key) const;
   MediaFields media_fields(std::string_view media_key) const;
   // The citation address of moment `t` (seconds) of the item; empty for an unknown item.
@@ -162,6 +170,8 @@ class TessaryStore {
 
   // Every idea, in the database's order.
   std::vector<IdeaRow> all_ideas() const;
+  // Every idea with its node id, ascending by node id (the order ideas were written in).
+  void for_each_idea_by_node(const std::function<void(NodeId, IdeaRow&&)>& visit) const;
   // Counted afresh on every call.
   Stats stats() const;
 
@@ -225,6 +235,11 @@ class TessaryStore {
   bool relink_entities(std::string_view key, const IdeaWrite& write);
   void remove_node(NodeId id);
   void drop_unmentioned(const std::vector<NodeId>& entities);
+  // upsert_idea() of texts already known to be valid UTF-8.
+  NodeId upsert_valid_idea(std::string_view key, std::string_view media_key,
+                           const IdeaWrite& write, OnKnownKey known_key);
+  void read_ideas(const std::vector<NodeId>& ids,
+                  const std::function<void(NodeId, IdeaRow&&)>& visit) const;
   // Stops the process after a failed graph write.
   [[noreturn]] static void fatal_write(const ostrune::Error& error);
   NodeId insert_node(std::string_view label, ostrune::Props props);

@@ -123,6 +123,10 @@ TESSARY_API char* tessary_store_stats(const tessary_store* s);
 TESSARY_API char* tessary_store_all_ideas(const tessary_store* s);
 /* The citation address of moment t (seconds) of a media item; "" for an unknown item. */
 TESSARY_API char* tessary_store_citation(const tessary_store* s, const char* media_id, double t);
+/* The best k ideas for `query` (trimmed), best first, as the workstation ranks them: a JSON
+ * array of {"citation", "id", "media_id", "native_language", "quote", "score", "source",
+ * "speaker", "statement", "t_start"}. A durable store searches through its kept index. */
+TESSARY_API char* tessary_store_search(tessary_store* s, const char* query, uint32_t k);
 /* Releases the store and, for a durable one, its directory lock. NULL is a no-op. */
 TESSARY_API void tessary_store_close(tessary_store* s);
 

@@ -1,0 +1,381 @@
+// Searching a store as a user meets it, on the Debian corpora:
+//  1. the kept search file against an index built afresh over the same store: 1,000 queries
+//     of queries-debian.txt, top 6, same ideas, same scores to the bit, same order; once for
+//     the file `tessary ingest` kept, once for one caught up from the second half of the log;
+//  2. `tessary search STORE QUERY` as a whole process against the same query through the
+//     `sqlite3` command on an on-disk FTS5 table of the same texts (statement, space, quote),
+//     rotating which goes first, wall time and peak memory of each process;
+//  3. `tessary stats STORE` against `tessary --version`.
+// Reads ../shared/data/ideas-debian-{64k,500k}.jsonl.gz and queries-debian.txt; skips a
+// corpus whose file is absent. Stores are made with `tessary ingest` under --work (default
+// /tmp/tessary-store-search-bench) and reused by later runs.
+//   store_search_bench [64k|500k|all] [--processes N] [--work DIR] [--data DIR]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ostrune/wal_reader.h"
+#include "tessary-store/idea_search.h"
+#include "tessary-store/tessary_store.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tessary::store::IdeaSearch;
+using tessary::store::SearchHit;
+using tessary::store::SearchOrigin;
+using tessary::store::TessaryStore;
+
+struct Run {
+  double seconds = 0;
+  double max_rss_mb = 0;  // filled by peak_rss_mb(), not by run_process()
+  int status = 0;
+};
+
+// Runs argv[0] with these arguments (no shell), its output thrown away.
+Run run_process(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  Run r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    r.status = -1;
+    return r;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.status = status;
+  posix_spawn_file_actions_destroy(&actions);
+  return r;
+}
+
+// Peak resident memory of the process, through /usr/bin/time: the spawned child's own figure
+// would count the pages of this big process that it shared until exec.
+double peak_rss_mb(std::vector<std::string> args) {
+  const std::string out = "/tmp/store_search_bench.rss." + std::to_string(getpid());
+  args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", out});
+  run_process(args);
+  std::ifstream in(out);
+  double kb = 0;
+  in >> kb;
+  fs::remove(out);
+  return kb / 1024.0;
+}
+
+bool read_gz_lines(const std::string& path, const std::function<void(std::string_view)>& line) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return false;
+  gzbuffer(f, 1 << 20);
+  std::string pending;
+  std::vector<char> buf(1 << 20);
+  int n;
+  while ((n = gzread(f, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
+    pending.append(buf.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      line(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) line(pending);
+  gzclose(f);
+  return true;
+}
+
+// The FTS5 table of the same texts our index holds.
+bool make_fts(const std::string& corpus, const fs::path& db_path) {
+  if (fs::exists(db_path)) return true;
+  const fs::path tmp = db_path.string() + ".tmp";
+  fs::remove(tmp);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(tmp.c_str(), &db) != SQLITE_OK) return false;
+  sqlite3_exec(db, "CREATE VIRTUAL TABLE ideas USING fts5(body)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO ideas(body) VALUES (?)", -1, &ins, nullptr);
+  read_gz_lines(corpus, [&](std::string_view line) {
+    if (line.empty()) return;
+    const auto j = nlohmann::json::parse(line);
+    if (j.value("type", "") != "idea") return;
+    const std::string text = j.value("statement", "") + " " + j.value("quote", "");
+    sqlite3_bind_text(ins, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  });
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  fs::rename(tmp, db_path);
+  return true;
+}
+
+// Every word as a quoted FTS5 string, joined with OR (any word may match, as in BM25), inside
+// an SQL string literal.
+std::string fts_sql(const std::string& query) {
+  std::string match;
+  size_t start = 0;
+  while (start < query.size()) {
+    size_t end = query.find(' ', start);
+    if (end == std::string::npos) end = query.size();
+    if (end > start) {
+      if (!match.empty()) match += " OR ";
+      match += '"';
+      for (char c : query.substr(start, end - start)) {
+        if (c == '"') match += '"';
+        match += c;
+      }
+      match += '"';
+    }
+    start = end + 1;
+  }
+  std::string literal;
+  for (char c : match) {
+    if (c == '\'') literal += '\'';
+    literal += c;
+  }
+  return "SELECT rowid, body FROM ideas WHERE ideas MATCH '" + literal +
+         "' ORDER BY bm25(ideas) LIMIT 6;";
+}
+
+// Counts queries whose hits differ in any idea, score bit or position.
+size_t mismatches(const IdeaSearch& a, const IdeaSearch& b,
+                  const std::vector<std::string>& queries) {
+  size_t bad = 0;
+  for (const std::string& q : queries) {
+    const std::vector<SearchHit> x = a.search(q, 6), y = b.search(q, 6);
+    bool same = x.size() == y.size();
+    for (size_t i = 0; same && i < x.size(); ++i) {
+      same = x[i].row == y[i].row && x[i].citation == y[i].citation &&
+             std::memcmp(&x[i].score, &y[i].score, sizeof(double)) == 0;
+    }
+    bad += same ? 0 : 1;
+  }
+  return bad;
+}
+
+// A copy of `store` whose log holds only the frames before `cut` (a frame boundary).
+void copy_prefix(const fs::path& store, const fs::path& to, uint64_t cut) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  std::ifstream in(store / "ostrune.wal", std::ios::binary);
+  std::ofstream out(to / "ostrune.wal", std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  uint64_t left = cut;
+  while (left > 0 && in) {
+    in.read(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, buf.size())));
+    out.write(buf.data(), in.gcount());
+    left -= static_cast<uint64_t>(in.gcount());
+  }
+}
+
+void append_rest(const fs::path& store, const fs::path& to, uint64_t cut) {
+  std::ifstream in(store / "ostrune.wal", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(cut));
+  std::ofstream out(to / "ostrune.wal", std::ios::binary | std::ios::app);
+  out << in.rdbuf();
+}
+
+struct Series {
+  std::vector<double> seconds;
+  double max_rss_mb = 0;
+  int failures = 0;
+  void add(const Run& r) {
+    seconds.push_back(r.seconds);
+    failures += r.status != 0;
+  }
+  void add_rss(double mb) { max_rss_mb = std::max(max_rss_mb, mb); }
+  double quantile(double q) {
+    std::sort(seconds.begin(), seconds.end());
+    return seconds.empty()
+               ? 0
+               : seconds[std::min(seconds.size() - 1, static_cast<size_t>(q * seconds.size()))];
+  }
+};
+
+void bench_corpus(const std::string& name, const std::string& corpus,
+                  const std::vector<std::string>& queries, const fs::path& work,
+                  const std::string& tessary, size_t processes) {
+  const fs::path dir = work / name;
+  const fs::path store = dir / "store";
+  fs::create_directories(dir);
+  if (!fs::exists(dir / "ingested")) {
+    fs::remove_all(store);
+    std::printf("%s: ingesting %s ...\n", name.c_str(), corpus.c_str());
+    const Run r = run_process({tessary, "ingest", store.string(), corpus});
+    if (r.status != 0) {
+      std::printf("%s: ingest failed\n", name.c_str());
+      return;
+    }
+    std::ofstream(dir / "ingested") << "1\n";
+  }
+  make_fts(corpus, dir / "fts.db");
+
+  // 1. Identical answers.
+  {
+    if (auto kept = IdeaSearch::from_kept(store); !kept) {
+      std::printf("%s: %s; a writer rebuilds it\n", name.c_str(), kept.error().message().c_str());
+      auto writer = TessaryStore::open(store);
+      if (writer) (void)IdeaSearch::for_store(**writer);
+    }
+    auto kept = IdeaSearch::from_kept(store);
+    auto opened = TessaryStore::open_read_only(store);
+    if (!kept || !opened) {
+      std::printf("%s: cannot open the kept file or the store\n", name.c_str());
+      return;
+    }
+    const IdeaSearch fresh = IdeaSearch::rebuilt(**opened);
+    std::printf("%s: kept file (%s, %zu ideas) vs fresh build: %zu of %zu queries differ\n",
+                name.c_str(), kept->origin() == SearchOrigin::Kept ? "current" : "caught up",
+                kept->idea_count(), mismatches(*kept, fresh, queries), queries.size());
+
+    // Caught up: a store holding the first half of the log keeps its file, then gets the
+    // rest of the log.
+    uint64_t cut = 0, frames = 0;
+    const uint64_t half = fs::file_size(store / "ostrune.wal") / 2;
+    (void)ostrune::scan_frames(store / "ostrune.wal", [&](uint64_t, std::span<const uint8_t> p) {
+      if (cut >= half) return false;
+      cut += ostrune::kFrameHeaderSize + p.size();
+      ++frames;
+      return true;
+    });
+    const fs::path half_store = dir / "half";
+    copy_prefix(store, half_store, cut);
+    {
+      auto writer = TessaryStore::open(half_store);
+      if (writer) (void)IdeaSearch::for_store(**writer);
+    }
+    append_rest(store, half_store, cut);
+    auto caught = IdeaSearch::from_kept(half_store);
+    if (caught) {
+      const auto t0 = Clock::now();
+      auto again = IdeaSearch::from_kept(half_store);
+      const double catch_s = std::chrono::duration<double>(Clock::now() - t0).count();
+      std::printf(
+          "%s: caught up from frame %llu (%s, %zu ideas, %.2f s) vs fresh build: %zu of %zu "
+          "queries differ\n",
+          name.c_str(), static_cast<unsigned long long>(frames),
+          caught->origin() == SearchOrigin::CaughtUp ? "caught up" : "not caught up",
+          caught->idea_count(), catch_s, mismatches(*caught, fresh, queries), queries.size());
+    }
+    fs::remove_all(half_store);
+  }
+
+  // 2. Whole processes, rotating which goes first.
+  Series ours, sqlite;
+  const size_t n = std::min(processes, queries.size());
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& q = queries[i];
+    auto run_ours = [&] { ours.add(run_process({tessary, "search", store.string(), q})); };
+    auto run_sqlite = [&] {
+      sqlite.add(run_process({"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_sql(q)}));
+    };
+    if (i % 2 == 0) {
+      run_ours();
+      run_sqlite();
+    } else {
+      run_sqlite();
+      run_ours();
+    }
+  }
+  for (size_t i = 0; i < std::min<size_t>(n, 20); ++i) {
+    ours.add_rss(peak_rss_mb({tessary, "search", store.string(), queries[i]}));
+    sqlite.add_rss(
+        peak_rss_mb({"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_sql(queries[i])}));
+  }
+  const double om = ours.quantile(0.5), sm = sqlite.quantile(0.5);
+  std::printf("%s: whole process over %zu queries, median / p90 / peak RSS (first 20):\n",
+              name.c_str(), n);
+  std::printf("  tessary search   %7.1f ms  %7.1f ms  %6.1f MB  (failures %d)\n", om * 1e3,
+              ours.quantile(0.9) * 1e3, ours.max_rss_mb, ours.failures);
+  std::printf("  sqlite3 fts5     %7.1f ms  %7.1f ms  %6.1f MB  (failures %d)\n", sm * 1e3,
+              sqlite.quantile(0.9) * 1e3, sqlite.max_rss_mb, sqlite.failures);
+  std::printf("  ratio (median)   %.2f x\n", om / sm);
+
+  // 3. Counts against the cheapest process of the same binary.
+  Series stats, version;
+  for (size_t i = 0; i < 40; ++i) {
+    auto run_stats = [&] { stats.add(run_process({tessary, "stats", store.string()})); };
+    auto run_version = [&] { version.add(run_process({tessary, "--version"})); };
+    if (i % 2 == 0) {
+      run_stats();
+      run_version();
+    } else {
+      run_version();
+      run_stats();
+    }
+  }
+  stats.add_rss(peak_rss_mb({tessary, "stats", store.string()}));
+  const double st = stats.quantile(0.5), vt = version.quantile(0.5);
+  std::printf("  tessary stats    %7.1f ms  (peak %.1f MB); --version %.1f ms; ratio %.2f x\n",
+              st * 1e3, stats.max_rss_mb, vt * 1e3, st / vt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string which = "all";
+  size_t processes = 200;
+  fs::path work = "/tmp/tessary-store-search-bench";
+  std::string data = TESSARY_SHARED_DATA;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--processes" && i + 1 < argc) {
+      processes = std::stoul(argv[++i]);
+    } else if (a == "--work" && i + 1 < argc) {
+      work = argv[++i];
+    } else if (a == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (a == "64k" || a == "500k" || a == "all") {
+      which = a;
+    } else {
+      std::fprintf(
+          stderr,
+          "usage: store_search_bench [64k|500k|all] [--processes N] [--work DIR] [--data DIR]\n");
+      return 2;
+    }
+  }
+  std::vector<std::string> queries;
+  std::ifstream qf(data + "/queries-debian.txt");
+  for (std::string line; std::getline(qf, line);) {
+    if (!line.empty()) queries.push_back(line);
+  }
+  if (queries.empty()) {
+    std::printf("no queries-debian.txt under %s: skipped\n", data.c_str());
+    return 0;
+  }
+  for (const std::string name : {"64k", "500k"}) {
+    if (which != "all" && which != name) continue;
+    const std::string corpus = data + "/ideas-debian-" + name + ".jsonl.gz";
+    if (!fs::exists(corpus)) {
+      std::printf("%s: %s absent, skipped\n", name.c_str(), corpus.c_str());
+      continue;
+    }
+    bench_corpus(name, corpus, queries, work, TESSARY_CLI, processes);
+  }
+  return 0;
+}
