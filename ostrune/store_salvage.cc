@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -215,6 +216,14 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
       WalEntry copy = entry;
       if (auto* edge = std::get_if<WalEntry::InsertEdge>(&copy.record)) {
         edges_wanted.insert(edge->id);
+      } else if (auto* gone = std::get_if<WalEntry::RemoveEdge>(&copy.record)) {
+        edges_wanted.erase(gone->id);  // removed by the store's own writes, not lost
+      } else if (auto* gone_node = std::get_if<WalEntry::RemoveNode>(&copy.record)) {
+        // Removing a node removes its edges with it.
+        if (std::optional<Node> node = graph.get_node(gone_node->id)) {
+          for (EdgeId id : node->out_edges) edges_wanted.erase(id);
+          for (EdgeId id : node->in_edges) edges_wanted.erase(id);
+        }
       }
       Ostrune::apply_wal_entry(graph, unused_index, std::move(copy));
       ++report.log_records;

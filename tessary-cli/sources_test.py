@@ -308,6 +308,18 @@ class Corrections(unittest.TestCase):
         s.ingest(CORPUS)
         self.assertEqual(s.stats(), before)
 
+        # A removal after a compaction leaves a sound store: check says so, and salvage keeps
+        # all of it (the removed idea's edges went with it, they were not lost).
+        s.ok("remove", s.dir, paper_ideas[1])
+        removed = s.stats()
+        self.assertIn("sound: ", s.ok("check", s.dir))
+        out_dir = os.path.join(s.root, "salvaged")
+        report = s.ok("salvage", s.dir, out_dir)
+        self.assertIn("nothing was lost", report)
+        self.assertNotIn("could not keep", report)
+        self.assertEqual(json.loads(s.ok("stats", out_dir, "--json")), removed)
+        self.assertEqual(s.ok("export", out_dir), s.export())
+
 
 TALK_VTT = """WEBVTT
 Kind: captions
