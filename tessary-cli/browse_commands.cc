@@ -24,12 +24,14 @@ struct ShowArgs {
   std::string store_dir;
   std::string key;
   bool json = false;
+  bool allow_damage = false;
 };
 
 struct ListArgs {
   std::string store_dir;
   std::string what;
   bool json = false;
+  bool allow_damage = false;
 };
 
 // A scalar as text: strings made printable, null as "-", numbers and flags as JSON writes
@@ -89,13 +91,13 @@ ostrune::Status run_show(const ShowArgs& args, std::ostream& out) {
   }
   if (args.json) {
     out << ffi::dump_json(found.size() == 1 ? found[0] : found) << '\n';
-    return {};
+    return refuse_damaged(*store, args.store_dir, args.allow_damage);
   }
   for (size_t i = 0; i < found.size(); ++i) {
     if (i > 0) out << '\n';
     print_item(found[i], out);
   }
-  return {};
+  return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
 // Text columns of each listing, in order.
@@ -120,7 +122,7 @@ ostrune::Status run_list(const ListArgs& args, std::ostream& out) {
   const json items = store::list_items(*store, *kind);
   if (args.json) {
     out << ffi::dump_json(items) << '\n';
-    return {};
+    return refuse_damaged(*store, args.store_dir, args.allow_damage);
   }
   // Tab-separated, one item a line, so that cut and sort can take it apart.
   const std::vector<std::string> columns = list_columns(*kind);
@@ -135,7 +137,7 @@ ostrune::Status run_list(const ListArgs& args, std::ostream& out) {
     }
     out << '\n';
   }
-  return {};
+  return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
 }  // namespace
@@ -147,6 +149,9 @@ Registered add_show_command(CLI::App& app) {
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
   cmd->add_option("KEY", args->key, "Key of the item (as `list` prints it)")->required();
   cmd->add_flag("--json", args->json, "Print the item as JSON");
+  cmd->add_flag("--allow-damage", args->allow_damage,
+                "Exit 0 even when the store's log is damaged (the answer leaves the "
+                "unreadable part out; without this flag the exit status is 1)");
   return {cmd, [args](std::ostream& out) { return run_show(*args, out); }};
 }
 
@@ -159,6 +164,9 @@ Registered add_list_command(CLI::App& app) {
       ->required()
       ->check(CLI::IsMember({"media", "ideas", "entities", "works"}));
   cmd->add_flag("--json", args->json, "Print the items as a JSON array");
+  cmd->add_flag("--allow-damage", args->allow_damage,
+                "Exit 0 even when the store's log is damaged (the answer leaves the "
+                "unreadable part out; without this flag the exit status is 1)");
   return {cmd, [args](std::ostream& out) { return run_list(*args, out); }};
 }
 

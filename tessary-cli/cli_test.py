@@ -614,7 +614,10 @@ class Damage(unittest.TestCase):
         write_file(log, data)
         warning = (f"ostrune: WAL {log} had a torn/corrupt tail: dropped {len(data) - start} "
                    "bytes after LSN 3\n")
-        for args in (["stats", s.dir, "--json"], ["search", s.dir, "erasure", "--json"]):
+        bib = s.file("refs.bib", "@article{Nyx26, title={Heat}, doi={10.5555/heat.1}}\n")
+        for args in (["stats", s.dir, "--json"], ["search", s.dir, "erasure", "--json"],
+                     ["list", s.dir, "ideas", "--json"], ["show", s.dir, "test:talk", "--json"],
+                     ["export", s.dir], ["audit", bib, "--store", s.dir]):
             with self.subTest(args=args):
                 code, out, err = run(*args)
                 self.assertEqual(code, 1, err)
@@ -623,7 +626,10 @@ class Damage(unittest.TestCase):
                 self.assertIn(f"Error: the store in {s.dir} is damaged: its log cannot be read "
                               f"past byte {start}", err)
                 self.assertIn("--allow-damage", err)
-                json.loads(out)  # the answer from what could be read is still printed
+                # The answer from what could be read is still printed.
+                self.assertTrue(out)
+                for line in out.splitlines():
+                    json.loads(line)
                 code, allowed, err = run(*args, "--allow-damage")
                 self.assertEqual((code, allowed), (0, out), err)
                 self.assertTrue(err.startswith(warning), err)

@@ -67,8 +67,9 @@ ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::o
 constexpr int kExitQuarantined = 3;
 // The audit document of a BibTeX file against the built-in notices and the store's, each
 // entry naming the cite key it sits in; returns 0, or kExitQuarantined when a DOI is flagged.
+// A store whose log is damaged is an error after the audit unless `allow_damage`.
 ostrune::Result<int> run_audit_with_store(const std::string& file, const std::string& store_dir,
-                                          std::ostream& out);
+                                          bool allow_damage, std::ostream& out);
 
 // The picks document of a JSON array of comments, one line of JSON.
 ostrune::Status run_picks(const std::string& file, std::ostream& out);

@@ -24,6 +24,7 @@ namespace {
 struct ExportArgs {
   std::string store_dir;
   std::string file = "-";
+  bool allow_damage = false;
 };
 
 void warn_rekeyed(const store::ExportCounts& counts) {
@@ -41,7 +42,7 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
 
   if (to_stdout) {
     warn_rekeyed(store::export_jsonl(*store, out, progress));
-    return {};
+    return refuse_damaged(*store, args.store_dir, args.allow_damage);
   }
   namespace fs = std::filesystem;
   const fs::path target(args.file);
@@ -66,7 +67,7 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
   warn_rekeyed(counts);
   out << "exported " << counts.media << " media and " << counts.ideas
       << (counts.ideas == 1 ? " idea" : " ideas") << " to " << printable(args.file) << '\n';
-  return {};
+  return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
 }  // namespace
@@ -77,6 +78,9 @@ Registered add_export_command(CLI::App& app) {
       "export", "Write the media and ideas of a store as JSON Lines that ingest reads back");
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
   cmd->add_option("FILE", args->file, "Output file (standard output when missing or -)");
+  cmd->add_flag("--allow-damage", args->allow_damage,
+                "Exit 0 even when the store's log is damaged (the export leaves the "
+                "unreadable part out; without this flag the exit status is 1)");
   return {cmd, [args](std::ostream& out) { return run_export(*args, out); }};
 }
 

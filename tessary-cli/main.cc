@@ -105,12 +105,17 @@ int run(int argc, char** argv) {
 
   std::string audit_file;
   std::string audit_store;
+  bool audit_allow_damage = false;
   CLI::App* audit_cmd = app.add_subcommand(
       "audit", "Print the retraction audit of a BibTeX file (or any text holding DOIs)");
   audit_cmd->add_option("FILE", audit_file, "BibTeX file, or - for standard input")->required();
   audit_cmd->add_option("--store", audit_store,
                         "Also check the retraction notices imported into this store, name each "
                         "DOI's entry key, and exit with 3 when a DOI is quarantined");
+  audit_cmd->add_flag("--allow-damage", audit_allow_damage,
+                      "With --store: exit as when sound even when the store's log is damaged "
+                      "(the audit leaves the unreadable part out; without this flag the exit "
+                      "status is 1)");
 
   ImportBibArgs import_bib;
   CLI::App* import_bib_cmd = app.add_subcommand(
@@ -171,7 +176,7 @@ int run(int argc, char** argv) {
   if (salvage_cmd->parsed()) return report(run_salvage(salvage_dir, salvage_out, std::cout));
   if (audit_cmd->parsed()) {
     if (audit_store.empty()) return report(run_audit(audit_file, std::cout));
-    ostrune::Result<int> audited = run_audit_with_store(audit_file, audit_store, std::cout);
+    ostrune::Result<int> audited = run_audit_with_store(audit_file, audit_store, audit_allow_damage, std::cout);
     if (!audited) return report(std::unexpected(std::move(audited.error())));
     const int status = report({});
     return status != 0 ? status : *audited;

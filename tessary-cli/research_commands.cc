@@ -39,7 +39,7 @@ ostrune::Status run_audit(const std::string& file, std::ostream& out) {
 }
 
 ostrune::Result<int> run_audit_with_store(const std::string& file, const std::string& store_dir,
-                                          std::ostream& out) {
+                                          bool allow_damage, std::ostream& out) {
   const std::string text = TRY(read_whole(file));
 
   // Which entry each DOI sits in: the DOIs of every entry's fields, found as the audit finds
@@ -67,6 +67,7 @@ ostrune::Result<int> run_audit_with_store(const std::string& file, const std::st
   };
   const nlohmann::json doc = ffi::cindral_bib_audit(text, sources);
   out << ffi::dump_json(doc) << '\n';
+  TRY(refuse_damaged(*store, store_dir, allow_damage));
   return doc["quarantined"].empty() ? 0 : kExitQuarantined;
 }
 
