@@ -276,6 +276,24 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
                                    h.valid_to, h.aux);
   }
 
+  // Bytes earlier openings cut off a damaged log were kept beside it as they were; they are
+  // not replayed here (later writes may have reused their numbers), so they are named.
+  {
+    const std::string prefix = storage.wal_path().filename().string() + ".dropped-after-lsn-";
+    std::vector<std::string> kept_cuts;
+    std::error_code dir_ec;
+    for (auto it = std::filesystem::directory_iterator(dir, dir_ec);
+         !dir_ec && it != std::filesystem::directory_iterator(); it.increment(dir_ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(prefix)) kept_cuts.push_back(name);
+    }
+    std::sort(kept_cuts.begin(), kept_cuts.end());
+    for (const std::string& name : kept_cuts) {
+      report.lost.push_back(name + ": bytes an earlier opening cut off the damaged log, not "
+                            "replayed (what they hold is not in the new store)");
+    }
+  }
+
   GraphSnapshot kept = graph.snapshot();
   HyperEdgeMap kept_hyperedges = graph.hyperedges();
   uint64_t edges_lost = 0;

@@ -646,6 +646,12 @@ class Damage(unittest.TestCase):
         self.assertEqual(read_file(kept), data[start:])
         self.assertEqual(read_file(log)[:start], data[:start])
         self.assertEqual(run("stats", s.dir)[0], 0, "the cut log is sound again")
+        # Salvage does not replay the kept bytes, and does not claim that nothing was lost.
+        code, report, err = run("salvage", s.dir, os.path.join(s.root, "salvaged"))
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("nothing was lost", report)
+        self.assertIn("could not keep:\n  ostrune.wal.dropped-after-lsn-3: bytes an earlier "
+                      "opening cut off the damaged log, not replayed", report)
 
     def test_snapshot_damage_stops_every_opening(self):
         s = Store(self)
