@@ -279,6 +279,13 @@ class Corrections(unittest.TestCase):
         self.assertIn("paper: cannot be removed: media item with 2 ideas", err)
         code, _, err = run("remove", s.dir, "e:heat")
         self.assertEqual(code, 1)
+        # A work is in the store too: refused, not reported as missing.
+        s.ok("import-bib", s.dir, s.file("refs.bib", "@article{Nyx26, title={Heat}, year=2026}\n"))
+        work = s.listing("works")[0]["id"]
+        code, _, err = run("remove", s.dir, work)
+        self.assertEqual(code, 1, err)
+        self.assertIn(f"{work}: cannot be removed: a work of the bibliography", err)
+        self.assertNotIn("not in the store", err)
         self.assertEqual(s.stats(), before)
 
         out = json.loads(s.ok("remove", s.dir, paper_ideas[1], "--json"))

@@ -48,6 +48,12 @@ RemovalPlan plan_removal(const TessaryStore& store, const std::vector<std::strin
       plan.refused.emplace_back(key, "an entity, which goes by itself once no idea mentions it");
       known = true;
     }
+    if (!known && store.with_bib([&](const BibIndex& bib) {
+          return bib.work_nodes.find(key) != bib.work_nodes.end();
+        })) {
+      plan.refused.emplace_back(key, "a work of the bibliography, which remove does not take out");
+      known = true;
+    }
     if (!known) plan.not_found.push_back(key);
   }
   return plan;
