@@ -27,7 +27,13 @@ struct ExportArgs {
   bool allow_damage = false;
 };
 
-void warn_rekeyed(const store::ExportCounts& counts) {
+void warn_about_reingest(const store::ExportCounts& counts) {
+  if (counts.without_media > 0) {
+    std::cerr << "note: " << counts.without_media
+              << (counts.without_media == 1 ? " idea has" : " ideas have")
+              << " no media item in the store; ingest reads the export back with "
+                 "--allow-missing-media\n";
+  }
   if (counts.rekeyed == 0) return;
   std::cerr << "note: " << counts.rekeyed
             << (counts.rekeyed == 1 ? " idea gets a new key" : " ideas get new keys")
@@ -41,7 +47,7 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
   auto progress = [&](uint64_t done, uint64_t total) { bar.update(done, total, done); };
 
   if (to_stdout) {
-    warn_rekeyed(store::export_jsonl(*store, out, progress));
+    warn_about_reingest(store::export_jsonl(*store, out, progress));
     return refuse_damaged(*store, args.store_dir, args.allow_damage);
   }
   namespace fs = std::filesystem;
@@ -64,7 +70,7 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
   fs::rename(partial, target, ec);
   if (ec) return failure("writing");
   bar.finish();
-  warn_rekeyed(counts);
+  warn_about_reingest(counts);
   out << "exported " << counts.media << " media and " << counts.ideas
       << (counts.ideas == 1 ? " idea" : " ideas") << " to " << printable(args.file) << '\n';
   return refuse_damaged(*store, args.store_dir, args.allow_damage);

@@ -234,6 +234,17 @@ class MissingMedia(unittest.TestCase):
              "--allow-missing-media")
         self.assertEqual(s.stats()["ideas"], 4)
 
+        # The export says how to read that idea back, and reads back that way.
+        code, exported, err = run("export", s.dir)
+        self.assertEqual(code, 0, err)
+        self.assertIn("note: 1 idea has no media item in the store; ingest reads the export back "
+                      "with --allow-missing-media", err)
+        t = Store(self)
+        code, _, _ = run("ingest", t.dir, t.file("back.jsonl", exported))
+        self.assertEqual(code, 1)
+        t.ok("ingest", t.dir, t.file("back.jsonl", exported), "--allow-missing-media")
+        self.assertEqual(t.stats(), s.stats())
+
 
 class Corrections(unittest.TestCase):
     def test_update_replaces_fields_of_known_items(self):

@@ -139,6 +139,7 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
     const std::string* key = text(p, "id");
     const std::string* media_key = text(p, "media_id");
     if (!key || !media_key) continue;
+    if (!store.lookup(KeySpace::Media, *media_key)) ++counts.without_media;
 
     IdeaWrite write;
     if (const std::string* s = text(p, "statement")) write.statement = *s;

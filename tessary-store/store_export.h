@@ -26,6 +26,9 @@ struct ExportCounts {
   // space only, a negative start time, or a key made in another keying mode): ingest will
   // store them under new keys.
   uint64_t rekeyed = 0;
+  // Ideas whose media item the store does not hold (written with --allow-missing-media):
+  // ingest refuses them unless given that flag too.
+  uint64_t without_media = 0;
 };
 
 // Called now and then with the items written so far and the total.
