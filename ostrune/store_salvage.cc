@@ -289,7 +289,8 @@ Result<SalvageReport> salvage_database(const std::filesystem::path& dir,
     }
     std::sort(kept_cuts.begin(), kept_cuts.end());
     for (const std::string& name : kept_cuts) {
-      report.lost.push_back(name + ": bytes an earlier opening cut off the damaged log, not "
+      report.lost.push_back(name +
+                            ": bytes an earlier opening cut off the damaged log, not "
                             "replayed (what they hold is not in the new store)");
     }
   }
