@@ -601,6 +601,33 @@ def write_file(path, data):
 
 
 class Damage(unittest.TestCase):
+    def test_a_damaged_kept_search_file_never_changes_an_answer(self):
+        # The kept search file is derived data: wherever a byte of it is wrong, a search must
+        # answer as the store does, never from the damaged bytes and never with nothing.
+        s = Store(self)
+        lines = [media_line("test:talk")]
+        words = ["heat", "flows", "downhill", "entropy", "grows", "engine", "closed", "box",
+                 "reversible", "erasure", "cost", "gate", "logic", "bit", "noise"]
+        for i in range(40):
+            picked = [words[(i * 7 + j * 3) % len(words)] for j in range(5)]
+            lines.append(idea_line("test:talk", " ".join(picked), float(i), entities=[words[i % 15]]))
+        self.assertEqual(s.ingest(s.file("many.jsonl", "\n".join(lines) + "\n"))[0], 0)
+        kept = os.path.join(s.dir, "tessary.search")
+        sound = read_file(kept)
+        queries = ["heat", "entropy engine", "noise"]
+        answers = {q: s.search(q) for q in queries}
+        self.assertTrue(all(answers.values()))
+        step = max(1, len(sound) // 60)
+        for offset in range(0, len(sound), step):
+            damaged = bytearray(sound)
+            damaged[offset] ^= 0xFF
+            write_file(kept, damaged)
+            for q in queries:
+                code, out, err = run("search", s.dir, q, "--json")
+                self.assertEqual((code, json.loads(out) if code == 0 else out),
+                                 (0, answers[q]), f"byte {offset}, query {q!r}: {err}")
+            write_file(kept, sound)
+
     def test_a_damaged_log_is_reported_by_readers_and_kept_by_the_writer(self):
         s = Store(self)
         self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)

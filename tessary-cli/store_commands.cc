@@ -62,9 +62,10 @@ ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
   OpenedSearch opened = TRY(open_search(args.store_dir));
   std::vector<store::SearchHit> hits = opened.search->search(query, args.k);
   if (!opened.search->healthy()) {
-    opened.store = TRY(open_store_for_reading(args.store_dir));
-    opened.search = store::IdeaSearch::for_store(*opened.store);
-    hits = opened.search->search(query, args.k);
+    // The kept file is damaged where this query read it. Opening the store anew would map the
+    // same file again, so the search indexes the store's own ideas afresh instead.
+    if (!opened.store) opened.store = TRY(open_store_for_reading(args.store_dir));
+    hits = opened.search->search_store(*opened.store, query, args.k);
   }
 
   if (args.json) {

@@ -95,17 +95,23 @@ void Model::run_query() {
   const std::string_view trimmed = core::trim_white_space(query);
   if (trimmed.empty()) return;
   std::vector<Hit> found;
-  const std::vector<query::ScoredDoc> ranked =
-      search_.rank_store(*store_, trimmed, search_.idea_count());
-  found.reserve(ranked.size());
-  hit_ideas_.clear();
-  hit_ideas_.reserve(ranked.size());
-  for (const query::ScoredDoc& r : ranked) {
-    std::optional<store::SearchHit> h = search_.hit(r, store::IdeaSearch::WithCitation::No);
-    if (!h) continue;
-    found.push_back(Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "",
-                        std::move(h->row.id)});
-    hit_ideas_.push_back(r);
+  // A kept index found damaged while its rows are read is rebuilt by the second ranking, so
+  // no hit is left out for a bad byte.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::vector<query::ScoredDoc> ranked =
+        search_.rank_store(*store_, trimmed, search_.idea_count());
+    found.clear();
+    found.reserve(ranked.size());
+    hit_ideas_.clear();
+    hit_ideas_.reserve(ranked.size());
+    for (const query::ScoredDoc& r : ranked) {
+      std::optional<store::SearchHit> h = search_.hit(r, store::IdeaSearch::WithCitation::No);
+      if (!h) continue;
+      found.push_back(Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "",
+                          std::move(h->row.id)});
+      hit_ideas_.push_back(r);
+    }
+    if (search_.healthy()) break;
   }
   hits = std::move(found);
   hit_scroll = 0;
