@@ -14,6 +14,7 @@
 // Not thread-safe.
 
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <tuple>
 #include <utility>
@@ -87,6 +88,26 @@ class FlatIdMap {
     if (it == end()) return 0;
     erase(it);
     return 1;
+  }
+
+  // Makes `entries` the map's content, in their order, as inserting them one after another
+  // with insert_or_assign would: a repeated id keeps the place of its first entry and the
+  // value of its last. The map must be empty.
+  void assign(std::vector<value_type> entries) {
+    entries_ = std::move(entries);
+    slots_.reserve(entries_.size(), 0, key_at());
+    size_t kept = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      bool found = false;
+      size_t s = slots_.probe(entries_[i].first, key_at(), found);
+      if (found) {
+        entries_[slots_.position(s)].second = std::move(entries_[i].second);
+        continue;
+      }
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
+      slots_.point(s, kept++);
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
   }
 
   // Room for `n` entries in all, so that inserts up to that size neither move entries nor

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace ostrune {
 namespace {
@@ -98,6 +99,43 @@ TEST(FlatIdMap, ReserveKeepsEntriesInPlace) {
   for (uint64_t id = 2; id <= 1000; ++id) flat.try_emplace(id, nullptr);
   EXPECT_EQ(&*flat.find(1), first);
   EXPECT_EQ(*first->second, "one");
+}
+
+// assign() against inserting the same entries one by one with insert_or_assign: the same
+// entries in the same order, repeated ids (next to each other, far apart, three times) included.
+TEST(FlatIdMap, AssignAgreesWithInsertingInOrder) {
+  const std::vector<std::vector<uint64_t>> cases = {
+      {},
+      {7},
+      {1, 2, 3, 2, 1, 4},
+      {5, 5, 5},
+      {9, 1, 9, 2, 9, 3, ~uint64_t{0}, 0, ~uint64_t{0}},
+  };
+  std::vector<std::vector<uint64_t>> all = cases;
+  std::mt19937_64 rng(11);
+  std::vector<uint64_t> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(rng() % 3000);
+  all.push_back(many);
+  for (const auto& ids : all) {
+    SCOPED_TRACE(ids.size());
+    FlatIdMap<Owned> one_by_one;
+    std::vector<FlatIdMap<Owned>::value_type> entries;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      one_by_one.insert_or_assign(ids[i], std::make_unique<std::string>(std::to_string(i)));
+      entries.emplace_back(ids[i], std::make_unique<std::string>(std::to_string(i)));
+    }
+    FlatIdMap<Owned> assigned;
+    assigned.assign(std::move(entries));
+    ASSERT_EQ(assigned.size(), one_by_one.size());
+    auto it = assigned.begin();
+    for (const auto& [id, value] : one_by_one) {
+      EXPECT_EQ(it->first, id);
+      EXPECT_EQ(*it->second, *value);
+      EXPECT_EQ(assigned.find(id), it);
+      ++it;
+    }
+    EXPECT_EQ(assigned.find(123456789), assigned.end());
+  }
 }
 
 }  // namespace

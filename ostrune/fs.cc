@@ -67,6 +67,21 @@ Result<size_t> File::read_some(void* data, size_t size) {
   }
 }
 
+Result<size_t> File::read_at(void* data, size_t size, uint64_t offset) const {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, static_cast<uint8_t*>(data) + done, size - done,
+                        static_cast<off_t>(offset + done));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 Result<uint64_t> File::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return os_error();
@@ -112,13 +127,20 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
   uint64_t size = TRY(file.size());
   std::vector<uint8_t> bytes(size);
   size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file may have grown
+  while (filled < bytes.size()) {
     size_t n = TRY(file.read_some(bytes.data() + filled, bytes.size() - filled));
     if (n == 0) break;
     filled += n;
   }
   bytes.resize(filled);
+  // The file may have grown since its size was taken: read on until its end. A small buffer
+  // first, so that a file read whole does not move its bytes to a larger allocation.
+  uint8_t more[16384];
+  for (;;) {
+    size_t n = TRY(file.read_some(more, sizeof more));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), more, more + n);
+  }
   return bytes;
 }
 

@@ -40,6 +40,9 @@ class File {
   Status write_all(const void* data, size_t size);
   // Reads up to `size` bytes at the current position; returns the count (0 at the end).
   Result<size_t> read_some(void* data, size_t size);
+  // Up to `size` bytes from `offset` on, fewer only at the end of the file; the file
+  // position is left alone, so several threads may read one file this way.
+  Result<size_t> read_at(void* data, size_t size, uint64_t offset) const;
   Result<uint64_t> size() const;
   Status truncate(uint64_t length);
   // Forces the file's data and metadata to the storage device: F_FULLFSYNC on macOS (with a

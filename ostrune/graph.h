@@ -125,7 +125,15 @@ class Graph;
 template <>
 struct Codec<Graph> {
   static void encode(Encoder& e, const Graph& graph);
+  // Large tables are decoded in runs on the worker pool (decode_in_runs), small ones on the
+  // calling thread (decode_serial); both leave the same graph, or the same error.
   static bool decode(Decoder& d, Graph& graph);
+  // One record after another on the calling thread.
+  static bool decode_serial(Decoder& d, Graph& graph);
+  // A serial pass finds where each run of records begins, the runs are decoded side by side
+  // and placed in file order. Bytes that do not decode are read again by decode_serial, so
+  // the error reported is the one it reports.
+  static bool decode_in_runs(Decoder& d, Graph& graph);
 };
 
 enum class Direction : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };

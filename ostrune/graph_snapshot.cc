@@ -2,10 +2,17 @@
 // The bytes are those of GraphSnapshot: a map of nodes (count, then id key and Node record per
 // entry), then a map of edges (id key and Edge record).
 
+#include <tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "ostrune/graph.h"
+#include "ostrune/runtime_profile.h"
 
 namespace ostrune {
 namespace {
@@ -57,40 +64,254 @@ void Codec<Graph>::encode(Encoder& e, const Graph& g) {
   }
 }
 
+namespace {
+
+// Records of one run: below this many records in all, the tables are decoded serially.
+constexpr size_t kRunRecords = 2048;
+constexpr uint64_t kRunsFrom = 4 * kRunRecords;
+
+// One node or edge record, decoded. The slot types are the graph's own (deduced here).
+template <class NodeSlot>
+bool decode_node(Decoder& d, uint64_t& key, std::string_view& label, NodeSlot& slot) {
+  uint64_t id = 0;
+  std::optional<std::vector<float>> embedding;
+  if (!d.get_varint(key, 64) || !d.get_varint(id, 64) || !d.get_text_view(label) ||
+      !take_props(d, slot.props) || !decode_from(d, embedding) ||
+      !decode_from(d, slot.out_edges) || !decode_from(d, slot.in_edges)) {
+    return false;
+  }
+  if (embedding) slot.embedding = std::make_unique<std::vector<float>>(std::move(*embedding));
+  return true;
+}
+
+template <class EdgeSlot>
+bool decode_edge(Decoder& d, uint64_t& key, std::string_view& label, EdgeSlot& slot) {
+  uint64_t id = 0;
+  return d.get_varint(key, 64) && d.get_varint(id, 64) && d.get_text_view(label) &&
+         d.get_varint(slot.from, 64) && d.get_varint(slot.to, 64) &&
+         take_props(d, slot.props) && d.get_f64(slot.weight);
+}
+
+// ---- stepping over records to find where runs begin. Nothing is checked beyond the bounds:
+// each run's decoding must end exactly where the next one begins, or the whole table is read
+// again serially.
+
+bool skip_bytes(Decoder& d, uint64_t n) {
+  std::span<const uint8_t> ignored;
+  return n <= d.remaining() && d.get_bytes_view(static_cast<size_t>(n), ignored);
+}
+
+bool skip_counted(Decoder& d, uint64_t width) {
+  uint64_t n = 0;
+  return d.get_count(n) && n <= d.remaining() / width && skip_bytes(d, n * width);
+}
+
+bool skip_varints(Decoder& d) {
+  uint64_t n = 0, v = 0;
+  if (!d.get_count(n) || n > d.remaining()) return false;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!d.get_varint(v, 64)) return false;
+  }
+  return true;
+}
+
+bool skip_value(Decoder& d) {
+  uint32_t kind = 0;
+  uint64_t n = 0;
+  if (!d.get_variant_index(kind, std::variant_size_v<Value::Payload>)) return false;
+  switch (static_cast<Value::Kind>(kind)) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return skip_bytes(d, 1);
+    case Value::Kind::Int: return d.get_varint(n, 64);
+    case Value::Kind::Float: return skip_bytes(d, 8);
+    case Value::Kind::String: return skip_counted(d, 1);
+    case Value::Kind::Vector: return skip_counted(d, sizeof(float));
+    case Value::Kind::List: {
+      if (!d.enter_nested()) return false;
+      bool ok = d.get_count(n) && n <= d.remaining();
+      for (uint64_t i = 0; ok && i < n; ++i) ok = skip_value(d);
+      d.leave_nested();
+      return ok;
+    }
+  }
+  return false;
+}
+
+bool skip_props(Decoder& d) {
+  uint64_t n = 0;
+  if (!d.get_count(n) || n > d.remaining()) return false;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!skip_counted(d, 1) || !skip_value(d)) return false;
+  }
+  return true;
+}
+
+bool skip_node(Decoder& d) {
+  uint64_t v = 0;
+  bool present = false;
+  return d.get_varint(v, 64) && d.get_varint(v, 64) && skip_counted(d, 1) && skip_props(d) &&
+         d.get_optional_tag(present) && (!present || skip_counted(d, sizeof(float))) &&
+         skip_varints(d) && skip_varints(d);
+}
+
+bool skip_edge(Decoder& d) {
+  uint64_t v = 0;
+  return d.get_varint(v, 64) && d.get_varint(v, 64) && skip_counted(d, 1) &&
+         d.get_varint(v, 64) && d.get_varint(v, 64) && skip_props(d) && skip_bytes(d, 8);
+}
+
+// The labels met last, most recent first: tables alternate between a few of them, and the
+// pool's lookup hashes the text and takes its lock.
+class LabelCache {
+ public:
+  explicit LabelCache(LabelPool& pool) : pool_(pool) {}
+  const std::string* intern(std::string_view label) {
+    for (size_t i = 0; i < recent_.size(); ++i) {
+      if (recent_[i] != nullptr && *recent_[i] == label) {
+        const std::string* hit = recent_[i];
+        for (size_t j = i; j > 0; --j) recent_[j] = recent_[j - 1];
+        return recent_[0] = hit;
+      }
+    }
+    for (size_t j = recent_.size() - 1; j > 0; --j) recent_[j] = recent_[j - 1];
+    return recent_[0] = pool_.intern(label);
+  }
+
+ private:
+  LabelPool& pool_;
+  std::array<const std::string*, 4> recent_{};
+};
+
+// Decodes `count` records from `d` into `table` in runs on the worker pool: a serial stage
+// steps over each run's records to find where the next run begins, and the runs decode side
+// by side, each into its own stretch of the table's entries, which then take their places in
+// file order. False when any record does not decode or a run does not end where the next
+// begins; `table` is then left empty.
+template <class Table, class Skip, class DecodeOne>
+bool decode_table_in_runs(Decoder& d, uint64_t count, Table& table, LabelPool& labels,
+                          const Skip& skip, const DecodeOne& decode_one) {
+  struct Run {
+    std::span<const uint8_t> bytes;
+    size_t first = 0;  // index of its first record
+    size_t records = 0;
+  };
+  const uint8_t* const start = d.rest().data();
+  Decoder cutter = d;  // steps over the records; `d` moves on once all are decoded
+  std::vector<typename Table::value_type> entries(static_cast<size_t>(count));
+  size_t cut_so_far = 0;
+  std::atomic<bool> failed{false};
+  const size_t tokens = std::clamp<size_t>(runtime_profile().worker_threads * 2, 4, 32);
+
+  auto cut = [&](tbb::flow_control& fc) -> Run {
+    Run run;
+    if (cut_so_far == entries.size() || failed.load(std::memory_order_relaxed)) {
+      fc.stop();
+      return run;
+    }
+    const uint8_t* begin = cutter.rest().data();
+    run.first = cut_so_far;
+    run.records = std::min(entries.size() - cut_so_far, kRunRecords);
+    for (size_t i = 0; i < run.records; ++i) {
+      if (!skip(cutter)) {
+        failed.store(true, std::memory_order_relaxed);
+        fc.stop();
+        return Run{};
+      }
+    }
+    run.bytes = std::span<const uint8_t>(begin, cutter.rest().data());
+    cut_so_far += run.records;
+    return run;
+  };
+  auto decode = [&](Run run) {
+    if (run.records == 0) return;
+    Decoder rd(run.bytes);
+    LabelCache cache(labels);
+    for (size_t i = run.first; i < run.first + run.records; ++i) {
+      auto& [key, slot] = entries[i];
+      std::string_view label;
+      if (!decode_one(rd, key, label, slot)) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+      slot.label = cache.intern(label);
+    }
+    if (rd.remaining() != 0) failed.store(true, std::memory_order_relaxed);
+  };
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, Run>(tbb::filter_mode::serial_in_order, cut) &
+          tbb::make_filter<Run, void>(tbb::filter_mode::parallel, decode));
+  if (failed.load() || cut_so_far != entries.size()) return false;
+  table.assign(std::move(entries));
+  return skip_bytes(d, static_cast<uint64_t>(cutter.rest().data() - start));
+}
+
+}  // namespace
+
 bool Codec<Graph>::decode(Decoder& d, Graph& g) {
+  if (runtime_profile().worker_threads >= 2) return decode_in_runs(d, g);
+  return decode_serial(d, g);
+}
+
+bool Codec<Graph>::decode_serial(Decoder& d, Graph& g) {
   uint64_t count = 0;
   if (!d.get_count(count)) return false;
   g.nodes_.reserve(codec_detail::reserve_for<Graph::NodeSlot>(count));
   for (uint64_t i = 0; i < count; ++i) {
-    uint64_t key = 0, id = 0;
+    uint64_t key = 0;
     std::string_view label;
     Graph::NodeSlot slot;
-    std::optional<std::vector<float>> embedding;
-    if (!d.get_varint(key, 64) || !d.get_varint(id, 64) || !d.get_text_view(label) ||
-        !take_props(d, slot.props) || !decode_from(d, embedding) ||
-        !decode_from(d, slot.out_edges) || !decode_from(d, slot.in_edges)) {
-      return false;
-    }
+    if (!decode_node(d, key, label, slot)) return false;
     slot.label = g.labels_->intern(label);
-    if (embedding) slot.embedding = std::make_unique<std::vector<float>>(std::move(*embedding));
     g.nodes_.insert_or_assign(key, std::move(slot));  // a repeated key: the later entry wins
   }
   if (!d.get_count(count)) return false;
   g.edges_.reserve(codec_detail::reserve_for<Graph::EdgeSlot>(count));
   for (uint64_t i = 0; i < count; ++i) {
-    uint64_t key = 0, id = 0;
+    uint64_t key = 0;
     std::string_view label;
     Graph::EdgeSlot slot;
-    if (!d.get_varint(key, 64) || !d.get_varint(id, 64) || !d.get_text_view(label) ||
-        !d.get_varint(slot.from, 64) || !d.get_varint(slot.to, 64) ||
-        !take_props(d, slot.props) || !d.get_f64(slot.weight)) {
-      return false;
-    }
+    if (!decode_edge(d, key, label, slot)) return false;
     slot.label = g.labels_->intern(label);
     g.edges_.insert_or_assign(key, std::move(slot));
   }
   g.derive_from_tables();
   return true;
+}
+
+bool Codec<Graph>::decode_in_runs(Decoder& d, Graph& g) {
+  // The fewest bytes a record takes: a node's two ids, label, property map, embedding tag
+  // and two edge lists, one byte each; an edge's five one-byte fields and its weight. A count
+  // that the bytes cannot hold is left to the serial decoding, which reports it.
+  constexpr uint64_t kMinNodeBytes = 7;
+  constexpr uint64_t kMinEdgeBytes = 13;
+  const Decoder start = d;
+  auto in_runs = [&] {
+    uint64_t count = 0;
+    if (!d.get_count(count) || count > d.remaining() / kMinNodeBytes ||
+        !decode_table_in_runs(d, count, g.nodes_, *g.labels_, skip_node,
+                              decode_node<Graph::NodeSlot>)) {
+      return false;
+    }
+    return d.get_count(count) && count <= d.remaining() / kMinEdgeBytes &&
+           decode_table_in_runs(d, count, g.edges_, *g.labels_, skip_edge,
+                                decode_edge<Graph::EdgeSlot>);
+  };
+  // Small tables and tables that already hold records go the serial way.
+  Decoder peek = d;
+  uint64_t nodes = 0;
+  if (!g.nodes_.empty() || !g.edges_.empty() || !peek.get_count(nodes) || nodes < kRunsFrom) {
+    return decode_serial(d, g);
+  }
+  if (in_runs()) {
+    g.derive_from_tables();
+    return true;
+  }
+  // Damaged bytes: read again the serial way, which reports where and what.
+  g.nodes_ = {};
+  g.edges_ = {};
+  d = start;
+  return decode_serial(d, g);
 }
 
 }  // namespace ostrune

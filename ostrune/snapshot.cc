@@ -1,14 +1,22 @@
 #include "ostrune/snapshot.h"
 
 #include <fcntl.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "ostrune/crc32c.h"
 #include "ostrune/fs.h"
+#include "ostrune/runtime_profile.h"
 
 namespace ostrune {
 namespace {
@@ -48,6 +56,50 @@ std::optional<uint64_t> checkpoint_of(std::span<const uint8_t> bytes) {
   auto decoded = try_decode_record<DbSnapshot>(bytes);
   if (!decoded) return std::nullopt;
   return decoded->value.checkpoint_lsn;
+}
+
+// A file's bytes, held without clearing the memory first.
+struct FileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  std::span<const uint8_t> span() const { return {data.get(), size}; }
+};
+
+// Reads a large file in pieces side by side on the worker pool, so that copying the bytes and
+// touching the new pages for the first time is spread over the threads. A file that changes
+// length meanwhile is read again from start to end on this thread.
+Result<FileBytes> read_in_pieces(const std::filesystem::path& path) {
+  constexpr size_t kPiece = size_t{4} << 20;
+  fs::File file = TRY(fs::File::open(path, O_RDONLY));
+  const uint64_t size = TRY(file.size());
+  FileBytes out;
+  if (size >= 2 * kPiece && runtime_profile().worker_threads >= 2) {
+    out.data.reset(new uint8_t[size]);
+    out.size = static_cast<size_t>(size);
+    const size_t pieces = (out.size + kPiece - 1) / kPiece;
+    std::atomic<bool> short_read{false};
+    std::optional<Error> error;
+    std::mutex error_mutex;
+    tbb::parallel_for(size_t{0}, pieces, [&](size_t i) {
+      const size_t at = i * kPiece;
+      const size_t n = std::min(kPiece, out.size - at);
+      auto got = file.read_at(out.data.get() + at, n, at);
+      if (!got) {
+        std::lock_guard lock(error_mutex);
+        if (!error) error = std::move(got.error());
+      } else if (*got != n) {
+        short_read.store(true);
+      }
+    });
+    if (error) return fail(std::move(*error));
+    uint8_t beyond = 0;
+    if (!short_read.load() && TRY(file.read_at(&beyond, 1, size)) == 0) return out;
+  }
+  std::vector<uint8_t> bytes = TRY(fs::read_file(path));
+  out.data.reset(new uint8_t[bytes.size()]);
+  out.size = bytes.size();
+  if (!bytes.empty()) std::memcpy(out.data.get(), bytes.data(), bytes.size());
+  return out;
 }
 
 Status check_version(uint32_t version) {
@@ -157,8 +209,9 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
 Result<std::optional<LoadedDb>> Storage::load_db() const {
   const auto path = snapshot_path();
   if (!fs::exists(path)) return std::optional<LoadedDb>();
-  std::vector<uint8_t> bytes =
-      TRY(with_context(fs::read_file(path), [&] { return "reading db file: " + path.string(); }));
+  FileBytes file = TRY(
+      with_context(read_in_pieces(path), [&] { return "reading db file: " + path.string(); }));
+  const std::span<const uint8_t> bytes = file.span();
   if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
                 sums_path().string());
