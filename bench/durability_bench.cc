@@ -274,11 +274,12 @@ struct ReopenResult {
   double seconds = 0;
   long peak_kib = 0;
   size_t items = 0;
+  long rss_kib = 0;  // resident right after the open, the opened store still held
 };
 
 // The high-water mark of this process image (VmHWM starts afresh at exec, unlike ru_maxrss,
 // which would still hold the parent's figure).
-long peak_rss_kib() {
+long status_kib(const char* format) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) {
     struct rusage ru;
@@ -288,11 +289,13 @@ long peak_rss_kib() {
   char line[256];
   long kib = 0;
   while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    if (std::sscanf(line, format, &kib) == 1) break;
   }
   std::fclose(f);
   return kib;
 }
+long peak_rss_kib() { return status_kib("VmHWM: %ld kB"); }
+long rss_kib() { return status_kib("VmRSS: %ld kB"); }
 
 ReopenResult child_reopen(const std::string& kind, const fs::path& dir) {
   ReopenResult r;
@@ -303,6 +306,7 @@ ReopenResult child_reopen(const std::string& kind, const fs::path& dir) {
     if (!db) std::exit(1);
     r.seconds = seconds_since(t0);
     r.items = db->graph().node_count() + db->graph().edge_count();
+    r.rss_kib = rss_kib();
   } else if (kind == "scan") {
     auto scan = ostrune::Wal::scan_file(dir / "ostrune.wal");
     if (!scan) std::exit(1);
@@ -371,13 +375,6 @@ ReopenResult reopen_in_child(const std::string& kind, const fs::path& dir) {
   ::close(p[0]);
   ::waitpid(pid, nullptr, 0);
   return r;
-}
-
-ReopenResult median_reopen(int repeat, const std::string& kind, const fs::path& dir) {
-  std::vector<ReopenResult> v;
-  for (int i = 0; i < repeat; ++i) v.push_back(reopen_in_child(kind, dir));
-  std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -521,15 +518,35 @@ int main(int argc, char** argv) {
     if (!db || !db->checkpoint()) std::exit(1);
     std::printf("  checkpoint (snapshot write)            %7.3f\n", seconds_since(t0));
   }
-  ReopenResult r_snap = median_reopen(repeat, "ostrune", ost);
+  // The compacted store's open takes turns with the raw baseline, round by round, and its
+  // ratio is taken within each round.
+  std::vector<ReopenResult> snap_runs, raw_runs;
+  std::vector<double> q_snap;
+  for (int round = 0; round < repeat; ++round) {
+    if (round % 2 == 0) {
+      raw_runs.push_back(reopen_in_child("raw", raw));
+      snap_runs.push_back(reopen_in_child("ostrune", ost));
+    } else {
+      snap_runs.push_back(reopen_in_child("ostrune", ost));
+      raw_runs.push_back(reopen_in_child("raw", raw));
+    }
+    q_snap.push_back(snap_runs.back().seconds / raw_runs.back().seconds);
+  }
+  ReopenResult r_snap = median_of(snap_runs);
+  ReopenResult r_raw2 = median_of(raw_runs);
+  std::printf("  raw read, rounds beside the next row   %7.3f   1.00   %10.1f  %zu\n",
+              r_raw2.seconds, r_raw2.peak_kib / 1024.0, r_raw2.items);
   std::printf("  Ostrune open after checkpoint          %7.3f   %.2f   %10.1f  %zu   (vs log-only open: %.2f)\n",
-              r_snap.seconds, r_snap.seconds / r_raw.seconds, r_snap.peak_kib / 1024.0, r_snap.items,
+              r_snap.seconds, med(q_snap), r_snap.peak_kib / 1024.0, r_snap.items,
               r_snap.seconds / r_ost.seconds);
   std::printf("  log %.1f MiB, snapshot %.1f MiB; peak RSS / log size: log-only open %.2f, "
               "after checkpoint %.2f\n",
               log_bytes / 1048576.0, fs::file_size(ost / "ostrune.bin") / 1048576.0,
               (r_ost.peak_kib / 1024.0) / (log_bytes / 1048576.0),
               (r_snap.peak_kib / 1024.0) / (log_bytes / 1048576.0));
+  std::printf("  resident after the open / log size: log-only open %.2f, after checkpoint %.2f\n",
+              (r_ost.rss_kib / 1024.0) / (log_bytes / 1048576.0),
+              (r_snap.rss_kib / 1024.0) / (log_bytes / 1048576.0));
   if (!keep) fs::remove_all(base);
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "ostrune/graph.h"
 
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace ostrune {
@@ -67,10 +70,32 @@ Edge Graph::to_edge(EdgeId id, const EdgeSlot& slot) {
 }
 
 void Graph::derive_from_tables() {
-  for (const auto& [key, slot] : nodes_) label_index_[*slot.label].insert(key);
-  for (const auto& [key, slot] : edges_) edge_label_index_[*slot.label].insert(key);
-  next_node_id_.store(one_past_greatest_key(nodes_));
-  next_edge_id_.store(one_past_greatest_key(edges_));
+  // The two label indexes are built side by side; each remembers the sets of the last few
+  // labels it met (interned, so compared by address), since a table's entries alternate
+  // between a few labels and looking one up hashes its text.
+  auto index_labels = [](const auto& table, StrMap<IdHashSet>& index) {
+    std::array<std::pair<const std::string*, IdHashSet*>, 4> recent{};
+    for (const auto& [key, slot] : table) {
+      size_t i = 0;
+      while (i < recent.size() && recent[i].first != slot.label) ++i;
+      if (i == recent.size()) {
+        i = recent.size() - 1;
+        recent[i] = {slot.label, &index[*slot.label]};
+      }
+      std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                  recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      recent[0].second->insert(key);
+    }
+  };
+  tbb::parallel_invoke(
+      [&] {
+        index_labels(nodes_, label_index_);
+        next_node_id_.store(one_past_greatest_key(nodes_));
+      },
+      [&] {
+        index_labels(edges_, edge_label_index_);
+        next_edge_id_.store(one_past_greatest_key(edges_));
+      });
 }
 
 Graph Graph::from_snapshot(GraphSnapshot snapshot) {
