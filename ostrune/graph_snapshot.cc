@@ -1,6 +1,7 @@
 // The snapshot encoding of a graph's node and edge tables, straight from and into the tables.
 // The bytes are those of GraphSnapshot: a map of nodes (count, then id key and Node record per
-// entry), then a map of edges (id key and Edge record).
+// entry), then a map of edges (id key and Edge record). Large tables decode in runs on the worker
+// pool (Codec<Graph>::decode_in_runs), with the serial decoding as the reference.
 
 #include <tbb/parallel_pipeline.h>
 
@@ -66,7 +67,8 @@ void Codec<Graph>::encode(Encoder& e, const Graph& g) {
 
 namespace {
 
-// Records of one run: below this many records in all, the tables are decoded serially.
+// Records per run of the pooled decoding, and the fewest nodes for which it is used (smaller
+// graphs decode serially).
 constexpr size_t kRunRecords = 2048;
 constexpr uint64_t kRunsFrom = 4 * kRunRecords;
 
