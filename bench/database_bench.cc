@@ -63,8 +63,8 @@ Props media_props(uint64_t i) {
 // 1,000 media node records, as a snapshot holds them, each encoded on its own.
 struct EncodedNodes {
   std::vector<Node> nodes;
-  std::vector<uint8_t> bytes;      // the records back to back
-  std::vector<size_t> offsets;     // start of each record
+  std::vector<uint8_t> bytes;   // the records back to back
+  std::vector<size_t> offsets;  // start of each record
 };
 
 const EncodedNodes& encoded_nodes() {
@@ -226,7 +226,10 @@ void BM_BaselineHashMapInsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BaselineHashMapInsert)->Iterations(500'000)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineHashMapInsert)
+    ->Iterations(500'000)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 constexpr uint64_t kQueryNodes = 100'000;
 

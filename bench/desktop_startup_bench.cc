@@ -39,8 +39,7 @@ namespace fs = std::filesystem;
 // The durable store with a corpus ("64k" or "500k"), built on first use; empty path when
 // impossible.
 fs::path corpus_store(std::string& why, const std::string& size = "64k") {
-  const fs::path kCorpus =
-      fs::path(TESSARY_SHARED_DATA) / ("ideas-debian-" + size + ".jsonl.gz");
+  const fs::path kCorpus = fs::path(TESSARY_SHARED_DATA) / ("ideas-debian-" + size + ".jsonl.gz");
   const fs::path dir = fs::temp_directory_path() / ("tessary-desktop-bench-" + size);
   if (fs::exists(dir / "complete")) return dir;
   if (!fs::exists(kCorpus)) {

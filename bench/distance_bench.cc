@@ -36,8 +36,7 @@ const std::vector<std::vector<float>>& pool() {
 
 void set_rate(benchmark::State& state, double flops_per_call) {
   state.counters["GFLOP/s"] = benchmark::Counter(
-      flops_per_call * static_cast<double>(state.iterations()) / 1e9,
-      benchmark::Counter::kIsRate);
+      flops_per_call * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 void BM_Metric(benchmark::State& state, ostrune::Distance metric, double flops_per_component) {

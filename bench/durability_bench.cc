@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -123,7 +123,7 @@ bool load_corpus(size_t limit, Corpus& c) {
   for (const auto& r : c.records) {
     ostrune::WalEntry e =
         r.is_edge ? ostrune::WalEntry(ostrune::WalEntry::InsertEdge{edge_id++, r.from, r.to,
-                                                                     r.label, r.props, r.weight})
+                                                                    r.label, r.props, r.weight})
                   : ostrune::WalEntry(ostrune::WalEntry::InsertNode{node_id++, r.label, r.props});
     c.payloads.push_back(ostrune::encode_record(e));
     (r.is_edge ? c.edge_bytes : c.node_bytes) += c.payloads.back().size();
@@ -174,11 +174,11 @@ Timed write_ostrune(const Corpus& c, const fs::path& dir, bool in_memory = false
   inputs.reserve(c.records.size());
   for (const auto& r : c.records) inputs.emplace_back(r.label, r.props);
   Stopwatch watch;
-  auto db = in_memory ? ostrune::Result<ostrune::Ostrune>(
-                            ostrune::Ostrune::memory(384, ostrune::Distance::Cosine))
-                      : ostrune::Ostrune::open_with_sync(dir, 384, 16, 200,
-                                                         ostrune::Distance::Cosine,
-                                                         ostrune::SyncMode::every_n(100));
+  auto db = in_memory
+                ? ostrune::Result<ostrune::Ostrune>(
+                      ostrune::Ostrune::memory(384, ostrune::Distance::Cosine))
+                : ostrune::Ostrune::open_with_sync(dir, 384, 16, 200, ostrune::Distance::Cosine,
+                                                   ostrune::SyncMode::every_n(100));
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().debug_string().c_str());
     std::exit(1);
@@ -294,8 +294,12 @@ long status_kib(const char* format) {
   std::fclose(f);
   return kib;
 }
-long peak_rss_kib() { return status_kib("VmHWM: %ld kB"); }
-long rss_kib() { return status_kib("VmRSS: %ld kB"); }
+long peak_rss_kib() {
+  return status_kib("VmHWM: %ld kB");
+}
+long rss_kib() {
+  return status_kib("VmRSS: %ld kB");
+}
 
 ReopenResult child_reopen(const std::string& kind, const fs::path& dir) {
   ReopenResult r;
@@ -346,7 +350,8 @@ ReopenResult child_reopen(const std::string& kind, const fs::path& dir) {
     leveldb::ReadOptions scan;
     scan.fill_cache = false;
     leveldb::Iterator* it = db->NewIterator(scan);
-    for (it->SeekToFirst(); it->Valid(); it->Next()) map.emplace(it->key().ToString(), it->value().ToString());
+    for (it->SeekToFirst(); it->Valid(); it->Next())
+      map.emplace(it->key().ToString(), it->value().ToString());
     delete it;
     r.seconds = seconds_since(t0);
     r.items = map.size();
@@ -395,7 +400,8 @@ int main(int argc, char** argv) {
     if (a == "--repeat") repeat = std::stoi(argv[i + 1]);
     if (a == "--only") only = argv[i + 1];
     if (a == "--keep") keep = std::string(argv[i + 1]) == "yes";  // leave the files for a look
-    if (a == "--dir") base = fs::path(argv[i + 1]) / ("durability-bench-" + std::to_string(::getpid()));
+    if (a == "--dir")
+      base = fs::path(argv[i + 1]) / ("durability-bench-" + std::to_string(::getpid()));
   }
   Corpus c;
   if (!load_corpus(limit, c)) {
@@ -408,17 +414,18 @@ int main(int argc, char** argv) {
               double(c.edge_bytes) / double(std::max<size_t>(c.edges, 1)));
   std::printf("runs per figure: %d (median)\n\n", repeat);
 
-  const fs::path ost = base / "ostrune", wal = base / "wal", raw = base / "raw", ldb = base / "leveldb";
+  const fs::path ost = base / "ostrune", wal = base / "wal", raw = base / "raw",
+                 ldb = base / "leveldb";
   if (!only.empty()) {
     if (only != "raw" && only != "wal" && only != "memory" && only != "ostrune") {
       std::fprintf(stderr, "--only takes raw, wal, memory or ostrune, not %s\n", only.c_str());
       return 2;
     }
     for (int round = 0; round < repeat; ++round) {
-      Timed t = only == "raw" ? write_raw(c, raw)
-                : only == "wal" ? write_wal_only(c, wal)
+      Timed t = only == "raw"      ? write_raw(c, raw)
+                : only == "wal"    ? write_wal_only(c, wal)
                 : only == "memory" ? write_ostrune(c, ost, true)
-                                : write_ostrune(c, ost);
+                                   : write_ostrune(c, ost);
       std::printf("%s: %.0f records/s, CPU %.2f us/record\n", only.c_str(), n / t.wall,
                   t.cpu / n * 1e6);
     }
@@ -461,7 +468,8 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2] / n * 1e6;
   };
-  std::printf("durable insert, sync every 100th         records/s   vs raw (same round)   CPU us/record\n");
+  std::printf(
+      "durable insert, sync every 100th         records/s   vs raw (same round)   CPU us/record\n");
   std::printf("  raw write + fsync every 100th        %10.0f    1.00                  %5.2f\n",
               n / med(s_raw), us(c_raw));
   std::printf("  Wal::append_encoded, EveryN(100)     %10.0f    %.2f                  %5.2f\n",
@@ -469,9 +477,10 @@ int main(int argc, char** argv) {
   std::printf("  Ostrune insert_node/edge, EveryN(100)%10.0f    %.2f                  %5.2f\n",
               n / med(s_ost), med(q_ost), us(c_ost));
 #ifdef TESSARY_BENCH_LEVELDB
-  std::printf("  LevelDB Put, sync every 100th        %10.0f    %.2f                  %5.2f"
-              "   (Ostrune / LevelDB: %.2f)\n",
-              n / med(s_ldb), med(q_ldb), us(c_ldb), med(q_ost_ldb));
+  std::printf(
+      "  LevelDB Put, sync every 100th        %10.0f    %.2f                  %5.2f"
+      "   (Ostrune / LevelDB: %.2f)\n",
+      n / med(s_ldb), med(q_ldb), us(c_ldb), med(q_ost_ldb));
 #endif
   const uint64_t log_bytes = fs::file_size(ost / "ostrune.wal");
   std::printf("  files: ostrune log %.1f MB, raw %.1f MB\n\n", log_bytes / 1e6,
@@ -479,7 +488,9 @@ int main(int argc, char** argv) {
 
   // Reopens rotate the same way: each round runs every reader once, starting one further on.
   std::vector<std::pair<std::string, fs::path>> readers = {
-      {"raw", raw}, {"scan", ost}, {"ostrune", ost},
+      {"raw", raw},
+      {"scan", ost},
+      {"ostrune", ost},
 #ifdef TESSARY_BENCH_LEVELDB
       {"leveldb", ldb},
 #endif
@@ -499,17 +510,20 @@ int main(int argc, char** argv) {
   ReopenResult r_scan = median_of(reopened[1]);
   ReopenResult r_ost = median_of(reopened[2]);
   std::printf("reopen (child process, warm cache)       seconds  vs raw   peak RSS MiB  items\n");
-  std::printf("  raw read + CRC + hash map              %7.3f   1.00   %10.1f  %zu\n", r_raw.seconds,
-              r_raw.peak_kib / 1024.0, r_raw.items);
-  std::printf("  Wal::scan_file (one read of the log)   %7.3f   %.2f   %10.1f  %zu\n", r_scan.seconds,
-              r_scan.seconds / r_raw.seconds, r_scan.peak_kib / 1024.0, r_scan.items);
-  std::printf("  Ostrune open, log only                 %7.3f   %.2f   %10.1f  %zu\n", r_ost.seconds,
-              r_ost.seconds / r_raw.seconds, r_ost.peak_kib / 1024.0, r_ost.items);
+  std::printf("  raw read + CRC + hash map              %7.3f   1.00   %10.1f  %zu\n",
+              r_raw.seconds, r_raw.peak_kib / 1024.0, r_raw.items);
+  std::printf("  Wal::scan_file (one read of the log)   %7.3f   %.2f   %10.1f  %zu\n",
+              r_scan.seconds, r_scan.seconds / r_raw.seconds, r_scan.peak_kib / 1024.0,
+              r_scan.items);
+  std::printf("  Ostrune open, log only                 %7.3f   %.2f   %10.1f  %zu\n",
+              r_ost.seconds, r_ost.seconds / r_raw.seconds, r_ost.peak_kib / 1024.0, r_ost.items);
 #ifdef TESSARY_BENCH_LEVELDB
   ReopenResult r_ldb = median_of(reopened[3]);
-  std::printf("  LevelDB open + scan into hash map      %7.3f   %.2f   %10.1f  %zu   (Ostrune / LevelDB: %.2f)\n",
-              r_ldb.seconds, r_ldb.seconds / r_raw.seconds, r_ldb.peak_kib / 1024.0, r_ldb.items,
-              r_ost.seconds / r_ldb.seconds);
+  std::printf(
+      "  LevelDB open + scan into hash map      %7.3f   %.2f   %10.1f  %zu   (Ostrune / LevelDB: "
+      "%.2f)\n",
+      r_ldb.seconds, r_ldb.seconds / r_raw.seconds, r_ldb.peak_kib / 1024.0, r_ldb.items,
+      r_ost.seconds / r_ldb.seconds);
 #endif
   {
     auto db = ostrune::Ostrune::open_with_sync(ost, 384, 16, 200, ostrune::Distance::Cosine,
@@ -536,14 +550,17 @@ int main(int argc, char** argv) {
   ReopenResult r_raw2 = median_of(raw_runs);
   std::printf("  raw read, rounds beside the next row   %7.3f   1.00   %10.1f  %zu\n",
               r_raw2.seconds, r_raw2.peak_kib / 1024.0, r_raw2.items);
-  std::printf("  Ostrune open after checkpoint          %7.3f   %.2f   %10.1f  %zu   (vs log-only open: %.2f)\n",
-              r_snap.seconds, med(q_snap), r_snap.peak_kib / 1024.0, r_snap.items,
-              r_snap.seconds / r_ost.seconds);
-  std::printf("  log %.1f MiB, snapshot %.1f MiB; peak RSS / log size: log-only open %.2f, "
-              "after checkpoint %.2f\n",
-              log_bytes / 1048576.0, fs::file_size(ost / "ostrune.bin") / 1048576.0,
-              (r_ost.peak_kib / 1024.0) / (log_bytes / 1048576.0),
-              (r_snap.peak_kib / 1024.0) / (log_bytes / 1048576.0));
+  std::printf(
+      "  Ostrune open after checkpoint          %7.3f   %.2f   %10.1f  %zu   (vs log-only open: "
+      "%.2f)\n",
+      r_snap.seconds, med(q_snap), r_snap.peak_kib / 1024.0, r_snap.items,
+      r_snap.seconds / r_ost.seconds);
+  std::printf(
+      "  log %.1f MiB, snapshot %.1f MiB; peak RSS / log size: log-only open %.2f, "
+      "after checkpoint %.2f\n",
+      log_bytes / 1048576.0, fs::file_size(ost / "ostrune.bin") / 1048576.0,
+      (r_ost.peak_kib / 1024.0) / (log_bytes / 1048576.0),
+      (r_snap.peak_kib / 1024.0) / (log_bytes / 1048576.0));
   std::printf("  resident after the open / log size: log-only open %.2f, after checkpoint %.2f\n",
               (r_ost.rss_kib / 1024.0) / (log_bytes / 1048576.0),
               (r_snap.rss_kib / 1024.0) / (log_bytes / 1048576.0));

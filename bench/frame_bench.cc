@@ -1,7 +1,7 @@
 // One frame of each view, as the window paints it on every redraw: record the scene, clear
-// the 1040 x 740 buffer and paint it (paint_frame). "direct" rasterises every glyph with FreeType each time;
-// "cached" goes through a warm glyph cache. The floor is clearing the buffer and copying it
-// once (what presenting costs at least).
+// the 1040 x 740 buffer and paint it (paint_frame). "direct" rasterises every glyph with FreeType
+// each time; "cached" goes through a warm glyph cache. The floor is clearing the buffer and copying
+// it once (what presenting costs at least).
 //
 // Uses the system's DejaVu Sans; skips when it is not installed. The Search view shows six
 // hits with texts of the seed corpus's length.
@@ -55,8 +55,8 @@ desktop::ViewState view_state(int tab) {
     s.status = "6 cited results (BM25 + CJK bigrams)";
     for (const core::IdeaDoc& doc : ffi::bundled_seed_docs()) {
       s.hits.push_back({doc.speaker, doc.statement,
-                        "https://tessary.app/watch?v=" + doc.media_id + "&t=" +
-                            std::to_string(static_cast<int>(doc.t_start))});
+                        "https://tessary.app/watch?v=" + doc.media_id +
+                            "&t=" + std::to_string(static_cast<int>(doc.t_start))});
     }
   }
   return s;
@@ -113,8 +113,13 @@ desktop::ViewState panel_state(int variant) {
     std::string statement, quote;
     for (int i = 0; i < 4; ++i) statement += doc.statement + " ";
     for (int i = 0; i < 6; ++i) quote += doc.quote + " Landauer ";
-    s.detail = desktop::HitDetail{doc.speaker, statement, quote, doc.statement, "av",
-                                  "2026-11-15", {"science", "verification"},
+    s.detail = desktop::HitDetail{doc.speaker,
+                                  statement,
+                                  quote,
+                                  doc.statement,
+                                  "av",
+                                  "2026-11-15",
+                                  {"science", "verification"},
                                   s.hits.front().citation};
   } else if (variant == 2) {
     s.evidence_open = true;

@@ -1,18 +1,18 @@
 // HNSW insertion throughput and recall: 20,000 random unit vectors of dimension 384, m 16,
 // ef_construction 200, Cosine, one thread, our index and hnswlib side by side on the same
 // data in the same run. Recall@10 is measured at ef 64 against brute force over 200 random
-// unit queries. Times are the thread's CPU time. (On i.i.d. directions in 384 dimensions every graph index has low recall; the
-// figure compares the two indexes, it does not rate either.)
+// unit queries. Times are the thread's CPU time. (On i.i.d. directions in 384 dimensions every
+// graph index has low recall; the figure compares the two indexes, it does not rate either.)
 //
 //   hnsw_bench [--count=N] [--queries=N] plus Google Benchmark flags
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -89,7 +89,9 @@ struct Clock {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
   }
 };
-double seconds_since(double t) { return Clock::now() - t; }
+double seconds_since(double t) {
+  return Clock::now() - t;
+}
 
 // Both indexes are built in alternating chunks of kChunk insertions, each chunk timed on its
 // own, so that a change in the machine's load during the run weighs on both alike. Searches
@@ -168,12 +170,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ours.inserts_per_second > 0 && g_hnswlib.inserts_per_second > 0) {
-    std::printf("same run: inserts/s ours %.0f, hnswlib %.0f, ratio %.2fx; recall@10 at ef %zu "
-                "ours %.4f, hnswlib %.4f, difference %+.4f; queries/s ratio %.2fx\n",
-                g_ours.inserts_per_second, g_hnswlib.inserts_per_second,
-                g_ours.inserts_per_second / g_hnswlib.inserts_per_second, kEfSearch,
-                g_ours.recall, g_hnswlib.recall, g_ours.recall - g_hnswlib.recall,
-                g_ours.queries_per_second / g_hnswlib.queries_per_second);
+    std::printf(
+        "same run: inserts/s ours %.0f, hnswlib %.0f, ratio %.2fx; recall@10 at ef %zu "
+        "ours %.4f, hnswlib %.4f, difference %+.4f; queries/s ratio %.2fx\n",
+        g_ours.inserts_per_second, g_hnswlib.inserts_per_second,
+        g_ours.inserts_per_second / g_hnswlib.inserts_per_second, kEfSearch, g_ours.recall,
+        g_hnswlib.recall, g_ours.recall - g_hnswlib.recall,
+        g_ours.queries_per_second / g_hnswlib.queries_per_second);
   }
   return 0;
 }

@@ -33,12 +33,14 @@ using namespace tessary::store;
 
 namespace {
 
-const char* kGiven[] = {"J{\\\"o}rg", "{\\'E}mile", "Tam", "Ana", "Piet", "Chen", "Ola", "Zo{\\\"e}"};
-const char* kFamily[] = {"M{\\\"u}ller", "Oduya", "van der Berg", "Zola", "Dvo\\v{r}\\'ak",
-                         "Smith", "Garc{\\'\\i}a", "{\\O}stergaard"};
-const char* kWords[] = {"dual", "rail", "logic", "gates", "thermal", "noise", "bounds",
-                        "memory", "reversible", "computing", "erasure", "cost", "quantum",
-                        "{DNA}", "repair", "in", "{E. coli}", "fast", "barrier", "tests"};
+const char* kGiven[] = {"J{\\\"o}rg", "{\\'E}mile", "Tam", "Ana",
+                        "Piet",       "Chen",       "Ola", "Zo{\\\"e}"};
+const char* kFamily[] = {"M{\\\"u}ller",   "Oduya", "van der Berg",  "Zola",
+                         "Dvo\\v{r}\\'ak", "Smith", "Garc{\\'\\i}a", "{\\O}stergaard"};
+const char* kWords[] = {"dual",    "rail",      "logic",   "gates",      "thermal",
+                        "noise",   "bounds",    "memory",  "reversible", "computing",
+                        "erasure", "cost",      "quantum", "{DNA}",      "repair",
+                        "in",      "{E. coli}", "fast",    "barrier",    "tests"};
 
 struct Corpus {
   std::string bibtex;
@@ -67,24 +69,30 @@ Corpus generate(size_t n) {
       if (a == 0) first_plain = given + " " + family;
     }
     const std::string key = "key" + std::to_string(i);
-    const std::string doi = "10." + std::to_string(1000 + rng() % 9000) + "/gen." + std::to_string(i);
-    c.bibtex += "@article{" + key + ",\n  author = {" + authors + "},\n  title = {" + title +
-                "},\n  journal = jie,\n  month = " + (rng() % 2 ? "jan" : "{May}") +
-                ",\n  doi = {" + (i % 7 == 0 ? "https://doi.org/" + doi + ", " + doi + ".v2" : doi) +
-                "},\n" + (i % 3 == 0 ? "  crossref = {proc" + std::to_string(i / 100) + "}\n"
-                                     : "  year = 2019\n") +
-                "}\n\n";
+    const std::string doi =
+        "10." + std::to_string(1000 + rng() % 9000) + "/gen." + std::to_string(i);
+    c.bibtex +=
+        "@article{" + key + ",\n  author = {" + authors + "},\n  title = {" + title +
+        "},\n  journal = jie,\n  month = " + (rng() % 2 ? "jan" : "{May}") + ",\n  doi = {" +
+        (i % 7 == 0 ? "https://doi.org/" + doi + ", " + doi + ".v2" : doi) + "},\n" +
+        (i % 3 == 0 ? "  crossref = {proc" + std::to_string(i / 100) + "}\n" : "  year = 2019\n") +
+        "}\n\n";
     if (i % 100 == 0) {
-      c.jsonl += nlohmann::json({{"type", "media"}, {"id", "bench:" + std::to_string(i / 100)},
-                                 {"platform", "bench"}, {"kind", "document"},
+      c.jsonl += nlohmann::json({{"type", "media"},
+                                 {"id", "bench:" + std::to_string(i / 100)},
+                                 {"platform", "bench"},
+                                 {"kind", "document"},
                                  {"url", "https://example.org/" + std::to_string(i / 100)},
                                  {"title", "Volume " + std::to_string(i / 100)}})
                      .dump() +
                  "\n";
     }
-    c.jsonl += nlohmann::json({{"type", "idea"}, {"media_id", "bench:" + std::to_string(i / 100)},
-                               {"statement", title}, {"quote", authors_plain},
-                               {"speaker", first_plain}, {"t_start", static_cast<double>(i % 100)}})
+    c.jsonl += nlohmann::json({{"type", "idea"},
+                               {"media_id", "bench:" + std::to_string(i / 100)},
+                               {"statement", title},
+                               {"quote", authors_plain},
+                               {"speaker", first_plain},
+                               {"t_start", static_cast<double>(i % 100)}})
                    .dump() +
                "\n";
   }
@@ -92,7 +100,8 @@ Corpus generate(size_t n) {
 }
 
 fs::path fresh_dir(const char* name) {
-  fs::path dir = fs::temp_directory_path() / ("tessary-import-bench-" + std::to_string(getpid()) + "-" + name);
+  fs::path dir =
+      fs::temp_directory_path() / ("tessary-import-bench-" + std::to_string(getpid()) + "-" + name);
   fs::remove_all(dir);
   return dir;
 }
@@ -105,7 +114,8 @@ double run_bib(const std::string& text, size_t expect) {
   const BibImportCounts counts = apply_bib_import(*store, plan);
   store.reset();
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (counts.works < expect) std::fprintf(stderr, "import_bench: only %zu works\n", size_t(counts.works));
+  if (counts.works < expect)
+    std::fprintf(stderr, "import_bench: only %zu works\n", size_t(counts.works));
   fs::remove_all(dir);
   return s;
 }

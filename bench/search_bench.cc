@@ -89,9 +89,9 @@ struct Figures {
   std::string engine;
   double build_s = 0;
   double median_ms = 0, p99_ms = 0, mean_ms = 0;
-  double memory_mb = 0;   // resident growth while building
-  double own_mb = -1;     // bytes the index reports for its own structures, when it can
-  size_t hits = 0;        // total hits over one pass, a cross-check that every engine answers
+  double memory_mb = 0;  // resident growth while building
+  double own_mb = -1;    // bytes the index reports for its own structures, when it can
+  size_t hits = 0;       // total hits over one pass, a cross-check that every engine answers
 };
 
 // Runs every query `passes` times after one warm-up pass; latency percentiles over all runs.
@@ -127,24 +127,25 @@ Figures bench_tessary(const std::vector<IdeaDoc>& docs, const std::vector<std::s
   f.build_s = seconds_since(t0);
   f.memory_mb = (static_cast<double>(resident_bytes()) - static_cast<double>(rss0)) / 1e6;
   f.own_mb = static_cast<double>(index.bm25().memory_bytes()) / 1e6;
-  time_queries(queries, passes, [&](const std::string& q) { return index.sparse(q, 6).size(); },
-               f);
+  time_queries(
+      queries, passes, [&](const std::string& q) { return index.sparse(q, 6).size(); }, f);
   exhaustive = f;
   exhaustive.engine = "tessary-exh";
   exhaustive.hits = 0;
   tessary::query::TermList terms;
   std::vector<std::string> ids;
-  time_queries(queries, passes,
-               [&](const std::string& q) {
-                 // What sparse() does, with the strategy fixed.
-                 tessary::query::tokenize_into(q, terms);
-                 ids.clear();
-                 for (const auto& hit : index.bm25().top_k_positive(
-                          terms, 6, tessary::query::Bm25Okapi::Strategy::kExhaustive))
-                   ids.push_back(index.ids()[hit.doc]);
-                 return ids.size();
-               },
-               exhaustive);
+  time_queries(
+      queries, passes,
+      [&](const std::string& q) {
+        // What sparse() does, with the strategy fixed.
+        tessary::query::tokenize_into(q, terms);
+        ids.clear();
+        for (const auto& hit : index.bm25().top_k_positive(
+                 terms, 6, tessary::query::Bm25Okapi::Strategy::kExhaustive))
+          ids.push_back(index.ids()[hit.doc]);
+        return ids.size();
+      },
+      exhaustive);
   return f;
 }
 
@@ -176,12 +177,13 @@ Figures bench_xapian(const std::vector<IdeaDoc>& docs, const std::vector<std::st
   qp.set_database(db);
   qp.set_stemming_strategy(Xapian::QueryParser::STEM_NONE);
   qp.set_default_op(Xapian::Query::OP_OR);
-  time_queries(queries, passes,
-               [&](const std::string& q) {
-                 enquire.set_query(qp.parse_query(q));
-                 return static_cast<size_t>(enquire.get_mset(0, 6).size());
-               },
-               f);
+  time_queries(
+      queries, passes,
+      [&](const std::string& q) {
+        enquire.set_query(qp.parse_query(q));
+        return static_cast<size_t>(enquire.get_mset(0, 6).size());
+      },
+      f);
   return f;
 }
 #endif
@@ -213,33 +215,33 @@ Figures bench_sqlite(const std::vector<IdeaDoc>& docs, const std::vector<std::st
   sqlite3_prepare_v2(db, "SELECT rowid FROM ideas WHERE ideas MATCH ? ORDER BY bm25(ideas) LIMIT 6",
                      -1, &q, nullptr);
   std::string match;
-  time_queries(queries, passes,
-               [&](const std::string& query) {
-                 // Every word as a quoted string, joined with OR: any word may match.
-                 match.clear();
-                 size_t start = 0;
-                 while (start < query.size()) {
-                   size_t end = query.find(' ', start);
-                   if (end == std::string::npos) end = query.size();
-                   if (end > start) {
-                     if (!match.empty()) match += " OR ";
-                     match += '"';
-                     for (char c : query.substr(start, end - start)) {
-                       if (c == '"') match += '"';
-                       match += c;
-                     }
-                     match += '"';
-                   }
-                   start = end + 1;
-                 }
-                 sqlite3_bind_text(q, 1, match.data(), static_cast<int>(match.size()),
-                                   SQLITE_STATIC);
-                 size_t n = 0;
-                 while (sqlite3_step(q) == SQLITE_ROW) ++n;
-                 sqlite3_reset(q);
-                 return n;
-               },
-               f);
+  time_queries(
+      queries, passes,
+      [&](const std::string& query) {
+        // Every word as a quoted string, joined with OR: any word may match.
+        match.clear();
+        size_t start = 0;
+        while (start < query.size()) {
+          size_t end = query.find(' ', start);
+          if (end == std::string::npos) end = query.size();
+          if (end > start) {
+            if (!match.empty()) match += " OR ";
+            match += '"';
+            for (char c : query.substr(start, end - start)) {
+              if (c == '"') match += '"';
+              match += c;
+            }
+            match += '"';
+          }
+          start = end + 1;
+        }
+        sqlite3_bind_text(q, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
+        size_t n = 0;
+        while (sqlite3_step(q) == SQLITE_ROW) ++n;
+        sqlite3_reset(q);
+        return n;
+      },
+      f);
   sqlite3_finalize(q);
   sqlite3_close(db);
   return f;
@@ -247,11 +249,11 @@ Figures bench_sqlite(const std::vector<IdeaDoc>& docs, const std::vector<std::st
 #endif
 
 void print(const Figures& f, const Figures& base) {
-  std::printf("%-16s build %7.3f s (x%.3f)  median %7.4f ms (x%.3f)  p99 %7.4f ms (x%.3f)  "
-              "mean %7.4f ms  rss +%7.1f MB",
-              f.engine.c_str(), f.build_s, f.build_s / base.build_s, f.median_ms,
-              f.median_ms / base.median_ms, f.p99_ms, f.p99_ms / base.p99_ms, f.mean_ms,
-              f.memory_mb);
+  std::printf(
+      "%-16s build %7.3f s (x%.3f)  median %7.4f ms (x%.3f)  p99 %7.4f ms (x%.3f)  "
+      "mean %7.4f ms  rss +%7.1f MB",
+      f.engine.c_str(), f.build_s, f.build_s / base.build_s, f.median_ms,
+      f.median_ms / base.median_ms, f.p99_ms, f.p99_ms / base.p99_ms, f.mean_ms, f.memory_mb);
   if (f.own_mb >= 0) std::printf(" (own %.1f MB)", f.own_mb);
   std::printf("  hits %zu\n", f.hits);
 }

@@ -96,7 +96,9 @@ double fsync_latency(const fs::path& dir, int n) {
   return secs;
 }
 
-double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double mib(uint64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 // ---- ours -------------------------------------------------------------------------------
 
@@ -209,8 +211,8 @@ IngestResult ingest_sqlite(const fs::path& file, const std::vector<JsonlItem>& i
       "CREATE TABLE entities(id TEXT PRIMARY KEY, label TEXT, type TEXT, aliases TEXT);"
       "CREATE TABLE in_media(idea_id TEXT, media_id TEXT, PRIMARY KEY(idea_id, media_id));"
       "CREATE TABLE mentions(idea_id TEXT, entity_id TEXT, PRIMARY KEY(idea_id, entity_id));");
-  sqlite3_stmt* media = db.prepare(
-      "INSERT OR IGNORE INTO media VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
+  sqlite3_stmt* media =
+      db.prepare("INSERT OR IGNORE INTO media VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
   sqlite3_stmt* idea = db.prepare(
       "INSERT OR IGNORE INTO ideas VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
   sqlite3_stmt* entity = db.prepare("INSERT OR IGNORE INTO entities VALUES(?1,?2,?3,?4)");
@@ -266,8 +268,9 @@ IngestResult ingest_sqlite(const fs::path& file, const std::vector<JsonlItem>& i
       sqlite3_bind_double(idea, 11, w.confidence);
       bind_opt(idea, 12, w.visual);
       bind_text(idea, 13, tessary::store::today_utc());
-      bind_text(idea, 14, std::string(tessary::core::granularity_name(
-                              tessary::core::infer_granularity(w.statement, w.quote))));
+      bind_text(idea, 14,
+                std::string(tessary::core::granularity_name(
+                    tessary::core::infer_granularity(w.statement, w.quote))));
       bind_text(idea, 15, tessary::core::blake3_hex(quote));
       run(idea);
       bind_text(in_media, 1, key);
@@ -353,8 +356,8 @@ int main(int argc, char** argv) {
 #ifdef TESSARY_BENCH_SQLITE
   if (argc == 3 && std::string(argv[1]) == "--reopen-sqlite") return reopen_sqlite(argv[2]);
 #endif
-  std::string corpus = argc > 1 ? argv[1]
-                                : std::string(TESSARY_SHARED_DATA) + "/ideas-debian-64k.jsonl.gz";
+  std::string corpus =
+      argc > 1 ? argv[1] : std::string(TESSARY_SHARED_DATA) + "/ideas-debian-64k.jsonl.gz";
   if (!fs::exists(corpus)) {
     std::printf("store_bench: %s not found, skipped\n", corpus.c_str());
     return 0;
@@ -398,8 +401,8 @@ int main(int argc, char** argv) {
     double o = 0, a = 0, st = 0;
     unsigned long long p = 0;
     std::string line = run_child(argv[0], "--reopen-ours", ours);
-    std::sscanf(line.c_str(), "%lf %lf %lf %llu %llu %llu %llu", &o, &a, &st, &rows, &p,
-                &entities, &mentions);
+    std::sscanf(line.c_str(), "%lf %lf %lf %llu %llu %llu %llu", &o, &a, &st, &rows, &p, &entities,
+                &mentions);
     if (o + a < open_s + all_s) open_s = o, all_s = a;
     stats_s = std::min(stats_s, st);
     peak = std::min(peak, p);
@@ -417,8 +420,8 @@ int main(int argc, char** argv) {
   std::printf("sqlite ingest, a transaction per row: %.2f s = %.0f ideas/s\n", lite.seconds,
               lite_rate);
   IngestResult batched = ingest_sqlite(root / "batch.sqlite", items, 100);
-  std::printf("sqlite ingest, a transaction per 100 rows: %.2f s = %.0f ideas/s\n",
-              batched.seconds, batched.ideas / batched.seconds);
+  std::printf("sqlite ingest, a transaction per 100 rows: %.2f s = %.0f ideas/s\n", batched.seconds,
+              batched.ideas / batched.seconds);
   double lite_read = 1e9;
   unsigned long long lite_rows = 0, lite_peak = ~0ull;
   for (int run = 0; run < kReopenRuns; ++run) {
@@ -435,9 +438,10 @@ int main(int argc, char** argv) {
     uint64_t n = fs::file_size(root / name, ec);
     if (!ec) lite_files += n;
   }
-  std::printf("sqlite open + full read: %.3f s (%llu rows), peak %.1f MiB, files %.1f MiB; "
-              "best of %d\n",
-              lite_read, lite_rows, mib(lite_peak), mib(lite_files), kReopenRuns);
+  std::printf(
+      "sqlite open + full read: %.3f s (%llu rows), peak %.1f MiB, files %.1f MiB; "
+      "best of %d\n",
+      lite_read, lite_rows, mib(lite_peak), mib(lite_files), kReopenRuns);
 
   std::printf("\nratios (same run):\n");
   std::printf("  ingest ours / sqlite-per-row       = %.2f x (target >= 1.0)\n",

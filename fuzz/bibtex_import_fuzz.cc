@@ -10,7 +10,9 @@
 
 // libbtparse leaks a byte now and then while post-processing an odd value (an undefined
 // macro pasted to nothing); that is the library's, not ours, and would stop every run.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libbtparse.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libbtparse.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessary::store;

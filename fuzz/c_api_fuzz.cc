@@ -52,24 +52,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* pa = a.c_str();
   const char* pb = b.c_str();
   switch (data[0] % 20) {
-    case 0: check(tessary_html_unescape(pa), Kind::Text); break;
-    case 1: check(tessary_extract_dois(pa), Kind::Json); break;
-    case 2: check(tessary_extract_youtube_ids(pa), Kind::Json); break;
-    case 3: check_int(tessary_known_retracted_doi(pa)); break;
-    case 4: check(tessary_rank_picks(pa), Kind::Json); break;
-    case 5: check(tessary_cindral_bib_audit(pa), Kind::Json); break;
+    case 0:
+      check(tessary_html_unescape(pa), Kind::Text);
+      break;
+    case 1:
+      check(tessary_extract_dois(pa), Kind::Json);
+      break;
+    case 2:
+      check(tessary_extract_youtube_ids(pa), Kind::Json);
+      break;
+    case 3:
+      check_int(tessary_known_retracted_doi(pa));
+      break;
+    case 4:
+      check(tessary_rank_picks(pa), Kind::Json);
+      break;
+    case 5:
+      check(tessary_cindral_bib_audit(pa), Kind::Json);
+      break;
     case 6:
       check(tessary_compute_plate_layers(pa, b.empty() ? 0 : static_cast<uint8_t>(b[0]) * 20u),
             Kind::Json);
       break;
-    case 7: check(tessary_content_id(pa), Kind::Text); break;
-    case 8: check(tessary_norm(pa), Kind::Text); break;
-    case 9: check(tessary_entity_key(pa), Kind::Text); break;
-    case 10: check(tessary_infer_granularity(pa, pb), Kind::Text); break;
-    case 11: check(tessary_media_kind(pa), Kind::Text); break;
-    case 12: check_int(tessary_is_media_file(pa)); break;
-    case 13: check(tessary_cite(pa, pb), Kind::Text); break;
-    case 14: check(tessary_tokenize(pa), Kind::Json); break;
+    case 7:
+      check(tessary_content_id(pa), Kind::Text);
+      break;
+    case 8:
+      check(tessary_norm(pa), Kind::Text);
+      break;
+    case 9:
+      check(tessary_entity_key(pa), Kind::Text);
+      break;
+    case 10:
+      check(tessary_infer_granularity(pa, pb), Kind::Text);
+      break;
+    case 11:
+      check(tessary_media_kind(pa), Kind::Text);
+      break;
+    case 12:
+      check_int(tessary_is_media_file(pa));
+      break;
+    case 13:
+      check(tessary_cite(pa, pb), Kind::Text);
+      break;
+    case 14:
+      check(tessary_tokenize(pa), Kind::Json);
+      break;
     case 15: {
       tessary_index* index = tessary_index_from_docs(pa);
       if (index == nullptr) {
@@ -81,9 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tessary_index_free(index);
       break;
     }
-    case 16: check(tessary_store_add_media(memory_store(), pa), Kind::Text); break;
-    case 17: check(tessary_store_add_idea(memory_store(), pa, pb), Kind::Text); break;
-    case 18: check(tessary_store_citation(memory_store(), pa, 12.5), Kind::Text); break;
+    case 16:
+      check(tessary_store_add_media(memory_store(), pa), Kind::Text);
+      break;
+    case 17:
+      check(tessary_store_add_idea(memory_store(), pa, pb), Kind::Text);
+      break;
+    case 18:
+      check(tessary_store_citation(memory_store(), pa, 12.5), Kind::Text);
+      break;
     default:
       check(tessary_store_stats(memory_store()), Kind::Json);
       check(tessary_store_all_ideas(memory_store()), Kind::Json);

@@ -15,14 +15,18 @@ using tessary::core::Locator;
 
 template <typename T>
 T number(FuzzedDataProvider& in) {
-  return in.ConsumeBool() ? in.ConsumeFloatingPoint<T>() : static_cast<T>(in.ConsumeIntegral<int32_t>()) / 8;
+  return in.ConsumeBool() ? in.ConsumeFloatingPoint<T>()
+                          : static_cast<T>(in.ConsumeIntegral<int32_t>()) / 8;
 }
 
 Locator make_locator(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 6)) {
-    case 0: return Locator::Time{number<double>(in)};
-    case 1: return Locator::TimeRange{number<double>(in), number<double>(in)};
-    case 2: return Locator::Page{in.ConsumeIntegral<uint32_t>()};
+    case 0:
+      return Locator::Time{number<double>(in)};
+    case 1:
+      return Locator::TimeRange{number<double>(in), number<double>(in)};
+    case 2:
+      return Locator::Page{in.ConsumeIntegral<uint32_t>()};
     case 3:
       return Locator::PageRegion{number<float>(in), number<float>(in), number<float>(in),
                                  number<float>(in), in.ConsumeIntegral<uint32_t>()};

@@ -31,7 +31,8 @@ void write(const fs::path& p, uint8_t first, const std::vector<uint8_t>& bytes) 
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.put(static_cast<char>(first));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 const char* kLines =
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> wal = read(store_dir / "ostrune.wal");
     std::vector<uint8_t> payloads;
     for (size_t at = 0; at + 16 <= wal.size();) {
-      const size_t len = wal[at] | (wal[at + 1] << 8) | (wal[at + 2] << 16) | (size_t{wal[at + 3]} << 24);
+      const size_t len =
+          wal[at] | (wal[at + 1] << 8) | (wal[at + 2] << 16) | (size_t{wal[at + 3]} << 24);
       if (len > 0xffff || at + 16 + len > wal.size()) break;
       payloads.push_back(static_cast<uint8_t>(len));
       payloads.push_back(static_cast<uint8_t>(len >> 8));

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kFiles[] = {"vision_vl.hnsw",  "audio_native.hnsw",   "struct_3d.hnsw",
-                              "work_semantic.hnsw", "doc_patch.bin", "audio_landmarks.bin",
+const char* const kFiles[] = {"vision_vl.hnsw",     "audio_native.hnsw", "struct_3d.hnsw",
+                              "work_semantic.hnsw", "doc_patch.bin",     "audio_landmarks.bin",
                               "struct_3di.bin"};
 constexpr size_t kFileCount = sizeof kFiles / sizeof kFiles[0];
 

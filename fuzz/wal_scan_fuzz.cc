@@ -7,8 +7,8 @@
 // prefix; one record appended after that must read back behind the prefix's records. The
 // replay form of the records (what opening a store uses) must agree with the scan, and the
 // salvaging reader must find the same intact prefix.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         bytes.size();
   }
   if (!runs_past_end) {
-    auto opened = ostrune::Ostrune::open_read_only(path.parent_path(), 4, 16, 200,
-                                                   ostrune::Distance::Cosine);
+    auto opened =
+        ostrune::Ostrune::open_read_only(path.parent_path(), 4, 16, 200, ostrune::Distance::Cosine);
     if (opened && opened->graph().node_count() != graph.node_count()) __builtin_trap();
     if (opened && opened->log_damage().has_value() != (scan->valid_len < scan->file_len)) {
       __builtin_trap();

@@ -14,7 +14,9 @@ namespace ostrune {
 // is the checksum of the bytes alone.
 uint32_t crc32c_extend(uint32_t crc, const uint8_t* data, size_t size);
 
-inline uint32_t crc32c(const uint8_t* data, size_t size) { return crc32c_extend(0, data, size); }
+inline uint32_t crc32c(const uint8_t* data, size_t size) {
+  return crc32c_extend(0, data, size);
+}
 inline uint32_t crc32c(std::span<const uint8_t> bytes) {
   return crc32c_extend(0, bytes.data(), bytes.size());
 }

@@ -21,7 +21,9 @@ namespace ostrune::crc32c_detail {
 
 #if defined(OSTRUNE_CRC32C_X86)
 
-bool hardware_available() { return __builtin_cpu_supports("sse4.2"); }
+bool hardware_available() {
+  return __builtin_cpu_supports("sse4.2");
+}
 
 uint32_t extend_hardware(uint32_t crc, const uint8_t* data, size_t size) {
   uint64_t c = static_cast<uint32_t>(~crc);
@@ -64,7 +66,9 @@ uint32_t extend_hardware(uint32_t crc, const uint8_t* data, size_t size) {
 
 #else
 
-bool hardware_available() { return false; }
+bool hardware_available() {
+  return false;
+}
 uint32_t extend_hardware(uint32_t crc, const uint8_t* data, size_t size) {
   return extend_table(crc, data, size);
 }

@@ -19,7 +19,9 @@ constexpr uint64_t kReserveBytesPerRecord = 256;
 
 // Ensures the process-wide runtime profile (and its worker pool) exists before the first
 // handle does anything else.
-void ensure_runtime() { (void)runtime_profile(); }
+void ensure_runtime() {
+  (void)runtime_profile();
+}
 
 // A log payload built back to front: the fields after the id first (so that the graph can
 // take the properties over afterwards), then the variant index and the leading numbers.
@@ -129,8 +131,8 @@ class LsnCoverage {
 
   Status check(const Storage& storage) const {
     if (!first_after_ || *first_after_ == checkpoint_ + 1 || covered_) return {};
-    const std::string start = "the log of " + storage.dir().string() + " starts at LSN " +
-                              std::to_string(*first_after_);
+    const std::string start =
+        "the log of " + storage.dir().string() + " starts at LSN " + std::to_string(*first_after_);
     if (checkpoint_ == 0 && !fs::exists(storage.snapshot_path())) {
       return fail(start + ", but there is no snapshot (" + storage.snapshot_path().string() +
                   ") to hold the records before it: the store is incomplete");
@@ -156,9 +158,8 @@ std::unique_ptr<HnswIndex> new_index(size_t dimension, size_t m, size_t ef_const
 
 Result<fs::File> lock_store_exclusive(const std::filesystem::path& dir) {
   const std::filesystem::path lock_path = dir / kLockName;
-  fs::File file = TRY(with_context(fs::File::open(lock_path, O_RDWR | O_CREAT, 0666), [&] {
-    return "opening lock file: " + lock_path.string();
-  }));
+  fs::File file = TRY(with_context(fs::File::open(lock_path, O_RDWR | O_CREAT, 0666),
+                                   [&] { return "opening lock file: " + lock_path.string(); }));
   auto outcome = fs::try_lock_exclusive(file);
   if (!outcome) {
     return fail(std::move(outcome.error()).context("locking " + lock_path.string()));
@@ -389,8 +390,8 @@ Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
 }
 
 Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uint64_t to,
-                                                               std::string label, Props props,
-                                                               double weight) {
+                                                              std::string label, Props props,
+                                                              double weight) {
   TRY(ensure_writable());
   TRY(check_write("an edge", label, props));
   if (!wal_) return graph_->insert_edge(from, to, label, std::move(props), weight);
@@ -442,7 +443,9 @@ Result<std::optional<Edge>> Ostrune::remove_edge(uint64_t id) {
   return removed;
 }
 
-std::optional<Node> Ostrune::get_node(uint64_t id) const { return graph_->get_node(id); }
+std::optional<Node> Ostrune::get_node(uint64_t id) const {
+  return graph_->get_node(id);
+}
 
 std::vector<std::pair<uint64_t, uint64_t>> Ostrune::neighbors(
     uint64_t id, Direction direction, const std::optional<std::string>& edge_label) const {

@@ -70,8 +70,8 @@ class Ostrune {
   Result<uint64_t> insert_node(std::string label, Props props);
   // Nothing (and no log record) when either endpoint does not exist.
   Result<std::optional<uint64_t>> insert_weighted_edge(uint64_t from, uint64_t to,
-                                                        std::string label, Props props,
-                                                        double weight);
+                                                       std::string label, Props props,
+                                                       double weight);
   // Merges `props` into the node's map; false (nothing logged) when the node does not exist.
   Result<bool> update_props(uint64_t id, Props props);
   // Sets the node's embedding and, when its length is the index dimension, (re)indexes it.

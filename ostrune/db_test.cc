@@ -45,8 +45,8 @@ class DbTest : public ::testing::Test {
 
   Result<Ostrune> TryOpen(size_t dim = kDim, size_t m = 16) {
     ::testing::internal::CaptureStderr();
-    auto db = Ostrune::open_with_sync(store(), dim, m, 200, Distance::Cosine,
-                                      SyncMode::every_n(100));
+    auto db =
+        Ostrune::open_with_sync(store(), dim, m, 200, Distance::Cosine, SyncMode::every_n(100));
     warning_ = ::testing::internal::GetCapturedStderr();
     return db;
   }
@@ -327,8 +327,7 @@ TEST_F(DbTest, SecondProcessIsRefusedUntilTheFirstHandleIsDropped) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto db = Ostrune::open_with_sync(store(), kDim, 16, 200, Distance::Cosine,
-                                      SyncMode::never());
+    auto db = Ostrune::open_with_sync(store(), kDim, 16, 200, Distance::Cosine, SyncMode::never());
     char byte = db ? 'y' : 'n';
     (void)::write(ready[1], &byte, 1);
     (void)::read(go[0], &byte, 1);  // hold the handle until told to drop it
@@ -354,8 +353,8 @@ TEST_F(DbTest, SecondProcessIsRefusedUntilTheFirstHandleIsDropped) {
 
 TEST_F(DbTest, OpeningErrors) {
   write_bytes(dir_ / "plain", {1});
-  auto blocked = Ostrune::open_with_sync(dir_ / "plain" / "store", kDim, 16, 200,
-                                         Distance::Cosine, SyncMode::never());
+  auto blocked = Ostrune::open_with_sync(dir_ / "plain" / "store", kDim, 16, 200, Distance::Cosine,
+                                         SyncMode::never());
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(), "creating db dir: " + (dir_ / "plain" / "store").string());
   EXPECT_EQ(blocked.error().causes().front(), Error::from_errno(ENOTDIR).message());
@@ -383,8 +382,11 @@ TEST_F(DbTest, SnapshotErrors) {
   } cases[] = {
       {"version 2", [&] { WriteSnapshot(graph, 0, kDim, 2); }, kDim,
        "db version mismatch: expected 1, got 2"},
-      {"undecodable", [&] { write_bytes(store() / "ostrune.bin", {1, 2}); }, kDim,
-       "deserializing db snapshot"},
+      {"undecodable",
+       [&] {
+         write_bytes(store() / "ostrune.bin", {1, 2});
+       },
+       kDim, "deserializing db snapshot"},
       {"dimension", [&] { WriteSnapshot(graph, 0, 384, 1, /*with_vector=*/true); }, 768,
        "dimension mismatch: " + store().string() +
            " holds 384-dim vectors but 768 was requested (the first insert or search would panic)"},
@@ -638,10 +640,9 @@ TEST_F(DbTest, SnapshotSumsCatchDamage) {
   auto side = read_bytes(store() / "ostrune.hyperedges");
   side.back() ^= 0x01;
   write_bytes(store() / "ostrune.hyperedges", side);
-  EXPECT_EQ(OpenError(), "hyperedges file is damaged: " +
-                             (store() / "ostrune.hyperedges").string() +
-                             " does not match its checksum in " +
-                             (store() / "ostrune.sums").string());
+  EXPECT_EQ(OpenError(),
+            "hyperedges file is damaged: " + (store() / "ostrune.hyperedges").string() +
+                " does not match its checksum in " + (store() / "ostrune.sums").string());
 }
 
 // A checkpoint keeps the generation it replaces: the older snapshot and the log that followed
@@ -692,12 +693,11 @@ TEST_F(DbTest, SumsOfACheckpointInProgressAcceptEitherGeneration) {
   const auto older = read_bytes(store() / "ostrune.bin.prev");
   const auto newer = read_bytes(store() / "ostrune.bin");
   const auto older_log = read_bytes(store() / "ostrune.wal.prev");
-  write_bytes(store() / "ostrune.sums",
-              [&] {
-                std::string text = format_sums({{"ostrune.bin", older.size(), crc32c(older), 2},
-                                                {"ostrune.bin", newer.size(), crc32c(newer), 4}});
-                return std::vector<uint8_t>(text.begin(), text.end());
-              }());
+  write_bytes(store() / "ostrune.sums", [&] {
+    std::string text = format_sums({{"ostrune.bin", older.size(), crc32c(older), 2},
+                                    {"ostrune.bin", newer.size(), crc32c(newer), 4}});
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }());
   for (const auto* bin : {&older, &newer}) {
     SCOPED_TRACE(bin == &older ? "old db file, full log" : "new db file, full log");
     write_bytes(store() / "ostrune.bin", *bin);
@@ -776,11 +776,13 @@ TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
   EXPECT_FALSE(writer.log_damage()) << "the writer opened a sound log";
   EXPECT_EQ(std::count_if(std::filesystem::directory_iterator(store()),
                           std::filesystem::directory_iterator(), [](const auto&) { return true; }),
-            2) << "LOCK and the log, nothing beside them";
+            2)
+      << "LOCK and the log, nothing beside them";
   EXPECT_TRUE(reader.is_read_only());
   EXPECT_EQ(reader.get_node(2)->props, props_of(2));
 
-  const std::string refused = "store is open read-only (Ostrune::open_read_only): " + store().string();
+  const std::string refused =
+      "store is open read-only (Ostrune::open_read_only): " + store().string();
   EXPECT_EQ(reader.insert_node("n", {}).error().message(), refused);
   EXPECT_EQ(reader.insert_weighted_edge(1, 2, "e", {}, 1).error().message(), refused);
   EXPECT_EQ(reader.update_props(1, {}).error().message(), refused);

@@ -11,7 +11,9 @@ namespace {
 // The portable kernels. std::fma is exact on every platform; on x86-64 without FMA in the
 // baseline it is a library call, which is why the AVX2 table exists.
 
-inline float lanes_sum(const float l[4]) { return (l[0] + l[1]) + (l[2] + l[3]); }
+inline float lanes_sum(const float l[4]) {
+  return (l[0] + l[1]) + (l[2] + l[3]);
+}
 
 float dot_portable(const float* a, const float* b, std::size_t n) {
   float l[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -24,7 +26,9 @@ float dot_portable(const float* a, const float* b, std::size_t n) {
   return s;
 }
 
-float squared_norm_portable(const float* a, std::size_t n) { return dot_portable(a, a, n); }
+float squared_norm_portable(const float* a, std::size_t n) {
+  return dot_portable(a, a, n);
+}
 
 void cosine_sums_portable(const float* a, const float* b, std::size_t n, float out[3]) {
   float d[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -99,9 +103,8 @@ void dot4_portable(const float* q, const float* const b[4], std::size_t n, float
 }
 
 constexpr DistanceKernels kPortable = {
-    "portable",       dot_portable, squared_norm_portable, cosine_sums_portable,
-    squared_l2_portable, l1_portable,  linf_portable,         hamming_portable,
-    dot4_portable,
+    "portable",  dot_portable,  squared_norm_portable, cosine_sums_portable, squared_l2_portable,
+    l1_portable, linf_portable, hamming_portable,      dot4_portable,
 };
 
 const DistanceKernels& pick_kernels() {
@@ -111,7 +114,9 @@ const DistanceKernels& pick_kernels() {
 
 }  // namespace
 
-const DistanceKernels& portable_distance_kernels() { return kPortable; }
+const DistanceKernels& portable_distance_kernels() {
+  return kPortable;
+}
 
 const DistanceKernels& distance_kernels() {
   static const DistanceKernels& chosen = pick_kernels();
@@ -127,12 +132,18 @@ std::optional<Distance> distance_from_index(std::uint32_t index) {
 
 std::string_view distance_name(Distance d) {
   switch (d) {
-    case Distance::Cosine: return "Cosine";
-    case Distance::Euclidean: return "Euclidean";
-    case Distance::DotProduct: return "DotProduct";
-    case Distance::Manhattan: return "Manhattan";
-    case Distance::Hamming: return "Hamming";
-    case Distance::Chebyshev: return "Chebyshev";
+    case Distance::Cosine:
+      return "Cosine";
+    case Distance::Euclidean:
+      return "Euclidean";
+    case Distance::DotProduct:
+      return "DotProduct";
+    case Distance::Manhattan:
+      return "Manhattan";
+    case Distance::Hamming:
+      return "Hamming";
+    case Distance::Chebyshev:
+      return "Chebyshev";
   }
   return "unknown";
 }
@@ -159,15 +170,22 @@ float compute_distance(Distance metric, std::span<const float> a, std::span<cons
       k.cosine_sums(pa, pb, n, sums);
       return cosine_from_sums(sums[0], sums[1], sums[2]);
     }
-    case Distance::Euclidean: return std::sqrt(k.squared_l2(pa, pb, n));
-    case Distance::DotProduct: return -k.dot(pa, pb, n);
-    case Distance::Manhattan: return k.l1(pa, pb, n);
-    case Distance::Hamming: return static_cast<float>(k.hamming(pa, pb, n));
-    case Distance::Chebyshev: return k.linf(pa, pb, n);
+    case Distance::Euclidean:
+      return std::sqrt(k.squared_l2(pa, pb, n));
+    case Distance::DotProduct:
+      return -k.dot(pa, pb, n);
+    case Distance::Manhattan:
+      return k.l1(pa, pb, n);
+    case Distance::Hamming:
+      return static_cast<float>(k.hamming(pa, pb, n));
+    case Distance::Chebyshev:
+      return k.linf(pa, pb, n);
   }
   return kFarDistance;
 }
 
-std::string_view distance_kernel_name() { return detail::distance_kernels().name; }
+std::string_view distance_kernel_name() {
+  return detail::distance_kernels().name;
+}
 
 }  // namespace ostrune

@@ -37,7 +37,9 @@ inline constexpr float kFarDistance = 3.4028235e38f;
 
 // The metric with encoded index `index`, or nothing when it is not below kDistanceVariantCount.
 std::optional<Distance> distance_from_index(std::uint32_t index);
-inline std::uint32_t distance_index(Distance d) { return static_cast<std::uint32_t>(d); }
+inline std::uint32_t distance_index(Distance d) {
+  return static_cast<std::uint32_t>(d);
+}
 std::string_view distance_name(Distance d);
 
 float compute_distance(Distance metric, std::span<const float> a, std::span<const float> b);

@@ -33,7 +33,9 @@ float dot_avx2(const float* a, const float* b, std::size_t n) {
   return s;
 }
 
-float squared_norm_avx2(const float* a, std::size_t n) { return dot_avx2(a, a, n); }
+float squared_norm_avx2(const float* a, std::size_t n) {
+  return dot_avx2(a, a, n);
+}
 
 void cosine_sums_avx2(const float* a, const float* b, std::size_t n, float out[3]) {
   __m128 d = _mm_setzero_ps(), na = _mm_setzero_ps(), nb = _mm_setzero_ps();
@@ -71,7 +73,9 @@ float squared_l2_avx2(const float* a, const float* b, std::size_t n) {
   return s;
 }
 
-inline __m128 abs_ps(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+inline __m128 abs_ps(__m128 v) {
+  return _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+}
 
 float l1_avx2(const float* a, const float* b, std::size_t n) {
   __m128 acc = _mm_setzero_ps();
@@ -149,8 +153,8 @@ void dot4_avx2(const float* q, const float* const b[4], std::size_t n, float out
 }
 
 constexpr DistanceKernels kAvx2 = {
-    "avx2-fma",      dot_avx2, squared_norm_avx2, cosine_sums_avx2, squared_l2_avx2,
-    l1_avx2,         linf_avx2, hamming_avx2,     dot4_avx2,
+    "avx2-fma", dot_avx2,  squared_norm_avx2, cosine_sums_avx2, squared_l2_avx2,
+    l1_avx2,    linf_avx2, hamming_avx2,      dot4_avx2,
 };
 
 }  // namespace
@@ -165,7 +169,9 @@ const DistanceKernels* avx2_distance_kernels() {
 #else
 
 namespace ostrune::detail {
-const DistanceKernels* avx2_distance_kernels() { return nullptr; }
+const DistanceKernels* avx2_distance_kernels() {
+  return nullptr;
+}
 }  // namespace ostrune::detail
 
 #endif

@@ -35,13 +35,22 @@ TEST(DistanceTest, ValuesOnSmallVectors) {
       {"cosine of empty vectors", Distance::Cosine, {}, {}, 1.0f},
       {"euclidean 3-4-5", Distance::Euclidean, {0, 0}, {3, 4}, 5.0f},
       {"euclidean of empty vectors", Distance::Euclidean, {}, {}, 0.0f},
-      {"dot product of equal unit vectors", Distance::DotProduct, {inv_sqrt2, inv_sqrt2},
-       {inv_sqrt2, inv_sqrt2}, -1.0f},
-      {"dot product with trailing components", Distance::DotProduct, {1, 2, 3, 4, 5, 6},
-       {1, 1, 1, 1, 1, 1}, -21.0f},
+      {"dot product of equal unit vectors",
+       Distance::DotProduct,
+       {inv_sqrt2, inv_sqrt2},
+       {inv_sqrt2, inv_sqrt2},
+       -1.0f},
+      {"dot product with trailing components",
+       Distance::DotProduct,
+       {1, 2, 3, 4, 5, 6},
+       {1, 1, 1, 1, 1, 1},
+       -21.0f},
       {"manhattan", Distance::Manhattan, {1, -2, 3, 0, 5}, {0, 2, 3, -1, 0}, 11.0f},
-      {"hamming counts 0.5 as set", Distance::Hamming, {0.5f, 0.49f, 1.0f, 0.0f},
-       {0.49f, 0.5f, 0.7f, -3.0f}, 2.0f},
+      {"hamming counts 0.5 as set",
+       Distance::Hamming,
+       {0.5f, 0.49f, 1.0f, 0.0f},
+       {0.49f, 0.5f, 0.7f, -3.0f},
+       2.0f},
       {"hamming: NaN is not set", Distance::Hamming, {NAN, 0.6f}, {0.0f, 0.6f}, 0.0f},
       {"chebyshev", Distance::Chebyshev, {1, 5, -2}, {2, 1, 0}, 4.0f},
       {"chebyshev of empty vectors", Distance::Chebyshev, {}, {}, 0.0f},
@@ -54,9 +63,9 @@ TEST(DistanceTest, ValuesOnSmallVectors) {
 
 TEST(DistanceTest, ExactValuesAtTheEdges) {
   // Exactly 1.0 and exactly -1.0, not merely close.
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(compute_distance(Distance::Cosine, Vec{0, 0, 0},
-                                                          Vec{5, 6, 7})),
-            std::bit_cast<std::uint32_t>(1.0f));
+  EXPECT_EQ(
+      std::bit_cast<std::uint32_t>(compute_distance(Distance::Cosine, Vec{0, 0, 0}, Vec{5, 6, 7})),
+      std::bit_cast<std::uint32_t>(1.0f));
   EXPECT_EQ(compute_distance(Distance::DotProduct, Vec{1, 0, 0}, Vec{1, 0, 0}), -1.0f);
   EXPECT_EQ(compute_distance(Distance::DotProduct, Vec{0.6f, 0.8f}, Vec{0.6f, 0.8f}),
             -std::fma(0.8f, 0.8f, 0.6f * 0.6f));

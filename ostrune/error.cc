@@ -4,7 +4,9 @@
 
 namespace ostrune {
 
-Error::Error(std::string message) { chain_.push_back(std::move(message)); }
+Error::Error(std::string message) {
+  chain_.push_back(std::move(message));
+}
 
 Error Error::from_errno(int err) {
   // Rust-like rendering of an OS error: the text, then the raw code.

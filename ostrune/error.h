@@ -48,7 +48,9 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected(std::move(error));
+}
 
 // Adds a context to a failed result; `make` is called only on failure.
 template <typename T, typename F>
@@ -74,9 +76,9 @@ inline void unwrap(std::expected<void, Error>&&) {}
 
 // Evaluates a Result expression; on error returns the error from the enclosing function,
 // otherwise yields the value (nothing for a Status). GCC statement expression.
-#define TRY(...)                                                     \
-  ({                                                                 \
-    auto _try_result = (__VA_ARGS__);                                \
+#define TRY(...)                                                              \
+  ({                                                                          \
+    auto _try_result = (__VA_ARGS__);                                         \
     if (!_try_result) return std::unexpected(std::move(_try_result.error())); \
-    ::ostrune::detail::unwrap(std::move(_try_result));               \
+    ::ostrune::detail::unwrap(std::move(_try_result));                        \
   })

@@ -101,7 +101,9 @@ bool matches_in(const Filter& filter, const Source& props) {
 
 }  // namespace
 
-bool Filter::matches(const Props& props) const { return matches_in(*this, PropsSource{props}); }
+bool Filter::matches(const Props& props) const {
+  return matches_in(*this, PropsSource{props});
+}
 
 bool Filter::matches(const PackedProps& props) const {
   return matches_in(*this, PackedSource{props});

@@ -90,6 +90,8 @@ struct Filter {
 
 // Not around `f`. (A function rather than a constructor, so that negating a Not can never be
 // mistaken for copying it.)
-inline Filter negate(Filter f) { return Not{std::make_shared<const Filter>(std::move(f))}; }
+inline Filter negate(Filter f) {
+  return Not{std::make_shared<const Filter>(std::move(f))};
+}
 
 }  // namespace ostrune

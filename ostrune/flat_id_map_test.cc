@@ -105,11 +105,7 @@ TEST(FlatIdMap, ReserveKeepsEntriesInPlace) {
 // entries in the same order, repeated ids (next to each other, far apart, three times) included.
 TEST(FlatIdMap, AssignAgreesWithInsertingInOrder) {
   const std::vector<std::vector<uint64_t>> cases = {
-      {},
-      {7},
-      {1, 2, 3, 2, 1, 4},
-      {5, 5, 5},
-      {9, 1, 9, 2, 9, 3, ~uint64_t{0}, 0, ~uint64_t{0}},
+      {}, {7}, {1, 2, 3, 2, 1, 4}, {5, 5, 5}, {9, 1, 9, 2, 9, 3, ~uint64_t{0}, 0, ~uint64_t{0}},
   };
   std::vector<std::vector<uint64_t>> all = cases;
   std::mt19937_64 rng(11);

@@ -52,7 +52,8 @@ TEST(FlatIdSet, AgreesWithAnOrderedSet) {
     }
     expect_same(flat, model);
     // Emptied completely, the set works as before.
-    for (uint64_t id : std::vector<uint64_t>(model.begin(), model.end())) ASSERT_TRUE(flat.erase(id));
+    for (uint64_t id : std::vector<uint64_t>(model.begin(), model.end()))
+      ASSERT_TRUE(flat.erase(id));
     EXPECT_TRUE(flat.empty());
     EXPECT_FALSE(flat.contains(c.base));
     EXPECT_FALSE(flat.erase(c.base));

@@ -35,9 +35,7 @@ class FlatTextMap {
     size_t s = find_slot(key, hash_of(key));
     return s == kNone ? nullptr : &entries_[slots_[s].entry].value;
   }
-  const V* find(std::string_view key) const {
-    return const_cast<FlatTextMap*>(this)->find(key);
-  }
+  const V* find(std::string_view key) const { return const_cast<FlatTextMap*>(this)->find(key); }
 
   // The value under `key`, default-constructed first when absent.
   V& get_or_insert(std::string_view key) {

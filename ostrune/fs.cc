@@ -10,7 +10,9 @@
 namespace ostrune::fs {
 namespace {
 
-std::unexpected<Error> os_error(int err = errno) { return std::unexpected(Error::from_errno(err)); }
+std::unexpected<Error> os_error(int err = errno) {
+  return std::unexpected(Error::from_errno(err));
+}
 
 }  // namespace
 

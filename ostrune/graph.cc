@@ -13,7 +13,9 @@ namespace {
 using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
 
-void erase_all(std::vector<EdgeId>& list, EdgeId id) { std::erase(list, id); }
+void erase_all(std::vector<EdgeId>& list, EdgeId id) {
+  std::erase(list, id);
+}
 
 template <class Map>
 uint64_t one_past_greatest_key(const Map& m) {
@@ -26,7 +28,9 @@ uint64_t one_past_greatest_key(const Map& m) {
 
 Graph::Graph() = default;
 
-Graph::Graph(Graph&& other) noexcept { *this = std::move(other); }
+Graph::Graph(Graph&& other) noexcept {
+  *this = std::move(other);
+}
 
 Graph& Graph::operator=(Graph&& other) noexcept {
   if (this == &other) return *this;
@@ -111,8 +115,8 @@ Graph Graph::from_snapshot(GraphSnapshot snapshot) {
   }
   g.edges_.reserve(snapshot.edges.size());
   for (auto& [key, edge] : snapshot.edges) {
-    g.edges_.emplace(key, EdgeSlot{g.labels_->intern(edge.label), edge.from, edge.to,
-                                   edge.weight, PackedProps::pack(edge.props)});
+    g.edges_.emplace(key, EdgeSlot{g.labels_->intern(edge.label), edge.from, edge.to, edge.weight,
+                                   PackedProps::pack(edge.props)});
   }
   g.derive_from_tables();
   return g;
@@ -145,8 +149,7 @@ NodeId Graph::insert_node(std::string_view label, Props props) {
   return insert_node_packed(label, std::move(packed), &props);
 }
 
-NodeId Graph::insert_node_packed(std::string_view label, PackedProps props,
-                                 const Props* unpacked) {
+NodeId Graph::insert_node_packed(std::string_view label, PackedProps props, const Props* unpacked) {
   const std::string* text = labels_->intern(label);
   NodeId id;
   {
@@ -193,8 +196,7 @@ bool Graph::insert_node_with_id_packed(NodeId id, std::string_view label, Packed
   return true;
 }
 
-const Graph::Loader::LabelCache& Graph::Loader::label(std::string_view text,
-                                                      LabelCaches& caches,
+const Graph::Loader::LabelCache& Graph::Loader::label(std::string_view text, LabelCaches& caches,
                                                       StrMap<FlatIdSet>& index) {
   for (const LabelCache& cache : caches) {
     if (cache.text != nullptr && *cache.text == text) return cache;

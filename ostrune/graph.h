@@ -76,8 +76,7 @@ struct Edge {
   double weight = 0;
 
   static constexpr auto record_fields() {
-    return std::tuple(&Edge::id, &Edge::label, &Edge::from, &Edge::to, &Edge::props,
-                      &Edge::weight);
+    return std::tuple(&Edge::id, &Edge::label, &Edge::from, &Edge::to, &Edge::props, &Edge::weight);
   }
 };
 
@@ -179,8 +178,8 @@ class Graph {
   // ---- inserts under ids fixed elsewhere (log replay). Each first raises its counter to at
   // least id + 1, even when it then refuses.
   bool insert_node_with_id(NodeId id, std::string_view label, Props props);
-  bool insert_edge_with_id(EdgeId id, NodeId from, NodeId to, std::string_view label,
-                           Props props, double weight);
+  bool insert_edge_with_id(EdgeId id, NodeId from, NodeId to, std::string_view label, Props props,
+                           double weight);
   bool insert_node_with_id_packed(NodeId id, std::string_view label, PackedProps props);
   bool insert_edge_with_id_packed(EdgeId id, NodeId from, NodeId to, std::string_view label,
                                   PackedProps props, double weight);
@@ -198,8 +197,8 @@ class Graph {
    public:
     explicit Loader(Graph& graph) : g_(graph) {}
     bool insert_node(NodeId id, std::string_view label, PackedProps props);
-    bool insert_edge(EdgeId id, NodeId from, NodeId to, std::string_view label,
-                     PackedProps props, double weight);
+    bool insert_edge(EdgeId id, NodeId from, NodeId to, std::string_view label, PackedProps props,
+                     double weight);
 
    private:
     struct LabelCache {
@@ -208,8 +207,7 @@ class Graph {
     };
     // The labels met last, most recent first: a log alternates between a few of them.
     using LabelCaches = std::array<LabelCache, 4>;
-    const LabelCache& label(std::string_view text, LabelCaches& caches,
-                            StrMap<FlatIdSet>& index);
+    const LabelCache& label(std::string_view text, LabelCaches& caches, StrMap<FlatIdSet>& index);
     Graph& g_;
     LabelCaches node_labels_;
     LabelCaches edge_labels_;

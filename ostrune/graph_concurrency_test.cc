@@ -115,9 +115,11 @@ TEST(GraphConcurrency, WritersAndReadersKeepTheInvariants) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> seen{0};  // keeps the readers' work observable
   std::vector<std::thread> readers;
-  for (int t = 0; t < kReaders; ++t) readers.emplace_back(reader, std::ref(g), t, std::cref(stop), std::ref(seen));
+  for (int t = 0; t < kReaders; ++t)
+    readers.emplace_back(reader, std::ref(g), t, std::cref(stop), std::ref(seen));
   std::vector<std::thread> writers;
-  for (int t = 0; t < kWriters; ++t) writers.emplace_back(writer, std::ref(g), t, std::ref(logs[t]));
+  for (int t = 0; t < kWriters; ++t)
+    writers.emplace_back(writer, std::ref(g), t, std::ref(logs[t]));
   for (auto& w : writers) w.join();
   stop = true;
   for (auto& r : readers) r.join();

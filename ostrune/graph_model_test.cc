@@ -43,26 +43,52 @@ class Rng {
   uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(g_); }
   bool chance(int percent) { return below(100) < static_cast<uint64_t>(percent); }
   template <class T>
-  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+  const T& pick(const std::vector<T>& v) {
+    return v[below(v.size())];
+  }
 
  private:
   std::mt19937_64 g_;
 };
 
 Value random_value(Rng& r) {
-  static const std::vector<Value> pool = {
-      Value(0), Value(1), Value(2), Value(-3), Value(INT64_MAX), Value(0.5), Value(1.0),
-      Value(2.0), Value(1.0000001), Value(1.0000002), Value(-0.0),
-      Value(std::numeric_limits<double>::quiet_NaN()),
-      Value(std::numeric_limits<double>::infinity()), Value(1e40), Value(-1e40), Value("x"),
-      Value("xy"), Value("y"), Value(""), Value(true), Value(false), Value(),
-      Value::vector({0.0f}), Value::list({1})};
+  static const std::vector<Value> pool = {Value(0),
+                                          Value(1),
+                                          Value(2),
+                                          Value(-3),
+                                          Value(INT64_MAX),
+                                          Value(0.5),
+                                          Value(1.0),
+                                          Value(2.0),
+                                          Value(1.0000001),
+                                          Value(1.0000002),
+                                          Value(-0.0),
+                                          Value(std::numeric_limits<double>::quiet_NaN()),
+                                          Value(std::numeric_limits<double>::infinity()),
+                                          Value(1e40),
+                                          Value(-1e40),
+                                          Value("x"),
+                                          Value("xy"),
+                                          Value("y"),
+                                          Value(""),
+                                          Value(true),
+                                          Value(false),
+                                          Value(),
+                                          Value::vector({0.0f}),
+                                          Value::list({1})};
   return r.pick(pool);
 }
 
 double random_threshold(Rng& r) {
-  static const std::vector<double> pool = {0.0, 0.5, 1.0, 1.0000001, 1.00000015, 2.0, -3.0,
-                                           1e35, -1e300,
+  static const std::vector<double> pool = {0.0,
+                                           0.5,
+                                           1.0,
+                                           1.0000001,
+                                           1.00000015,
+                                           2.0,
+                                           -3.0,
+                                           1e35,
+                                           -1e300,
                                            std::numeric_limits<double>::quiet_NaN(),
                                            std::numeric_limits<double>::infinity()};
   return r.pick(pool);
@@ -71,19 +97,27 @@ double random_threshold(Rng& r) {
 Filter random_filter(Rng& r, int depth) {
   const std::string& k = r.pick(kKeys);
   switch (r.below(depth > 1 ? 8 : 11)) {
-    case 0: return Eq{k, random_value(r)};
-    case 1: return Gt{k, random_threshold(r)};
-    case 2: return Lt{k, random_threshold(r)};
-    case 3: return Gte{k, random_threshold(r)};
-    case 4: return Lte{k, random_threshold(r)};
-    case 5: return Contains{k, r.chance(30) ? "" : "x"};
-    case 6: return Exists{k};
+    case 0:
+      return Eq{k, random_value(r)};
+    case 1:
+      return Gt{k, random_threshold(r)};
+    case 2:
+      return Lt{k, random_threshold(r)};
+    case 3:
+      return Gte{k, random_threshold(r)};
+    case 4:
+      return Lte{k, random_threshold(r)};
+    case 5:
+      return Contains{k, r.chance(30) ? "" : "x"};
+    case 6:
+      return Exists{k};
     case 7: {
       std::vector<Value> vs;
       for (uint64_t i = r.below(4); i > 0; --i) vs.push_back(random_value(r));
       return In{k, std::move(vs)};
     }
-    case 8: return negate(random_filter(r, depth + 1));
+    case 8:
+      return negate(random_filter(r, depth + 1));
     case 9: {
       And a;
       for (uint64_t i = r.below(3); i > 0; --i) a.filters.push_back(random_filter(r, depth + 1));
@@ -134,9 +168,8 @@ bool index_candidate(const Filter& element, const ModelNode& n) {
   return std::visit(
       [&](const auto& x) -> bool {
         using F = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<F, And> || std::is_same_v<F, Or> ||
-                      std::is_same_v<F, Not> || std::is_same_v<F, Contains> ||
-                      std::is_same_v<F, Exists>) {
+        if constexpr (std::is_same_v<F, And> || std::is_same_v<F, Or> || std::is_same_v<F, Not> ||
+                      std::is_same_v<F, Contains> || std::is_same_v<F, Exists>) {
           return false;
         } else {
           auto it = n.props.find(x.key);

@@ -78,8 +78,8 @@ bool decode_node(Decoder& d, uint64_t& key, std::string_view& label, NodeSlot& s
   uint64_t id = 0;
   std::optional<std::vector<float>> embedding;
   if (!d.get_varint(key, 64) || !d.get_varint(id, 64) || !d.get_text_view(label) ||
-      !take_props(d, slot.props) || !decode_from(d, embedding) ||
-      !decode_from(d, slot.out_edges) || !decode_from(d, slot.in_edges)) {
+      !take_props(d, slot.props) || !decode_from(d, embedding) || !decode_from(d, slot.out_edges) ||
+      !decode_from(d, slot.in_edges)) {
     return false;
   }
   if (embedding) slot.embedding = std::make_unique<std::vector<float>>(std::move(*embedding));
@@ -90,8 +90,8 @@ template <class EdgeSlot>
 bool decode_edge(Decoder& d, uint64_t& key, std::string_view& label, EdgeSlot& slot) {
   uint64_t id = 0;
   return d.get_varint(key, 64) && d.get_varint(id, 64) && d.get_text_view(label) &&
-         d.get_varint(slot.from, 64) && d.get_varint(slot.to, 64) &&
-         take_props(d, slot.props) && d.get_f64(slot.weight);
+         d.get_varint(slot.from, 64) && d.get_varint(slot.to, 64) && take_props(d, slot.props) &&
+         d.get_f64(slot.weight);
 }
 
 // ---- stepping over records to find where runs begin. Nothing is checked beyond the bounds:
@@ -122,12 +122,18 @@ bool skip_value(Decoder& d) {
   uint64_t n = 0;
   if (!d.get_variant_index(kind, std::variant_size_v<Value::Payload>)) return false;
   switch (static_cast<Value::Kind>(kind)) {
-    case Value::Kind::Null: return true;
-    case Value::Kind::Bool: return skip_bytes(d, 1);
-    case Value::Kind::Int: return d.get_varint(n, 64);
-    case Value::Kind::Float: return skip_bytes(d, 8);
-    case Value::Kind::String: return skip_counted(d, 1);
-    case Value::Kind::Vector: return skip_counted(d, sizeof(float));
+    case Value::Kind::Null:
+      return true;
+    case Value::Kind::Bool:
+      return skip_bytes(d, 1);
+    case Value::Kind::Int:
+      return d.get_varint(n, 64);
+    case Value::Kind::Float:
+      return skip_bytes(d, 8);
+    case Value::Kind::String:
+      return skip_counted(d, 1);
+    case Value::Kind::Vector:
+      return skip_counted(d, sizeof(float));
     case Value::Kind::List: {
       if (!d.enter_nested()) return false;
       bool ok = d.get_count(n) && n <= d.remaining();
@@ -158,8 +164,8 @@ bool skip_node(Decoder& d) {
 
 bool skip_edge(Decoder& d) {
   uint64_t v = 0;
-  return d.get_varint(v, 64) && d.get_varint(v, 64) && skip_counted(d, 1) &&
-         d.get_varint(v, 64) && d.get_varint(v, 64) && skip_props(d) && skip_bytes(d, 8);
+  return d.get_varint(v, 64) && d.get_varint(v, 64) && skip_counted(d, 1) && d.get_varint(v, 64) &&
+         d.get_varint(v, 64) && skip_props(d) && skip_bytes(d, 8);
 }
 
 // The labels met last, most recent first: tables alternate between a few of them, and the
@@ -239,10 +245,9 @@ bool decode_table_in_runs(Decoder& d, uint64_t count, Table& table, LabelPool& l
     }
     if (rd.remaining() != 0) failed.store(true, std::memory_order_relaxed);
   };
-  tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, Run>(tbb::filter_mode::serial_in_order, cut) &
-          tbb::make_filter<Run, void>(tbb::filter_mode::parallel, decode));
+  tbb::parallel_pipeline(tokens,
+                         tbb::make_filter<void, Run>(tbb::filter_mode::serial_in_order, cut) &
+                             tbb::make_filter<Run, void>(tbb::filter_mode::parallel, decode));
   if (failed.load() || cut_so_far != entries.size()) return false;
   table.assign(std::move(entries));
   return skip_bytes(d, static_cast<uint64_t>(cutter.rest().data() - start));

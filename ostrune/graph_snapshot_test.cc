@@ -31,8 +31,8 @@ Graph sample_graph(size_t nodes, uint64_t seed, bool with_edges = true) {
                 {"n", Value(static_cast<int64_t>(rng() % 100000) - 50000)}};
     if (i % 3 == 0) props.set("score", Value(static_cast<double>(rng() % 1000) / 7));
     if (i % 5 == 0) {
-      props.set("tags", Value::list({Value("a"), Value(int64_t{1}),
-                                         Value::list({Value(true), Value()})}));
+      props.set("tags",
+                Value::list({Value("a"), Value(int64_t{1}), Value::list({Value(true), Value()})}));
     }
     if (i % 11 == 0) props.set("v", Value::vector({0.5f, -1.0f, 2.0f}));
     NodeId id = g.insert_node(kNodeLabels[rng() % 4], std::move(props));
@@ -152,7 +152,11 @@ TEST(GraphSnapshot, DamagedBytesGiveTheSerialPassesOutcome) {
       {"cut in a later run", [](auto& b) { b.resize(b.size() / 3); }},
       {"cut before the edge table ends", [](auto& b) { b.resize(b.size() - 5); }},
       {"no edge table", [](auto& b) { b.resize(b.size() * 2 / 3); }},
-      {"node count too large", [](auto& b) { b[0] |= 0x80; b.insert(b.begin() + 2, 0x7f); }},
+      {"node count too large",
+       [](auto& b) {
+         b[0] |= 0x80;
+         b.insert(b.begin() + 2, 0x7f);
+       }},
   };
   std::mt19937_64 rng(4);
   for (int i = 0; i < 12; ++i) {

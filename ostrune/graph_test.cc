@@ -285,8 +285,8 @@ TEST(Graph, EncodedNodeAndEdgeFieldOrder) {
   EXPECT_EQ(encode_record(e),
             (std::vector<uint8_t>{3, 1, 'e', 1, 2, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
   HyperEdge h{5, "h", {{"r", 1}}, {}, 0.0, -1, std::nullopt, 300};
-  EXPECT_EQ(encode_record(h), (std::vector<uint8_t>{5, 1, 'h', 1, 1, 'r', 1, 0, 0, 0, 0, 0, 0, 0,
-                                                    0, 0, 1, 1, 0, 0xFB, 0x2C, 0x01}));
+  EXPECT_EQ(encode_record(h), (std::vector<uint8_t>{5, 1, 'h', 1, 1, 'r', 1, 0, 0,    0,    0,
+                                                    0, 0, 0,   0, 0, 1,   1, 0, 0xFB, 0x2C, 0x01}));
 }
 
 }  // namespace

@@ -82,9 +82,7 @@ struct BackLinkLayer {
     if (target >= sources.size()) return {};
     return std::exchange(sources[target], {});
   }
-  bool empty_at(Slot target) const {
-    return target >= sources.size() || sources[target].empty();
-  }
+  bool empty_at(Slot target) const { return target >= sources.size() || sources[target].empty(); }
 };
 
 enum class VectorState : std::uint8_t { None, Flat, Odd };
@@ -160,8 +158,12 @@ std::uint64_t random_word() {
 
 struct HnswIndex::Impl {
   Impl(std::size_t dim_, std::size_t m_, std::size_t m_max0_, std::size_t ef_, Distance d)
-      : dim(dim_), upper_capacity(std::max<std::size_t>(m_, 1)), m_max0(m_max0_),
-        ef_construction(ef_), distance(d), kernels(detail::distance_kernels()) {}
+      : dim(dim_),
+        upper_capacity(std::max<std::size_t>(m_, 1)),
+        m_max0(m_max0_),
+        ef_construction(ef_),
+        distance(d),
+        kernels(detail::distance_kernels()) {}
 
   const std::size_t dim;
   const std::size_t upper_capacity;
@@ -298,26 +300,30 @@ struct HnswIndex::Impl {
   }
   Query query_of_slot(Slot s) const {
     switch (vector_state[s]) {
-      case VectorState::Flat: return Query{flat.data() + s * dim, dim, norms[s]};
+      case VectorState::Flat:
+        return Query{flat.data() + s * dim, dim, norms[s]};
       case VectorState::Odd: {
         const std::vector<float>& v = odd.at(s);
         return query_of(v);
       }
-      case VectorState::None: break;
+      case VectorState::None:
+        break;
     }
     return Query{nullptr, 0, 0.0f};
   }
 
   float distance_to(const Query& q, Slot s) const {
     switch (vector_state[s]) {
-      case VectorState::None: return kFarDistance;
+      case VectorState::None:
+        return kFarDistance;
       case VectorState::Flat: {
         if (q.len != dim) return kFarDistance;
         const float* v = flat.data() + s * dim;
         switch (distance) {
           case Distance::Cosine:
             return cosine_from_sums(kernels.dot(q.data, v, dim), q.norm, norms[s]);
-          case Distance::DotProduct: return -kernels.dot(q.data, v, dim);
+          case Distance::DotProduct:
+            return -kernels.dot(q.data, v, dim);
           default:
             return compute_distance(distance, std::span(q.data, q.len), std::span(v, dim));
         }
@@ -557,8 +563,7 @@ struct HnswIndex::Impl {
 
 // ---------------------------------------------------------------------------------------------
 
-HnswIndex::HnswIndex(std::size_t dim, std::size_t m, std::size_t ef_construction,
-                     Distance distance)
+HnswIndex::HnswIndex(std::size_t dim, std::size_t m, std::size_t ef_construction, Distance distance)
     : HnswIndex(std::make_unique<Impl>(dim, m, 2 * std::max<std::size_t>(m, 1), ef_construction,
                                        distance)) {
   m_ = m;
@@ -588,10 +593,9 @@ std::uint64_t HnswIndex::level_for_word(std::uint64_t r, double level_mult) {
 
 HnswIndex HnswIndex::from_snapshot(HnswSnapshot snap) {
   const std::size_t m = static_cast<std::size_t>(snap.m);
-  HnswIndex index(std::make_unique<Impl>(static_cast<std::size_t>(snap.dim), m,
-                                         static_cast<std::size_t>(snap.m_max0),
-                                         static_cast<std::size_t>(snap.ef_construction),
-                                         snap.distance));
+  HnswIndex index(std::make_unique<Impl>(
+      static_cast<std::size_t>(snap.dim), m, static_cast<std::size_t>(snap.m_max0),
+      static_cast<std::size_t>(snap.ef_construction), snap.distance));
   index.m_ = m;
   index.level_mult_ = 1.0 / std::log(static_cast<double>(std::max<std::size_t>(m, 2)));
   Impl& im = *index.impl_;
@@ -854,13 +858,16 @@ HnswSnapshot HnswIndex::snapshot() const {
   snap.vectors.reserve(im.vector_count);
   for (Slot s = 0; s < im.vector_state.size(); ++s) {
     switch (im.vector_state[s]) {
-      case VectorState::None: break;
+      case VectorState::None:
+        break;
       case VectorState::Flat: {
         const float* v = im.flat.data() + s * dim_;
         snap.vectors.emplace(im.id_of[s], std::vector<float>(v, v + dim_));
         break;
       }
-      case VectorState::Odd: snap.vectors.emplace(im.id_of[s], im.odd.at(s)); break;
+      case VectorState::Odd:
+        snap.vectors.emplace(im.id_of[s], im.odd.at(s));
+        break;
     }
   }
   for (Slot s = 0; s < im.has_level.size(); ++s) {
@@ -899,12 +906,14 @@ std::optional<std::vector<float>> HnswIndex::vector(std::uint64_t id) const {
   const std::optional<Slot> s = im.find_slot(id);
   if (!s) return std::nullopt;
   switch (im.vector_state[*s]) {
-    case VectorState::None: return std::nullopt;
+    case VectorState::None:
+      return std::nullopt;
     case VectorState::Flat: {
       const float* v = im.flat.data() + *s * dim_;
       return std::vector<float>(v, v + dim_);
     }
-    case VectorState::Odd: return im.odd.at(*s);
+    case VectorState::Odd:
+      return im.odd.at(*s);
   }
   return std::nullopt;
 }

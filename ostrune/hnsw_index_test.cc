@@ -50,7 +50,8 @@ std::string check_invariants(const HnswIndex& index, const std::map<std::uint64_
     const std::size_t cap = l == 0 ? index.m_max0() : std::max<std::size_t>(index.m(), 1);
     std::map<std::uint64_t, std::set<std::uint64_t>> expected_back;
     for (const auto& [a, list] : s.layers[l].neighbors) {
-      const std::string where = " (layer " + std::to_string(l) + ", node " + std::to_string(a) + ")";
+      const std::string where =
+          " (layer " + std::to_string(l) + ", node " + std::to_string(a) + ")";
       if (!live.contains(a)) return "list of a removed node" + where;
       if (s.node_levels.at(a) < l) return "list above the node's level" + where;
       if (list.size() > cap) return "list over capacity" + where;
@@ -108,14 +109,14 @@ TEST(HnswIndexTest, LevelDraw) {
     std::uint64_t level;
   };
   const Case cases[] = {
-      {0, m16, 64},                     // u = 0 becomes the smallest normal: capped
+      {0, m16, 64},  // u = 0 becomes the smallest normal: capped
       {0, m1, 64},
       {0, 64.0, 64},
-      {~std::uint64_t{0}, m16, 0},      // u just below 1
-      {std::uint64_t{1} << 63, m16, 0},  // u = 0.5
+      {~std::uint64_t{0}, m16, 0},        // u just below 1
+      {std::uint64_t{1} << 63, m16, 0},   // u = 0.5
       {std::uint64_t{3} << 11, m16, 12},  // u = 3 * 2^-53: -ln u = 35.64
       {std::uint64_t{3} << 11, m1, 51},
-      {std::uint64_t{1} << 11, 1.8, 64},  // 36.7 * 1.8 = 66.1: capped
+      {std::uint64_t{1} << 11, 1.8, 64},   // 36.7 * 1.8 = 66.1: capped
       {std::uint64_t{1} << 11, 1.74, 63},  // 36.7 * 1.74 = 63.9
   };
   for (const Case& c : cases) {
@@ -205,10 +206,8 @@ TEST(HnswIndexTest, InvariantsHoldThroughRandomInsertsAndRemoves) {
     std::size_t dim;
   };
   const Case cases[] = {
-      {4, 16, Distance::Euclidean, 4},
-      {1, 8, Distance::Cosine, 3},
-      {0, 4, Distance::Manhattan, 2},
-      {3, 2, Distance::DotProduct, 5},
+      {4, 16, Distance::Euclidean, 4}, {1, 8, Distance::Cosine, 3},
+      {0, 4, Distance::Manhattan, 2},  {3, 2, Distance::DotProduct, 5},
       {2, 10, Distance::Hamming, 6},  // many equal distances
   };
   for (const Case& c : cases) {
@@ -253,10 +252,9 @@ TEST(HnswIndexTest, SearchLayerAndGreedyOnDegenerateInput) {
   const std::vector<HnswHit> near = index.search_layer(q, 9, 3, 0);
   ASSERT_EQ(near.size(), 3u);
   EXPECT_EQ(near[0].id, 3u);
-  EXPECT_TRUE(std::is_sorted(near.begin(), near.end(),
-                             [](const HnswHit& a, const HnswHit& b) {
-                               return a.distance < b.distance;
-                             }));
+  EXPECT_TRUE(std::is_sorted(near.begin(), near.end(), [](const HnswHit& a, const HnswHit& b) {
+    return a.distance < b.distance;
+  }));
   EXPECT_EQ(index.greedy_search(q, 9, 0), 3u);
   // Queries of the wrong length find nothing.
   EXPECT_TRUE(index.search(Vec{1, 2, 3}, 3, 10).empty());

@@ -43,8 +43,7 @@ struct HnswSnapshot {
   static constexpr auto record_fields() {
     return std::tuple(&HnswSnapshot::layers, &HnswSnapshot::entry_point, &HnswSnapshot::vectors,
                       &HnswSnapshot::node_levels, &HnswSnapshot::m, &HnswSnapshot::m_max0,
-                      &HnswSnapshot::ef_construction, &HnswSnapshot::dim,
-                      &HnswSnapshot::distance);
+                      &HnswSnapshot::ef_construction, &HnswSnapshot::dim, &HnswSnapshot::distance);
   }
 };
 

@@ -24,13 +24,13 @@ TEST(HnswSnapshotTest, BytesOfASmallIndex) {
   s.dim = 1;
   s.distance = Distance::Euclidean;
   const std::vector<std::uint8_t> expected = {
-      0x01,                                // one layer
+      0x01,                                            // one layer
       0x01, 0x07, 0x01, 0x08, 0x00, 0x00, 0x00, 0x3F,  // {7: [(8, 0.5)]}
-      0x01, 0x07,                          // entry point 7
-      0x01, 0x07, 0x01, 0x00, 0x00, 0x80, 0x3F,  // vectors {7: [1.0]}
-      0x01, 0x07, 0x00,                    // levels {7: 0}
-      0x10, 0x20, 0xFB, 0x2C, 0x01, 0x01,  // m, m_max0, ef_construction (300), dim
-      0x01,                                // Euclidean
+      0x01, 0x07,                                      // entry point 7
+      0x01, 0x07, 0x01, 0x00, 0x00, 0x80, 0x3F,        // vectors {7: [1.0]}
+      0x01, 0x07, 0x00,                                // levels {7: 0}
+      0x10, 0x20, 0xFB, 0x2C, 0x01, 0x01,              // m, m_max0, ef_construction (300), dim
+      0x01,                                            // Euclidean
   };
   EXPECT_EQ(encode_record(s), expected);
   auto back = decode_record<HnswSnapshot>(expected);

@@ -20,10 +20,17 @@ void skip_value(Decoder& d) {
   std::span<const uint8_t> ignored;
   d.get_variant_index(kind, kValueKinds);
   switch (static_cast<Value::Kind>(kind)) {
-    case Value::Kind::Null: return;
-    case Value::Kind::Bool: d.get_bytes_view(1, ignored); return;
-    case Value::Kind::Int: d.get_varint(n, 64); return;
-    case Value::Kind::Float: d.get_bytes_view(8, ignored); return;
+    case Value::Kind::Null:
+      return;
+    case Value::Kind::Bool:
+      d.get_bytes_view(1, ignored);
+      return;
+    case Value::Kind::Int:
+      d.get_varint(n, 64);
+      return;
+    case Value::Kind::Float:
+      d.get_bytes_view(8, ignored);
+      return;
     case Value::Kind::String:
       d.get_count(n);
       d.get_bytes_view(static_cast<size_t>(n), ignored);
@@ -44,7 +51,8 @@ bool check_value(Decoder& d) {
   uint32_t kind = 0;
   if (!d.get_variant_index(kind, kValueKinds)) return false;
   switch (static_cast<Value::Kind>(kind)) {
-    case Value::Kind::Null: return true;
+    case Value::Kind::Null:
+      return true;
     case Value::Kind::Bool: {
       bool b;
       return d.get_bool(b);

@@ -62,8 +62,7 @@ class PackedProps {
   size_t heap_bytes() const { return size_; }
 
  private:
-  PackedProps(std::unique_ptr<uint8_t[]> data, size_t size)
-      : data_(std::move(data)), size_(size) {}
+  PackedProps(std::unique_ptr<uint8_t[]> data, size_t size) : data_(std::move(data)), size_(size) {}
   static PackedProps copy_of(std::span<const uint8_t> bytes);
 
   std::unique_ptr<uint8_t[]> data_;

@@ -136,11 +136,17 @@ TEST(PackedProps, AdoptAcceptsExactlyWhatDecodingAcceptsWithDistinctKeys) {
 TEST(PackedProps, FiltersReadPackedAndPlainMapsAlike) {
   Props props = sample();
   PackedProps packed = PackedProps::pack(props);
-  const Filter filters[] = {
-      Eq{"count", -42},        Eq{"count", -42.0},     Gt{"score", 0.1},
-      Lte{"count", -43},       Contains{"title", "long"}, Exists{"null"},
-      Exists{"missing"},       In{"flag", {false, true}},  negate(Eq{"flag", true}),
-      And{{Exists{"emb"}, Lt{"score", 1}}}, Or{{Eq{"title", "x"}, Gte{"score", 0.25}}}};
+  const Filter filters[] = {Eq{"count", -42},
+                            Eq{"count", -42.0},
+                            Gt{"score", 0.1},
+                            Lte{"count", -43},
+                            Contains{"title", "long"},
+                            Exists{"null"},
+                            Exists{"missing"},
+                            In{"flag", {false, true}},
+                            negate(Eq{"flag", true}),
+                            And{{Exists{"emb"}, Lt{"score", 1}}},
+                            Or{{Eq{"title", "x"}, Gte{"score", 0.25}}}};
   for (const Filter& f : filters) EXPECT_EQ(f.matches(packed), f.matches(props));
 }
 
@@ -170,7 +176,8 @@ TEST(ReplayRecord, AgreesWithTheLogDecoder) {
       EXPECT_TRUE(same(n->props.unpack(), want.props));
     } else if (auto* e = std::get_if<PackedEdgeInsert>(&replay)) {
       auto& want = std::get<WalEntry::InsertEdge>(plain.record);
-      EXPECT_EQ(std::tie(e->id, e->from, e->to, e->label), std::tie(want.id, want.from, want.to, want.label));
+      EXPECT_EQ(std::tie(e->id, e->from, e->to, e->label),
+                std::tie(want.id, want.from, want.to, want.label));
       EXPECT_TRUE(same(e->props.unpack(), want.props));
       EXPECT_EQ(std::bit_cast<uint64_t>(e->weight), std::bit_cast<uint64_t>(want.weight));
     } else {
@@ -182,7 +189,8 @@ TEST(ReplayRecord, AgreesWithTheLogDecoder) {
   };
   for (const Bytes& payload : payloads) {
     check(payload);
-    for (size_t cut = 0; cut < payload.size(); ++cut) check(Bytes(payload.begin(), payload.begin() + cut));
+    for (size_t cut = 0; cut < payload.size(); ++cut)
+      check(Bytes(payload.begin(), payload.begin() + cut));
     for (int round = 0; round < 1500; ++round) {
       Bytes damaged = payload;
       damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());

@@ -123,7 +123,9 @@ std::optional<std::uint64_t> system_value(std::string_view name) {
 
 #else
 
-std::optional<std::uint64_t> system_value(std::string_view) { return std::nullopt; }
+std::optional<std::uint64_t> system_value(std::string_view) {
+  return std::nullopt;
+}
 
 #endif
 

@@ -20,16 +20,16 @@ constexpr const char* kOpener = "xdg-open";
 #endif
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
 }
 
 }  // namespace
 
 bool is_openable_address(std::string_view address) {
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
-  if (address.empty() || !((address[0] >= 'a' && address[0] <= 'z') ||
-                           (address[0] >= 'A' && address[0] <= 'Z'))) {
+  if (address.empty() ||
+      !((address[0] >= 'a' && address[0] <= 'z') || (address[0] >= 'A' && address[0] <= 'Z'))) {
     return false;
   }
   std::size_t i = 1;

@@ -24,12 +24,12 @@ TEST(OpenAddress, OnlyAddressesWithASchemeAndNoSpaces) {
       {"doi:10.1000/182", true},
       {"x-tessary+1.0:thing", true},
       {"", false},
-      {"-n https://a", false},          // read as an option
+      {"-n https://a", false},  // read as an option
       {"--help", false},
-      {"/etc/passwd", false},          // a path, not an address
-      {"https:", false},               // nothing after the scheme
-      {"1https://a", false},           // a scheme starts with a letter
-      {"https://a b", false},          // would be one argument, but is no address
+      {"/etc/passwd", false},  // a path, not an address
+      {"https:", false},       // nothing after the scheme
+      {"1https://a", false},   // a scheme starts with a letter
+      {"https://a b", false},  // would be one argument, but is no address
       {"https://a\nrm", false},
       {"https://a\x7f", false},
       {"://a", false},
@@ -51,8 +51,8 @@ constexpr const char* kOpenerName = "xdg-open";
 
 // The opener found first on PATH is a script that writes its arguments, one a line.
 TEST(OpenAddress, TheOpenerGetsTheAddressAsItsOneArgument) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("ostrune-open-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ostrune-open-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto out = dir / "args";
   {

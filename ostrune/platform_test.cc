@@ -54,8 +54,8 @@ TEST_F(CpuTree, CountsDistinctPackageCorePairs) {
   add_cpu("cpu0", "0", "0");
   add_cpu("cpu1", "0", "0");  // a hyperthread sibling
   add_cpu("cpu2", "0", "1");
-  add_cpu("cpu3", "1", "0");  // same core id on another package
-  add_cpu("cpu4", "1", "");   // offline: no core id
+  add_cpu("cpu3", "1", "0");     // same core id on another package
+  add_cpu("cpu4", "1", "");      // offline: no core id
   add_cpu("cpufreq", "7", "7");  // not a CPU directory
   std::filesystem::create_directories(root_ / "cpuidle");
   EXPECT_EQ(linux_detail::physical_cores(root_), 3u);

@@ -30,17 +30,21 @@ Int128 threshold_millionths(double t) {
 
 std::optional<PropIndexKey> PropIndexKey::from_value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Bool: return boolean(*v.as_bool());
-    case Value::Kind::Int: return num(static_cast<Int128>(*v.as_int()) * 1'000'000);
+    case Value::Kind::Bool:
+      return boolean(*v.as_bool());
+    case Value::Kind::Int:
+      return num(static_cast<Int128>(*v.as_int()) * 1'000'000);
     case Value::Kind::Float: {
       auto x = float_millionths(*v.as_float());
       if (!x) return std::nullopt;
       return num(*x);
     }
-    case Value::Kind::String: return str(*v.as_string());
+    case Value::Kind::String:
+      return str(*v.as_string());
     case Value::Kind::Null:
     case Value::Kind::Vector:
-    case Value::Kind::List: return std::nullopt;
+    case Value::Kind::List:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -106,8 +110,12 @@ bool IdSet::contains(uint64_t id) const {
 
 void PropertyIndex::add(const PropIndexKey& key, uint64_t id) {
   switch (key.key.index()) {
-    case 0: bools_[std::get<0>(key.key)].insert(id); break;
-    case 1: nums_[std::get<1>(key.key)].insert(id); break;
+    case 0:
+      bools_[std::get<0>(key.key)].insert(id);
+      break;
+    case 1:
+      nums_[std::get<1>(key.key)].insert(id);
+      break;
     default: {
       const std::string& s = std::get<2>(key.key);
       strs_.get_or_insert(s).insert(id);
@@ -126,7 +134,9 @@ void PropertyIndex::add(const Value& value, uint64_t id) {
 
 void PropertyIndex::remove(const PropIndexKey& key, uint64_t id) {
   switch (key.key.index()) {
-    case 0: bools_[std::get<0>(key.key)].erase(id); break;
+    case 0:
+      bools_[std::get<0>(key.key)].erase(id);
+      break;
     case 1: {
       auto it = nums_.find(std::get<1>(key.key));
       if (it == nums_.end()) return;
@@ -157,7 +167,9 @@ void PropertyIndex::remove(const Value& value, uint64_t id) {
 
 void PropertyIndex::lookup(const PropIndexKey& key, std::vector<uint64_t>& out) const {
   switch (key.key.index()) {
-    case 0: bools_[std::get<0>(key.key)].append_to(out); break;
+    case 0:
+      bools_[std::get<0>(key.key)].append_to(out);
+      break;
     case 1:
       if (auto it = nums_.find(std::get<1>(key.key)); it != nums_.end()) it->second.append_to(out);
       break;

@@ -90,8 +90,8 @@ class IdSet {
 class PropertyIndex {
  public:
   void add(const PropIndexKey& key, uint64_t id);
-  void add(const Value& value, uint64_t id);      // ignores values that are not indexable
-  void remove(const Value& value, uint64_t id);   // ditto; drops the key when it empties
+  void add(const Value& value, uint64_t id);     // ignores values that are not indexable
+  void remove(const Value& value, uint64_t id);  // ditto; drops the key when it empties
   void remove(const PropIndexKey& key, uint64_t id);
 
   // The ids under `key` (appended to `out`).

@@ -22,7 +22,8 @@ std::vector<NodeId> sorted(std::vector<NodeId> v) {
 std::string key_text(const std::optional<PropIndexKey>& k) {
   if (!k) return "none";
   switch (k->key.index()) {
-    case 0: return std::get<0>(k->key) ? "Bool true" : "Bool false";
+    case 0:
+      return std::get<0>(k->key) ? "Bool true" : "Bool false";
     case 1: {
       Int128 n = std::get<1>(k->key);
       bool neg = n < 0;
@@ -34,7 +35,8 @@ std::string key_text(const std::optional<PropIndexKey>& k) {
       } while (u != 0);
       return "Num " + std::string(neg ? "-" : "") + s;
     }
-    default: return "Str " + std::get<2>(k->key);
+    default:
+      return "Str " + std::get<2>(k->key);
   }
 }
 
@@ -62,7 +64,8 @@ TEST(PropIndexKey, FromValue) {
       {"1e40", Value(1e40), "none"},
       {"-1e40", Value(-1e40), "none"},
       {"1e32 fits", Value(1e32), "Num 99999999999999997748809823456034029568"},
-      {"2^127 saturates", Value(std::ldexp(1.0, 127) / 1e6), "Num 170141183460469231731687303715884105727"},
+      {"2^127 saturates", Value(std::ldexp(1.0, 127) / 1e6),
+       "Num 170141183460469231731687303715884105727"},
       {"text", Value("abc"), "Str abc"},
       {"null", Value(), "none"},
       {"vector", Value::vector({1}), "none"},
@@ -76,11 +79,10 @@ TEST(PropIndexKey, FromValue) {
 
 TEST(PropIndexKey, OrderIsBoolThenNumThenStr) {
   std::vector<PropIndexKey> keys = {
-      PropIndexKey::str("b"),           PropIndexKey::str("ab"),
-      PropIndexKey::str("a"),           PropIndexKey::str("\xC3\xA9"),
-      PropIndexKey::num(kInt128Max),    PropIndexKey::num(-1),
-      PropIndexKey::num(kInt128Min),    PropIndexKey::boolean(true),
-      PropIndexKey::boolean(false),     PropIndexKey::str(""),
+      PropIndexKey::str("b"),        PropIndexKey::str("ab"),       PropIndexKey::str("a"),
+      PropIndexKey::str("\xC3\xA9"), PropIndexKey::num(kInt128Max), PropIndexKey::num(-1),
+      PropIndexKey::num(kInt128Min), PropIndexKey::boolean(true),   PropIndexKey::boolean(false),
+      PropIndexKey::str(""),
   };
   std::sort(keys.begin(), keys.end());
   std::vector<std::string> texts;
@@ -170,8 +172,9 @@ TEST_F(IndexedGraph, RangeQueriesMatchTheScanInsideTheDocumentedLimits) {
     Filter f;
   };
   const Case cases[] = {
-      {"Gte 1", Gte{"v", 1.0}},    {"Lte 1", Lte{"v", 1.0}},   {"Lt 0", Lt{"v", 0.0}},
-      {"Gt -inf-ish", Gt{"v", -1e300}}, {"Lt huge", Lt{"v", 1e300}}, {"Gte 1.00000015", Gte{"v", 1.00000015}},
+      {"Gte 1", Gte{"v", 1.0}},    {"Lte 1", Lte{"v", 1.0}},
+      {"Lt 0", Lt{"v", 0.0}},      {"Gt -inf-ish", Gt{"v", -1e300}},
+      {"Lt huge", Lt{"v", 1e300}}, {"Gte 1.00000015", Gte{"v", 1.00000015}},
       {"Lte -5", Lte{"v", -5.0}},  {"Lt -5", Lt{"v", -5.0}},
   };
   for (const auto& c : cases) {

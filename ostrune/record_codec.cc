@@ -14,11 +14,16 @@ std::string hex_byte(uint64_t b) {
 
 const char* marker_width(uint64_t marker) {
   switch (marker) {
-    case kVarint16: return "a 2-byte value";
-    case kVarint32: return "a 4-byte value";
-    case kVarint64: return "an 8-byte value";
-    case kVarint128: return "a 16-byte value, which is never valid";
-    default: return "no valid width";
+    case kVarint16:
+      return "a 2-byte value";
+    case kVarint32:
+      return "a 4-byte value";
+    case kVarint64:
+      return "an 8-byte value";
+    case kVarint128:
+      return "a 16-byte value, which is never valid";
+    default:
+      return "no valid width";
   }
 }
 
@@ -28,8 +33,8 @@ std::string DecodeError::message() const {
   std::string m;
   switch (kind) {
     case DecodeErrorKind::kUnexpectedEnd:
-      m = "unexpected end of input: " + std::to_string(a) + (a == 1 ? " more byte" : " more bytes") +
-          " needed";
+      m = "unexpected end of input: " + std::to_string(a) +
+          (a == 1 ? " more byte" : " more bytes") + " needed";
       break;
     case DecodeErrorKind::kInvalidIntegerWidth:
       m = "invalid integer width: marker " + hex_byte(a) + " (" + marker_width(a) + ") for a " +

@@ -191,10 +191,20 @@ class Decoder {
     size_t n;
     int width;
     switch (b) {
-      case kVarint16: n = 2; width = 16; break;
-      case kVarint32: n = 4; width = 32; break;
-      case kVarint64: n = 8; width = 64; break;
-      default: return fail_at(start, DecodeErrorKind::kInvalidIntegerWidth, b, width_bits);
+      case kVarint16:
+        n = 2;
+        width = 16;
+        break;
+      case kVarint32:
+        n = 4;
+        width = 32;
+        break;
+      case kVarint64:
+        n = 8;
+        width = 64;
+        break;
+      default:
+        return fail_at(start, DecodeErrorKind::kInvalidIntegerWidth, b, width_bits);
     }
     if (width > width_bits && !(width_bits == 8 && width == 16)) {
       return fail_at(start, DecodeErrorKind::kInvalidIntegerWidth, b, width_bits);
@@ -315,9 +325,13 @@ template <class T>
 struct RecordFields;
 
 template <class T>
-concept RecordWithMemberFields = requires { T::record_fields(); };
+concept RecordWithMemberFields = requires {
+  T::record_fields();
+};
 template <class T>
-concept RecordWithExternalFields = requires { RecordFields<T>::get(); };
+concept RecordWithExternalFields = requires {
+  RecordFields<T>::get();
+};
 template <class T>
 concept Record = RecordWithMemberFields<T> || RecordWithExternalFields<T>;
 
@@ -351,8 +365,9 @@ struct Codec {
       static_assert(kEnumVariants<T> > 0, "declare kEnumVariants<E> for this enum");
       e.put_varint(static_cast<uint32_t>(v));
     } else if constexpr (Record<T>) {
-      std::apply([&](auto... field) { (Codec<member_type<decltype(field)>>::encode(e, v.*field), ...); },
-                 record_fields_of<T>());
+      std::apply(
+          [&](auto... field) { (Codec<member_type<decltype(field)>>::encode(e, v.*field), ...); },
+          record_fields_of<T>());
     } else {
       static_assert(sizeof(T) == 0, "no codec for this type: add record_fields() or Codec<T>");
     }

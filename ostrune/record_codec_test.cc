@@ -316,10 +316,14 @@ Shape random_shape(std::mt19937_64& rng) {
   auto u = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n)(rng); };
   auto big = [&]() -> uint64_t {
     switch (u(3)) {
-      case 0: return u(250);
-      case 1: return u(65535);
-      case 2: return u(UINT32_MAX);
-      default: return rng();
+      case 0:
+        return u(250);
+      case 1:
+        return u(65535);
+      case 2:
+        return u(UINT32_MAX);
+      default:
+        return rng();
     }
   };
   auto text = [&] {
@@ -335,9 +339,15 @@ Shape random_shape(std::mt19937_64& rng) {
   }
   if (u(1)) s.colour = static_cast<Colour>(u(2));
   switch (u(2)) {
-    case 0: s.tag = Marker{}; break;
-    case 1: s.tag = Point{static_cast<int32_t>(big()), -1}; break;
-    default: s.tag = text(); break;
+    case 0:
+      s.tag = Marker{};
+      break;
+    case 1:
+      s.tag = Point{static_cast<int32_t>(big()), -1};
+      break;
+    default:
+      s.tag = text();
+      break;
   }
   for (uint64_t i = u(3); i > 0; --i) {
     auto& g = s.groups[text()];

@@ -19,7 +19,7 @@ constexpr const char* kMetalFramework = "/System/Library/Frameworks/Metal.framew
 std::atomic<std::size_t> g_detections{0};
 
 std::mutex g_pool_mutex;
-std::size_t g_pool_threads = 0;                 // guarded by g_pool_mutex
+std::size_t g_pool_threads = 0;                     // guarded by g_pool_mutex
 std::optional<tbb::global_control> g_pool_control;  // guarded by g_pool_mutex
 
 }  // namespace
@@ -141,6 +141,8 @@ const RuntimeProfile& runtime_profile() {
   return profile;
 }
 
-std::size_t runtime_detections() { return g_detections.load(); }
+std::size_t runtime_detections() {
+  return g_detections.load();
+}
 
 }  // namespace ostrune

@@ -32,8 +32,8 @@ struct SystemProbe {
 // The parallelism settings that follow from a worker count.
 struct Parallelism {
   std::size_t worker_threads = 1;
-  std::size_t batch_size = 50;        // 50 for 1 worker, 100 for 2-4, 200 for 5-8, 400 beyond
-  std::size_t queue_capacity = 64;    // 64 per worker
+  std::size_t batch_size = 50;         // 50 for 1 worker, 100 for 2-4, 200 for 5-8, 400 beyond
+  std::size_t queue_capacity = 64;     // 64 per worker
   std::size_t parallel_threshold = 0;  // 64 with two or more workers, SIZE_MAX with one
 
   static Parallelism for_workers(std::size_t workers);
@@ -43,9 +43,9 @@ struct Parallelism {
 std::size_t worker_count(std::size_t physical_cores, const PowerSource& power);
 
 struct RuntimeProfile {
-  std::size_t physical_cores = 1;     // 1 when the query fails
-  std::size_t logical_cores = 1;      // physical_cores when the query fails
-  std::uint64_t total_memory = 0;     // bytes; 0 when the query fails
+  std::size_t physical_cores = 1;      // 1 when the query fails
+  std::size_t logical_cores = 1;       // physical_cores when the query fails
+  std::uint64_t total_memory = 0;      // bytes; 0 when the query fails
   std::uint64_t available_memory = 0;  // free pages x page size (16384 when unknown); 0 when
                                        // the free-page query fails
   PowerSource power = power::Undetermined{};

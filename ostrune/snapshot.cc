@@ -199,9 +199,8 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
                 sums_path().string());
   }
-  auto decoded = TRY(with_context(decode_record<DbSnapshot>(bytes), [] {
-    return std::string("deserializing db snapshot");
-  }));
+  auto decoded = TRY(with_context(decode_record<DbSnapshot>(bytes),
+                                  [] { return std::string("deserializing db snapshot"); }));
   TRY(check_version(decoded.value.version));
   return std::optional<DbSnapshot>(std::move(decoded.value));
 }
@@ -209,8 +208,8 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
 Result<std::optional<LoadedDb>> Storage::load_db() const {
   const auto path = snapshot_path();
   if (!fs::exists(path)) return std::optional<LoadedDb>();
-  FileBytes file = TRY(
-      with_context(read_in_pieces(path), [&] { return "reading db file: " + path.string(); }));
+  FileBytes file =
+      TRY(with_context(read_in_pieces(path), [&] { return "reading db file: " + path.string(); }));
   const std::span<const uint8_t> bytes = file.span();
   if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
@@ -220,8 +219,8 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
   Decoder d(bytes);
   uint32_t version = 0;
   LoadedDb loaded{std::make_unique<Graph>(), HnswSnapshot{}, 0};
-  if (!decode_from(d, version) || !decode_from(d, *loaded.graph) ||
-      !decode_from(d, loaded.hnsw) || !decode_from(d, loaded.checkpoint_lsn)) {
+  if (!decode_from(d, version) || !decode_from(d, *loaded.graph) || !decode_from(d, loaded.hnsw) ||
+      !decode_from(d, loaded.checkpoint_lsn)) {
     return fail(d.error().to_error().context("deserializing db snapshot"));
   }
   TRY(check_version(version));
@@ -231,16 +230,14 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
 Result<HyperEdgeMap> Storage::load_hyperedges() const {
   const auto path = hyperedges_path();
   if (!fs::exists(path)) return HyperEdgeMap();
-  std::vector<uint8_t> bytes = TRY(with_context(fs::read_file(path), [&] {
-    return "reading hyperedges file: " + path.string();
-  }));
+  std::vector<uint8_t> bytes = TRY(with_context(
+      fs::read_file(path), [&] { return "reading hyperedges file: " + path.string(); }));
   if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
     return fail("hyperedges file is damaged: " + path.string() +
                 " does not match its checksum in " + sums_path().string());
   }
-  auto decoded = TRY(with_context(decode_record<HyperEdgeMap>(bytes), [] {
-    return std::string("deserializing hyperedges sidecar");
-  }));
+  auto decoded = TRY(with_context(decode_record<HyperEdgeMap>(bytes),
+                                  [] { return std::string("deserializing hyperedges sidecar"); }));
   return std::move(decoded.value);
 }
 
@@ -306,8 +303,8 @@ Status Storage::save_generation(const Graph& graph, const HnswSnapshot& hnsw,
     auto write_sums = [&](const std::vector<FileSum>& lines) {
       std::string text = format_sums(lines);
       return with_context(
-          fs::write_file_atomic(sums, std::span(reinterpret_cast<const uint8_t*>(text.data()),
-                                                text.size())),
+          fs::write_file_atomic(
+              sums, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
           [&] { return "writing sums file: " + sums.string(); });
     };
     TRY(write_sums(meanwhile));

@@ -159,10 +159,10 @@ Result<std::vector<FileReport>> check_database_files(const std::filesystem::path
   for (const auto& path : {storage.wal_path(), previous_of(storage.wal_path())}) {
     auto log = salvage_log(path);
     // A frame that a writer beside the check is still appending is no damage: read again.
-    for (int attempt = 1; attempt < 3 && log && log->bad.size() == 1 &&
-                          log->bad[0].second == log->file_len &&
-                          frame_runs_past_end(path, log->valid_len, log->file_len) &&
-                          file_grows_beyond(path, log->file_len);
+    for (int attempt = 1;
+         attempt < 3 && log && log->bad.size() == 1 && log->bad[0].second == log->file_len &&
+         frame_runs_past_end(path, log->valid_len, log->file_len) &&
+         file_grows_beyond(path, log->file_len);
          ++attempt) {
       log = salvage_log(path);
     }

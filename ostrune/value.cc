@@ -29,11 +29,16 @@ bool lists_equal(const Value::List& a, const Value::List& b) {
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Value::Kind::Null: return true;
-    case Value::Kind::Bool: return *a.as_bool() == *b.as_bool();
-    case Value::Kind::Int: return *a.as_int() == *b.as_int();
-    case Value::Kind::Float: return *a.as_float() == *b.as_float();
-    case Value::Kind::String: return *a.as_string() == *b.as_string();
+    case Value::Kind::Null:
+      return true;
+    case Value::Kind::Bool:
+      return *a.as_bool() == *b.as_bool();
+    case Value::Kind::Int:
+      return *a.as_int() == *b.as_int();
+    case Value::Kind::Float:
+      return *a.as_float() == *b.as_float();
+    case Value::Kind::String:
+      return *a.as_string() == *b.as_string();
     case Value::Kind::Vector: {
       const auto& x = *a.as_vector();
       const auto& y = *b.as_vector();
@@ -43,7 +48,8 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    case Value::Kind::List: return lists_equal(*a.as_list(), *b.as_list());
+    case Value::Kind::List:
+      return lists_equal(*a.as_list(), *b.as_list());
   }
   return false;
 }
@@ -112,8 +118,8 @@ Status check_storable_value(std::string_view key, const Value& value) {
     pending.pop_back();
     if (const std::string* s = v->as_string()) {
       if (!is_valid_utf8(*s)) {
-        return fail("property " + quoted(key) + " holds text that is not valid UTF-8: " +
-                    quoted(s->substr(0, 64)));
+        return fail("property " + quoted(key) +
+                    " holds text that is not valid UTF-8: " + quoted(s->substr(0, 64)));
       }
     } else if (const Value::List* list = v->as_list()) {
       if (depth + 1 > kMaxDecodeNesting) {
@@ -144,12 +150,23 @@ Status check_storable(const Props& props) {
 void Codec<Value>::encode(Encoder& e, const Value& v) {
   e.put_varint(v.payload().index());
   switch (v.kind()) {
-    case Value::Kind::Null: break;
-    case Value::Kind::Bool: e.put_bool(*v.as_bool()); break;
-    case Value::Kind::Int: e.put_signed(*v.as_int(), 64); break;
-    case Value::Kind::Float: e.put_f64(*v.as_float()); break;
-    case Value::Kind::String: e.put_text(*v.as_string()); break;
-    case Value::Kind::Vector: encode_into(e, *v.as_vector()); break;
+    case Value::Kind::Null:
+      break;
+    case Value::Kind::Bool:
+      e.put_bool(*v.as_bool());
+      break;
+    case Value::Kind::Int:
+      e.put_signed(*v.as_int(), 64);
+      break;
+    case Value::Kind::Float:
+      e.put_f64(*v.as_float());
+      break;
+    case Value::Kind::String:
+      e.put_text(*v.as_string());
+      break;
+    case Value::Kind::Vector:
+      encode_into(e, *v.as_vector());
+      break;
     case Value::Kind::List:
       e.put_varint(v.as_list()->size());
       for (const Value& x : *v.as_list()) encode(e, x);
@@ -162,12 +179,19 @@ bool Codec<Value>::decode(Decoder& d, Value& v) {
   if (!d.get_variant_index(index, std::variant_size_v<Value::Payload>)) return false;
   Value::Payload& p = v.payload();
   switch (static_cast<Value::Kind>(index)) {
-    case Value::Kind::Null: p.emplace<0>(); return true;
-    case Value::Kind::Bool: return d.get_bool(p.emplace<1>());
-    case Value::Kind::Int: return d.get_signed(p.emplace<2>(), 64);
-    case Value::Kind::Float: return d.get_f64(p.emplace<3>());
-    case Value::Kind::String: return d.get_text(p.emplace<4>());
-    case Value::Kind::Vector: return decode_from(d, p.emplace<5>());
+    case Value::Kind::Null:
+      p.emplace<0>();
+      return true;
+    case Value::Kind::Bool:
+      return d.get_bool(p.emplace<1>());
+    case Value::Kind::Int:
+      return d.get_signed(p.emplace<2>(), 64);
+    case Value::Kind::Float:
+      return d.get_f64(p.emplace<3>());
+    case Value::Kind::String:
+      return d.get_text(p.emplace<4>());
+    case Value::Kind::Vector:
+      return decode_from(d, p.emplace<5>());
     case Value::Kind::List: {
       if (!d.enter_nested()) return false;
       bool ok = decode_from(d, p.emplace<6>());

@@ -6,9 +6,9 @@
 // Props is a hash map seeded per process: its iteration order means nothing and changes
 // from run to run. Both are plain values without locks of their own.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <concepts>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -34,13 +34,11 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : payload_(b) {}
   template <std::signed_integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I i) : payload_(static_cast<int64_t>(i)) {}
+  requires(!std::same_as<I, bool>) Value(I i) : payload_(static_cast<int64_t>(i)) {}
   // An unsigned number is an Int while it fits one; from 2^63 on it is the nearest Float,
   // which keeps its sign and magnitude where an Int would wrap to a negative number.
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool>)
-  Value(U u) {
+  requires(!std::same_as<U, bool>) Value(U u) {
     if (static_cast<uint64_t>(u) <= static_cast<uint64_t>(INT64_MAX)) {
       payload_ = static_cast<int64_t>(u);
     } else {
@@ -52,7 +50,9 @@ class Value {
   Value(std::string_view s) : payload_(std::string(s)) {}
   Value(const char* s) : payload_(std::string(s)) {}
   // Vector and List are spelled out so that a braced list of numbers is never ambiguous.
-  static Value vector(std::vector<float> v) { return Value(Payload(std::in_place_index<5>, std::move(v))); }
+  static Value vector(std::vector<float> v) {
+    return Value(Payload(std::in_place_index<5>, std::move(v)));
+  }
   static Value list(List l) { return Value(Payload(std::in_place_index<6>, std::move(l))); }
   explicit Value(Payload p) : payload_(std::move(p)) {}
 

@@ -178,11 +178,16 @@ TEST(Props, EncodesAsAPlainMapAndLaterKeysWin) {
 Value random_value(std::mt19937_64& rng, int depth) {
   auto u = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n)(rng); };
   switch (u(depth > 3 ? 5 : 6)) {
-    case 0: return Value();
-    case 1: return Value(u(1) == 1);
-    case 2: return Value(static_cast<int64_t>(rng()) >> u(63));
-    case 3: return Value(static_cast<double>(static_cast<int64_t>(rng())) / 1e6);
-    case 4: return Value(std::string(u(20), static_cast<char>('a' + u(25))));
+    case 0:
+      return Value();
+    case 1:
+      return Value(u(1) == 1);
+    case 2:
+      return Value(static_cast<int64_t>(rng()) >> u(63));
+    case 3:
+      return Value(static_cast<double>(static_cast<int64_t>(rng())) / 1e6);
+    case 4:
+      return Value(std::string(u(20), static_cast<char>('a' + u(25))));
     case 5: {
       std::vector<float> v(u(8));
       for (auto& x : v) x = static_cast<float>(u(1000)) / 8.0f;

@@ -43,10 +43,10 @@ Result<WalReadSummary> read_sequential(const std::filesystem::path& path, const 
 // A run of whole frames cut out of the file, decoded by a pool thread.
 template <class Entry>
 struct Chunk {
-  uint64_t file_offset = 0;         // where bytes[0] sits in the file
-  std::vector<uint8_t> bytes;       // the frames, back to back
-  std::vector<uint64_t> ends;       // end offset (in bytes) of each frame
-  bool ends_the_file = false;       // nothing intact follows (short frame or end of file)
+  uint64_t file_offset = 0;    // where bytes[0] sits in the file
+  std::vector<uint8_t> bytes;  // the frames, back to back
+  std::vector<uint64_t> ends;  // end offset (in bytes) of each frame
+  bool ends_the_file = false;  // nothing intact follows (short frame or end of file)
   std::vector<std::pair<uint64_t, Entry>> entries;  // decoded in order; stops at a bad frame
   bool bad_frame = false;
 };
@@ -88,8 +88,8 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
   summary.file_len = file_len;
   std::optional<Error> read_error;
   std::atomic<bool> stop{false};
-  uint64_t pos = 0;              // file offset of `carry`
-  std::vector<uint8_t> carry;    // bytes read but not yet handed out as frames
+  uint64_t pos = 0;            // file offset of `carry`
+  std::vector<uint8_t> carry;  // bytes read but not yet handed out as frames
   bool at_end = false;
   // Chunks in flight at once: enough to keep the pool busy, few enough that the decoded
   // records waiting for their turn stay a small part of memory.
@@ -181,8 +181,7 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
       tbb::make_filter<void, std::shared_ptr<Chunk>>(tbb::filter_mode::serial_in_order, cut) &
           tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
               tbb::filter_mode::parallel, decode) &
-          tbb::make_filter<std::shared_ptr<Chunk>, void>(tbb::filter_mode::serial_in_order,
-                                                         apply));
+          tbb::make_filter<std::shared_ptr<Chunk>, void>(tbb::filter_mode::serial_in_order, apply));
   if (read_error) return fail(std::move(*read_error));
   return summary;
 }
@@ -276,21 +275,19 @@ Result<std::unique_ptr<Wal>> Wal::open(const std::filesystem::path& path, SyncMo
   return open_after_read(path, sync, checkpoint_lsn, read);
 }
 
-Result<std::unique_ptr<Wal>> Wal::open_replaying(const std::filesystem::path& path,
-                                                 SyncMode sync, uint64_t checkpoint_lsn,
-                                                 const ReplaySink& sink) {
+Result<std::unique_ptr<Wal>> Wal::open_replaying(const std::filesystem::path& path, SyncMode sync,
+                                                 uint64_t checkpoint_lsn, const ReplaySink& sink) {
   WalReadSummary read = TRY(read_file_replaying(path, sink));
   return open_after_read(path, sync, checkpoint_lsn, read);
 }
 
-Result<std::unique_ptr<Wal>> Wal::open_after_read(const std::filesystem::path& path,
-                                                  SyncMode sync, uint64_t checkpoint_lsn,
+Result<std::unique_ptr<Wal>> Wal::open_after_read(const std::filesystem::path& path, SyncMode sync,
+                                                  uint64_t checkpoint_lsn,
                                                   const WalReadSummary& read) {
   std::optional<WalDamage> cut;
   if (read.valid_len < read.file_len) cut = TRY(repair_tail(path, read));
-  fs::File file = TRY(with_context(fs::File::open(path, kAppendFlags, 0666), [&] {
-    return "opening WAL: " + path.string();
-  }));
+  fs::File file = TRY(with_context(fs::File::open(path, kAppendFlags, 0666),
+                                   [&] { return "opening WAL: " + path.string(); }));
   uint64_t next = std::max(checkpoint_lsn + 1, read.records == 0 ? 1 : read.last_lsn + 1);
   std::unique_ptr<Wal> wal(new Wal(path, sync, next, std::move(file), read.valid_len));
   wal->tail_cut_ = std::move(cut);
@@ -309,7 +306,8 @@ Result<WalReadSummary> Wal::read_file_replaying(const std::filesystem::path& pat
 Result<uint64_t> Wal::append(const WalEntry& entry) {
   if (read_only_) return fail("WAL is open read-only: " + path_.string());
   std::vector<uint8_t> payload;
-  TRY(with_context(encode_wal_entry(entry, payload), [] { return std::string("serializing WAL entry"); }));
+  TRY(with_context(encode_wal_entry(entry, payload),
+                   [] { return std::string("serializing WAL entry"); }));
   return append_encoded(payload);
 }
 
@@ -317,12 +315,10 @@ Result<uint64_t> Wal::append_encoded(std::span<const uint8_t> payload) {
   if (read_only_) return fail("WAL is open read-only: " + path_.string());
   std::lock_guard lock(writer_mutex_);
   if (!writer_) {
-    writer_ = TRY(with_context(fs::File::open(path_, kAppendFlags, 0666), [&] {
-      return "reopening WAL after truncate: " + path_.string();
-    }));
-    end_offset_ = TRY(with_context(writer_->size(), [&] {
-      return "reopening WAL after truncate: " + path_.string();
-    }));
+    writer_ = TRY(with_context(fs::File::open(path_, kAppendFlags, 0666),
+                               [&] { return "reopening WAL after truncate: " + path_.string(); }));
+    end_offset_ = TRY(with_context(
+        writer_->size(), [&] { return "reopening WAL after truncate: " + path_.string(); }));
   }
   uint64_t lsn = next_lsn_.fetch_add(1, std::memory_order_relaxed);
   TRY(write_frame(lsn, payload));

@@ -83,13 +83,12 @@ struct WalScan {
 
 class Wal {
  public:
-  // Scans the file, cuts a torn tail, and opens it for appending, creating it when missing. The next LSN is the greater of
-  // checkpoint_lsn + 1 and the last intact LSN + 1. When `sink` is given it receives every
-  // record of the intact prefix during that scan, so a caller can replay them without
-  // reading the file a second time. Before a cut, the bytes to be cut are copied into a side
-  // file (dropped_bytes_path); the opening fails rather than cut what it could not keep.
-  // After the cut it prints the warning line on standard error, then a line naming the side
-  // file.
+  // Scans the file, cuts a torn tail, and opens it for appending, creating it when missing. The
+  // next LSN is the greater of checkpoint_lsn + 1 and the last intact LSN + 1. When `sink` is given
+  // it receives every record of the intact prefix during that scan, so a caller can replay them
+  // without reading the file a second time. Before a cut, the bytes to be cut are copied into a
+  // side file (dropped_bytes_path); the opening fails rather than cut what it could not keep. After
+  // the cut it prints the warning line on standard error, then a line naming the side file.
   static Result<std::unique_ptr<Wal>> open(const std::filesystem::path& path, SyncMode sync,
                                            uint64_t checkpoint_lsn,
                                            const RecordSink& sink = nullptr);
@@ -135,7 +134,9 @@ class Wal {
 
   uint64_t next_lsn() const { return next_lsn_.load(std::memory_order_relaxed); }
   // Appends since the last forced sync (0 right after one).
-  uint64_t appends_since_sync() const { return appends_since_sync_.load(std::memory_order_relaxed); }
+  uint64_t appends_since_sync() const {
+    return appends_since_sync_.load(std::memory_order_relaxed);
+  }
   const std::filesystem::path& path() const { return path_; }
   SyncMode sync_mode() const { return sync_; }
 

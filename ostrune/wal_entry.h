@@ -139,8 +139,7 @@ struct WalEntry {
 
   WalEntry() = default;
   template <class R>
-    requires std::is_constructible_v<Record, R&&>
-  WalEntry(R&& r) : record(std::forward<R>(r)) {}
+  requires std::is_constructible_v<Record, R&&> WalEntry(R&& r) : record(std::forward<R>(r)) {}
 
   size_t index() const { return record.index(); }
   bool operator==(const WalEntry&) const = default;

@@ -86,9 +86,8 @@ Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisi
     return fail(std::move(opened.error()).context("opening WAL for reading: " + path.string()));
   }
   fs::File file = std::move(*opened);
-  scan.file_len = TRY(with_context(file.size(), [&] {
-    return "opening WAL for reading: " + path.string();
-  }));
+  scan.file_len =
+      TRY(with_context(file.size(), [&] { return "opening WAL for reading: " + path.string(); }));
   if (start > scan.file_len) return scan;
   if (start > 0 && ::lseek(file.fd(), static_cast<off_t>(start), SEEK_SET) < 0) {
     return fail(Error::from_errno(errno).context("opening WAL for reading: " + path.string()));

@@ -17,12 +17,12 @@
 namespace ostrune {
 
 struct FrameScan {
-  uint64_t valid_len = 0;  // byte length of the intact prefix
-  uint64_t file_len = 0;   // file length when the scan began
-  uint64_t frames = 0;     // intact frames visited
-  uint64_t last_lsn = 0;   // LSN of the last intact frame, 0 when there is none
-  uint64_t last_frame = 0;      // offset of that frame
-  uint32_t last_checksum = 0;   // and its payload checksum
+  uint64_t valid_len = 0;      // byte length of the intact prefix
+  uint64_t file_len = 0;       // file length when the scan began
+  uint64_t frames = 0;         // intact frames visited
+  uint64_t last_lsn = 0;       // LSN of the last intact frame, 0 when there is none
+  uint64_t last_frame = 0;     // offset of that frame
+  uint32_t last_checksum = 0;  // and its payload checksum
 };
 
 // Returns false to declare the frame bad (its payload does not decode): the scan stops

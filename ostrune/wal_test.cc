@@ -68,8 +68,7 @@ class WalTest : public ::testing::Test {
   std::string Warning(uint64_t dropped, uint64_t after_lsn) const {
     return "ostrune: WAL " + path().string() + " had a torn/corrupt tail: dropped " +
            std::to_string(dropped) + " bytes after LSN " + std::to_string(after_lsn) + "\n" +
-           "ostrune: the dropped bytes are kept in " + (cut_ ? cut_->kept_in.string() : "?") +
-           "\n";
+           "ostrune: the dropped bytes are kept in " + (cut_ ? cut_->kept_in.string() : "?") + "\n";
   }
   // The side file of the last opening holds exactly the bytes cut off what SetBytes wrote.
   void ExpectCutBytesKept() const {
@@ -204,8 +203,7 @@ TEST_F(WalTest, FramesThatEndTheScan) {
   } cases[] = {
       {"variant index 12", frame(2, {12})},
       {"empty payload with checksum 0", frame(2, {})},
-      {"empty payload with other checksum",
-       {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
+      {"empty payload with other checksum", {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
       {"malformed field", frame(2, {0, 1, 200, 'a'})},
       {"length past the end", {50, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}},
   };
@@ -254,7 +252,8 @@ TEST_F(WalTest, EveryVariantRoundTrips) {
       WalEntry::Reserved<7>{1ull << 40},
       WalEntry::Reserved<8>{0},
       WalEntry::Reserved<9>{250},
-      WalEntry::InsertHyperEdge{4, "co", {{"a", 1}, {"b", 2}, {"a", 1}}, {}, 2.5, -5, std::nullopt, 99},
+      WalEntry::InsertHyperEdge{
+          4, "co", {{"a", 1}, {"b", 2}, {"a", 1}}, {}, 2.5, -5, std::nullopt, 99},
       WalEntry::RemoveHyperEdge{4},
   };
   {
@@ -303,8 +302,12 @@ TEST_F(WalTest, SyncPolicyForcesOnSchedule) {
   auto wal = Open(SyncMode::every_n(100));
   for (int i = 1; i <= 250; ++i) {
     Append(*wal, node(1, "x"));
-    if (i == 99) { EXPECT_EQ(wal->appends_since_sync(), 99u); }
-    if (i == 100 || i == 200) { EXPECT_EQ(wal->appends_since_sync(), 0u); }
+    if (i == 99) {
+      EXPECT_EQ(wal->appends_since_sync(), 99u);
+    }
+    if (i == 100 || i == 200) {
+      EXPECT_EQ(wal->appends_since_sync(), 0u);
+    }
   }
   EXPECT_EQ(wal->appends_since_sync(), 50u);
 }
@@ -348,7 +351,11 @@ TEST_F(WalTest, ScanFromAnOffsetTakesUpWhereAnEarlierScanEnded) {
   wal.reset();
   std::vector<uint64_t> lsns;
   const FrameScan more = *scan_frames(
-      path(), [&](uint64_t lsn, std::span<const uint8_t>) { lsns.push_back(lsn); return true; },
+      path(),
+      [&](uint64_t lsn, std::span<const uint8_t>) {
+        lsns.push_back(lsn);
+        return true;
+      },
       first.valid_len);
   EXPECT_EQ(lsns, (std::vector<uint64_t>{4, 5}));
   EXPECT_EQ(more.valid_len, Bytes().size());
@@ -369,9 +376,8 @@ TEST_F(WalTest, OpenHandsItsScanToTheSink) {
   SetBytes(bytes);
   std::vector<LoggedEntry> seen;
   ::testing::internal::CaptureStderr();
-  auto wal = Wal::open(path(), SyncMode::never(), 0, [&](uint64_t lsn, WalEntry&& e) {
-    seen.emplace_back(lsn, std::move(e));
-  });
+  auto wal = Wal::open(path(), SyncMode::never(), 0,
+                       [&](uint64_t lsn, WalEntry&& e) { seen.emplace_back(lsn, std::move(e)); });
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(wal);
   EXPECT_EQ(seen, Records());
@@ -385,7 +391,8 @@ TEST_F(WalTest, LargeLogReadsLikeTheSequentialScan) {
   {
     auto wal = Open();
     for (uint64_t i = 1; i <= 12000; ++i) {
-      Append(*wal, node(i, std::string(i % 300, 'q'), Props().insert("i", static_cast<int64_t>(i))));
+      Append(*wal,
+             node(i, std::string(i % 300, 'q'), Props().insert("i", static_cast<int64_t>(i))));
       ends.push_back(std::filesystem::file_size(path()));
     }
   }
@@ -394,7 +401,9 @@ TEST_F(WalTest, LargeLogReadsLikeTheSequentialScan) {
   struct Case {
     const char* name;
     size_t corrupt_frame;  // index of the frame to damage; ends.size() for none
-  } cases[] = {{"intact", ends.size()}, {"bad frame late", 9000}, {"bad frame early", 5},
+  } cases[] = {{"intact", ends.size()},
+               {"bad frame late", 9000},
+               {"bad frame early", 5},
                {"bad last frame", ends.size() - 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,8 +414,8 @@ TEST_F(WalTest, LargeLogReadsLikeTheSequentialScan) {
     uint64_t expected_lsn = 1;
     bool in_order = true;
     auto summary = Wal::read_file(path(), [&](uint64_t lsn, WalEntry&& e) {
-      in_order = in_order && lsn == expected_lsn &&
-                 std::get<WalEntry::InsertNode>(e.record).id == lsn;
+      in_order =
+          in_order && lsn == expected_lsn && std::get<WalEntry::InsertNode>(e.record).id == lsn;
       ++expected_lsn;
       ++count;
     });

@@ -3,11 +3,11 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -59,7 +59,8 @@ std::expected<Font, std::string> Font::from_file(const std::string& path, int fa
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[1 << 16];
   std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   const bool failed = std::ferror(file) != 0;
   const int err = errno;
   std::fclose(file);
@@ -79,7 +80,9 @@ Font& Font::operator=(Font&& other) noexcept {
   return *this;
 }
 
-Font::~Font() { delete impl_; }
+Font::~Font() {
+  delete impl_;
+}
 
 std::uint32_t Font::glyph_index(char32_t ch) const {
   return FT_Get_Char_Index(impl_->face, static_cast<FT_ULong>(ch));
@@ -137,7 +140,9 @@ void Glyph::compute_row_extents() {
   }
 }
 
-const Glyph& Font::glyph(char32_t ch, float size) { return rasterize(glyph_index(ch), size); }
+const Glyph& Font::glyph(char32_t ch, float size) {
+  return rasterize(glyph_index(ch), size);
+}
 
 std::string Font::family_name() const {
   const char* name = impl_->face->family_name;

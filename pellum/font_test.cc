@@ -94,9 +94,11 @@ TEST(Utf8Decoder, ScalarsAndReplacement) {
       {"ab", U"ab"},
       {"\xE2\x80\xA6", U"\u2026"},
       {"\xF0\x9F\x98\x80", U"\U0001F600"},
-      {"a\xFF" "b", U"a\uFFFDb"},
+      {"a\xFF"
+       "b",
+       U"a\uFFFDb"},
       {"\xE2\x80", U"\uFFFD\uFFFD"},
-      {"\xC0\x80", U"\uFFFD\uFFFD"},          // overlong
+      {"\xC0\x80", U"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
   };
   for (const auto& c : cases) {

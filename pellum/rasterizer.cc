@@ -96,8 +96,8 @@ void paint_stroke_rect(const StrokeRect& cmd, Canvas canvas) {
   std::int64_t x0, x1, y0, y1;
   if (!pixel_bounds(cmd.rect, x0, x1, y0, y1)) return;
   const std::int64_t t = std::max<std::int64_t>(trunc_coord(cmd.width), 1);
-  const std::uint32_t value = pack(channel_to_int(cmd.color.r), channel_to_int(cmd.color.g),
-                                   channel_to_int(cmd.color.b));
+  const std::uint32_t value =
+      pack(channel_to_int(cmd.color.r), channel_to_int(cmd.color.g), channel_to_int(cmd.color.b));
   // Top and bottom bands across the whole width; they overlap when the rectangle is thinner
   // than 2t, which paints it solid.
   fill_span(canvas, x0, x1, y0, std::min(y0 + t, y1), value);
@@ -212,8 +212,7 @@ void paint_frame(std::span<const DrawCommand> commands, GlyphSource& glyphs, Can
   std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
   if (!commands.empty()) {
     const auto* fill = std::get_if<FillRect>(&commands.front());
-    if (fill != nullptr && fill->color.a >= 0.999f &&
-        pixel_bounds(fill->rect, x0, x1, y0, y1)) {
+    if (fill != nullptr && fill->color.a >= 0.999f && pixel_bounds(fill->rect, x0, x1, y0, y1)) {
       x0 = std::clamp<std::int64_t>(x0, 0, canvas.width);
       x1 = std::clamp<std::int64_t>(x1, 0, canvas.width);
       y0 = std::clamp<std::int64_t>(y0, 0, canvas.height);

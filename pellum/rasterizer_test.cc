@@ -79,8 +79,8 @@ TEST(ChannelToInt, ClampsScalesAndTruncates) {
   struct Case {
     float in;
     std::uint32_t out;
-  } cases[] = {{0.0f, 0},   {1.0f, 255},   {1.5f, 255},     {-0.2f, 0}, {0.5f, 127},
-               {0.055f, 14}, {0.905f, 230}, {0.999f, 254},  {NAN, 0},   {INFINITY, 255}};
+  } cases[] = {{0.0f, 0},    {1.0f, 255},   {1.5f, 255},   {-0.2f, 0}, {0.5f, 127},
+               {0.055f, 14}, {0.905f, 230}, {0.999f, 254}, {NAN, 0},   {INFINITY, 255}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(channel_to_int(c.in), c.out);
@@ -127,7 +127,8 @@ TEST(FillRect, BoundsAreTruncatedTowardsZeroAndClipped) {
     Rect rect;
     const char* picture;
   } cases[] = {
-      {"negative x paints columns 0..9 of a 20-wide rect at -10", {-10, 0, 20, 1},
+      {"negative x paints columns 0..9 of a 20-wide rect at -10",
+       {-10, 0, 20, 1},
        "##########....\n..............\n"},
       {"fractions truncate", {1.9f, 0.5f, 2.2f, 1.6f}, ".###..........\n.###..........\n"},
       {"zero width paints nothing", {3, 0, 0, 2}, "..............\n..............\n"},
@@ -155,7 +156,9 @@ TEST(StrokeRect, ThicknessBandsAndThinRectangles) {
     float width;
     const char* picture;
   } cases[] = {
-      {"width 0.5 paints one pixel", {1, 1, 6, 5}, 0.5f,
+      {"width 0.5 paints one pixel",
+       {1, 1, 6, 5},
+       0.5f,
        "........\n"
        ".######.\n"
        ".#....#.\n"
@@ -163,7 +166,9 @@ TEST(StrokeRect, ThicknessBandsAndThinRectangles) {
        ".#....#.\n"
        ".######.\n"
        "........\n"},
-      {"width 2.9 truncates to 2", {0, 0, 8, 7}, 2.9f,
+      {"width 2.9 truncates to 2",
+       {0, 0, 8, 7},
+       2.9f,
        "########\n"
        "########\n"
        "##....##\n"
@@ -171,7 +176,9 @@ TEST(StrokeRect, ThicknessBandsAndThinRectangles) {
        "##....##\n"
        "########\n"
        "########\n"},
-      {"thinner than 2t is solid", {1, 2, 6, 3}, 2.0f,
+      {"thinner than 2t is solid",
+       {1, 2, 6, 3},
+       2.0f,
        "........\n"
        "........\n"
        ".######.\n"
@@ -179,7 +186,9 @@ TEST(StrokeRect, ThicknessBandsAndThinRectangles) {
        ".######.\n"
        "........\n"
        "........\n"},
-      {"one-pixel separator", {0, 3, 8, 1}, 1.0f,
+      {"one-pixel separator",
+       {0, 3, 8, 1},
+       1.0f,
        "........\n"
        "........\n"
        "........\n"
@@ -187,7 +196,9 @@ TEST(StrokeRect, ThicknessBandsAndThinRectangles) {
        "........\n"
        "........\n"
        "........\n"},
-      {"clipped at the top-left", {-2, -2, 6, 6}, 1.0f,
+      {"clipped at the top-left",
+       {-2, -2, 6, 6},
+       1.0f,
        "...#....\n"
        "...#....\n"
        "...#....\n"
@@ -241,7 +252,12 @@ TEST(FillText, MissingCharacterDrawsGlyphZeroAndStillAdvances) {
   glyphs.fallback = solid_glyph(1, 2, 3);  // a tall box
   Frame f(8, 4);
   // size 1 at y 2: baseline = trunc(2.82) = 2
-  f.paint_all({FillText{"a\xE2\x98\x83" "a", {0, 2, 0, 0}, kWhite, 1}}, glyphs);
+  f.paint_all({FillText{"a\xE2\x98\x83"
+                        "a",
+                        {0, 2, 0, 0},
+                        kWhite,
+                        1}},
+              glyphs);
   EXPECT_EQ(f.picture(),
             "..#.....\n"
             "#.#..#..\n"
@@ -313,8 +329,7 @@ TEST(FillText, CoverageBlendsAndFaintCoverageIsSkipped) {
 TEST(Paint, LaterCommandsCoverEarlierOnes) {
   FakeGlyphs glyphs;
   Frame f(2, 1);
-  f.paint_all({FillRect{{0, 0, 2, 1}, {1, 0, 0, 1}}, FillRect{{1, 0, 1, 1}, {0, 0, 1, 1}}},
-              glyphs);
+  f.paint_all({FillRect{{0, 0, 2, 1}, {1, 0, 0, 1}}, FillRect{{1, 0, 1, 1}, {0, 0, 1, 1}}}, glyphs);
   EXPECT_EQ(f.at(0, 0), 0x00FF0000u);
   EXPECT_EQ(f.at(1, 0), 0x000000FFu);
 }
@@ -330,8 +345,8 @@ namespace {
 // time; a glyph with row extents must paint the same as one without.
 TEST(FillText, EveryCoverageAndChannelMatchesTheFormula) {
   for (float alpha : {1.0f, 0.999f, 0.5f, 0.3f, 1.2e-7f, 1.5f}) {
-    for (const Color color : {Color{1, 1, 1, alpha}, Color{0.812f, 0.667f, 0.357f, alpha},
-                              Color{0, 0, 0, alpha}}) {
+    for (const Color color :
+         {Color{1, 1, 1, alpha}, Color{0.812f, 0.667f, 0.357f, alpha}, Color{0, 0, 0, alpha}}) {
       SCOPED_TRACE(alpha);
       FakeGlyphs plain, trimmed;
       Glyph row;  // one row holding every coverage byte

@@ -51,8 +51,12 @@ struct Annotation {
 };
 
 // One step of a vector path.
-struct MoveTo { float x = 0, y = 0; };
-struct LineTo { float x = 0, y = 0; };
+struct MoveTo {
+  float x = 0, y = 0;
+};
+struct LineTo {
+  float x = 0, y = 0;
+};
 struct ClosePath {};
 using PathCommand = std::variant<MoveTo, LineTo, ClosePath>;
 

@@ -15,19 +15,71 @@ TEST(RenderCtx, RecordsOnlyWhatWouldShow) {
     void (*record)(RenderCtx&);
     std::size_t count;
   } cases[] = {
-      {"fill a=0", [](RenderCtx& c) { c.fill_rect(kRect, {1, 1, 1, 0}); }, 0},
-      {"fill a=min step", [](RenderCtx& c) { c.fill_rect(kRect, {1, 1, 1, 1.1920929e-7f}); }, 0},
-      {"fill a just above", [](RenderCtx& c) { c.fill_rect(kRect, {1, 1, 1, 1.2e-7f}); }, 1},
-      {"fill a=0.5", [](RenderCtx& c) { c.fill_rect(kRect, {1, 1, 1, 0.5f}); }, 1},
-      {"fill a=NaN", [](RenderCtx& c) { c.fill_rect(kRect, {1, 1, 1, NAN}); }, 0},
-      {"fill empty rect", [](RenderCtx& c) { c.fill_rect({0, 0, 0, 0}, {1, 1, 1, 1}); }, 1},
-      {"stroke w=0.5", [](RenderCtx& c) { c.stroke_rect(kRect, {1, 1, 1, 1}, 0.5f); }, 1},
-      {"stroke w=0", [](RenderCtx& c) { c.stroke_rect(kRect, {1, 1, 1, 1}, 0); }, 0},
-      {"stroke w<0", [](RenderCtx& c) { c.stroke_rect(kRect, {1, 1, 1, 1}, -1); }, 0},
-      {"stroke a=0", [](RenderCtx& c) { c.stroke_rect(kRect, {1, 1, 1, 0}, 1); }, 0},
-      {"text empty", [](RenderCtx& c) { c.fill_text(kRect, "", {1, 1, 1, 1}, 12); }, 0},
-      {"text a=0", [](RenderCtx& c) { c.fill_text(kRect, "x", {1, 1, 1, 0}, 12); }, 0},
-      {"text space", [](RenderCtx& c) { c.fill_text(kRect, " ", {1, 1, 1, 1}, 12); }, 1},
+      {"fill a=0",
+       [](RenderCtx& c) {
+         c.fill_rect(kRect, {1, 1, 1, 0});
+       },
+       0},
+      {"fill a=min step",
+       [](RenderCtx& c) {
+         c.fill_rect(kRect, {1, 1, 1, 1.1920929e-7f});
+       },
+       0},
+      {"fill a just above",
+       [](RenderCtx& c) {
+         c.fill_rect(kRect, {1, 1, 1, 1.2e-7f});
+       },
+       1},
+      {"fill a=0.5",
+       [](RenderCtx& c) {
+         c.fill_rect(kRect, {1, 1, 1, 0.5f});
+       },
+       1},
+      {"fill a=NaN",
+       [](RenderCtx& c) {
+         c.fill_rect(kRect, {1, 1, 1, NAN});
+       },
+       0},
+      {"fill empty rect",
+       [](RenderCtx& c) {
+         c.fill_rect({0, 0, 0, 0}, {1, 1, 1, 1});
+       },
+       1},
+      {"stroke w=0.5",
+       [](RenderCtx& c) {
+         c.stroke_rect(kRect, {1, 1, 1, 1}, 0.5f);
+       },
+       1},
+      {"stroke w=0",
+       [](RenderCtx& c) {
+         c.stroke_rect(kRect, {1, 1, 1, 1}, 0);
+       },
+       0},
+      {"stroke w<0",
+       [](RenderCtx& c) {
+         c.stroke_rect(kRect, {1, 1, 1, 1}, -1);
+       },
+       0},
+      {"stroke a=0",
+       [](RenderCtx& c) {
+         c.stroke_rect(kRect, {1, 1, 1, 0}, 1);
+       },
+       0},
+      {"text empty",
+       [](RenderCtx& c) {
+         c.fill_text(kRect, "", {1, 1, 1, 1}, 12);
+       },
+       0},
+      {"text a=0",
+       [](RenderCtx& c) {
+         c.fill_text(kRect, "x", {1, 1, 1, 0}, 12);
+       },
+       0},
+      {"text space",
+       [](RenderCtx& c) {
+         c.fill_text(kRect, " ", {1, 1, 1, 1}, 12);
+       },
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

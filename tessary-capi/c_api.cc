@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessary-capi/c_api_internal.h"
 #include "ostrune/error.h"
+#include "tessary-capi/c_api_internal.h"
 #include "tessary-core/content_key.h"
 #include "tessary-core/granularity.h"
 #include "tessary-core/locator.h"
@@ -69,9 +69,13 @@ const char* tessary_version(void) {
   return ffi::kFfiVersion.data();
 }
 
-const char* tessary_last_error(void) { return tessary::ffi::capi::last_error().c_str(); }
+const char* tessary_last_error(void) {
+  return tessary::ffi::capi::last_error().c_str();
+}
 
-void tessary_free(char* s) { std::free(s); }
+void tessary_free(char* s) {
+  std::free(s);
+}
 
 char* tessary_html_unescape(const char* text) {
   return guarded("tessary_html_unescape", [&]() -> Result<std::string> {
@@ -149,9 +153,8 @@ char* tessary_content_id(const char* parts_json) {
 }
 
 char* tessary_norm(const char* text) {
-  return guarded("tessary_norm", [&]() -> Result<std::string> {
-    return core::norm(TRY(text_arg(text, "text")));
-  });
+  return guarded("tessary_norm",
+                 [&]() -> Result<std::string> { return core::norm(TRY(text_arg(text, "text"))); });
 }
 
 char* tessary_entity_key(const char* name) {
@@ -230,6 +233,8 @@ char* tessary_index_scores(const tessary_index* index, const char* query, uint32
   });
 }
 
-void tessary_index_free(tessary_index* index) { delete index; }
+void tessary_index_free(tessary_index* index) {
+  delete index;
+}
 
 }  // extern "C"

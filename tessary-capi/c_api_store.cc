@@ -79,7 +79,9 @@ Result<store::JsonlItem> as_line(json object, std::string_view name, std::string
   return item;
 }
 
-json optional_json(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+json optional_json(const std::optional<std::string>& s) {
+  return s ? json(*s) : json(nullptr);
+}
 
 }  // namespace
 
@@ -108,8 +110,8 @@ tessary_store* tessary_store_open(const char* dir, uint32_t dim) {
 char* tessary_store_add_media(tessary_store* s, const char* media_json) {
   return guarded("tessary_store_add_media", [&]() -> Result<std::string> {
     store::TessaryStore* st = TRY(store_arg(s));
-    const store::JsonlItem item = TRY(as_line(TRY(json_arg(media_json, "media_json")),
-                                              "media_json", "media"));
+    const store::JsonlItem item =
+        TRY(as_line(TRY(json_arg(media_json, "media_json")), "media_json", "media"));
     ++s->writes;
     return st->add_media(std::get<tessary::core::MediaRecord>(item));
   });
@@ -195,6 +197,8 @@ char* tessary_store_search(tessary_store* s, const char* query, uint32_t k) {
   });
 }
 
-void tessary_store_close(tessary_store* s) { delete s; }
+void tessary_store_close(tessary_store* s) {
+  delete s;
+}
 
 }  // extern "C"

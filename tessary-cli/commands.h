@@ -14,7 +14,7 @@ namespace tessary::cli {
 
 struct IngestArgs {
   std::string store_dir;
-  std::string file;  // "-" for standard input
+  std::string file;                  // "-" for standard input
   bool update = false;               // replace the fields of known media items and ideas
   bool allow_missing_media = false;  // accept ideas whose media item is nowhere to be found
 };

@@ -80,7 +80,8 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
         media_awaited.erase(it);
       }
     } else if (const auto* idea = std::get_if<store::IdeaLine>(&*parsed)) {
-      if (!media_seen.contains(idea->media_id)) media_awaited.try_emplace(idea->media_id, line_number);
+      if (!media_seen.contains(idea->media_id))
+        media_awaited.try_emplace(idea->media_id, line_number);
     }
     // Once a line is bad nothing will be written, so later lines are only checked.
     if (parsed && checked.problems == 0 && keep == KeepItems::Yes) {
@@ -107,7 +108,8 @@ uint64_t report_missing_media(const Checked& checked, const store::TessaryStore*
                               const std::string& file) {
   std::vector<std::pair<uint64_t, std::string>> missing;
   for (const auto& [key, line] : checked.media_not_in_file) {
-    if (store == nullptr || !store->lookup(store::KeySpace::Media, key)) missing.emplace_back(line, key);
+    if (store == nullptr || !store->lookup(store::KeySpace::Media, key))
+      missing.emplace_back(line, key);
   }
   std::sort(missing.begin(), missing.end());
   for (size_t i = 0; i < missing.size() && i < kShownProblems; ++i) {
@@ -193,8 +195,8 @@ Written write_items(store::TessaryStore& store, const std::vector<Item>& items,
 }
 
 // The second pass over a file that the first found good: each line parsed again and written.
-ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& input,
-                                     uint64_t lines, bool show_progress) {
+ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& input, uint64_t lines,
+                                     bool show_progress) {
   ProgressBar bar("writing", show_progress);
   uint64_t line_number = 0;
   std::optional<ostrune::Error> changed;
@@ -228,9 +230,10 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
                              std::to_string(lines) + " when checked");
   }
   if (changed) {
-    return ostrune::fail(std::move(*changed).context(
-        input.display_name() + " changed while it was ingested; the lines before the change "
-                               "are in the store, and ingesting the file again completes it"));
+    return ostrune::fail(
+        std::move(*changed).context(input.display_name() +
+                                    " changed while it was ingested; the lines before the change "
+                                    "are in the store, and ingesting the file again completes it"));
   }
   return w;
 }
@@ -257,13 +260,13 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
 
   // A new store holds no media yet: it is created only once the file has passed every check.
   std::unique_ptr<store::TessaryStore> store;
-  if (holds_store(args.store_dir)) store = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
+  if (holds_store(args.store_dir))
+    store = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
   if (!args.allow_missing_media) {
     if (const uint64_t missing = report_missing_media(checked, store.get(), input.display_name())) {
-      return ostrune::fail(std::to_string(missing) +
-                           (missing == 1 ? " media item" : " media items") +
-                           " missing for the ideas of " + input.display_name() +
-                           "; nothing was written");
+      return ostrune::fail(
+          std::to_string(missing) + (missing == 1 ? " media item" : " media items") +
+          " missing for the ideas of " + input.display_name() + "; nothing was written");
     }
   }
   if (!store) store = TRY(open_store_for_writing(args.store_dir, MustExist::No));

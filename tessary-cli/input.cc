@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kChunk = 1 << 18;
 
-gzFile as_gz(void* p) { return static_cast<gzFile>(p); }
+gzFile as_gz(void* p) {
+  return static_cast<gzFile>(p);
+}
 
 }  // namespace
 

@@ -27,7 +27,8 @@ constexpr int kExitUsage = 2;
 // "-1" as the largest count.
 const CLI::Validator kCount(
     [](std::string& text) -> std::string {
-      const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+      const bool digits =
+          !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
       return digits ? std::string() : "must be a whole number of 0 or more, not " + text;
     },
     "COUNT");
@@ -70,16 +71,15 @@ int run(int argc, char** argv) {
       app.add_subcommand("search", "Search the ideas of a store (BM25 over statement and quote)");
   search_cmd->add_option("STORE_DIR", search.store_dir, "Store directory")->required();
   search_cmd->add_option("QUERY", search.query, "Query words")->required();
-  search_cmd->add_option("-k", search.k, "Number of hits")
-      ->default_val(6)
-      ->check(kCount);
+  search_cmd->add_option("-k", search.k, "Number of hits")->default_val(6)->check(kCount);
   search_cmd->add_flag("--json", search.json, "Print the hits as JSON");
   search_cmd->add_flag("--allow-damage", search.allow_damage,
                        "Exit 0 even when the store's log is damaged (the answer leaves the "
                        "unreadable part out; without this flag the exit status is 1)");
 
   StatsArgs stats;
-  CLI::App* stats_cmd = app.add_subcommand("stats", "Count the media, ideas and entities of a store");
+  CLI::App* stats_cmd =
+      app.add_subcommand("stats", "Count the media, ideas and entities of a store");
   stats_cmd->add_option("STORE_DIR", stats.store_dir, "Store directory")->required();
   stats_cmd->add_flag("--json", stats.json, "Print the counts as JSON");
   stats_cmd->add_flag("--allow-damage", stats.allow_damage,
@@ -93,7 +93,8 @@ int run(int argc, char** argv) {
 
   std::string check_dir;
   CLI::App* check_cmd = app.add_subcommand(
-      "check", "Verify every file of a store (read-only, beside a writer too); exit 1 when damaged");
+      "check",
+      "Verify every file of a store (read-only, beside a writer too); exit 1 when damaged");
   check_cmd->add_option("STORE_DIR", check_dir, "Store directory")->required();
 
   std::string salvage_dir, salvage_out;
@@ -120,7 +121,8 @@ int run(int argc, char** argv) {
   ImportBibArgs import_bib;
   CLI::App* import_bib_cmd = app.add_subcommand(
       "import-bib", "Add the works and authors of a BibTeX file to a store's bibliography");
-  import_bib_cmd->add_option("STORE_DIR", import_bib.store_dir, "Store directory (created when missing)")
+  import_bib_cmd
+      ->add_option("STORE_DIR", import_bib.store_dir, "Store directory (created when missing)")
       ->required();
   import_bib_cmd->add_option("FILE", import_bib.file, "BibTeX file, or - for standard input")
       ->required();
@@ -133,7 +135,8 @@ int run(int argc, char** argv) {
       "import-retractions",
       "Add the notices of the retraction database's CSV export to a store's works");
   import_retractions_cmd
-      ->add_option("STORE_DIR", import_retractions.store_dir, "Store directory (created when missing)")
+      ->add_option("STORE_DIR", import_retractions.store_dir,
+                   "Store directory (created when missing)")
       ->required();
   import_retractions_cmd
       ->add_option("FILE", import_retractions.file, "CSV file, or - for standard input")
@@ -145,9 +148,12 @@ int run(int argc, char** argv) {
       app.add_subcommand("picks", "Print the video picks ranked from a JSON array of comments");
   picks_cmd->add_option("FILE", picks_file, "JSON file, or - for standard input")->required();
 
-  const Registered registered[] = {add_export_command(app), add_show_command(app),
-                                   add_list_command(app), add_remove_command(app),
-                                   add_import_subtitles_command(app), add_import_pdf_command(app)};
+  const Registered registered[] = {add_export_command(app),
+                                   add_show_command(app),
+                                   add_list_command(app),
+                                   add_remove_command(app),
+                                   add_import_subtitles_command(app),
+                                   add_import_pdf_command(app)};
 
   if (auto handled = handle_usage(app, argc, argv)) return *handled;
   try {
@@ -176,7 +182,8 @@ int run(int argc, char** argv) {
   if (salvage_cmd->parsed()) return report(run_salvage(salvage_dir, salvage_out, std::cout));
   if (audit_cmd->parsed()) {
     if (audit_store.empty()) return report(run_audit(audit_file, std::cout));
-    ostrune::Result<int> audited = run_audit_with_store(audit_file, audit_store, audit_allow_damage, std::cout);
+    ostrune::Result<int> audited =
+        run_audit_with_store(audit_file, audit_store, audit_allow_damage, std::cout);
     if (!audited) return report(std::unexpected(std::move(audited.error())));
     const int status = report({});
     return status != 0 ? status : *audited;
@@ -195,4 +202,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace tessary::cli
 
-int main(int argc, char** argv) { return tessary::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+  return tessary::cli::run(argc, argv);
+}

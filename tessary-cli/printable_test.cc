@@ -18,7 +18,9 @@ TEST(Printable, ControlCharactersBecomeVisibleEscapes) {
       {"tab\there", "tab\\there"},
       {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
       {"del\x7f", "del\\x7F"},
-      {"csi \xC2\x9B" "2J and nel \xC2\x85", "csi \\u{9B}2J and nel \\u{85}"},
+      {"csi \xC2\x9B"
+       "2J and nel \xC2\x85",
+       "csi \\u{9B}2J and nel \\u{85}"},
       {"no-break\xC2\xA0space", "no-break\xC2\xA0space"},
       {"cut \xE6\x9D and \xFF", "cut \\xE6\\x9D and \\xFF"},
       {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},

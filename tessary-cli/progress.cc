@@ -20,10 +20,10 @@ std::string progress_line(const std::string& label, uint64_t done, std::optional
   std::string line = label;
   if (total && *total > 0) {
     const uint64_t capped = std::min(done, *total);
-    const size_t filled = static_cast<size_t>(static_cast<double>(capped) /
-                                              static_cast<double>(*total) * width);
-    const int percent = static_cast<int>(static_cast<double>(capped) * 100.0 /
-                                         static_cast<double>(*total));
+    const size_t filled =
+        static_cast<size_t>(static_cast<double>(capped) / static_cast<double>(*total) * width);
+    const int percent =
+        static_cast<int>(static_cast<double>(capped) * 100.0 / static_cast<double>(*total));
     line += " [" + std::string(filled, '#') + std::string(width - filled, ' ') + "] ";
     char pct[8];
     std::snprintf(pct, sizeof pct, "%3d%%", percent);
@@ -36,9 +36,13 @@ std::string progress_line(const std::string& label, uint64_t done, std::optional
 ProgressBar::ProgressBar(std::string label, bool enabled)
     : label_(std::move(label)), enabled_(enabled) {}
 
-ProgressBar::~ProgressBar() { finish(); }
+ProgressBar::~ProgressBar() {
+  finish();
+}
 
-bool ProgressBar::stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool ProgressBar::stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
 
 void ProgressBar::update(uint64_t done, std::optional<uint64_t> total, uint64_t count) {
   if (!enabled_) return;

@@ -1,7 +1,7 @@
 // `tessary audit` and `tessary picks`: the research operations over a file.
 
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 
@@ -12,8 +12,8 @@
 #include "tessary-cli/input.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/citation_audit.h"
-#include "tessary-ffi/json_codec.h"
 #include "tessary-ffi/identifiers.h"
+#include "tessary-ffi/json_codec.h"
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/bibtex_reader.h"

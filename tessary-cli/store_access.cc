@@ -49,11 +49,15 @@ ostrune::Error not_a_store() {
 
 ostrune::Status check_store_dir(const fs::path& dir) {
   switch (dir_kind(dir)) {
-    case DirKind::Missing: return ostrune::fail(ostrune::Error::from_errno(ENOENT));
-    case DirKind::NotADirectory: return ostrune::fail(ostrune::Error::from_errno(ENOTDIR));
+    case DirKind::Missing:
+      return ostrune::fail(ostrune::Error::from_errno(ENOENT));
+    case DirKind::NotADirectory:
+      return ostrune::fail(ostrune::Error::from_errno(ENOTDIR));
     case DirKind::Empty:
-    case DirKind::Foreign: return ostrune::fail(not_a_store());
-    case DirKind::Store: break;
+    case DirKind::Foreign:
+      return ostrune::fail(not_a_store());
+    case DirKind::Store:
+      break;
   }
   return {};
 }
@@ -68,13 +72,16 @@ ostrune::Error in_users_words(ostrune::Error error) {
   std::string message = error.message();
   if (!message.starts_with(kHeld) || !message.ends_with(kHint)) return error;
   message.resize(message.size() - kHint.size());
-  return ostrune::Error(message + " (one writer at a time; `tessary stats` and `tessary search` "
+  return ostrune::Error(message +
+                        " (one writer at a time; `tessary stats` and `tessary search` "
                         "read beside it)");
 }
 
 }  // namespace
 
-bool holds_store(const std::string& dir) { return check_store_dir(dir).has_value(); }
+bool holds_store(const std::string& dir) {
+  return check_store_dir(dir).has_value();
+}
 
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
                                                                              MustExist must_exist) {
@@ -91,7 +98,8 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(con
   return store;
 }
 
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir) {
+ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
+    const std::string& dir) {
   auto context = [&] { return "open " + dir; };
   TRY(with_context(check_store_dir(dir), context));
   return with_context(store::TessaryStore::open_read_only(dir), context);

@@ -26,7 +26,8 @@ bool holds_store(const std::string& dir);
 
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
                                                                              MustExist must_exist);
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(const std::string& dir);
+ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
+    const std::string& dir);
 
 // After a read-only command has answered: an error when the opening found the store's log
 // damaged (the answer leaves the unreadable part out), unless `allow_damage`.

@@ -30,8 +30,12 @@ std::string to_hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-std::string sha1_hex(std::string_view bytes) { return evp_hex(EVP_sha1(), bytes); }
-std::string sha256_hex(std::string_view bytes) { return evp_hex(EVP_sha256(), bytes); }
+std::string sha1_hex(std::string_view bytes) {
+  return evp_hex(EVP_sha1(), bytes);
+}
+std::string sha256_hex(std::string_view bytes) {
+  return evp_hex(EVP_sha256(), bytes);
+}
 
 std::string blake3_hex(std::string_view bytes) {
   blake3_hasher hasher;

@@ -24,7 +24,8 @@ char32_t next_scalar(std::string_view text, size_t& i) {
 }
 
 icu::UnicodeString to_icu(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string from_icu(const icu::UnicodeString& s) {
@@ -79,8 +80,12 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+bool is_alphabetic(char32_t c) {
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
 
 bool is_number(char32_t c) {
   switch (u_charType(static_cast<UChar32>(c))) {
@@ -97,7 +102,9 @@ bool is_decimal_digit(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
-bool is_format(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR; }
+bool is_format(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+}
 
 std::string to_lower(std::string_view text) {
   // Fast path: ASCII has a one-to-one mapping and no context rules.
@@ -136,7 +143,9 @@ namespace {
 
 // White_Space among the ASCII characters: tab, line feed, vertical tab, form feed, carriage
 // return and space.
-inline bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+inline bool is_ascii_white_space(unsigned char b) {
+  return b == ' ' || (b >= 0x09 && b <= 0x0D);
+}
 
 }  // namespace
 
@@ -192,7 +201,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return out;
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim_white_space(text).empty();
+}
 
 size_t scalar_count(std::string_view text) {
   size_t n = 0;

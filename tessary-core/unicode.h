@@ -18,11 +18,11 @@ void append_utf8(std::string& out, char32_t c);
 bool is_valid_utf8(std::string_view text);
 
 // Character classes.
-bool is_white_space(char32_t c);   // White_Space
-bool is_alphabetic(char32_t c);    // Alphabetic
-bool is_number(char32_t c);        // general category Nd, Nl or No
-bool is_decimal_digit(char32_t c); // general category Nd
-bool is_format(char32_t c);        // general category Cf
+bool is_white_space(char32_t c);    // White_Space
+bool is_alphabetic(char32_t c);     // Alphabetic
+bool is_number(char32_t c);         // general category Nd, Nl or No
+bool is_decimal_digit(char32_t c);  // general category Nd
+bool is_format(char32_t c);         // general category Cf
 
 // Whole-string transforms.
 // Full default lower-case mapping (one code point may become several; "ß" stays "ß"),

@@ -13,10 +13,10 @@ TEST(UnicodeTest, LowerCasingIsFullWithFinalSigma) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"ΣΑΣ", "σας"},           // final sigma at the end of the word
+      {"ΣΑΣ", "σας"},            // final sigma at the end of the word
       {"ΣΑΣ ΟΔΟΣ", "σας οδος"},  // and before a space
-      {"Straße", "straße"},     // ß stays ß
-      {"İ", "i̇"},               // one code point becomes two
+      {"Straße", "straße"},      // ß stays ß
+      {"İ", "i̇"},                // one code point becomes two
       {"ABC xyz", "abc xyz"},
       {"", ""},
   };
@@ -28,8 +28,8 @@ TEST(UnicodeTest, LowerCasingIsFullWithFinalSigma) {
 
 TEST(UnicodeTest, NfkcMapsCompatibilityForms) {
   EXPECT_EQ(nfkc("ＡＢＣ１２３"), "ABC123");  // full-width letters and digits
-  EXPECT_EQ(nfkc("ﬁne"), "fine");            // ligature
-  EXPECT_EQ(nfkc("µ"), "μ");                 // MICRO SIGN to Greek mu
+  EXPECT_EQ(nfkc("ﬁne"), "fine");             // ligature
+  EXPECT_EQ(nfkc("µ"), "μ");                  // MICRO SIGN to Greek mu
   EXPECT_EQ(nfkc("plain"), "plain");
 }
 
@@ -58,8 +58,9 @@ std::string_view naive_trim(std::string_view text) {
 TEST(UnicodeTest, TrimAgreesWithDecodingEveryCharacter) {
   // ASCII and Unicode white space, letters, and ill-formed pieces (a lone continuation byte,
   // cut-off sequences, a raw 0x85, which is not NEL unless encoded).
-  const char* pieces[] = {" ", "\t", "\n", "\v", "a", "Z", "\u00A0", "\u3000", "\u2029", "\u0085",
-                          "é", "東", "\xC3", "\xE3\x80", "\x80", "\x85", "\xF0\x9F", "\x1F"};
+  const char* pieces[] = {" ",      "\t",       "\n",     "\v",     "a",        "Z",
+                          "\u00A0", "\u3000",   "\u2029", "\u0085", "é",        "東",
+                          "\xC3",   "\xE3\x80", "\x80",   "\x85",   "\xF0\x9F", "\x1F"};
   uint32_t state = 12345;
   for (int round = 0; round < 5000; ++round) {
     std::string text;

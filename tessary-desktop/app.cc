@@ -16,7 +16,9 @@
 namespace tessary::desktop {
 namespace {
 
-ostrune::Error sdl_error() { return ostrune::Error(SDL_GetError()); }
+ostrune::Error sdl_error() {
+  return ostrune::Error(SDL_GetError());
+}
 
 // How often the status line is repainted while the model is being built.
 constexpr int kLoadingRepaintMs = 100;
@@ -29,27 +31,48 @@ NamedKey named_key(SDL_Keycode key) {
     case SDLK_KP_ENTER:
     case SDLK_RETURN2:
       return NamedKey::Enter;
-    case SDLK_TAB: return NamedKey::Tab;
-    case SDLK_F1: return NamedKey::F1;
-    case SDLK_F2: return NamedKey::F2;
-    case SDLK_F3: return NamedKey::F3;
-    case SDLK_F5: return NamedKey::F5;
-    case SDLK_ESCAPE: return NamedKey::Escape;
-    case SDLK_BACKSPACE: return NamedKey::Backspace;
-    case SDLK_DELETE: return NamedKey::Delete;
-    case SDLK_SPACE: return NamedKey::Space;
-    case SDLK_UP: return NamedKey::Up;
-    case SDLK_DOWN: return NamedKey::Down;
-    case SDLK_LEFT: return NamedKey::Left;
-    case SDLK_RIGHT: return NamedKey::Right;
-    case SDLK_HOME: return NamedKey::Home;
-    case SDLK_END: return NamedKey::End;
-    case SDLK_PAGEUP: return NamedKey::PageUp;
-    case SDLK_PAGEDOWN: return NamedKey::PageDown;
-    case SDLK_c: return NamedKey::C;
-    case SDLK_o: return NamedKey::O;
-    case SDLK_v: return NamedKey::V;
-    default: return NamedKey::Other;
+    case SDLK_TAB:
+      return NamedKey::Tab;
+    case SDLK_F1:
+      return NamedKey::F1;
+    case SDLK_F2:
+      return NamedKey::F2;
+    case SDLK_F3:
+      return NamedKey::F3;
+    case SDLK_F5:
+      return NamedKey::F5;
+    case SDLK_ESCAPE:
+      return NamedKey::Escape;
+    case SDLK_BACKSPACE:
+      return NamedKey::Backspace;
+    case SDLK_DELETE:
+      return NamedKey::Delete;
+    case SDLK_SPACE:
+      return NamedKey::Space;
+    case SDLK_UP:
+      return NamedKey::Up;
+    case SDLK_DOWN:
+      return NamedKey::Down;
+    case SDLK_LEFT:
+      return NamedKey::Left;
+    case SDLK_RIGHT:
+      return NamedKey::Right;
+    case SDLK_HOME:
+      return NamedKey::Home;
+    case SDLK_END:
+      return NamedKey::End;
+    case SDLK_PAGEUP:
+      return NamedKey::PageUp;
+    case SDLK_PAGEDOWN:
+      return NamedKey::PageDown;
+    case SDLK_c:
+      return NamedKey::C;
+    case SDLK_o:
+      return NamedKey::O;
+    case SDLK_v:
+      return NamedKey::V;
+    default:
+      return NamedKey::Other;
   }
 }
 
@@ -113,17 +136,17 @@ ostrune::Status App::resumed() {
   flags |= SDL_WINDOW_ALLOW_HIGHDPI;  // the texture presenter paints physical pixels
 #endif
   const std::string title(kWindowTitle);
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                        SDL_WINDOWPOS_UNDEFINED, kWindowWidth, kWindowHeight,
-                                        flags);
+  SDL_Window* window =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                       kWindowWidth, kWindowHeight, flags);
 #ifndef __APPLE__
   // Where the platform does not scale windows itself, a dense display gets a window that
   // many times larger (as far as the screen allows); the canvas scales into it.
   SDL_Rect usable{};
   if (window != nullptr && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-    const float scale = std::min({display_scale(display_dpi(window)),
-                                  usable.w / static_cast<float>(kWindowWidth),
-                                  usable.h / static_cast<float>(kWindowHeight)});
+    const float scale =
+        std::min({display_scale(display_dpi(window)), usable.w / static_cast<float>(kWindowWidth),
+                  usable.h / static_cast<float>(kWindowHeight)});
     if (scale > 1) {
       SDL_SetWindowSize(window, static_cast<int>(kWindowWidth * scale),
                         static_cast<int>(kWindowHeight * scale));
@@ -139,8 +162,8 @@ ostrune::Status App::resumed() {
                  std::string(default_presenter_name()).c_str());
     auto presenter = make_default_presenter(window_);
     if (!presenter) {
-      return std::unexpected(std::move(presenter.error())
-                                 .context(std::string(default_presenter_name()) + " surface"));
+      return std::unexpected(
+          std::move(presenter.error()).context(std::string(default_presenter_name()) + " surface"));
     }
     backend_ = std::move(*presenter);
   }
@@ -311,8 +334,8 @@ bool App::paint_frame() {
   if (!canvas) return false;
   frame_w_ = canvas->width;
   frame_h_ = canvas->height;
-  commands = place(std::move(commands), Viewport::fit(canvas->width, canvas->height),
-                   canvas->width, canvas->height);
+  commands = place(std::move(commands), Viewport::fit(canvas->width, canvas->height), canvas->width,
+                   canvas->height);
   pellum::paint_frame(commands, glyphs_, *canvas);
   return backend_->present().has_value();  // a failed present is retried by the next redraw
 }

@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kPanelPage = 10;
 constexpr std::size_t kWheelLines = 3;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // The offset of the character boundary before / after `pos` in `text`.
 std::size_t prev_boundary(std::string_view text, std::size_t pos) {
@@ -34,7 +36,9 @@ char32_t scalar_at(std::string_view text, std::size_t pos) {
   return one.empty() ? U'\0' : one.front();
 }
 
-bool is_control(char32_t ch) { return ch <= 31 || (ch >= 127 && ch <= 159); }
+bool is_control(char32_t ch) {
+  return ch <= 31 || (ch >= 127 && ch <= 159);
+}
 
 // Puts the caret at `pos`; the end is kept as npos so that direct writes of the query still
 // find the caret after its last character.
@@ -124,8 +128,8 @@ std::size_t evidence_count(const ViewState& state) {
 void move_evidence(ViewState& state, long delta) {
   const std::size_t n = evidence_count(state);
   if (n == 0) return;
-  state.selected_evidence = static_cast<std::size_t>(std::clamp(
-      static_cast<long>(state.selected_evidence) + delta, 0L, static_cast<long>(n) - 1));
+  state.selected_evidence = static_cast<std::size_t>(
+      std::clamp(static_cast<long>(state.selected_evidence) + delta, 0L, static_cast<long>(n) - 1));
   if (state.selected_evidence < state.evidence_scroll) {
     state.evidence_scroll = state.selected_evidence;
   }
@@ -397,18 +401,18 @@ Effect wheel(ViewState& state, const Wheel& w) {
       if (state.detail_open) {
         scroll_by(state.detail_scroll, steps * static_cast<long>(kWheelLines));
       } else {
-        state.hit_scroll = static_cast<std::size_t>(std::clamp(
-            static_cast<long>(state.hit_scroll) + steps, 0L,
-            static_cast<long>(max_hit_scroll(state))));
+        state.hit_scroll =
+            static_cast<std::size_t>(std::clamp(static_cast<long>(state.hit_scroll) + steps, 0L,
+                                                static_cast<long>(max_hit_scroll(state))));
       }
       return Effect::Redraw;
     case View::Picks:
       if (state.evidence_open) {
         move_evidence(state, steps);  // the panel follows the selected piece
       } else {
-        state.selected_pick = static_cast<std::size_t>(std::clamp(
-            static_cast<long>(state.selected_pick) + steps, 0L,
-            static_cast<long>(pick_count(state)) - 1));
+        state.selected_pick =
+            static_cast<std::size_t>(std::clamp(static_cast<long>(state.selected_pick) + steps, 0L,
+                                                static_cast<long>(pick_count(state)) - 1));
       }
       return Effect::Redraw;
     case View::Plates: {

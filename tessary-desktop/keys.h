@@ -20,8 +20,28 @@ namespace tessary::desktop {
 // The keys the table knows. C, O and V are commands only with Ctrl; without it they (like
 // every Other key) reach the state as the text they type.
 enum class NamedKey {
-  Enter, Tab, F1, F2, F3, F5, Escape, Backspace, Delete, Space, Up, Down, Left, Right, Home,
-  End, PageUp, PageDown, C, O, V, Other
+  Enter,
+  Tab,
+  F1,
+  F2,
+  F3,
+  F5,
+  Escape,
+  Backspace,
+  Delete,
+  Space,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  C,
+  O,
+  V,
+  Other
 };
 
 struct KeyPress {

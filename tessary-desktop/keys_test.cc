@@ -71,7 +71,7 @@ TEST_F(KeyFixture, TypingAndBackspaceInSearch) {
   EXPECT_EQ(tap(NamedKey::Other, "L"), Effect::Redraw);
   tap(NamedKey::Other, "a");
   tap(NamedKey::Space, " ");
-  tap(NamedKey::Other, "1");  // digits are typed in Search
+  tap(NamedKey::Other, "1");                  // digits are typed in Search
   EXPECT_EQ(type("\u00e9"), Effect::Redraw);  // text without a key press (input method)
   EXPECT_EQ(state_.query, "La 1\u00e9");
   EXPECT_EQ(state_.tab, 0);
@@ -86,9 +86,19 @@ TEST_F(KeyFixture, ControlCharactersAreFiltered) {
     const char* text;
     const char* appended;
   } cases[] = {
-      {"\t", ""},           {"\r\n", ""},         {"\x1f", ""},         {" ", " "},
-      {"\x7f", ""},         {"\u0080", ""},       {"\u009f", ""},       {"\u00a0", "\u00a0"},
-      {"a\x01" "b", "ab"},  {"\u2026", "\u2026"}, {"~", "~"},
+      {"\t", ""},
+      {"\r\n", ""},
+      {"\x1f", ""},
+      {" ", " "},
+      {"\x7f", ""},
+      {"\u0080", ""},
+      {"\u009f", ""},
+      {"\u00a0", "\u00a0"},
+      {"a\x01"
+       "b",
+       "ab"},
+      {"\u2026", "\u2026"},
+      {"~", "~"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -241,13 +251,13 @@ TEST_F(KeyFixture, CaretMovesAndEditsAtItsPlace) {
   EXPECT_EQ(state_.caret_pos(), 2u);
   tap(NamedKey::Home);
   EXPECT_EQ(state_.caret_pos(), 0u);
-  tap(NamedKey::Left);  // stays at the start
+  tap(NamedKey::Left);       // stays at the start
   tap(NamedKey::Backspace);  // nothing before the caret
   EXPECT_EQ(state_.query, "abd");
   type("0");
   EXPECT_EQ(state_.query, "0abd");
   tap(NamedKey::End);
-  tap(NamedKey::Right);  // stays at the end
+  tap(NamedKey::Right);   // stays at the end
   tap(NamedKey::Delete);  // nothing after the caret
   type("!");
   EXPECT_EQ(state_.query, "0abd!");
@@ -367,9 +377,10 @@ TEST_F(KeyFixture, EnterOpensTheSelectedHitAndEscapeClosesBeforeQuitting) {
 
 TEST_F(KeyFixture, EvidencePanelOfThePick) {
   state_ = state_with_picks(2, 1);
-  state_.picks["picks"][0]["why_evidence"] = nlohmann::json::array(
-      {{{"hn_url", "https://news.example/item?id=1"}}, {{"hn_url", "https://news.example/item?id=2"}},
-       {{"excerpt", "no link"}}});
+  state_.picks["picks"][0]["why_evidence"] =
+      nlohmann::json::array({{{"hn_url", "https://news.example/item?id=1"}},
+                             {{"hn_url", "https://news.example/item?id=2"}},
+                             {{"excerpt", "no link"}}});
   state_.picks["picks"][0]["canonical_url"] = "https://video.example/watch?v=a";
   EXPECT_EQ(selected_address(state_), "https://video.example/watch?v=a");
   EXPECT_EQ(tap(NamedKey::F3), Effect::Redraw);

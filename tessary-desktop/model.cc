@@ -4,9 +4,9 @@
 
 #include "tessary-core/hosts.h"
 #include "tessary-core/unicode.h"
+#include "tessary-desktop/scene.h"
 #include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/pick_ranking.h"
-#include "tessary-desktop/scene.h"
 #include "tessary-ffi/seed_corpus.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/retraction_import.h"
@@ -107,8 +107,8 @@ void Model::run_query() {
     for (const query::ScoredDoc& r : ranked) {
       std::optional<store::SearchHit> h = search_.hit(r, store::IdeaSearch::WithCitation::No);
       if (!h) continue;
-      found.push_back(Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "",
-                          std::move(h->row.id)});
+      found.push_back(
+          Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)});
       hit_ideas_.push_back(r);
     }
     if (search_.healthy()) break;
@@ -162,7 +162,8 @@ void Model::load_detail() {
     const store::IdeaRow& idea = found->row;
     d.quote = idea.quote;
     d.media_kind = core::media_kind_name(store_->media_kind(idea.media_id));
-    if (std::optional<store::NodeId> media = store_->lookup(store::KeySpace::Media, idea.media_id)) {
+    if (std::optional<store::NodeId> media =
+            store_->lookup(store::KeySpace::Media, idea.media_id)) {
       if (std::optional<ostrune::Node> node = store_->db().get_node(*media)) {
         if (const std::string* title = text_prop(*node, "title")) d.media_title = *title;
         if (const std::string* date = text_prop(*node, "upload_date")) d.media_date = *date;

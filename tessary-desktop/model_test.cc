@@ -165,15 +165,16 @@ TEST(Model, IdeaWithoutSpeakerAndLaterIdeas) {
 }
 
 TEST(Model, EmptyDurableStoreKeepsBuiltInDocuments) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tessary-model-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tessary-model-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   {
     auto opened = store::TessaryStore::open(dir, kStoreDim);
     ASSERT_TRUE(opened) << opened.error().debug_string();
     Model m = Model::from_store(std::move(*opened));
     const Model seed = Model::bundled();
-    EXPECT_EQ(m.banner, "0 grounded ideas (0 spoken / 0 written) \u00b7 0 sources \u00b7 0 concepts");
+    EXPECT_EQ(m.banner,
+              "0 grounded ideas (0 spoken / 0 written) \u00b7 0 sources \u00b7 0 concepts");
     EXPECT_EQ(m.picks, seed.picks);
     EXPECT_EQ(m.audit, seed.audit);
     m.query = "Landauer";

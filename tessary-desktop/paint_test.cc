@@ -70,9 +70,14 @@ const Variant kVariants[] = {
        s.hits.push_back({"Rolf Landauer", "Landauer", "https://tessary.app/watch?v=yt:abc&t=60"});
        s.selected_hit = 0;
        s.detail_open = true;
-       s.detail = HitDetail{"Rolf Landauer", std::string(300, 'a') + " Landauer heat",
-                            "heat is " + std::string(200, 'q'), "A talk", "av", "2026-11-15",
-                            {"heat"}, "https://tessary.app/watch?v=yt:abc&t=60"};
+       s.detail = HitDetail{"Rolf Landauer",
+                            std::string(300, 'a') + " Landauer heat",
+                            "heat is " + std::string(200, 'q'),
+                            "A talk",
+                            "av",
+                            "2026-11-15",
+                            {"heat"},
+                            "https://tessary.app/watch?v=yt:abc&t=60"};
      }},
     {"picks evidence panel",
      [](ViewState& s) {

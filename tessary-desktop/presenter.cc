@@ -8,7 +8,9 @@
 namespace tessary::desktop {
 namespace {
 
-ostrune::Error sdl_error() { return ostrune::Error(SDL_GetError()); }
+ostrune::Error sdl_error() {
+  return ostrune::Error(SDL_GetError());
+}
 
 constexpr std::string_view kSurfaceName = "SDL2 window";
 constexpr std::string_view kTextureName = "SDL2 streaming texture";
@@ -39,10 +41,9 @@ class WindowSurfacePresenter final : public Presenter {
     if (surface_ == nullptr) return ostrune::fail("no frame to present");
     if (locked_) SDL_UnlockSurface(surface_);
     locked_ = false;
-    if (!direct_ &&
-        SDL_ConvertPixels(surface_->w, surface_->h, SDL_PIXELFORMAT_RGB888, own_.data(),
-                          surface_->w * 4, surface_->format->format, surface_->pixels,
-                          surface_->pitch) != 0) {
+    if (!direct_ && SDL_ConvertPixels(surface_->w, surface_->h, SDL_PIXELFORMAT_RGB888, own_.data(),
+                                      surface_->w * 4, surface_->format->format, surface_->pixels,
+                                      surface_->pitch) != 0) {
       return std::unexpected(sdl_error());
     }
     surface_ = nullptr;
@@ -76,8 +77,8 @@ class TexturePresenter final : public Presenter {
     h = std::max(h, 1);
     if (texture_ == nullptr || w != w_ || h != h_) {
       if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                                   SDL_TEXTUREACCESS_STREAMING, w, h);
+      texture_ =
+          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
       if (texture_ == nullptr) return std::nullopt;
       w_ = w;
       h_ = h;

@@ -1,8 +1,8 @@
 #pragma once
 // A CPU pixel-buffer presenter: per frame it hands out a buffer of 0x00RRGGBB words covering
 // the window's pixels, then shows it. The buffer may still hold an older frame: the painter
-// clears it (pellum::paint_frame), skipping what the frame's background covers anyway. Implementations are bound to one
-// window and used on the main thread only.
+// clears it (pellum::paint_frame), skipping what the frame's background covers anyway.
+// Implementations are bound to one window and used on the main thread only.
 
 #include <memory>
 #include <optional>

@@ -12,9 +12,9 @@ using pellum::RenderCtx;
 
 namespace {
 
-constexpr std::string_view kTabLabels[kViewCount] = {
-    "1: Search", "2: Picks [Why?]", "3: Plates [L0-L3]", "4: Verify [cindral]",
-    "5: Sync & Devices"};
+constexpr std::string_view kTabLabels[kViewCount] = {"1: Search", "2: Picks [Why?]",
+                                                     "3: Plates [L0-L3]", "4: Verify [cindral]",
+                                                     "5: Sync & Devices"};
 
 }  // namespace
 
@@ -160,7 +160,9 @@ std::vector<std::pair<std::size_t, std::size_t>> term_ranges(std::string_view li
   return ranges;
 }
 
-pellum::Rect tab_rect(int i) { return {24.0f + 200.0f * i, 76, 192, 30}; }
+pellum::Rect tab_rect(int i) {
+  return {24.0f + 200.0f * i, 76, 192, 30};
+}
 
 PointTarget target_at(const ViewState& state, float x, float y) {
   for (int i = 0; i < kViewCount; ++i) {
@@ -219,8 +221,8 @@ void record_header(const ViewState& state, RenderCtx& ctx) {
     const pellum::Rect tab = tab_rect(i);
     ctx.fill_rect(tab, active ? kTeal : kPanel);
     ctx.stroke_rect(tab, active ? kTeal : kBorder, 1);
-    ctx.fill_text({34.0f + 200.0f * i, 84, 176, 16}, kTabLabels[i],
-                  active ? kBackground : kText, 12);
+    ctx.fill_text({34.0f + 200.0f * i, 84, 176, 16}, kTabLabels[i], active ? kBackground : kText,
+                  12);
   }
   ctx.stroke_rect({0, 114, kCanvasWidth, 1}, kBorder, 1);
 }
@@ -229,11 +231,21 @@ std::vector<pellum::DrawCommand> render_scene(const ViewState& state, const Text
   RenderCtx ctx;
   record_header(state, ctx);
   switch (state.view()) {
-    case View::Search: record_search(state, ctx, width); break;
-    case View::Picks: record_picks(state, ctx, width); break;
-    case View::Plates: record_plates(state, ctx); break;
-    case View::Verify: record_verify(state, ctx); break;
-    case View::Devices: record_devices(state, ctx); break;
+    case View::Search:
+      record_search(state, ctx, width);
+      break;
+    case View::Picks:
+      record_picks(state, ctx, width);
+      break;
+    case View::Plates:
+      record_plates(state, ctx);
+      break;
+    case View::Verify:
+      record_verify(state, ctx);
+      break;
+    case View::Devices:
+      record_devices(state, ctx);
+      break;
   }
   return std::move(ctx).take_commands();
 }

@@ -10,7 +10,9 @@ namespace {
 
 using namespace palette;
 
-float line_height(float size) { return std::round(size * 1.45f); }
+float line_height(float size) {
+  return std::round(size * 1.45f);
+}
 
 void add_wrapped(std::vector<PanelLine>& out, std::string_view text, pellum::Color color,
                  float size, bool highlight, const TextWidth& width) {
@@ -61,12 +63,11 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
     add_wrapped(out, "\u201c" + d.quote + "\u201d", kText, 13, true, width);
     add_gap(out, 8);
   }
-  if (!d.media_title.empty()) add_wrapped(out, "Source: " + d.media_title, kText, 12.5f, true,
-                                          width);
-  const std::string facts = joined(
-      {d.media_kind.empty() ? "" : "kind " + d.media_kind,
-       d.media_date.empty() ? "" : "dated " + d.media_date},
-      " \u00b7 ");
+  if (!d.media_title.empty())
+    add_wrapped(out, "Source: " + d.media_title, kText, 12.5f, true, width);
+  const std::string facts = joined({d.media_kind.empty() ? "" : "kind " + d.media_kind,
+                                    d.media_date.empty() ? "" : "dated " + d.media_date},
+                                   " \u00b7 ");
   if (!facts.empty()) add_wrapped(out, facts, kMuted, 12, false, width);
   if (!d.entities.empty()) {
     add_wrapped(out, "Entities: " + joined(d.entities, ", "), kMuted, 12, true, width);
@@ -128,15 +129,16 @@ void record_lines(const std::vector<PanelLine>& lines, std::size_t first, float 
         ctx.fill_rect({x0, y - 1, w, std::round(line.size * 1.3f)}, kHighlight);
       }
     }
-    ctx.fill_text({kPanelTextX, y, kPanelTextWidth, line_height(line.size)}, line.text,
-                  line.color, line.size);
+    ctx.fill_text({kPanelTextX, y, kPanelTextWidth, line_height(line.size)}, line.text, line.color,
+                  line.size);
     y += line.height;
   }
 }
 
 void settle_scrolls(ViewState& state, const TextWidth& width) {
   if (state.detail_open && state.selected_hit && *state.selected_hit < state.hits.size()) {
-    const HitDetail d = state.detail ? *state.detail : detail_of_hit(state.hits[*state.selected_hit]);
+    const HitDetail d =
+        state.detail ? *state.detail : detail_of_hit(state.hits[*state.selected_hit]);
     const std::vector<PanelLine> lines = detail_lines(d, width);
     state.detail_scroll =
         std::min(state.detail_scroll, last_scroll(lines, panel_body_height(kDetailPanel)));

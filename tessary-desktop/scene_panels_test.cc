@@ -97,13 +97,17 @@ TEST(SearchPages, ThousandsSeparators) {
 TEST(DetailPanel, ShowsEverythingWholeWithTermsMarked) {
   ViewState s = with_hits(3);
   s.query = "Zebra stripes";
-  const std::string long_statement =
-      "Zebra stripes confuse biting flies: " + std::string(40, 'x') + " " +
-      std::string(300, 'y') + " end of the statement";
+  const std::string long_statement = "Zebra stripes confuse biting flies: " + std::string(40, 'x') +
+                                     " " + std::string(300, 'y') + " end of the statement";
   s.selected_hit = 1;
   s.detail_open = true;
-  s.detail = HitDetail{"Ada Lovelace", long_statement, "the whole quote about stripes",
-                       "A talk on zebras", "av", "2026-11-15", {"zebra", "fly"},
+  s.detail = HitDetail{"Ada Lovelace",
+                       long_statement,
+                       "the whole quote about stripes",
+                       "A talk on zebras",
+                       "av",
+                       "2026-11-15",
+                       {"zebra", "fly"},
                        "https://tessary.app/watch?v=yt:x&t=1"};
   const auto c = render_scene(s);
   const std::string all = joined_texts(c);
@@ -117,10 +121,10 @@ TEST(DetailPanel, ShowsEverythingWholeWithTermsMarked) {
   EXPECT_EQ(all.find("\u2026"), std::string::npos);
   EXPECT_NE(statement_lines.find("end of the statement"), std::string::npos);
   EXPECT_NE(statement_lines.find(std::string(40, 'x')), std::string::npos);
-  for (const char* part : {"Ada Lovelace", "\u201cthe whole quote about stripes\u201d",
-                           "Source: A talk on zebras", "kind av \u00b7 dated 2026-11-15",
-                           "Entities: zebra, fly", "https://tessary.app/watch?v=yt:x&t=1",
-                           "Hit 2 of 3"}) {
+  for (const char* part :
+       {"Ada Lovelace", "\u201cthe whole quote about stripes\u201d", "Source: A talk on zebras",
+        "kind av \u00b7 dated 2026-11-15", "Entities: zebra, fly",
+        "https://tessary.app/watch?v=yt:x&t=1", "Hit 2 of 3"}) {
     EXPECT_NE(all.find(part), std::string::npos) << part;
   }
   // No cards under the panel.
@@ -219,8 +223,9 @@ TEST(WrapText, LinesFitAndKeepEveryCharacter) {
   } cases[] = {
       {"words", "the quick brown fox jumps over the lazy dog again and again and again"},
       {"one long word", std::string(90, 'w')},
-      {"unspaced script", "\u6771\u4eac\u5927\u5b66\u306e\u7814\u7a76\u8005\u304c"
-                          "\u6771\u4eac\u5927\u5b66\u306e\u7814\u7a76\u8005\u304c"},
+      {"unspaced script",
+       "\u6771\u4eac\u5927\u5b66\u306e\u7814\u7a76\u8005\u304c"
+       "\u6771\u4eac\u5927\u5b66\u306e\u7814\u7a76\u8005\u304c"},
       {"line feeds", "first\nsecond\n\nfourth"},
   };
   for (const auto& c : cases) {

@@ -80,27 +80,27 @@ void record_picks(const ViewState& state, pellum::RenderCtx& ctx, const TextWidt
 
     std::string authors = "1";
     if (const nlohmann::json* a = json_member(pick, "distinct_authors");
-        a != nullptr && (a->is_number_unsigned() ||
-                         (a->is_number_integer() && a->get<std::int64_t>() >= 0))) {
+        a != nullptr &&
+        (a->is_number_unsigned() || (a->is_number_integer() && a->get<std::int64_t>() >= 0))) {
       authors = compact_json(*a);
     }
     ctx.fill_text({38, y + 34, 964, 16},
                   authors + " distinct author(s) \u00b7 " +
                       string_or(pick, "retraction_status", "ok") + " \u00b7 non_arbiter=true",
                   kTeal, 12);
-    const std::string thumb = string_or(
-        pick, state.neutral_thumbs ? "neutral_thumb_url" : "publisher_thumb_url", "");
+    const std::string thumb =
+        string_or(pick, state.neutral_thumbs ? "neutral_thumb_url" : "publisher_thumb_url", "");
     ctx.fill_text({38, y + 56, 964, 15}, clip(thumb, 96), kAmber, 11.5f);
 
     if (open) {
       const nlohmann::json* why = json_member(pick, "why_evidence");
       if (why != nullptr && why->is_array() && !why->empty()) {
         const nlohmann::json& first = why->front();
-        ctx.fill_text({38, y + 84, 964, 16},
-                      clip("Why? @" + string_or(first, "author", "") + ": " +
-                               string_or(first, "excerpt", ""),
-                           108),
-                      kText, 12);
+        ctx.fill_text(
+            {38, y + 84, 964, 16},
+            clip("Why? @" + string_or(first, "author", "") + ": " + string_or(first, "excerpt", ""),
+                 108),
+            kText, 12);
         ctx.fill_text({38, y + 104, 964, 15}, string_or(first, "hn_url", ""), kMuted, 11);
       }
     }

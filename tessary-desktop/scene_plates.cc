@@ -27,7 +27,8 @@ void record_plates(const ViewState& state, pellum::RenderCtx& ctx) {
     ctx.stroke_rect(card, kBorder, 1);
     ctx.fill_text({38, y + 12, 964, 18}, layer.title, kText, 14);
     ctx.fill_text({38, y + 38, 964, 16},
-                  "role=" + layer.role + " \u00b7 translateY=" + format_fixed(layer.translate_y, 1) +
+                  "role=" + layer.role +
+                      " \u00b7 translateY=" + format_fixed(layer.translate_y, 1) +
                       "px \u00b7 depthZ=" + format_fixed(layer.depth_z, 1) +
                       "mm \u00b7 scale=" + format_fixed(layer.scale_permille / 1000.0, 3) +
                       " \u00b7 #t=" + format_fixed(layer.t_sec, 1) + "s",

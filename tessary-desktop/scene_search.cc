@@ -61,8 +61,8 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
   if (total > kCardsPerPage) {
     const std::size_t first = std::min(state.hit_scroll, total - kCardsPerPage);
     ctx.fill_text({24, 182, 992, 16},
-                  with_thousands(first + 1) + "-" + with_thousands(first + kCardsPerPage) +
-                      " of " + with_thousands(total) +
+                  with_thousands(first + 1) + "-" + with_thousands(first + kCardsPerPage) + " of " +
+                      with_thousands(total) +
                       " ideas (BM25 + CJK bigrams) \u00b7 Up/Down select \u00b7 "
                       "PgUp/PgDn page \u00b7 Enter: details",
                   kMuted, 12);

@@ -88,16 +88,17 @@ TEST_F(SceneTest, HeaderForEveryTab) {
     state_.tab = tab;
     const auto c = scene();
     EXPECT_EQ(fill(c, 0), (FillRect{{0, 0, 1040, 740}, kBackground}));
-    EXPECT_EQ(text(c, 1), (FillText{"the tessary \u00b7 native workstation", {24, 20, 992, 26},
-                                    kText, 22}));
+    EXPECT_EQ(text(c, 1),
+              (FillText{"the tessary \u00b7 native workstation", {24, 20, 992, 26}, kText, 22}));
     EXPECT_EQ(text(c, 2), (FillText{state_.banner, {24, 48, 992, 18}, kMuted, 12.5f}));
     for (int i = 0; i < 5; ++i) {
       const bool active = i == tab;
       const Rect r{24.0f + 200 * i, 76, 192, 30};
       EXPECT_EQ(fill(c, 3 + 3 * i), (FillRect{r, active ? kTeal : kPanel}));
       EXPECT_EQ(stroke(c, 4 + 3 * i), (StrokeRect{r, 1, active ? kTeal : kBorder}));
-      EXPECT_EQ(text(c, 5 + 3 * i), (FillText{labels[i], {34.0f + 200 * i, 84, 176, 16},
-                                              active ? kBackground : kText, 12}));
+      EXPECT_EQ(
+          text(c, 5 + 3 * i),
+          (FillText{labels[i], {34.0f + 200 * i, 84, 176, 16}, active ? kBackground : kText, 12}));
     }
     EXPECT_EQ(stroke(c, 18), (StrokeRect{{0, 114, 1040, 1}, 1, kBorder}));
   }
@@ -134,8 +135,9 @@ TEST_F(SceneTest, SearchQueryLine) {
   ASSERT_EQ(c.size(), 4u);
   EXPECT_EQ(fill(c, 0), (FillRect{{24, 130, 992, 42}, kPanel}));
   EXPECT_EQ(stroke(c, 1), (StrokeRect{{24, 130, 992, 42}, 1, kAmber}));
-  EXPECT_EQ(text(c, 2), (FillText{"Ask the tessary (type query + Enter)\u2026", {38, 142, 970, 20},
-                                  kMuted, 15}));
+  EXPECT_EQ(
+      text(c, 2),
+      (FillText{"Ask the tessary (type query + Enter)\u2026", {38, 142, 970, 20}, kMuted, 15}));
   EXPECT_EQ(text(c, 3), (FillText{std::string(kInitialStatus), {24, 182, 992, 16}, kMuted, 12}));
   state_.query = "abc";
   EXPECT_EQ(text(body(), 2), (FillText{"abc|", {38, 142, 970, 20}, kText, 15}));
@@ -180,8 +182,8 @@ TEST_F(SceneTest, SearchCardContent) {
   EXPECT_EQ(text(b, 8), (FillText{"yt:1 @ 0:10", {38, 264, 964, 14}, kAmber, 11.5f}));
   // Second card: no speaker line; the statement clipped to 100 and "…"; citation whole.
   EXPECT_EQ(fill(b, 9).rect.y, 298);
-  EXPECT_EQ(text(b, 11), (FillText{std::string(100, 's') + "\u2026", {38, 330, 964, 18}, kText,
-                                   13.5f}));
+  EXPECT_EQ(text(b, 11),
+            (FillText{std::string(100, 's') + "\u2026", {38, 330, 964, 18}, kText, 13.5f}));
   EXPECT_EQ(text(b, 12).text, long_cite);
   // Third card: the speaker clipped to 68; an empty citation records nothing.
   EXPECT_EQ(text(b, 15).text, std::string(68, 'p') + "\u2026");
@@ -194,17 +196,23 @@ TEST_F(SceneTest, PicksSeedCards) {
   ASSERT_EQ(b.size(), 21u);
   EXPECT_EQ(text(b, 0), (FillText{"Default: Neutral 50% Mid-Frame (hq2.jpg) \u00b7 F2: Toggle "
                                   "Thumbnail \u00b7 Space: Open Why?",
-                                  {24, 130, 992, 18}, kTeal, 13}));
+                                  {24, 130, 992, 18},
+                                  kTeal,
+                                  13}));
   EXPECT_EQ(fill_ys(b), (std::vector<float>{160, 258, 356, 454}));
   EXPECT_EQ(stroke(b, 2), (StrokeRect{{24, 160, 992, 88}, 1.5f, kAmber}));
   EXPECT_EQ(stroke(b, 7), (StrokeRect{{24, 258, 992, 88}, 1.5f, kBorder}));
   const auto& pick = state_.picks["picks"][0];
-  EXPECT_EQ(text(b, 3), (FillText{clip(pick["title"].get<std::string>(), 92), {38, 172, 964, 18},
-                                  kText, 14}));
-  EXPECT_EQ(text(b, 4), (FillText{"2 distinct author(s) \u00b7 clean_verified \u00b7 non_arbiter=true",
-                                  {38, 194, 964, 16}, kTeal, 12}));
-  EXPECT_EQ(text(b, 5), (FillText{"https://i.ytimg.com/vi/zjkBMFhNj_g/hq2.jpg",
-                                  {38, 216, 964, 15}, kAmber, 11.5f}));
+  EXPECT_EQ(text(b, 3),
+            (FillText{clip(pick["title"].get<std::string>(), 92), {38, 172, 964, 18}, kText, 14}));
+  EXPECT_EQ(text(b, 4),
+            (FillText{"2 distinct author(s) \u00b7 clean_verified \u00b7 non_arbiter=true",
+                      {38, 194, 964, 16},
+                      kTeal,
+                      12}));
+  EXPECT_EQ(
+      text(b, 5),
+      (FillText{"https://i.ytimg.com/vi/zjkBMFhNj_g/hq2.jpg", {38, 216, 964, 15}, kAmber, 11.5f}));
   EXPECT_EQ(text(b, 14).text,
             "1 distinct author(s) \u00b7 unlinked_talk_only \u00b7 non_arbiter=true");
 
@@ -225,13 +233,14 @@ TEST_F(SceneTest, PicksOpenWhyCardShiftsLaterCards) {
   EXPECT_EQ(fill_ys(b), (std::vector<float>{160, 258, 398, 496}));
   EXPECT_EQ(fill(b, 6), (FillRect{{24, 258, 992, 130}, kPanel}));
   const auto& e = state_.picks["picks"][1]["why_evidence"][0];
-  EXPECT_EQ(text(b, 11),
-            (FillText{clip("Why? @" + e["author"].get<std::string>() + ": " +
-                               e["excerpt"].get<std::string>(),
-                           108),
-                      {38, 342, 964, 16}, kText, 12}));
-  EXPECT_EQ(text(b, 12), (FillText{e["hn_url"].get<std::string>(), {38, 362, 964, 15}, kMuted,
-                                   11}));
+  EXPECT_EQ(text(b, 11), (FillText{clip("Why? @" + e["author"].get<std::string>() + ": " +
+                                            e["excerpt"].get<std::string>(),
+                                        108),
+                                   {38, 342, 964, 16},
+                                   kText,
+                                   12}));
+  EXPECT_EQ(text(b, 12),
+            (FillText{e["hn_url"].get<std::string>(), {38, 362, 964, 15}, kMuted, 11}));
   // why_open without a selected card in view changes no card height.
   state_.selected_pick = 7;
   EXPECT_EQ(fill_ys(body()), (std::vector<float>{160, 258, 356, 454}));
@@ -308,24 +317,35 @@ TEST_F(SceneTest, PlatesLinesAndNumberFormats) {
   state_.tab = 2;
   const auto b = body();
   ASSERT_EQ(b.size(), 22u);
-  EXPECT_EQ(text(b, 0), (FillText{"vintral-plate/1 \u00b7 40 nm RRAM Crossbar & Landauer k_B T ln 2 "
-                                  "Dissipation (Scroll 50% \u00b7 Up/Down scrub \u00b7 F2 cycle plate)",
-                                  {24, 130, 992, 20}, kTeal, 14}));
+  EXPECT_EQ(text(b, 0),
+            (FillText{"vintral-plate/1 \u00b7 40 nm RRAM Crossbar & Landauer k_B T ln 2 "
+                      "Dissipation (Scroll 50% \u00b7 Up/Down scrub \u00b7 F2 cycle plate)",
+                      {24, 130, 992, 20},
+                      kTeal,
+                      14}));
   EXPECT_EQ(text(b, 1).color, kAmber);
-  EXPECT_EQ(text(b, 1).text, "Q_erase \u2265 k_B \u00b7 T \u00b7 ln(2) \u2248 2.87 zJ @ 300 K (measured_j \u22a5 est_j)");
+  EXPECT_EQ(
+      text(b, 1).text,
+      "Q_erase \u2265 k_B \u00b7 T \u00b7 ln(2) \u2248 2.87 zJ @ 300 K (measured_j \u22a5 est_j)");
   EXPECT_EQ(fill_ys(b), (std::vector<float>{186, 306, 426, 546}));
   EXPECT_EQ(text(b, 4), (FillText{"L0 \u00b7 CMOS Baseline & Bitline Wordline Crossbar Array",
-                                  {38, 198, 964, 18}, kText, 14}));
+                                  {38, 198, 964, 18},
+                                  kText,
+                                  14}));
   // Ties go to even: depth 8.75 -> 8.8, 26.25 -> 26.2; t 648.25 -> 648.2, 660.75 -> 660.8.
   EXPECT_EQ(text(b, 10), (FillText{"role=apparatus \u00b7 translateY=4.5px \u00b7 depthZ=8.8mm "
                                    "\u00b7 scale=1.009 \u00b7 #t=648.2s",
-                                   {38, 344, 964, 16}, kTeal, 12}));
+                                   {38, 344, 964, 16},
+                                   kTeal,
+                                   12}));
   EXPECT_EQ(text(b, 20).text,
             "role=annotations \u00b7 translateY=-13.5px \u00b7 depthZ=26.2mm \u00b7 scale=1.027 "
             "\u00b7 #t=660.8s");
   EXPECT_EQ(text(b, 21), (FillText{"reduced_motion_step=4 \u00b7 gpu_composited_only=true \u00b7 "
                                    "talk=/watch?v=kCc8FmEb1nY&t=642",
-                                   {38, 610, 964, 15}, kMuted, 11.5f}));
+                                   {38, 610, 964, 15},
+                                   kMuted,
+                                   11.5f}));
 }
 
 TEST_F(SceneTest, PlatesScrollEnds) {
@@ -335,10 +355,12 @@ TEST_F(SceneTest, PlatesScrollEnds) {
     const char* scroll;
     const char* l2;
   } cases[] = {
-      {0, "(Scroll 0% ", "role=wavefront \u00b7 translateY=-0.0px \u00b7 depthZ=7.0mm \u00b7 "
-                         "scale=1.000 \u00b7 #t=642.0s"},
-      {1000, "(Scroll 100% ", "role=wavefront \u00b7 translateY=-9.0px \u00b7 depthZ=28.0mm "
-                              "\u00b7 scale=1.036 \u00b7 #t=667.0s"},
+      {0, "(Scroll 0% ",
+       "role=wavefront \u00b7 translateY=-0.0px \u00b7 depthZ=7.0mm \u00b7 "
+       "scale=1.000 \u00b7 #t=642.0s"},
+      {1000, "(Scroll 100% ",
+       "role=wavefront \u00b7 translateY=-9.0px \u00b7 depthZ=28.0mm "
+       "\u00b7 scale=1.036 \u00b7 #t=667.0s"},
       {555, "(Scroll 55% ", nullptr},
   };
   for (const auto& c : cases) {
@@ -353,9 +375,10 @@ TEST_F(SceneTest, PlatesScrollEnds) {
 TEST_F(SceneTest, PlatesOtherPlatesAndUnknownIds) {
   state_.tab = 2;
   state_.plate_id = "ligo-michelson-phase";
-  EXPECT_EQ(text(body(), 1).text,
-            "\u0394\u03c6 = (4\u03c0 / \u03bb) \u00b7 (\u03b4L_x \u2212 \u03b4L_y) \u00b7 (2\u2131 / "
-            "\u03c0) ,  h ~ 10\u207b\u00b2\u00b9");
+  EXPECT_EQ(
+      text(body(), 1).text,
+      "\u0394\u03c6 = (4\u03c0 / \u03bb) \u00b7 (\u03b4L_x \u2212 \u03b4L_y) \u00b7 (2\u2131 / "
+      "\u03c0) ,  h ~ 10\u207b\u00b2\u00b9");
   state_.plate_id = "nonsense";
   EXPECT_NE(text(body(), 0).text.find("40 nm RRAM"), std::string::npos);
 }
@@ -364,20 +387,29 @@ TEST_F(SceneTest, VerifyLines) {
   state_.tab = 3;
   const auto b = body();
   ASSERT_EQ(b.size(), 6u);
-  EXPECT_EQ(text(b, 0), (FillText{"cindral BibTeX Retraction Audit (Zero-Egress FFI)",
-                                  {24, 130, 992, 20}, kTeal, 15}));
+  EXPECT_EQ(
+      text(b, 0),
+      (FillText{
+          "cindral BibTeX Retraction Audit (Zero-Egress FFI)", {24, 130, 992, 20}, kTeal, 15}));
   EXPECT_EQ(fill(b, 1), (FillRect{{24, 164, 992, 240}, kPanel}));
   EXPECT_EQ(stroke(b, 2), (StrokeRect{{24, 164, 992, 240}, 1, kBorder}));
-  EXPECT_EQ(text(b, 3), (FillText{"Active BibTeX Probe: " + clip(state_.probe_bib, 94),
-                                  {38, 180, 964, 18}, kText, 13}));
+  EXPECT_EQ(
+      text(b, 3),
+      (FillText{
+          "Active BibTeX Probe: " + clip(state_.probe_bib, 94), {38, 180, 964, 18}, kText, 13}));
   EXPECT_EQ(text(b, 3).text,
             "Active BibTeX Probe: @article{clean1, doi={10.1126/science.1225829}}\n"
             "@article{retracted1, doi={10.1000/retracted-ca\u2026");  // 94 scalars, then "…"
-  EXPECT_EQ(text(b, 4), (FillText{"DOIs detected: 2 \u00b7 Clean: 1 \u00b7 Quarantined Retracted: 1 "
-                                  "\u00b7 non_arbiter=true",
-                                  {38, 214, 964, 18}, kAmber, 13.5f}));
+  EXPECT_EQ(text(b, 4),
+            (FillText{"DOIs detected: 2 \u00b7 Clean: 1 \u00b7 Quarantined Retracted: 1 "
+                      "\u00b7 non_arbiter=true",
+                      {38, 214, 964, 18},
+                      kAmber,
+                      13.5f}));
   EXPECT_EQ(text(b, 5), (FillText{"SHA-256 lock: " + state_.audit["bib_sha256"].get<std::string>(),
-                                  {38, 248, 964, 16}, kMuted, 12}));
+                                  {38, 248, 964, 16},
+                                  kMuted,
+                                  12}));
   EXPECT_EQ(text(b, 5).text.size(), 14u + 64u);
 }
 
@@ -399,8 +431,10 @@ TEST_F(SceneTest, DevicesRows) {
   state_.tab = 4;
   const auto b = body();
   ASSERT_EQ(b.size(), 19u);
-  EXPECT_EQ(text(b, 0), (FillText{"Dedicated Native Tessary Vintral Fleet (FFI v0.72.0)",
-                                  {24, 130, 992, 20}, kTeal, 15}));
+  EXPECT_EQ(
+      text(b, 0),
+      (FillText{
+          "Dedicated Native Tessary Vintral Fleet (FFI v0.72.0)", {24, 130, 992, 20}, kTeal, 15}));
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(fill(b, 1 + 3 * k), (FillRect{{24, 166.0f + 72 * k, 992, 62}, kPanel}));

@@ -42,8 +42,7 @@ void record_flagged(const ViewState& state, pellum::RenderCtx& ctx) {
 
 void record_verify(const ViewState& state, pellum::RenderCtx& ctx) {
   using namespace palette;
-  ctx.fill_text({24, 130, 992, 20}, "cindral BibTeX Retraction Audit (Zero-Egress FFI)", kTeal,
-                15);
+  ctx.fill_text({24, 130, 992, 20}, "cindral BibTeX Retraction Audit (Zero-Egress FFI)", kTeal, 15);
   const pellum::Rect panel{24, 164, 992, 240};
   ctx.fill_rect(panel, kPanel);
   ctx.stroke_rect(panel, kBorder, 1);
@@ -57,16 +56,15 @@ void record_verify(const ViewState& state, pellum::RenderCtx& ctx) {
                   kText, 13);
   }
   ctx.fill_text({38, 214, 964, 18},
-                "DOIs detected: " + json_or_null(state.audit, "dois_detected") +
-                    " \u00b7 Clean: " + json_or_null(state.audit, "clean_count") +
-                    " \u00b7 Quarantined Retracted: " +
+                "DOIs detected: " + json_or_null(state.audit, "dois_detected") + " \u00b7 Clean: " +
+                    json_or_null(state.audit, "clean_count") + " \u00b7 Quarantined Retracted: " +
                     json_or_null(state.audit, "quarantined_retracted_count") +
                     " \u00b7 non_arbiter=true",
                 kAmber, 13.5f);
   const nlohmann::json* sha = json_member(state.audit, "bib_sha256");
   ctx.fill_text({38, 248, 964, 16},
-                "SHA-256 lock: " + (sha != nullptr && sha->is_string() ? sha->get<std::string>()
-                                                                      : std::string()),
+                "SHA-256 lock: " +
+                    (sha != nullptr && sha->is_string() ? sha->get<std::string>() : std::string()),
                 kMuted, 12);
   if (!state.bib_path.empty()) record_flagged(state, ctx);
 }

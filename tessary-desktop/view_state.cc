@@ -11,7 +11,9 @@ std::string next_plate_id(std::string_view plate_id) {
   return std::string(kInitialPlate);
 }
 
-void ViewState::cycle_plate() { plate_id = next_plate_id(plate_id); }
+void ViewState::cycle_plate() {
+  plate_id = next_plate_id(plate_id);
+}
 
 void ViewState::use_bibliography(std::string path, std::string text) {
   audit = ffi::cindral_bib_audit(text);

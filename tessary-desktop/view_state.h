@@ -18,7 +18,7 @@ namespace tessary::desktop {
 
 // One search result as the Search view shows it.
 struct Hit {
-  std::string speaker;    // empty when the idea has none
+  std::string speaker;  // empty when the idea has none
   std::string statement;
   std::string citation;   // the store's citation of the idea's moment
   std::string idea_id{};  // the idea's key; empty for hits made outside a store
@@ -32,8 +32,8 @@ struct HitDetail {
   std::string statement;
   std::string quote;
   std::string media_title;
-  std::string media_kind;  // the kind's name ("av", "document", ...)
-  std::string media_date;  // the item's upload date, empty when unknown
+  std::string media_kind;             // the kind's name ("av", "document", ...)
+  std::string media_date;             // the item's upload date, empty when unknown
   std::vector<std::string> entities;  // labels of the entities the idea mentions
   std::string citation;
 
@@ -53,25 +53,25 @@ enum class View : std::uint8_t { Search = 0, Picks = 1, Plates = 2, Verify = 3, 
 inline constexpr std::uint8_t kViewCount = 5;
 
 struct ViewState {
-  std::string banner;               // second header line
-  std::string query;                // typed in the Search view
-  std::vector<Hit> hits;            // every hit of the last query, best first
+  std::string banner;     // second header line
+  std::string query;      // typed in the Search view
+  std::vector<Hit> hits;  // every hit of the last query, best first
   std::string status{kInitialStatus};
   std::string plate_id{kInitialPlate};
   std::string probe_bib{kProbeBib};  // the bibliography the Verify view audits
-  nlohmann::json picks;             // the picks document
-  nlohmann::json audit;             // the audit document of probe_bib
+  nlohmann::json picks;              // the picks document
+  nlohmann::json audit;              // the audit document of probe_bib
   // The user's BibTeX file (--bib) whose text probe_bib then holds; empty for the built-in
   // probe. Its entry keys per DOI, its entry count and the outcome of the last reload.
   std::string bib_path;
   DoiEntries bib_entries;
   std::size_t bib_entry_count = 0;
   std::string bib_note;
-  std::size_t selected_pick = 0;    // within the picks list
-  std::uint32_t plate_t = 500;      // per mille, 0..1000 in steps of 100
-  bool why_open = false;            // the selected pick shows its evidence
-  bool neutral_thumbs = true;       // mid-frame thumbnails; false: publisher thumbnails
-  std::uint8_t tab = 0;             // current view, 0..4
+  std::size_t selected_pick = 0;  // within the picks list
+  std::uint32_t plate_t = 500;    // per mille, 0..1000 in steps of 100
+  bool why_open = false;          // the selected pick shows its evidence
+  bool neutral_thumbs = true;     // mid-frame thumbnails; false: publisher thumbnails
+  std::uint8_t tab = 0;           // current view, 0..4
 
   // Query editing: the caret as a byte offset into query, always on a character boundary;
   // npos (and anything past the end) means after the last character, where typing appends.

@@ -25,8 +25,8 @@ float display_scale(float dpi) {
   return scale >= 1.25f ? scale : 1;
 }
 
-std::vector<pellum::DrawCommand> place(std::vector<pellum::DrawCommand> commands,
-                                       const Viewport& v, int w, int h) {
+std::vector<pellum::DrawCommand> place(std::vector<pellum::DrawCommand> commands, const Viewport& v,
+                                       int w, int h) {
   if (v.is_identity() && w == kCanvasWidth && h == kCanvasHeight) return commands;
   auto rect = [&](pellum::Rect& r) {
     r = {v.x + r.x * v.scale, v.y + r.y * v.scale, r.w * v.scale, r.h * v.scale};

@@ -18,8 +18,12 @@ TEST(Viewport, FitKeepsTheAspectRatioAndCentres) {
     int w, h;
     float scale, x, y;
   } cases[] = {
-      {1040, 740, 1, 0, 0},        {2080, 1480, 2, 0, 0},      {800, 600, 800.0f / 1040, 0, 15},
-      {1600, 1200, 1600.0f / 1040, 0, 30}, {1040, 1000, 1, 0, 130}, {3000, 740, 1, 980, 0},
+      {1040, 740, 1, 0, 0},
+      {2080, 1480, 2, 0, 0},
+      {800, 600, 800.0f / 1040, 0, 15},
+      {1600, 1200, 1600.0f / 1040, 0, 30},
+      {1040, 1000, 1, 0, 130},
+      {3000, 740, 1, 980, 0},
       {0, 0, 1.0f / 1040, 0, 0},
   };
   for (const auto& c : cases) {
@@ -38,7 +42,7 @@ TEST(Viewport, FitKeepsTheAspectRatioAndCentres) {
 TEST(Viewport, DisplayScaleInQuarters) {
   struct Case {
     float dpi, scale;
-  } cases[] = {{0, 1},   {-5, 1},     {72, 1},     {96, 1},   {110, 1},    {119, 1},
+  } cases[] = {{0, 1},       {-5, 1},     {72, 1},     {96, 1},  {110, 1}, {119, 1},
                {120, 1.25f}, {144, 1.5f}, {163, 1.5f}, {192, 2}, {288, 3}, {1e9f, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dpi);

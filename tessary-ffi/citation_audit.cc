@@ -22,9 +22,9 @@ nlohmann::json cindral_bib_audit(std::string_view bib_text, const AuditSources& 
     std::optional<StoredNotice> stored;
     if (sources.stored_notice) stored = sources.stored_notice(doi);
     const bool flagged = known_retracted_doi(doi) || (stored && stored->retracts);
-    nlohmann::json entry = {{"doi", doi},
-                            {"status", flagged ? "retracted_notice_flagged"
-                                               : "clean_no_retraction_notice"}};
+    nlohmann::json entry = {
+        {"doi", doi},
+        {"status", flagged ? "retracted_notice_flagged" : "clean_no_retraction_notice"}};
     if (stored) entry["notice"] = std::move(stored->notice);
     if (sources.entry_key) {
       if (std::optional<std::string> key = sources.entry_key(doi)) entry["entry_key"] = *key;

@@ -20,8 +20,8 @@ nlohmann::json cindral_bib_audit(std::string_view bib_text);
 
 // What a knowledge store holds about one DOI.
 struct StoredNotice {
-  bool retracts = false;   // the notice quarantines the DOI (a retraction)
-  nlohmann::json notice;   // the notice as an object, shown beside the DOI
+  bool retracts = false;  // the notice quarantines the DOI (a retraction)
+  nlohmann::json notice;  // the notice as an object, shown beside the DOI
 };
 
 // Notices and entry names beyond the built-in list. Either function may be empty.

@@ -43,8 +43,8 @@ TEST(CindralBibAuditTest, StoredNoticesQuarantineAndEntriesNameTheirKeys) {
     if (doi == "10.1126/science.1225829") return "clean1";
     return std::nullopt;
   };
-  const json doc = cindral_bib_audit(std::string(kProbeBib) + "\n@misc{m, doi={10.5555/fixed}}",
-                                     sources);
+  const json doc =
+      cindral_bib_audit(std::string(kProbeBib) + "\n@misc{m, doi={10.5555/fixed}}", sources);
   EXPECT_EQ(doc["quarantined"], json::parse(R"([
     {"doi": "10.1126/science.1225829", "entry_key": "clean1", "notice": {"kind": "Retraction"},
      "status": "retracted_notice_flagged"},
@@ -73,20 +73,27 @@ TEST(CindralBibAuditTest, Cases) {
       {"no DOIs", "@book{x, title={Nothing}}", {}, {}},
       {"same DOI twice is one entry",
        "@a{x, doi={10.1126/science.1225829}} @a{y, doi={10.1126/science.1225829}}",
-       {"10.1126/science.1225829"}, {}},
+       {"10.1126/science.1225829"},
+       {}},
       {"case-differing DOIs are two entries in one list",
-       "doi = {10.1000/retracted-canary}, doi = \"10.1000/RETRACTED-CANARY\"", {},
+       "doi = {10.1000/retracted-canary}, doi = \"10.1000/RETRACTED-CANARY\"",
+       {},
        {"10.1000/retracted-canary", "10.1000/RETRACTED-CANARY"}},
       {"resolver links and prefixes in fields",
        "url = {https://doi.org/10.1038/nature12968}, note = {doi:10.1234/abcd.}",
-       {"10.1234/abcd"}, {"10.1038/nature12968"}},
-      {"escaped DOI is found", "&quot;10.1126/science.aac4716&quot;", {},
+       {"10.1234/abcd"},
+       {"10.1038/nature12968"}},
+      {"escaped DOI is found",
+       "&quot;10.1126/science.aac4716&quot;",
+       {},
        {"10.1126/science.aac4716"}},
       {"order of first appearance per list",
        "10.1234/b 10.1038/nature12968 10.1234/a 10.1000/retracted-canary 10.1234/b",
-       {"10.1234/b", "10.1234/a"}, {"10.1038/nature12968", "10.1000/retracted-canary"}},
+       {"10.1234/b", "10.1234/a"},
+       {"10.1038/nature12968", "10.1000/retracted-canary"}},
       {"a listed DOI with a parenthesised group is flagged",
-       "@article{w, doi={10.1016/S0140-6736(97)11096-0}}", {},
+       "@article{w, doi={10.1016/S0140-6736(97)11096-0}}",
+       {},
        {"10.1016/S0140-6736(97)11096-0"}},
   };
   for (const Case& c : cases) {

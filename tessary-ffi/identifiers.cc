@@ -38,8 +38,18 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool is_ascii_separator(unsigned char c) {
   switch (c) {
-    case '"': case '\'': case '(': case ')': case ',': case ';':
-    case '<': case '>': case '[': case ']': case '{': case '}':
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -84,8 +94,8 @@ bool is_doi(std::string_view s) {
 }
 
 bool is_id_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 constexpr size_t kVideoIdLength = 11;

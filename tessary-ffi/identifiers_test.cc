@@ -18,12 +18,12 @@ TEST(HtmlUnescapeTest, StepsRunInOrder) {
       {"", ""},
       {"plain text", "plain text"},
       {"a&#x2F;b&#x27;c&amp;d&quot;e&lt;f&gt;g&#x3A;h&#x3D;i", "a/b'c&d\"e<f>g:h=i"},
-      {"&amp;lt;", "<"},            // decoded "&lt;" is decoded again by a later step
+      {"&amp;lt;", "<"},  // decoded "&lt;" is decoded again by a later step
       {"&amp;quot;&amp;gt;", "\">"},
-      {"&amp;#x3A;", ":"},          // "&#x3A;" runs after "&amp;"
-      {"&amp;#x2F;", "&#x2F;"},     // "&#x2F;" has already run when "&amp;" is decoded
+      {"&amp;#x3A;", ":"},       // "&#x3A;" runs after "&amp;"
+      {"&amp;#x2F;", "&#x2F;"},  // "&#x2F;" has already run when "&amp;" is decoded
       {"&amp;#x27;", "&#x27;"},
-      {"&amp;amp;", "&amp;"},       // one level per step
+      {"&amp;amp;", "&amp;"},  // one level per step
       {"&#X2F;&#x2f;&#47;&nbsp;&AMP;", "&#X2F;&#x2f;&#47;&nbsp;&AMP;"},
       {"&&amp;&", "&&&"},
       {"&lt&gt;", "&lt>"},
@@ -77,7 +77,7 @@ TEST(ExtractDoisTest, Cases) {
       {"10.1234/abc(1) 10.1234/x(y z)w", {"10.1234/abc", "10.1234/x"}},
       {"10.1234/a(b)c(d)e", {"10.1234/a(b)c(d)e"}},
       {"10.1234/a(b(c)d)e", {"10.1234/a"}},  // nested groups are not kept
-      {"x(1)y 10.12(3)4/z", {}},               // a group before the suffix still splits
+      {"x(1)y 10.12(3)4/z", {}},             // a group before the suffix still splits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -87,8 +87,7 @@ TEST(ExtractDoisTest, Cases) {
 
 TEST(ExtractDoisTest, StrayBytesStayInsideTheirToken) {
   const std::string text = std::string("10.1234/a\xff\xfe b 10.1234/c\xe3\x80") + " 10.1234/d";
-  EXPECT_EQ(extract_dois(text),
-            (Strings{"10.1234/a\xff\xfe", "10.1234/c\xe3\x80", "10.1234/d"}));
+  EXPECT_EQ(extract_dois(text), (Strings{"10.1234/a\xff\xfe", "10.1234/c\xe3\x80", "10.1234/d"}));
 }
 
 TEST(ExtractYoutubeIdsTest, Cases) {
@@ -106,14 +105,14 @@ TEST(ExtractYoutubeIdsTest, Cases) {
       {"youtu.be/AAAAAAAAAAA youtube.com/shorts/BBBBBBBBBBB youtube.com/live/CCCCCCCCCCC "
        "m.youtube.com/watch?v=DDDDDDDDDDD youtube.com/watch?v=EEEEEEEEEEE",
        {"DDDDDDDDDDD", "EEEEEEEEEEE", "CCCCCCCCCCC", "BBBBBBBBBBB", "AAAAAAAAAAA"}},
-      {"youtu.be/abcdefghij ", {}},                      // 10 characters
+      {"youtu.be/abcdefghij ", {}},  // 10 characters
       {"youtu.be/abcdefghij", {}},
-      {"youtu.be/abcdefghijkl", {"abcdefghijk"}},        // 12 characters: the first 11
+      {"youtu.be/abcdefghijkl", {"abcdefghijk"}},  // 12 characters: the first 11
       {"youtube.com/watch?v=2pp17E4E-O8&t=895s", {"2pp17E4E-O8"}},
       {"youtube.com/watch?v=2pp17E4E-O8&amp;t=1", {"2pp17E4E-O8"}},
       {"https:&#x2F;&#x2F;youtu.be&#x2F;kCc8FmEb1nY", {"kCc8FmEb1nY"}},
       {"youtube.com/watch?v=abc.defghijk", {}},
-      {"youtube.com/watch?list=x&v=aircAruvnKk", {}},    // only the marker's own query key
+      {"youtube.com/watch?list=x&v=aircAruvnKk", {}},  // only the marker's own query key
       {"YOUTUBE.COM/watch?v=aircAruvnKk", {}},
       {"youtu.be/youtu.be/aircAruvnKk", {"aircAruvnKk"}},  // the scan resumes after the marker
   };

@@ -16,9 +16,13 @@ using ostrune::Error;
 using ostrune::fail;
 using ostrune::Result;
 
-std::string in_quotes(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string in_quotes(std::string_view key) {
+  return "\"" + std::string(key) + "\"";
+}
 
-std::string type_name(const json& v) { return v.type_name(); }
+std::string type_name(const json& v) {
+  return v.type_name();
+}
 
 Result<const json*> member(const json& object, std::string_view key) {
   const auto it = object.find(key);
@@ -34,7 +38,7 @@ Result<std::string> string_member(const json& object, std::string_view key) {
 
 // Absent and null both read as nullopt.
 Result<std::optional<std::string>> optional_string_member(const json& object,
-                                                           std::string_view key) {
+                                                          std::string_view key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) {
@@ -51,8 +55,7 @@ Result<double> float_value(const json& v, std::string_view key) {
     if (s == "inf") return std::numeric_limits<double>::infinity();
     if (s == "-inf") return -std::numeric_limits<double>::infinity();
   }
-  return fail(in_quotes(key) + " must be a number or \"NaN\", \"inf\", \"-inf\", not " +
-              v.dump());
+  return fail(in_quotes(key) + " must be a number or \"NaN\", \"inf\", \"-inf\", not " + v.dump());
 }
 
 Result<double> double_member(const json& object, std::string_view key) {
@@ -87,8 +90,8 @@ template <typename Read>
 auto array_of(const json& v, std::string_view what, Read read)
     -> Result<std::vector<typename std::invoke_result_t<Read, const json&>::value_type>> {
   using T = typename std::invoke_result_t<Read, const json&>::value_type;
-  if (!v.is_array()) return fail("expected an array of " + std::string(what) + "s, not " +
-                                 type_name(v));
+  if (!v.is_array())
+    return fail("expected an array of " + std::string(what) + "s, not " + type_name(v));
   std::vector<T> out;
   out.reserve(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
@@ -127,7 +130,9 @@ Result<core::IdeaDoc> idea_doc_from_json(const json& o) {
   return d;
 }
 
-json optional_json(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+json optional_json(const std::optional<std::string>& s) {
+  return s ? json(*s) : json(nullptr);
+}
 
 }  // namespace
 
@@ -248,14 +253,10 @@ json plate_spec_to_json(const PlateSpec& plate_spec) {
                       {"opacity_permille", l.opacity_permille},
                       {"reduced_motion_step", l.reduced_motion_step}});
   }
-  return {{"schema", plate_spec.schema},
-          {"plate_id", plate_spec.plate_id},
-          {"title", plate_spec.title},
-          {"subtitle", plate_spec.subtitle},
-          {"talk_path", plate_spec.talk_path},
-          {"equation", plate_spec.equation},
-          {"talk_t_sec", plate_spec.talk_t_sec},
-          {"scroll_permille", plate_spec.scroll_permille},
+  return {{"schema", plate_spec.schema},         {"plate_id", plate_spec.plate_id},
+          {"title", plate_spec.title},           {"subtitle", plate_spec.subtitle},
+          {"talk_path", plate_spec.talk_path},   {"equation", plate_spec.equation},
+          {"talk_t_sec", plate_spec.talk_t_sec}, {"scroll_permille", plate_spec.scroll_permille},
           {"layers", std::move(layers)}};
 }
 

@@ -89,8 +89,7 @@ TEST(JsonCodecTest, Locators) {
       {R"({"kind":"time"})", "\"t\" is missing"},
       {R"({"kind":"time","t":"nan"})",
        "\"t\" must be a number or \"NaN\", \"inf\", \"-inf\", not \"nan\""},
-      {R"({"kind":"page","page":-1})",
-       "\"page\" must be an integer from 0 to 4294967295, not -1"},
+      {R"({"kind":"page","page":-1})", "\"page\" must be an integer from 0 to 4294967295, not -1"},
       {R"({"kind":"page","page":4294967296})",
        "\"page\" must be an integer from 0 to 4294967295, not 4294967296"},
       {R"({"kind":"page","page":2.0})",
@@ -122,8 +121,10 @@ TEST(JsonCodecTest, PlateSpecKeysAndNegativeZero) {
   EXPECT_NE(text.find(R"("layers":[{"depth_z":0.0,"id":"L0","opacity_permille":180,)"),
             std::string::npos);
   EXPECT_NE(text.find(R"("translate_y":-0.0)"), std::string::npos);
-  EXPECT_NE(text.find(R"("plate_id":"rram-40nm-landauer","schema":"vintral-plate/1","scroll_permille":0,)"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"("plate_id":"rram-40nm-landauer","schema":"vintral-plate/1","scroll_permille":0,)"),
+      std::string::npos);
 }
 
 TEST(JsonCodecTest, NonFiniteFloatsAreWrittenAsNull) {

@@ -28,7 +28,9 @@ std::string https(std::string_view host, std::string_view rest) {
   return out;
 }
 
-bool is_blank_after_trim(std::string_view text) { return core::trim_white_space(text).empty(); }
+bool is_blank_after_trim(std::string_view text) {
+  return core::trim_white_space(text).empty();
+}
 
 std::string stance_of(std::string_view unescaped) {
   std::string lower(unescaped);
@@ -49,8 +51,8 @@ struct Accumulator {
 
 nlohmann::json evidence_json(const WhyEvidence& e) {
   return {
-      {"author", e.author},         {"date", e.date},     {"hn_item_id", e.hn_item_id},
-      {"hn_url", e.hn_url},         {"excerpt", e.excerpt}, {"stance", e.stance},
+      {"author", e.author}, {"date", e.date},       {"hn_item_id", e.hn_item_id},
+      {"hn_url", e.hn_url}, {"excerpt", e.excerpt}, {"stance", e.stance},
   };
 }
 
@@ -110,8 +112,8 @@ std::vector<RankedPick> rank_pick_list(std::vector<DiscourseCommentInput> commen
         pick.neutral_thumb_url = https(hosts::kVideoThumbnailHost, "/vi/" + video + "/hq2.jpg");
         pick.publisher_thumb_url =
             https(hosts::kVideoThumbnailHost, "/vi/" + video + "/hqdefault.jpg");
-        pick.title = is_blank_after_trim(comment.story_title) ? "Talk " + video
-                                                              : comment.story_title;
+        pick.title =
+            is_blank_after_trim(comment.story_title) ? "Talk " + video : comment.story_title;
         pick.topic = comment.topic ? *comment.topic : std::string(kFallbackTopic);
         pick.earliest_seen = has_date ? comment.date : std::string(kFallbackDate);
         pick.linked_doi = doi;

@@ -146,12 +146,15 @@ TEST(RankPicksTest, SeedCommentsGiveTheFixedDocument) {
   EXPECT_EQ(doc, json::parse(kSeedPicks)) << doc.dump(2);
   // Written out, keys come in byte-wise order at every level.
   const std::string text = doc.dump();
-  EXPECT_EQ(text.rfind(R"({"default_thumbnail_policy":"neutral_50pct_hq2_midframe","ffi_version")", 0),
-            0u);
+  EXPECT_EQ(
+      text.rfind(R"({"default_thumbnail_policy":"neutral_50pct_hq2_midframe","ffi_version")", 0),
+      0u);
   EXPECT_NE(text.find(R"({"author":"dang_observer","date":"2026-10-14","excerpt":)"),
             std::string::npos);
-  EXPECT_NE(text.find(R"({"canonical_url":"https://www.youtube.com/watch?v=zjkBMFhNj_g","distinct_authors":2,"earliest_seen")"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"({"canonical_url":"https://www.youtube.com/watch?v=zjkBMFhNj_g","distinct_authors":2,"earliest_seen")"),
+      std::string::npos);
 }
 
 // Comment builder: fields that a case does not care about get ordinary values.
@@ -169,7 +172,9 @@ struct C {
   }
 };
 
-std::string watch(const std::string& id) { return "https://www.youtube.com/watch?v=" + id; }
+std::string watch(const std::string& id) {
+  return "https://www.youtube.com/watch?v=" + id;
+}
 
 constexpr const char* kA = "AAAAAAAAAAA";
 constexpr const char* kB = "BBBBBBBBBBB";
@@ -229,8 +234,10 @@ TEST(RankPicksTest, OneCommentCountsForEveryVideoItLinks) {
 
 TEST(RankPicksTest, CommentsWithoutVideoLinksChangeNothing) {
   const auto picks = rank_pick_list({
-      C{.author = "carol", .text = "no link, doi 10.1000/retracted-canary",
-        .date = "2020-01-01", .doi = "10.1038/nature12968"},
+      C{.author = "carol",
+        .text = "no link, doi 10.1000/retracted-canary",
+        .date = "2020-01-01",
+        .doi = "10.1038/nature12968"},
       C{.author = "dave", .text = "https://www.youtube.com/watch?v=short"},
       C{.author = "erin", .text = watch(kA)},
   });
@@ -249,25 +256,34 @@ TEST(RankPicksTest, LinkedDoiAndRetractionStatus) {
     std::string status;
   };
   const Case cases[] = {
-      {"retracted field DOI", {C{.text = watch(kA), .doi = "10.1038/NATURE12968"}},
-       "10.1038/NATURE12968", "retracted_flagged"},
+      {"retracted field DOI",
+       {C{.text = watch(kA), .doi = "10.1038/NATURE12968"}},
+       "10.1038/NATURE12968",
+       "retracted_flagged"},
       {"first DOI stays linked",
        {C{.text = watch(kA), .doi = "10.1234/first"},
         C{.author = "b", .text = watch(kA), .doi = "10.1000/retracted-canary"}},
-       "10.1234/first", "clean_verified"},
+       "10.1234/first",
+       "clean_verified"},
       {"a later comment fills an absent DOI",
        {C{.text = watch(kA)}, C{.author = "b", .text = watch(kA), .doi = "10.1234/later"}},
-       "10.1234/later", "clean_verified"},
+       "10.1234/later",
+       "clean_verified"},
       {"DOI from the text when the field is absent",
        {C{.text = watch(kA) + " see doi:10.1000/retracted-canary. and 10.1234/x"}},
-       "10.1000/retracted-canary", "retracted_flagged"},
+       "10.1000/retracted-canary",
+       "retracted_flagged"},
       {"escaped DOI in the text",
        {C{.text = watch(kA) + " https&#x3A;&#x2F;&#x2F;doi.org&#x2F;10.1234/esc"}},
-       "10.1234/esc", "clean_verified"},
+       "10.1234/esc",
+       "clean_verified"},
       {"the field wins over the text",
        {C{.text = watch(kA) + " 10.1000/retracted-canary", .doi = "10.1234/field"}},
-       "10.1234/field", "clean_verified"},
-      {"an empty field is present", {C{.text = watch(kA) + " 10.1234/text", .doi = ""}}, "",
+       "10.1234/field",
+       "clean_verified"},
+      {"an empty field is present",
+       {C{.text = watch(kA) + " 10.1234/text", .doi = ""}},
+       "",
        "clean_verified"},
   };
   for (const Case& c : cases) {
@@ -297,7 +313,8 @@ TEST(RankPicksTest, EarliestSeenComparesDatesAsText) {
     SCOPED_TRACE(c.name);
     std::vector<DiscourseCommentInput> comments;
     for (size_t i = 0; i < c.dates.size(); ++i) {
-      comments.push_back(C{.author = "a" + std::to_string(i), .text = watch(kA), .date = c.dates[i]});
+      comments.push_back(
+          C{.author = "a" + std::to_string(i), .text = watch(kA), .date = c.dates[i]});
     }
     const auto picks = rank_pick_list(comments);
     ASSERT_EQ(picks.size(), 1u);

@@ -45,8 +45,7 @@ constexpr PlateText kPlates[] = {
      "/watch?v=2pp17E4E-O8&t=895",
      895.0,
      "5'-NGG-3' PAM -> R-loop(20 bp) -> ΔG_lock -> HNH/RuvC cleave",
-     {"L0 · Target dsDNA B-Form Helix Coordinates",
-      "L1 · Cas9 REC/NUC Bilobed Protein Envelope",
+     {"L0 · Target dsDNA B-Form Helix Coordinates", "L1 · Cas9 REC/NUC Bilobed Protein Envelope",
       "L2 · sgRNA-DNA R-Loop Hybrid & Displaced Non-Target Strand",
       "L3 · PAM Checkpoint Markers & Scissile Phosphate Callouts"}},
     {"ligo-michelson-phase",
@@ -71,7 +70,9 @@ const PlateText& plate_text(std::string_view id) {
 }
 
 // std::round rounds halves away from zero and keeps the sign of zero.
-double hundredths(double x) { return std::round(x) / 100; }
+double hundredths(double x) {
+  return std::round(x) / 100;
+}
 
 }  // namespace
 

@@ -12,15 +12,15 @@
 namespace tessary::ffi {
 
 struct PlateLayerPose {
-  std::string id;     // "L0" to "L3"
-  std::string role;   // "substrate", "apparatus", "wavefront", "annotations"
+  std::string id;    // "L0" to "L3"
+  std::string role;  // "substrate", "apparatus", "wavefront", "annotations"
   std::string title;
   double translate_y = 0;  // pixels, two decimals
   double depth_z = 0;      // millimetres, two decimals
   double stack_z = 0;      // wider-scale depth offset, two decimals
   double t_sec = 0;        // talk time the layer points to
   uint32_t scale_permille = 1000;
-  uint32_t opacity_permille = 180;  // 180 to 1000
+  uint32_t opacity_permille = 180;   // 180 to 1000
   uint32_t reduced_motion_step = 0;  // layer index + 1
 
   bool operator==(const PlateLayerPose&) const = default;

@@ -46,8 +46,10 @@ std::vector<core::IdeaDoc> bundled_seed_docs() {
        "conformational checkpoint before strand scission.",
        "Petra Holm / Structural Biology Lecture", 895.0},
       {"seed-cjk-quantum", "openalex:W4390012345",
-       "量子誤り訂正符号 (qLDPC / surface code) による超伝導量子ビットの論理誤り率低減とシンドローム復号.",
-       "量子誤り訂正におけるシンドローム測定は極低温希釈冷凍機と常温制御系の双方の熱力学コストを含めて評価する必要がある。",
+       "量子誤り訂正符号 (qLDPC / surface code) "
+       "による超伝導量子ビットの論理誤り率低減とシンドローム復号.",
+       "量子誤り訂正におけるシンドローム測定は極低温希釈冷凍機と常温制御系の双方の熱力学コストを含"
+       "めて評価する必要がある。",
        "Tokyo / Tsukuba QEC Colloquium", 315.0},
       {"seed-cindral-retraction", "crossref:retraction-watch",
        "cindral screens uploaded BibTeX citations against Retraction Watch and Crossref notices "

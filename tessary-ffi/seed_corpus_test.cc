@@ -25,7 +25,8 @@ TEST(SeedCorpusTest, IdeasAreTheFixedSixInOrder) {
 TEST(SeedCorpusTest, CommentsLinkTheSeedVideos) {
   const auto comments = bundled_seed_comments();
   ASSERT_EQ(comments.size(), 5u);
-  EXPECT_NE(comments[0].text.find("https://www.youtube.com/watch?v=zjkBMFhNj_g"), std::string::npos);
+  EXPECT_NE(comments[0].text.find("https://www.youtube.com/watch?v=zjkBMFhNj_g"),
+            std::string::npos);
   EXPECT_NE(comments[1].text.find("https://youtu.be/zjkBMFhNj_g"), std::string::npos);
   EXPECT_EQ(comments[0].doi, comments[1].doi);
   EXPECT_EQ(comments[0].topic, comments[1].topic);

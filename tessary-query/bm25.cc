@@ -16,9 +16,9 @@ inline bool better(double sa, uint32_t da, double sb, uint32_t db) {
 }
 
 constexpr size_t kSmallK = 32;  // up to here the best k are kept in a sorted insertion buffer
-constexpr uint64_t kPruneFrom = 4096;  // a longest list below which pruning does not pay
+constexpr uint64_t kPruneFrom = 4096;     // a longest list below which pruning does not pay
 constexpr size_t kPruneTermsAtMost = 16;  // distinct query terms beyond which it does not either
-constexpr size_t kBlock = 64;  // postings per block of the block maxima
+constexpr size_t kBlock = 64;             // postings per block of the block maxima
 // Terms with at least kChampionsFrom postings keep their kChampions best postings apart.
 constexpr size_t kChampionsFrom = 2048;
 constexpr size_t kChampions = 256;
@@ -41,7 +41,7 @@ struct Bm25Okapi::Cursor {
   double mult;        // how often that term occurs in the query
   double ub;          // mult x the largest contribution this list can give
   bool skips_champions;
-  double cut;         // champions: contribution above cut, or equal to it with doc <= cut_doc
+  double cut;  // champions: contribution above cut, or equal to it with doc <= cut_doc
   uint32_t cut_doc;
 
   uint32_t doc() const { return pos < n ? docs[pos] : kEnd; }
@@ -95,7 +95,7 @@ struct Bm25Okapi::Scratch {
   // Documents with an entry in `scores`, first touch first: room for every document plus
   // one, so a store that is not counted may always be written.
   std::unique_ptr<uint32_t[], Free> touched;
-  std::vector<uint32_t> ids;      // the query's term ids, in query order
+  std::vector<uint32_t> ids;  // the query's term ids, in query order
   // The pruned way: distinct terms, lists by bound, per-document term contributions.
   std::vector<uint32_t> terms, slots;
   std::vector<double> mult, prefix, single;
@@ -103,7 +103,9 @@ struct Bm25Okapi::Scratch {
   std::vector<uint8_t> present;
 };
 
-Bm25Okapi::Bm25Okapi(Bm25Okapi&& other) noexcept { *this = std::move(other); }
+Bm25Okapi::Bm25Okapi(Bm25Okapi&& other) noexcept {
+  *this = std::move(other);
+}
 
 Bm25Okapi& Bm25Okapi::operator=(Bm25Okapi&& other) noexcept {
   if (this == &other) return *this;
@@ -140,7 +142,9 @@ Bm25Okapi& Bm25Okapi::operator=(Bm25Okapi&& other) noexcept {
   return *this;
 }
 
-Bm25Okapi::~Bm25Okapi() { delete spare_.load(); }
+Bm25Okapi::~Bm25Okapi() {
+  delete spare_.load();
+}
 
 void Bm25Okapi::point_columns() {
   c_.term_arena = terms_.arena();
@@ -202,8 +206,8 @@ uint32_t Bm25Okapi::find_term(std::string_view term) const {
   return *it;
 }
 
-Bm25Okapi Bm25Okapi::with_params(const std::vector<std::vector<std::string>>& term_lists,
-                                 double k1, double b, double epsilon) {
+Bm25Okapi Bm25Okapi::with_params(const std::vector<std::vector<std::string>>& term_lists, double k1,
+                                 double b, double epsilon) {
   Builder builder;
   for (const auto& terms : term_lists) builder.add_document(std::span<const std::string>(terms));
   return std::move(builder).finish(k1, b, epsilon);
@@ -231,8 +235,7 @@ size_t Bm25Okapi::memory_bytes() const {
          block_offsets_.capacity() * sizeof(uint64_t) + block_max_.capacity() * sizeof(double) +
          block_last_.capacity() * sizeof(uint32_t) + term_max_.capacity() * sizeof(double) +
          champ_offsets_.capacity() * sizeof(uint64_t) + champ_docs_.capacity() * sizeof(uint32_t) +
-         champ_contrib_.capacity() * sizeof(double) +
-         champ_cut_.capacity() * sizeof(double) +
+         champ_contrib_.capacity() * sizeof(double) + champ_cut_.capacity() * sizeof(double) +
          champ_cut_doc_.capacity() * sizeof(uint32_t) + rest_max_.capacity() * sizeof(double);
 }
 
@@ -286,10 +289,9 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy s
   // corpora); with two lists of similar length the bounds stay loose and accumulation is
   // faster.
   const bool can_prune = c_.contributions_positive && k <= kSmallK;
-  const bool prune =
-      can_prune && (strategy == Strategy::kPruned ||
-                    (strategy == Strategy::kAuto && longest >= kPruneFrom &&
-                     5 * second < longest && distinct.size() <= kPruneTermsAtMost));
+  const bool prune = can_prune && (strategy == Strategy::kPruned ||
+                                   (strategy == Strategy::kAuto && longest >= kPruneFrom &&
+                                    5 * second < longest && distinct.size() <= kPruneTermsAtMost));
   if (!s->ids.empty()) {
     if (prune)
       pruned(*s, k, out);
@@ -387,8 +389,8 @@ void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const 
   slot.clear();
   mult.assign(terms.size(), 0.0);
   for (const uint32_t id : s.ids) {
-    const auto u = static_cast<uint32_t>(std::lower_bound(terms.begin(), terms.end(), id) -
-                                         terms.begin());
+    const auto u =
+        static_cast<uint32_t>(std::lower_bound(terms.begin(), terms.end(), id) - terms.begin());
     mult[u] += 1.0;
     slot.push_back(u);
   }
@@ -607,8 +609,12 @@ Bm25Okapi::Builder Bm25Okapi::Builder::resume(const Bm25Okapi& index) {
   return b;
 }
 
-void Bm25Okapi::Builder::add_document(const TermList& terms) { add(terms); }
-void Bm25Okapi::Builder::add_document(std::span<const std::string> terms) { add(terms); }
+void Bm25Okapi::Builder::add_document(const TermList& terms) {
+  add(terms);
+}
+void Bm25Okapi::Builder::add_document(std::span<const std::string> terms) {
+  add(terms);
+}
 
 Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
   Bm25Okapi out;

@@ -134,25 +134,25 @@ class Bm25Okapi {
   std::unique_ptr<Scratch> take_scratch() const;
   void give_back(std::unique_ptr<Scratch> scratch) const;
 
-  TermTable terms_;                     // term text -> dense id
-  std::vector<double> idf_;             // by term id, after the floor
-  std::vector<double> weight_;          // by term id: idf when positive, else the fallback
-  std::vector<uint64_t> offsets_;       // by term id: its postings are [offsets_[t], offsets_[t+1])
-  std::vector<uint32_t> post_docs_;     // all postings, grouped by term, docs ascending
+  TermTable terms_;                  // term text -> dense id
+  std::vector<double> idf_;          // by term id, after the floor
+  std::vector<double> weight_;       // by term id: idf when positive, else the fallback
+  std::vector<uint64_t> offsets_;    // by term id: its postings are [offsets_[t], offsets_[t+1])
+  std::vector<uint32_t> post_docs_;  // all postings, grouped by term, docs ascending
   std::vector<uint32_t> post_tfs_;
-  std::vector<double> post_contrib_;    // weight x saturated, length-normalised tf
-  std::vector<uint64_t> block_offsets_; // by term id: its blocks are [block_offsets_[t], ...[t+1])
-  std::vector<double> block_max_;       // largest contribution in each block of postings
-  std::vector<uint32_t> block_last_;    // last document of each block
-  std::vector<double> term_max_;        // by term id: largest contribution of the term
+  std::vector<double> post_contrib_;     // weight x saturated, length-normalised tf
+  std::vector<uint64_t> block_offsets_;  // by term id: its blocks are [block_offsets_[t], ...[t+1])
+  std::vector<double> block_max_;        // largest contribution in each block of postings
+  std::vector<uint32_t> block_last_;     // last document of each block
+  std::vector<double> term_max_;         // by term id: largest contribution of the term
   // Long terms also keep their best postings apart (in document order), and the largest
   // contribution among the others.
   std::vector<uint64_t> champ_offsets_;
   std::vector<uint32_t> champ_docs_;
   std::vector<double> champ_contrib_;
-  std::vector<double> champ_cut_;       // by term id: contribution of the last champion
-  std::vector<uint32_t> champ_cut_doc_; // and its document
-  std::vector<double> rest_max_;        // by term id: largest contribution of a non-champion
+  std::vector<double> champ_cut_;        // by term id: contribution of the last champion
+  std::vector<uint32_t> champ_cut_doc_;  // and its document
+  std::vector<double> rest_max_;         // by term id: largest contribution of a non-champion
   std::vector<double> doc_lengths_;
   double avgdl_ = 0.0;
   double k1_ = 1.5;

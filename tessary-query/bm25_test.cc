@@ -15,7 +15,9 @@ namespace {
 using Docs = std::vector<std::vector<std::string>>;
 using Query = std::vector<std::string>;
 
-Bm25Okapi example() { return Bm25Okapi::with_params({{"a", "b"}, {"a", "c"}, {"a"}}, 1.5, 0.75, 0.25); }
+Bm25Okapi example() {
+  return Bm25Okapi::with_params({{"a", "b"}, {"a", "c"}, {"a"}}, 1.5, 0.75, 0.25);
+}
 
 TEST(Bm25Test, WorkedExampleIdfAndShape) {
   const Bm25Okapi bm = example();
@@ -42,7 +44,7 @@ TEST(Bm25Test, WorkedExampleScoresAndTieOrder) {
   } cases[] = {
       {{"a"}, {{2, 0.8453014}, {0, 0.6359148}, {1, 0.6359148}}},  // fallback weight ln 2
       {{"b"}, {{0, 0.4686474}}},
-      {{"b", "b"}, {{0, 0.9372947}}},  // a repeated term counts twice
+      {{"b", "b"}, {{0, 0.9372947}}},    // a repeated term counts twice
       {{"c", "zzz"}, {{1, 0.4686474}}},  // unknown terms add nothing
       {{"zzz"}, {}},
       {{}, {}},

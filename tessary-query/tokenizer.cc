@@ -14,11 +14,11 @@ namespace {
 
 // Character classes of the tokenizer, by scalar value.
 enum : uint8_t {
-  kWord = 1,          // part of a word: alphanumeric, U+0300-U+036F, or a combining-set mark
-  kSpaceFree = 2,     // a script written without spaces between words
-  kDependent = 4,     // a space-free mark that attaches to the preceding unit
-  kCombining = 8,     // a mark or sign that belongs inside the word it follows
-  kContextLower = 16, // lower-casing needs more than a one-to-one table (context or expansion)
+  kWord = 1,           // part of a word: alphanumeric, U+0300-U+036F, or a combining-set mark
+  kSpaceFree = 2,      // a script written without spaces between words
+  kDependent = 4,      // a space-free mark that attaches to the preceding unit
+  kCombining = 8,      // a mark or sign that belongs inside the word it follows
+  kContextLower = 16,  // lower-casing needs more than a one-to-one table (context or expansion)
 };
 
 struct Range {
@@ -31,7 +31,7 @@ constexpr Range kCombiningRanges[] = {
     {0x102B, 0x103E}, {0x135D, 0x135F}, {0x17B4, 0x17D3},
 };
 constexpr Range kSpaceFreeRanges[] = {
-    {0x0E00, 0x0EFF}, {0x0F00, 0x0FFF}, {0x1000, 0x109F}, {0x1780, 0x17FF},  {0x3040, 0x30FF},
+    {0x0E00, 0x0EFF}, {0x0F00, 0x0FFF}, {0x1000, 0x109F}, {0x1780, 0x17FF},   {0x3040, 0x30FF},
     {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}, {0x20000, 0x2CEAF},
 };
 constexpr Range kDependentRanges[] = {

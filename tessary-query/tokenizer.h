@@ -49,10 +49,10 @@ class TermList {
   friend void tokenize_into(std::string_view text, TermList& out);
   friend class TermListWriter;
 
-  std::string bytes_;           // the terms, back to back
-  std::vector<uint32_t> ends_;  // end offset of each term in bytes_
-  std::string word_;            // scratch: the word being cut into space-free units
-  std::vector<uint32_t> units_; // scratch: unit start offsets within word_
+  std::string bytes_;            // the terms, back to back
+  std::vector<uint32_t> ends_;   // end offset of each term in bytes_
+  std::string word_;             // scratch: the word being cut into space-free units
+  std::vector<uint32_t> units_;  // scratch: unit start offsets within word_
 };
 
 // Replaces the content of `out` with the terms of `text`; same terms as tokenize_multilingual.

@@ -50,20 +50,20 @@ TEST(TokenizerTest, EmptyAndSeparatorsOnly) {
       {" \t\n", {}},
       {"-_'.,;:!?()[]{}<>/\\|@#$%^&*+=~`\"", {}},
       {"\u3000、。・「」—…", {}},  // ideographic space and punctuation, em dash
-      {"\xff\xfe\x80", {}},         // invalid UTF-8 reads as U+FFFD, a separator
+      {"\xff\xfe\x80", {}},        // invalid UTF-8 reads as U+FFFD, a separator
   });
 }
 
 TEST(TokenizerTest, LowerCasingFoldsCaseOnly) {
   expect_cases({
       {"ÀÉÎ ÕÜ", {"àéî", "õü"}},
-      {"ＡＢＣ", {"ａｂｃ"}},          // width variants stay as they are
+      {"ＡＢＣ", {"ａｂｃ"}},  // width variants stay as they are
       {"ΑΘΗΝΑ", {"αθηνα"}},
       {"ΟΔΟΣ ΟΔΟΣ.", {"οδος", "οδος"}},  // final sigma before a space and before punctuation
-      {"ΣΑΣ", {"σας"}},                 // only the last of two capital sigmas is final
-      {"Σ", {"σ"}},                     // a sigma on its own is no word end
+      {"ΣΑΣ", {"σας"}},                  // only the last of two capital sigmas is final
+      {"Σ", {"σ"}},                      // a sigma on its own is no word end
       {"ΟΔΟΣ東京", {"οδος", "東京", "東", "京"}},  // a CJK ideograph is not cased: still final
-      {"İstanbul", {"i̇stanbul"}},       // one character lower-cases to two, both word characters
+      {"İstanbul", {"i̇stanbul"}},  // one character lower-cases to two, both word characters
       {"ДОМ Дом", {"дом", "дом"}},
       {"KELVIN \u212A", {"kelvin", "k"}},  // KELVIN SIGN lower-cases to an ASCII letter
       {"\U00010400\U00010401", {"\U00010428\U00010429"}},  // Deseret, outside the BMP
@@ -72,16 +72,16 @@ TEST(TokenizerTest, LowerCasingFoldsCaseOnly) {
 
 TEST(TokenizerTest, WordCharacters) {
   expect_cases({
-      {"x²+y³ ½", {"x²", "y³", "½"}},           // other numbers (No) are word characters
+      {"x²+y³ ½", {"x²", "y³", "½"}},          // other numbers (No) are word characters
       {"ⅫⅣ", {"ⅻⅳ"}},                          // letter numbers (Nl), lower-cased too
-      {"e\u0301te", {"e\u0301te"}},             // combining acute inside a word
-      {"\u0301", {"\u0301"}},                   // a lone combining mark is a word
-      {"नमस्ते दुनिया", {"नमस्ते", "दुनिया"}},   // Devanagari signs stay in their words
-      {"שָׁלוֹם", {"שָׁלוֹם"}},                     // Hebrew points
-      {"مَرْحَبًا", {"مَرْحَبًا"}},                   // Arabic harakat
-      {"한국어 문장", {"한국어", "문장"}},         // Hangul: ordinary words, no bigrams
-      {"a\u200Db", {"a", "b"}},                 // a joiner (Cf) separates
-      {"one one one", {"one", "one", "one"}},   // repeats stay
+      {"e\u0301te", {"e\u0301te"}},            // combining acute inside a word
+      {"\u0301", {"\u0301"}},                  // a lone combining mark is a word
+      {"नमस्ते दुनिया", {"नमस्ते", "दुनिया"}},       // Devanagari signs stay in their words
+      {"שָׁלוֹם", {"שָׁלוֹם"}},                      // Hebrew points
+      {"مَرْحَبًا", {"مَرْحَبًا"}},                    // Arabic harakat
+      {"한국어 문장", {"한국어", "문장"}},     // Hangul: ordinary words, no bigrams
+      {"a\u200Db", {"a", "b"}},                // a joiner (Cf) separates
+      {"one one one", {"one", "one", "one"}},  // repeats stay
       {"a1b2 3.14", {"a1b2", "3", "14"}},
   });
 }
@@ -194,22 +194,42 @@ bool in(char32_t c, std::initializer_list<std::pair<char32_t, char32_t>> ranges)
   return false;
 }
 bool ref_combining(char32_t c) {
-  return in(c, {{0x0591, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
-                {0x0900, 0x0DFF}, {0x0E30, 0x0E4E}, {0x0EB0, 0x0ECE}, {0x0F71, 0x0FBC},
-                {0x102B, 0x103E}, {0x135D, 0x135F}, {0x17B4, 0x17D3}});
+  return in(c, {{0x0591, 0x05C7},
+                {0x0610, 0x061A},
+                {0x064B, 0x065F},
+                {0x0670, 0x0670},
+                {0x0900, 0x0DFF},
+                {0x0E30, 0x0E4E},
+                {0x0EB0, 0x0ECE},
+                {0x0F71, 0x0FBC},
+                {0x102B, 0x103E},
+                {0x135D, 0x135F},
+                {0x17B4, 0x17D3}});
 }
 bool ref_word(char32_t c) {
   return core::is_alphabetic(c) || core::is_number(c) || (c >= 0x300 && c <= 0x36F) ||
          ref_combining(c);
 }
 bool ref_space_free(char32_t c) {
-  return in(c, {{0x0E00, 0x0EFF}, {0x0F00, 0x0FFF}, {0x1000, 0x109F}, {0x1780, 0x17FF},
-                {0x3040, 0x30FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF},
+  return in(c, {{0x0E00, 0x0EFF},
+                {0x0F00, 0x0FFF},
+                {0x1000, 0x109F},
+                {0x1780, 0x17FF},
+                {0x3040, 0x30FF},
+                {0x3400, 0x4DBF},
+                {0x4E00, 0x9FFF},
+                {0xF900, 0xFAFF},
                 {0x20000, 0x2CEAF}});
 }
 bool ref_dependent(char32_t c) {
-  return in(c, {{0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x0EB1, 0x0EB1},
-                {0x0EB4, 0x0EBC}, {0x0EC8, 0x0ECD}, {0x0F71, 0x0FBC}, {0x102B, 0x103E},
+  return in(c, {{0x0E31, 0x0E31},
+                {0x0E34, 0x0E3A},
+                {0x0E47, 0x0E4E},
+                {0x0EB1, 0x0EB1},
+                {0x0EB4, 0x0EBC},
+                {0x0EC8, 0x0ECD},
+                {0x0F71, 0x0FBC},
+                {0x102B, 0x103E},
                 {0x17B4, 0x17D3}});
 }
 
@@ -275,11 +295,70 @@ Terms ref_tokenize(std::string_view text) {
 TEST(TokenizerTest, AgreesWithPlainRulesOnRandomText) {
   // Characters from every class the rules distinguish, plus separators and broken bytes.
   const std::vector<std::string> pieces = {
-      "a", "Z", "7", " ", "-", "'", "_", ".", "é", "É", "ß", "İ", "Σ", "σ", "ς", "Α", "\u0301",
-      "\u0345", "Ǆ", "ǅ", "東", "京", "の", "カ", "ー", "・", "、", "\u3000", "ก", "ั", "่", "า",
-      "ำ", "เ", "ກ", "ີ", "ཀ", "ི", "က", "ြ", "ក", "ំ", "क", "ि", "\u05B0", "\u064B", "\u0670",
-      "\u135D", "서", "²", "Ⅻ", "\U00020001", "\U00010400", "\U0001F600", "\u200D", "\xff", "\xe6",
-      "\xe6\x9d", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\u0E3F", "\uFB00", "Ω",
+      "a",
+      "Z",
+      "7",
+      " ",
+      "-",
+      "'",
+      "_",
+      ".",
+      "é",
+      "É",
+      "ß",
+      "İ",
+      "Σ",
+      "σ",
+      "ς",
+      "Α",
+      "\u0301",
+      "\u0345",
+      "Ǆ",
+      "ǅ",
+      "東",
+      "京",
+      "の",
+      "カ",
+      "ー",
+      "・",
+      "、",
+      "\u3000",
+      "ก",
+      "ั",
+      "่",
+      "า",
+      "ำ",
+      "เ",
+      "ກ",
+      "ີ",
+      "ཀ",
+      "ི",
+      "က",
+      "ြ",
+      "ក",
+      "ំ",
+      "क",
+      "ि",
+      "\u05B0",
+      "\u064B",
+      "\u0670",
+      "\u135D",
+      "서",
+      "²",
+      "Ⅻ",
+      "\U00020001",
+      "\U00010400",
+      "\U0001F600",
+      "\u200D",
+      "\xff",
+      "\xe6",
+      "\xe6\x9d",
+      "\xc0\x80",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\u0E3F",
+      "\uFB00",
+      "Ω",
   };
   std::mt19937 rng(20261220);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), len(0, 24);

@@ -72,8 +72,9 @@ TEST(BibImportPlan, HardCasesOfARealLibrary) {
   EXPECT_EQ(knuth->work.source, "library.bib");
   EXPECT_EQ(knuth->dois, (std::vector<std::string>{"10.1000/abc123", "10.2000/second"}));
   EXPECT_EQ(knuth->work.doi, "10.1000/abc123");
-  EXPECT_EQ(knuth->work.author_names,
-            (std::vector<std::string>{"Knuth, Donald E.", "M\u00fcller, J\u00f6rg", "Zola, \u00c9mile"}));
+  EXPECT_EQ(
+      knuth->work.author_names,
+      (std::vector<std::string>{"Knuth, Donald E.", "M\u00fcller, J\u00f6rg", "Zola, \u00c9mile"}));
   EXPECT_EQ(knuth->work.author_ids.size(), 3u);
 
   const PlannedWork* oduya = planned(plan, "Oduya17");
@@ -103,9 +104,9 @@ TEST(BibImportPlan, RepeatedKeysAndUndefinedMacros) {
 
 TEST(BibImportPlan, NamesWithEmptyPartsBetweenCommas) {
   // libbtparse itself reads out of bounds on these; the reader tidies them first.
-  const BibImportPlan plan =
-      plan_of("@article{k, title={t}, author = {, Lone and Last, , First and A,,B and "
-              "{Corp, Inc.} and Jr., and others}}");
+  const BibImportPlan plan = plan_of(
+      "@article{k, title={t}, author = {, Lone and Last, , First and A,,B and "
+      "{Corp, Inc.} and Jr., and others}}");
   ASSERT_EQ(plan.works.size(), 1u);
   EXPECT_EQ(plan.works[0].work.author_names,
             (std::vector<std::string>{"Lone", "Last, First", "A, B", "Corp, Inc.", "Jr."}));
@@ -132,8 +133,9 @@ TEST(BibImportPlan, AFileEndingInsideAStringLeavesNoStateForTheNext) {
 
 TEST(BibImportPlan, InputThatEndsTheParserIsUnreadableAndThisProcessLives) {
   // libbtparse calls exit() on this one ("bt_postprocess_field: invalid AST node").
-  const BibFile file = read_bibtex("@srxtk\"= \" # b}\n@articlm{k, aut+or = {{\\\"\\Oz}{g\"u}r}, "
-                                   "title = \\\"{c}, do");
+  const BibFile file = read_bibtex(
+      "@srxtk\"= \" # b}\n@articlm{k, aut+or = {{\\\"\\Oz}{g\"u}r}, "
+      "title = \\\"{c}, do");
   ASSERT_TRUE(file.unreadable);
   EXPECT_NE(file.unreadable->message.find("gave up"), std::string::npos);
   EXPECT_EQ(read_bibtex("@article{k, title={T}}").entries.size(), 1u);

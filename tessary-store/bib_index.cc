@@ -99,8 +99,7 @@ void BibIndex::index_authority(BibNodeId node, AuthorityRecord record) {
   authorities.insert_or_assign(std::move(id), std::make_pair(node, std::move(record)));
 }
 
-void BibIndex::index_citation(BibNodeId node, const std::string& citing,
-                              const std::string& cited) {
+void BibIndex::index_citation(BibNodeId node, const std::string& citing, const std::string& cited) {
   std::string a = cite_key(citing);
   std::string b = cite_key(cited);
   cited_by_citing[a].push_back(cited);

@@ -23,10 +23,10 @@ struct BibIndex {
   using TextMap = std::unordered_map<std::string, V>;
 
   TextMap<BibNodeId> work_nodes;
-  TextMap<std::string> work_by_doi;        // first work wins
-  TextMap<std::string> work_by_openalex;   // first work wins
-  TextMap<std::string> work_by_tyf;        // first work wins
-  TextMap<std::string> merged_into;        // a later merge replaces
+  TextMap<std::string> work_by_doi;       // first work wins
+  TextMap<std::string> work_by_openalex;  // first work wins
+  TextMap<std::string> work_by_tyf;       // first work wins
+  TextMap<std::string> merged_into;       // a later merge replaces
   TextMap<std::vector<std::string>> merges_of;
   TextMap<BibNodeId> author_nodes;
   TextMap<BibNodeId> venue_nodes;

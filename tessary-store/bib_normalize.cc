@@ -11,7 +11,9 @@ namespace {
 
 using core::trim_white_space;
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.starts_with(prefix);
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -21,7 +23,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The first scalar of the full lowercase mapping of `c`.
 char32_t first_lower(char32_t c) {
@@ -45,9 +49,12 @@ std::optional<std::string> normalize_doi(std::string_view text) {
   std::string lowered = ascii_lower(trim_white_space(text));
   const std::string resolver(core::hosts::kDoiResolverHost);
   const std::string legacy(core::hosts::kDoiLegacyHost);
-  const std::array<std::string, 6> prefixes = {
-      "https://" + resolver + "/", "http://" + resolver + "/", "https://" + legacy + "/",
-      "http://" + legacy + "/",    resolver + "/",             "doi:"};
+  const std::array<std::string, 6> prefixes = {"https://" + resolver + "/",
+                                               "http://" + resolver + "/",
+                                               "https://" + legacy + "/",
+                                               "http://" + legacy + "/",
+                                               resolver + "/",
+                                               "doi:"};
   std::string_view rest = lowered;
   for (const std::string& p : prefixes) {
     if (starts_with(rest, p)) {

@@ -88,8 +88,12 @@ TEST(Surname, Cases) {
     std::string expected;
   };
   const Case cases[] = {
-      {"Oduya, Tam", "oduya"}, {"Tam Oduya", "oduya"}, {"  Oduya  ", "oduya"},
-      {"van der Berg, Ann", "van der berg"}, {"", ""}, {"   ", ""},
+      {"Oduya, Tam", "oduya"},
+      {"Tam Oduya", "oduya"},
+      {"  Oduya  ", "oduya"},
+      {"van der Berg, Ann", "van der berg"},
+      {"", ""},
+      {"   ", ""},
       {"O'Brien", "o brien"},
   };
   for (const Case& c : cases) {

@@ -9,9 +9,9 @@ namespace {
 
 using Json = nlohmann::json;
 using ostrune::Error;
+using ostrune::fail;
 using ostrune::Result;
 using ostrune::Status;
-using ostrune::fail;
 
 // Reads the members of one JSON object, remembering the first problem met. Each reader
 // leaves its target untouched when the member is absent (or null, for optional ones).
@@ -103,9 +103,7 @@ class Members {
     auto it = object_.find(key);
     return it == object_.end() ? nullptr : &*it;
   }
-  void missing(const char* key) {
-    note(std::string(record_) + ": missing member \"" + key + "\"");
-  }
+  void missing(const char* key) { note(std::string(record_) + ": missing member \"" + key + "\""); }
   void wrong(const char* key, const char* expected) {
     note(std::string(record_) + ": member \"" + key + "\" must be " + expected);
   }
@@ -233,11 +231,15 @@ Json work_value(const Work& w) {
 }
 
 // Texts that reach here are valid UTF-8; replacing keeps the writer total all the same.
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace
 
-std::string work_json(const Work& work) { return dump(work_value(work)); }
+std::string work_json(const Work& work) {
+  return dump(work_value(work));
+}
 std::string retraction_json(const Retraction& retraction) {
   return dump(retraction_value(retraction));
 }
@@ -255,20 +257,32 @@ std::string bib_merge_json(const BibMerge& merge) {
 
 std::string_view match_rule_name(MatchRule rule) {
   switch (rule) {
-    case MatchRule::OpenalexId: return "openalex_id";
-    case MatchRule::Doi: return "doi";
-    case MatchRule::TitleYearAuthor: return "title_year_author";
-    case MatchRule::SameId: return "same_id";
+    case MatchRule::OpenalexId:
+      return "openalex_id";
+    case MatchRule::Doi:
+      return "doi";
+    case MatchRule::TitleYearAuthor:
+      return "title_year_author";
+    case MatchRule::SameId:
+      return "same_id";
   }
   return "same_id";
 }
 
-Result<Work> parse_work(std::string_view t) { return parse_text(t, work_from); }
-Result<Retraction> parse_retraction(std::string_view t) { return parse_text(t, retraction_from); }
+Result<Work> parse_work(std::string_view t) {
+  return parse_text(t, work_from);
+}
+Result<Retraction> parse_retraction(std::string_view t) {
+  return parse_text(t, retraction_from);
+}
 Result<AuthorityRecord> parse_authority_record(std::string_view t) {
   return parse_text(t, authority_from);
 }
-Result<BibMerge> parse_bib_merge(std::string_view t) { return parse_text(t, merge_from); }
-Result<MatchRule> parse_match_rule(std::string_view t) { return parse_text(t, rule_from); }
+Result<BibMerge> parse_bib_merge(std::string_view t) {
+  return parse_text(t, merge_from);
+}
+Result<MatchRule> parse_match_rule(std::string_view t) {
+  return parse_text(t, rule_from);
+}
 
 }  // namespace tessary::store

@@ -64,7 +64,7 @@ struct BibMerge {
   std::string canonical;  // id of the surviving work
   Work incoming;          // the work merged into it
   std::optional<MatchRule> rule;
-  Work before;            // the surviving work as it was before the merge
+  Work before;  // the surviving work as it was before the merge
   std::vector<std::string> repointed_media;
   bool undone = false;
 

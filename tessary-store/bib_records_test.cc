@@ -32,10 +32,10 @@ TEST(WorkRecord, MinimalAndFull) {
 
 TEST(WorkRecord, RejectsWhatDoesNotFitTheType) {
   const char* cases[] = {
-      R"({"id":"w1","title":"T"})",                           // no source
-      R"({"title":"T","source":"s"})",                        // no id
-      R"({"id":"w1","source":"s"})",                          // no title
-      R"({"id":null,"title":"T","source":"s"})",              // required and null
+      R"({"id":"w1","title":"T"})",               // no source
+      R"({"title":"T","source":"s"})",            // no id
+      R"({"id":"w1","source":"s"})",              // no title
+      R"({"id":null,"title":"T","source":"s"})",  // required and null
       R"({"id":1,"title":"T","source":"s"})",
       R"({"id":"w1","title":"T","source":"s","doi":5})",
       R"({"id":"w1","title":"T","source":"s","year":2017.5})",
@@ -166,8 +166,9 @@ TEST(RecordWriters, ReadBackAsWritten) {
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*back, w);
   }
-  EXPECT_EQ(work_json(minimal),
-            R"({"author_ids":[],"author_names":[],"concept_ids":[],"id":"w1","source":"lib.bib","title":""})");
+  EXPECT_EQ(
+      work_json(minimal),
+      R"({"author_ids":[],"author_names":[],"concept_ids":[],"id":"w1","source":"lib.bib","title":""})");
   const BibMerge merge{"m1", "w2", minimal, MatchRule::Doi, full, {"media1"}, false};
   auto back = parse_bib_merge(bib_merge_json(merge));
   ASSERT_TRUE(back) << back.error().to_string();

@@ -309,7 +309,6 @@ BibFile parse_here(std::string_view text) {
   return file;
 }
 
-
 // BibFile through a pipe: counts and texts, each text as its length and its bytes.
 class Packer {
  public:

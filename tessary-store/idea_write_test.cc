@@ -78,8 +78,8 @@ TEST(QuoteKeyedMode, OnlyTheExactValueOne) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{"1", true},  {nullptr, false}, {"", false}, {"true", false},
-                        {"01", false}, {"1 ", false},   {"0", false}};
+  const Case cases[] = {{"1", true},   {nullptr, false}, {"", false}, {"true", false},
+                        {"01", false}, {"1 ", false},    {"0", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "<unset>");
     KeysEnv env(c.value);
@@ -107,9 +107,7 @@ class IdeaStore : public ::testing::Test {
     r.url = "https://example.org/m";
     store_->add_media(r);
   }
-  std::string add(IdeaWrite w, std::string media = "m") {
-    return store_->add_idea(media, w);
-  }
+  std::string add(IdeaWrite w, std::string media = "m") { return store_->add_idea(media, w); }
   std::optional<ostrune::Value> prop(const std::string& key, const char* name) {
     return prop_of(*store_, KeySpace::Idea, key, name);
   }

@@ -142,15 +142,14 @@ Result<JsonlItem> parse_media(const Json& j) {
   Fields f(j);
   f.any("type");
   std::string kind;
-  bool ok = f.string("id", r.id, true) && f.string("platform", r.platform, true) &&
-            f.string("url", r.url, true) && f.string("kind", kind) &&
-            f.number_or_null("duration_s", r.duration_s) && f.string_or_null("title", r.title) &&
-            f.string_or_null("uploader", r.uploader) &&
-            f.string_or_null("upload_date", r.upload_date) &&
-            f.string_or_null("native_language", r.native_language) &&
-            f.string_or_null("license", r.license) &&
-            f.string_or_null("provenance", r.provenance) &&
-            f.string_or_null("extra_text", r.extra_text);
+  bool ok =
+      f.string("id", r.id, true) && f.string("platform", r.platform, true) &&
+      f.string("url", r.url, true) && f.string("kind", kind) &&
+      f.number_or_null("duration_s", r.duration_s) && f.string_or_null("title", r.title) &&
+      f.string_or_null("uploader", r.uploader) && f.string_or_null("upload_date", r.upload_date) &&
+      f.string_or_null("native_language", r.native_language) &&
+      f.string_or_null("license", r.license) && f.string_or_null("provenance", r.provenance) &&
+      f.string_or_null("extra_text", r.extra_text);
   if (!ok) return fail(f.prefixed("media"));
   r.kind = core::media_kind_from_str_or_av(kind);
   if (const Json* segments = f.any("segments")) {

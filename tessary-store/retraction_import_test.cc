@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kHeader =
     "Record ID,Title,Subject,Journal,Author,RetractionDate,RetractionDOI,OriginalPaperDate,"
     "OriginalPaperDOI,RetractionNature,Reason,Notes,\r\n";
-const std::string kNotices = std::string(kHeader) +
+const std::string kNotices =
+    std::string(kHeader) +
     "1,\"Gates, Revisited\",(PHY);,J. Imag.,Tam Oduya;Piet van der Berg,3/14/2025 0:00,"
     "10.9/N.1,6/1/2017 0:00,10.5/DUAL,Retraction,+Duplication of Image;+Paper Mill;,"
     "\"She said \"\"no\"\",\nthen left\"\r\n"
@@ -38,7 +39,7 @@ TEST(RetractionCsv, ReadsQuotedListsDatesAndDois) {
   EXPECT_EQ(first.notice_date, "2025-03-14");
   EXPECT_EQ(first.paper_doi, "10.5/dual");
   EXPECT_EQ(first.notice_doi, "10.9/n.1");
-  EXPECT_EQ(csv.rows[1].line, 4u);  // the quoted line break moved it down one
+  EXPECT_EQ(csv.rows[1].line, 4u);       // the quoted line break moved it down one
   EXPECT_FALSE(csv.rows[2].notice_doi);  // "unavailable"
   EXPECT_FALSE(csv.rows[4].paper_doi);
   ASSERT_EQ(csv.warnings.size(), 1u);
@@ -94,8 +95,9 @@ TEST(RetractionPlan, OneNoticePerPaperTheWeightiestOrALaterReinstatement) {
 TEST(RetractionImport, OntoLibraryWorksAndNewWorksOnceOnly) {
   testing::TempDir dir;
   auto store = std::move(*TessaryStore::open(dir.path()));
-  apply_bib_import(*store, plan_bib_import(read_bibtex("@article{g, title={Gates}, doi={10.5/DUAL}}"),
-                                           "lib.bib"));
+  apply_bib_import(
+      *store,
+      plan_bib_import(read_bibtex("@article{g, title={Gates}, doi={10.5/DUAL}}"), "lib.bib"));
   const RetractionImportPlan plan =
       plan_retraction_import(read_retraction_csv(kNotices), "notices.csv");
   const RetractionImportCounts first = apply_retraction_import(*store, plan, "notices.csv");

@@ -9,8 +9,6 @@
 namespace tessary::store {
 namespace {
 
-
-
 // One record from the start of the file, or nothing when it cannot be read or decoded.
 template <typename T>
 std::optional<T> load_record(const std::filesystem::path& path) {
@@ -42,7 +40,8 @@ void PatchMaxSimStore::rebuild_quantized_cache() {
   }
 }
 
-std::unique_ptr<MultiSpaceManager> MultiSpaceManager::load_from_dir(const std::filesystem::path& store_dir) {
+std::unique_ptr<MultiSpaceManager> MultiSpaceManager::load_from_dir(
+    const std::filesystem::path& store_dir) {
   auto manager = std::make_unique<MultiSpaceManager>();
   const std::filesystem::path dir = store_dir / "spaces";
   std::error_code ec;

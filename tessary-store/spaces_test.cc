@@ -25,12 +25,15 @@ class SpacesDir : public ::testing::Test {
     std::vector<uint8_t> bytes = ostrune::encode_record(record);
     bytes.resize(bytes.size() - std::min(cut, bytes.size()));
     std::ofstream out(spaces() / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   void write_raw(const std::string& name, const std::string& bytes) {
     std::ofstream(spaces() / name, std::ios::binary) << bytes;
   }
-  std::unique_ptr<MultiSpaceManager> load() { return MultiSpaceManager::load_from_dir(dir_.path()); }
+  std::unique_ptr<MultiSpaceManager> load() {
+    return MultiSpaceManager::load_from_dir(dir_.path());
+  }
 
   static SpaceSnapshot space(uint64_t next_id, bool with_index) {
     SpaceSnapshot s;
@@ -145,7 +148,8 @@ TEST_F(SpacesDir, TruncatedPatchFileLeavesOnlyThePatchStoreEmpty) {
   });
   manager->with_audio_store([](const AudioLandmarkStore& a) {
     EXPECT_EQ(a.next_id, 5u);
-    EXPECT_EQ(a.postings.at(0xdeadbeef), (std::vector<std::pair<uint32_t, uint16_t>>{{4, 17}, {4, 65535}}));
+    EXPECT_EQ(a.postings.at(0xdeadbeef),
+              (std::vector<std::pair<uint32_t, uint16_t>>{{4, 17}, {4, 65535}}));
     EXPECT_EQ(a.doc_hash_counts.at(4), 2u);
   });
   manager->with_struct_store([](const Struct3diStore& s) {

@@ -86,8 +86,10 @@ TEST_F(CorrectionsTest, UpdateReplacesFieldsAndKeepsKeyNodeAndDate) {
   EXPECT_FALSE(again.lookup(KeySpace::Entity, "e:flow"));
   EXPECT_EQ(again.stats().mentions, 2u);
   EXPECT_EQ(describe_key(again, "talk")[0]["ideas"].size(), 1u);
-  EXPECT_EQ(again.db().neighbors(*again.lookup(KeySpace::Idea, key), ostrune::Direction::Outgoing,
-                                 std::string("in_media")).size(),
+  EXPECT_EQ(again.db()
+                .neighbors(*again.lookup(KeySpace::Idea, key), ostrune::Direction::Outgoing,
+                           std::string("in_media"))
+                .size(),
             1u);
 }
 
@@ -143,9 +145,10 @@ TEST(StoreBrowse, WorksAreShownAndListedFromTheirRecords) {
   ASSERT_TRUE(s->db().update_props(*s->lookup(KeySpace::Media, "talk"),
                                    ostrune::Props().insert("work_id", "w1")));
   s->rebuild_bib_index();
-  EXPECT_EQ(list_items(*s, ItemKind::Works),
-            nlohmann::json::parse(
-                R"([{"id":"w1","doi":"10.1/x","title":"On heat","year":1961,"source":"refs.bib"}])"));
+  EXPECT_EQ(
+      list_items(*s, ItemKind::Works),
+      nlohmann::json::parse(
+          R"([{"id":"w1","doi":"10.1/x","title":"On heat","year":1961,"source":"refs.bib"}])"));
   const nlohmann::json shown = describe_key(*s, "w1");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["item"], "work");

@@ -15,7 +15,8 @@ namespace tessary::store::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessary-store-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tessary-store-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {

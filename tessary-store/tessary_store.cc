@@ -33,9 +33,8 @@ constexpr std::string_view kMentions = "mentions";
 
 // The (label, key) pairs every store indexes, in creation order.
 constexpr std::pair<std::string_view, std::string_view> kPropertyIndexes[] = {
-    {"media", "id"},       {"idea", "id"},           {"entity", "id"},
-    {"media_atom", "id"},  {"danmaku", "id"},        {"idea", "media_id"},
-    {"media_atom", "media_id"}, {"danmaku", "media_id"}};
+    {"media", "id"},   {"idea", "id"},       {"entity", "id"},           {"media_atom", "id"},
+    {"danmaku", "id"}, {"idea", "media_id"}, {"media_atom", "media_id"}, {"danmaku", "media_id"}};
 
 const std::string* string_prop(const Props& props, std::string_view key) {
   const Value* v = props.get(key);
@@ -74,12 +73,13 @@ TessaryStore::TessaryStore(std::unique_ptr<ostrune::Ostrune> db,
 }
 
 std::unique_ptr<TessaryStore> TessaryStore::memory(unsigned dim) {
-  auto db = std::make_unique<ostrune::Ostrune>(ostrune::Ostrune::memory(dim, ostrune::Distance::Cosine));
+  auto db =
+      std::make_unique<ostrune::Ostrune>(ostrune::Ostrune::memory(dim, ostrune::Distance::Cosine));
   return std::unique_ptr<TessaryStore>(new TessaryStore(std::move(db), std::nullopt, dim));
 }
 
-ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(
-    const std::filesystem::path& dir, unsigned dim) {
+ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(const std::filesystem::path& dir,
+                                                                  unsigned dim) {
   return from_opened(ostrune::Ostrune::open_with_sync(dir, dim, 16, 200, ostrune::Distance::Cosine,
                                                       ostrune::SyncMode::every_n(100)),
                      dir, dim);
@@ -135,9 +135,12 @@ void TessaryStore::insert_edge(NodeId from, NodeId to, std::string_view label) {
 
 const KeyMap& TessaryStore::key_map(KeySpace space) const {
   switch (space) {
-    case KeySpace::Media: return media_ids_;
-    case KeySpace::Idea: return idea_ids_;
-    case KeySpace::Entity: return entity_ids_;
+    case KeySpace::Media:
+      return media_ids_;
+    case KeySpace::Idea:
+      return idea_ids_;
+    case KeySpace::Entity:
+      return entity_ids_;
   }
   return media_ids_;
 }
@@ -259,14 +262,16 @@ void TessaryStore::link(std::string_view idea_key, std::string_view entity_key) 
   std::optional<NodeId> idea = idea_ids_.get(idea_key);
   std::optional<NodeId> entity = entity_ids_.get(entity_key);
   if (!idea || !entity) return;
-  for (const auto& [neighbour, edge] : db_->neighbors(*idea, ostrune::Direction::Outgoing,
-                                                      std::string(kMentions))) {
+  for (const auto& [neighbour, edge] :
+       db_->neighbors(*idea, ostrune::Direction::Outgoing, std::string(kMentions))) {
     if (neighbour == *entity) return;
   }
   insert_edge(*idea, *entity, kMentions);
 }
 
-size_t TessaryStore::key_count(KeySpace space) const { return key_map(space).size(); }
+size_t TessaryStore::key_count(KeySpace space) const {
+  return key_map(space).size();
+}
 
 std::vector<std::string> TessaryStore::media_keys() const {
   std::vector<std::string> keys;
@@ -475,7 +480,8 @@ void TessaryStore::rebuild_bib_index() {
 
   // Only media items that present a work carry "work_id"; the filter skips the others
   // without copying them.
-  for (NodeId id : db_->find_nodes(std::string(kMedia), ostrune::Filter(ostrune::Exists{"work_id"}))) {
+  for (NodeId id :
+       db_->find_nodes(std::string(kMedia), ostrune::Filter(ostrune::Exists{"work_id"}))) {
     std::optional<ostrune::Node> node = db_->get_node(id);
     if (!node) continue;
     const std::string* media = string_prop(node->props, "id");

@@ -236,8 +236,8 @@ class TessaryStore {
   void remove_node(NodeId id);
   void drop_unmentioned(const std::vector<NodeId>& entities);
   // upsert_idea() of texts already known to be valid UTF-8.
-  NodeId upsert_valid_idea(std::string_view key, std::string_view media_key,
-                           const IdeaWrite& write, OnKnownKey known_key);
+  NodeId upsert_valid_idea(std::string_view key, std::string_view media_key, const IdeaWrite& write,
+                           OnKnownKey known_key);
   void read_ideas(const std::vector<NodeId>& ids,
                   const std::function<void(NodeId, IdeaRow&&)>& visit) const;
   // Stops the process after a failed graph write.

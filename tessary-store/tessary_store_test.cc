@@ -22,8 +22,8 @@ namespace {
 
 using core::MediaKind;
 using core::MediaRecord;
-using testing::TempDir;
 using testing::prop_of;
+using testing::TempDir;
 using testing::text_of;
 
 MediaRecord media(std::string id, MediaKind kind, std::string url) {
@@ -58,9 +58,14 @@ TEST(StoreMemory, FreshStoreIsEmpty) {
 
 TEST(StoreMemory, CreatesTheEightPropertyIndexes) {
   auto store = TessaryStore::memory();
-  for (auto [label, key] : {std::pair{"media", "id"}, {"idea", "id"}, {"entity", "id"},
-                            {"media_atom", "id"}, {"danmaku", "id"}, {"idea", "media_id"},
-                            {"media_atom", "media_id"}, {"danmaku", "media_id"}}) {
+  for (auto [label, key] : {std::pair{"media", "id"},
+                            {"idea", "id"},
+                            {"entity", "id"},
+                            {"media_atom", "id"},
+                            {"danmaku", "id"},
+                            {"idea", "media_id"},
+                            {"media_atom", "media_id"},
+                            {"danmaku", "media_id"}}) {
     SCOPED_TRACE(std::string(label) + "." + key);
     EXPECT_TRUE(store->db().graph().property_index(label, key));
   }
@@ -83,8 +88,7 @@ TEST(StoreMedia, PropertiesAndDigest) {
   r.native_language = "de";
   store->add_media(r);
   auto p = [&](const char* key) { return prop_of(*store, KeySpace::Media, "doc:1", key); };
-  EXPECT_EQ(text_of(p("source_blake3")),
-            core::blake3_hex("doc:1|test|https://example.org/a.pdf"));
+  EXPECT_EQ(text_of(p("source_blake3")), core::blake3_hex("doc:1|test|https://example.org/a.pdf"));
   EXPECT_EQ(text_of(p("kind")), "document");
   EXPECT_TRUE(p("title")->is_null());  // absent title is Null, not ""
   EXPECT_TRUE(p("license")->is_null());
@@ -174,7 +178,8 @@ TEST(StoreCitation, EveryKind) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {MediaKind::Av, "https://example.org/watch?v=1", 754.2, "https://example.org/watch?v=1&t=754s"},
+      {MediaKind::Av, "https://example.org/watch?v=1", 754.2,
+       "https://example.org/watch?v=1&t=754s"},
       {MediaKind::Video, "https://example.org/v", 90.9, "https://example.org/v?t=90s"},
       {MediaKind::Audio, "https://example.org/a.mp3", 12, "https://example.org/a.mp3#t=12"},
       {MediaKind::Image, "https://example.org/fig.png#old", 5, "https://example.org/fig.png"},
@@ -269,9 +274,10 @@ TEST(StoreIdeas, AllIdeasRows) {
   EXPECT_EQ(other.speaker, std::nullopt);
 
   // An idea node written by another tool: missing texts read as empty, an Int start converts.
-  ASSERT_TRUE(store->db().insert_node(
-      "idea", ostrune::Props().insert("id", "raw").insert("t_start", int64_t{7}).insert(
-                  "statement", int64_t{3})));
+  ASSERT_TRUE(store->db().insert_node("idea", ostrune::Props()
+                                                  .insert("id", "raw")
+                                                  .insert("t_start", int64_t{7})
+                                                  .insert("statement", int64_t{3})));
   rows = store->all_ideas();
   ASSERT_EQ(rows.size(), 3u);
   for (const IdeaRow& r : rows) {
@@ -430,7 +436,7 @@ void write_bib_fixture(TessaryStore& store) {
   node("work", record(R"({"id":"w2","title":"Dual Rail Logic Gates","year":2017,
       "author_names":["Oduya, Tam"],"doi":"10.1/dup","source":"openalex"})"));
   node("work", record(R"({"id":"w3","title":"No Source Here At All"})"));  // not a Work
-  node("work", ostrune::Props().insert("record", int64_t{5}));               // not a String
+  node("work", ostrune::Props().insert("record", int64_t{5}));             // not a String
   node("work", record("{not json"));
   node("author", ostrune::Props().insert("id", "au1"));
   node("author", ostrune::Props().insert("name", "no id"));
@@ -442,12 +448,15 @@ void write_bib_fixture(TessaryStore& store) {
   node("citation", ostrune::Props().insert("id", "c2").insert("citing", "x"));  // one side only
   const std::string work = R"({"id":"w2","title":"T","source":"s"})";
   const std::string before = R"({"id":"w1","title":"T","source":"s"})";
-  node("bib_merge", ostrune::Props().insert("id", "m1").insert(
-                        "record", R"({"id":"m1","canonical":"w1","incoming":)" + work +
-                                      R"(,"before":)" + before + R"(,"rule":"doi"})"));
-  node("bib_merge", ostrune::Props().insert("id", "m0").insert(
-                        "record", R"({"id":"m0","canonical":"w9","undone":true,"incoming":)" +
-                                      work + R"(,"before":)" + before + "}"));
+  node("bib_merge", ostrune::Props()
+                        .insert("id", "m1")
+                        .insert("record", R"({"id":"m1","canonical":"w1","incoming":)" + work +
+                                              R"(,"before":)" + before + R"(,"rule":"doi"})"));
+  node("bib_merge",
+       ostrune::Props()
+           .insert("id", "m0")
+           .insert("record", R"({"id":"m0","canonical":"w9","undone":true,"incoming":)" + work +
+                                 R"(,"before":)" + before + "}"));
   node("media", ostrune::Props().insert("id", "talk:1").insert("work_id", "w1"));
   node("media", ostrune::Props().insert("id", "talk:2").insert("work_id", ""));
   node("authority", record(R"({"id":"VIAF:7","authority":"viaf","preferred_label":"Tam Oduya",
@@ -483,7 +492,8 @@ TEST(StoreBib, RebuiltFromTheGraphOnOpen) {
   EXPECT_EQ(bib.author_nodes.size(), 1u);
   EXPECT_TRUE(bib.venue_nodes.contains("v1"));
   EXPECT_EQ(bib.citation_nodes.size(), 2u);
-  EXPECT_EQ(bib.cited_by_citing.at("doi:10.9/z"), std::vector<std::string>{"https://openalex.org/W1"});
+  EXPECT_EQ(bib.cited_by_citing.at("doi:10.9/z"),
+            std::vector<std::string>{"https://openalex.org/W1"});
   EXPECT_EQ(bib.citing_by_cited.at("oa:W1"), std::vector<std::string>{"crossref:10.9/Z"});
   EXPECT_EQ(bib.citations_by_citing.at("doi:10.9/z"),
             std::vector<uint64_t>{bib.citation_nodes.at("c1")});

@@ -5,7 +5,9 @@
 namespace tessary::store {
 namespace {
 
-bool valid(const std::optional<std::string>& s) { return !s || core::is_valid_utf8(*s); }
+bool valid(const std::optional<std::string>& s) {
+  return !s || core::is_valid_utf8(*s);
+}
 
 void clean(std::string& s) {
   if (!core::is_valid_utf8(s)) s = core::encode_utf8(core::decode_utf8(s));
@@ -16,7 +18,9 @@ void clean(std::optional<std::string>& s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) { return core::is_valid_utf8(text); }
+bool is_valid_utf8(std::string_view text) {
+  return core::is_valid_utf8(text);
+}
 
 bool is_valid_utf8(const IdeaWrite& w) {
   for (const std::string& e : w.entities) {

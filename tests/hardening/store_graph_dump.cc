@@ -19,12 +19,18 @@ using Json = nlohmann::ordered_json;
 
 Json to_json(const ostrune::Value& v) {
   switch (v.kind()) {
-    case ostrune::Value::Kind::Null: return nullptr;
-    case ostrune::Value::Kind::Bool: return *v.as_bool();
-    case ostrune::Value::Kind::Int: return *v.as_int();
-    case ostrune::Value::Kind::Float: return Json{{"float", *v.as_float()}};
-    case ostrune::Value::Kind::String: return *v.as_string();
-    case ostrune::Value::Kind::Vector: return Json{{"vector", *v.as_vector()}};
+    case ostrune::Value::Kind::Null:
+      return nullptr;
+    case ostrune::Value::Kind::Bool:
+      return *v.as_bool();
+    case ostrune::Value::Kind::Int:
+      return *v.as_int();
+    case ostrune::Value::Kind::Float:
+      return Json{{"float", *v.as_float()}};
+    case ostrune::Value::Kind::String:
+      return *v.as_string();
+    case ostrune::Value::Kind::Vector:
+      return Json{{"vector", *v.as_vector()}};
     case ostrune::Value::Kind::List: {
       Json list = Json::array();
       for (const ostrune::Value& x : *v.as_list()) list.push_back(to_json(x));

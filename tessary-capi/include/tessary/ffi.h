@@ -38,8 +38,8 @@ TESSARY_API void tessary_free(char* s);
 
 /* Identifier extraction. */
 TESSARY_API char* tessary_html_unescape(const char* text);
-TESSARY_API char* tessary_extract_dois(const char* text);         /* JSON array of strings */
-TESSARY_API char* tessary_extract_youtube_ids(const char* text);  /* JSON array of strings */
+TESSARY_API char* tessary_extract_dois(const char* text);        /* JSON array of strings */
+TESSARY_API char* tessary_extract_youtube_ids(const char* text); /* JSON array of strings */
 /* 1 when the DOI is on the built-in retraction list, 0 when not, -1 on a bad argument. */
 TESSARY_API int tessary_known_retracted_doi(const char* doi);
 
