@@ -71,7 +71,9 @@ const EncodedNodes& encoded_nodes() {
   static EncodedNodes* e = [] {
     auto* out = new EncodedNodes();
     for (uint64_t i = 0; i < 1000; ++i) {
-      Node n{i + 1, "media", media_props(i), std::nullopt, {i + 10, i + 11}, {i + 12}};
+      Node n{
+          NodeId(i + 1),   "media", media_props(i), std::nullopt, {EdgeId(i + 10), EdgeId(i + 11)},
+          {EdgeId(i + 12)}};
       out->offsets.push_back(out->bytes.size());
       append_record(out->bytes, n);
       out->nodes.push_back(std::move(n));

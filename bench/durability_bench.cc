@@ -121,10 +121,11 @@ bool load_corpus(size_t limit, Corpus& c) {
   if (!ok) return false;
   uint64_t node_id = 1, edge_id = 1;
   for (const auto& r : c.records) {
-    ostrune::WalEntry e =
-        r.is_edge ? ostrune::WalEntry(ostrune::WalEntry::InsertEdge{edge_id++, r.from, r.to,
-                                                                    r.label, r.props, r.weight})
-                  : ostrune::WalEntry(ostrune::WalEntry::InsertNode{node_id++, r.label, r.props});
+    ostrune::WalEntry e = r.is_edge ? ostrune::WalEntry(ostrune::WalEntry::InsertEdge{
+                                          ostrune::EdgeId(edge_id++), ostrune::NodeId(r.from),
+                                          ostrune::NodeId(r.to), r.label, r.props, r.weight})
+                                    : ostrune::WalEntry(ostrune::WalEntry::InsertNode{
+                                          ostrune::NodeId(node_id++), r.label, r.props});
     c.payloads.push_back(ostrune::encode_record(e));
     (r.is_edge ? c.edge_bytes : c.node_bytes) += c.payloads.back().size();
     ++(r.is_edge ? c.edges : c.nodes);
@@ -187,7 +188,8 @@ Timed write_ostrune(const Corpus& c, const fs::path& dir, bool in_memory = false
     const auto& r = c.records[i];
     auto& [label, props] = inputs[i];
     if (r.is_edge) {
-      if (!db->insert_weighted_edge(r.from, r.to, std::move(label), std::move(props), r.weight)) {
+      if (!db->insert_weighted_edge(ostrune::NodeId(r.from), ostrune::NodeId(r.to),
+                                    std::move(label), std::move(props), r.weight)) {
         std::exit(1);
       }
     } else if (!db->insert_node(std::move(label), std::move(props))) {

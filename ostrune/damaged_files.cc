@@ -59,20 +59,20 @@ template <class T>
 std::optional<std::pair<T, size_t>> entry_at(std::span<const uint8_t> bytes, size_t pos,
                                              KeyCheck check) {
   Decoder d(bytes.subspan(pos));
-  uint64_t key = 0;
+  decltype(T::id) key;
   T value;
-  if (!d.get_varint(key, 64) || !decode_from(d, value)) return std::nullopt;
+  if (!decode_from(d, key) || !decode_from(d, value)) return std::nullopt;
   if (check == KeyCheck::KeyIsId && key != value.id) return std::nullopt;
   value.id = key;
   return std::pair(std::move(value), d.consumed());
 }
 
 bool plausible(const Node& n) {
-  return n.id != 0 && plausible_label(n.label) && plausible_props(n.props);
+  return n.id.value() != 0 && plausible_label(n.label) && plausible_props(n.props);
 }
 bool plausible(const Edge& e) {
-  return e.id != 0 && e.from != 0 && e.to != 0 && plausible_label(e.label) &&
-         plausible_props(e.props) && std::isfinite(e.weight);
+  return e.id.value() != 0 && e.from.value() != 0 && e.to.value() != 0 &&
+         plausible_label(e.label) && plausible_props(e.props) && std::isfinite(e.weight);
 }
 
 // From `pos` on, every node and edge entry that can be found, for a record that stopped

@@ -228,14 +228,14 @@ void Ostrune::apply_wal_entry(Graph& graph, HnswIndex& hnsw, WalEntry&& entry) {
           graph.insert_node_with_id(r.id, r.label, std::move(r.props));
         } else if constexpr (std::is_same_v<R, WalEntry::RemoveNode>) {
           graph.remove_node(r.id);
-          hnsw.remove(r.id);
+          hnsw.remove(r.id.value());
         } else if constexpr (std::is_same_v<R, WalEntry::UpdateProps>) {
           graph.update_props(r.id, std::move(r.props));
         } else if constexpr (std::is_same_v<R, WalEntry::SetEmbedding>) {
           graph.set_embedding(r.id, r.embedding);
           if (r.embedding.size() == hnsw.dim()) {
-            if (hnsw.contains(r.id)) hnsw.remove(r.id);
-            hnsw.insert(r.id, std::move(r.embedding));
+            if (hnsw.contains(r.id.value())) hnsw.remove(r.id.value());
+            hnsw.insert(r.id.value(), std::move(r.embedding));
           }
         } else if constexpr (std::is_same_v<R, WalEntry::InsertEdge>) {
           graph.insert_edge_with_id(r.id, r.from, r.to, r.label, std::move(r.props), r.weight);
@@ -373,7 +373,7 @@ Status Ostrune::wal_log(const WalEntry& entry) {
   return {};
 }
 
-Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
+Result<NodeId> Ostrune::insert_node(std::string label, Props props) {
   TRY(ensure_writable());
   TRY(check_write("a node", label, props));
   if (!wal_) return graph_->insert_node(label, std::move(props));
@@ -382,16 +382,16 @@ Result<uint64_t> Ostrune::insert_node(std::string label, Props props) {
   PrefixedRecord& record = PrefixedRecord::scratch();
   encode_into(record.tail, label);
   PackedProps packed = encode_props(record, props);
-  uint64_t id = graph_->insert_node_packed(label, std::move(packed), &props);
+  NodeId id = graph_->insert_node_packed(label, std::move(packed), &props);
   record.prefix.put_varint(WalEntry::kTagOf<WalEntry::InsertNode>);
-  record.prefix.put_varint(id);
+  record.prefix.put_varint(id.value());
   TRY(wal_->append_encoded(record.finish()));
   return id;
 }
 
-Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uint64_t to,
-                                                              std::string label, Props props,
-                                                              double weight) {
+Result<std::optional<EdgeId>> Ostrune::insert_weighted_edge(NodeId from, NodeId to,
+                                                            std::string label, Props props,
+                                                            double weight) {
   TRY(ensure_writable());
   TRY(check_write("an edge", label, props));
   if (!wal_) return graph_->insert_edge(from, to, label, std::move(props), weight);
@@ -399,18 +399,17 @@ Result<std::optional<uint64_t>> Ostrune::insert_weighted_edge(uint64_t from, uin
   encode_into(record.tail, label);
   PackedProps packed = encode_props(record, props);
   encode_into(record.tail, weight);
-  std::optional<uint64_t> id =
-      graph_->insert_edge_packed(from, to, label, std::move(packed), weight);
-  if (!id) return std::optional<uint64_t>();
+  std::optional<EdgeId> id = graph_->insert_edge_packed(from, to, label, std::move(packed), weight);
+  if (!id) return std::optional<EdgeId>();
   record.prefix.put_varint(WalEntry::kTagOf<WalEntry::InsertEdge>);
-  record.prefix.put_varint(*id);
-  record.prefix.put_varint(from);
-  record.prefix.put_varint(to);
+  record.prefix.put_varint(id->value());
+  record.prefix.put_varint(from.value());
+  record.prefix.put_varint(to.value());
   TRY(wal_->append_encoded(record.finish()));
   return id;
 }
 
-Result<bool> Ostrune::update_props(uint64_t id, Props props) {
+Result<bool> Ostrune::update_props(NodeId id, Props props) {
   TRY(ensure_writable());
   TRY(check_write("properties", "", props));
   if (!graph_->update_props(id, props)) return false;
@@ -418,24 +417,24 @@ Result<bool> Ostrune::update_props(uint64_t id, Props props) {
   return true;
 }
 
-Result<bool> Ostrune::set_embedding(uint64_t id, std::vector<float> embedding) {
+Result<bool> Ostrune::set_embedding(NodeId id, std::vector<float> embedding) {
   TRY(ensure_writable());
   if (!graph_->set_embedding(id, embedding)) return false;
-  if (embedding.size() == hnsw_->dim()) hnsw_->insert(id, embedding);
+  if (embedding.size() == hnsw_->dim()) hnsw_->insert(id.value(), embedding);
   TRY(wal_log(WalEntry::SetEmbedding{id, std::move(embedding)}));
   return true;
 }
 
-Result<std::optional<Node>> Ostrune::remove_node(uint64_t id) {
+Result<std::optional<Node>> Ostrune::remove_node(NodeId id) {
   TRY(ensure_writable());
   std::optional<Node> removed = graph_->remove_node(id);
   if (!removed) return removed;
-  hnsw_->remove(id);
+  hnsw_->remove(id.value());
   TRY(wal_log(WalEntry::RemoveNode{id}));
   return removed;
 }
 
-Result<std::optional<Edge>> Ostrune::remove_edge(uint64_t id) {
+Result<std::optional<Edge>> Ostrune::remove_edge(EdgeId id) {
   TRY(ensure_writable());
   std::optional<Edge> removed = graph_->remove_edge(id);
   if (!removed) return removed;
@@ -443,19 +442,19 @@ Result<std::optional<Edge>> Ostrune::remove_edge(uint64_t id) {
   return removed;
 }
 
-std::optional<Node> Ostrune::get_node(uint64_t id) const {
+std::optional<Node> Ostrune::get_node(NodeId id) const {
   return graph_->get_node(id);
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> Ostrune::neighbors(
-    uint64_t id, Direction direction, const std::optional<std::string>& edge_label) const {
+std::vector<Neighbor> Ostrune::neighbors(NodeId id, Direction direction,
+                                         const std::optional<std::string>& edge_label) const {
   std::optional<std::string_view> label;
   if (edge_label) label = *edge_label;
   return graph_->neighbors(id, direction, label);
 }
 
-std::vector<uint64_t> Ostrune::find_nodes(const std::optional<std::string>& label,
-                                          const std::optional<Filter>& filter) const {
+std::vector<NodeId> Ostrune::find_nodes(const std::optional<std::string>& label,
+                                        const std::optional<Filter>& filter) const {
   std::optional<std::string_view> l;
   if (label) l = *label;
   return graph_->query_nodes(l, filter);

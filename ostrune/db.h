@@ -67,26 +67,25 @@ class Ostrune {
   // Writes. Each checks ensure_writable(), changes the graph, then logs the change. When
   // logging fails the change stays in memory (visible, not durable) and the log's error is
   // returned; the caller decides whether that is fatal.
-  Result<uint64_t> insert_node(std::string label, Props props);
+  Result<NodeId> insert_node(std::string label, Props props);
   // Nothing (and no log record) when either endpoint does not exist.
-  Result<std::optional<uint64_t>> insert_weighted_edge(uint64_t from, uint64_t to,
-                                                       std::string label, Props props,
-                                                       double weight);
+  Result<std::optional<EdgeId>> insert_weighted_edge(NodeId from, NodeId to, std::string label,
+                                                     Props props, double weight);
   // Merges `props` into the node's map; false (nothing logged) when the node does not exist.
-  Result<bool> update_props(uint64_t id, Props props);
+  Result<bool> update_props(NodeId id, Props props);
   // Sets the node's embedding and, when its length is the index dimension, (re)indexes it.
   // False (nothing logged) when the node does not exist.
-  Result<bool> set_embedding(uint64_t id, std::vector<float> embedding);
+  Result<bool> set_embedding(NodeId id, std::vector<float> embedding);
   // Removes the node with its edges (and drops its vector); nothing when it does not exist.
-  Result<std::optional<Node>> remove_node(uint64_t id);
-  Result<std::optional<Edge>> remove_edge(uint64_t id);
+  Result<std::optional<Node>> remove_node(NodeId id);
+  Result<std::optional<Edge>> remove_edge(EdgeId id);
 
   // Reads, passed straight to the graph.
-  std::optional<Node> get_node(uint64_t id) const;
-  std::vector<std::pair<uint64_t, uint64_t>> neighbors(
-      uint64_t id, Direction direction, const std::optional<std::string>& edge_label) const;
-  std::vector<uint64_t> find_nodes(const std::optional<std::string>& label,
-                                   const std::optional<Filter>& filter) const;
+  std::optional<Node> get_node(NodeId id) const;
+  std::vector<Neighbor> neighbors(NodeId id, Direction direction,
+                                  const std::optional<std::string>& edge_label) const;
+  std::vector<NodeId> find_nodes(const std::optional<std::string>& label,
+                                 const std::optional<Filter>& filter) const;
 
   // Saves the whole state as snapshot files (crash-safely: temporary file, forced, renamed
   // over, directory forced) with the last appended LSN as checkpoint, then empties the log.

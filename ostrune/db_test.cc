@@ -24,6 +24,8 @@
 namespace ostrune {
 namespace {
 
+using namespace ostrune::id_literals;
+
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
@@ -113,7 +115,8 @@ TEST_F(DbTest, OpeningCreatesMissingParents) {
 }
 
 TEST_F(DbTest, WritesSurviveReopening) {
-  uint64_t a, b, c, e;
+  NodeId a, b, c;
+  EdgeId e;
   {
     Ostrune db = Open();
     a = db.insert_node("idea", props_of(1)).value();
@@ -121,7 +124,8 @@ TEST_F(DbTest, WritesSurviveReopening) {
     c = db.insert_node("idea", {}).value();
     e = db.insert_weighted_edge(a, b, "in_media", Props().insert("t", 1.5), 0.25).value().value();
   }
-  EXPECT_EQ(std::vector<uint64_t>({a, b, c, e}), std::vector<uint64_t>({1, 2, 3, 1}));
+  EXPECT_EQ(std::vector<NodeId>({a, b, c}), std::vector<NodeId>({1_node, 2_node, 3_node}));
+  EXPECT_EQ(e, 1_edge);
   Ostrune db = Open();
   auto n = db.get_node(a);
   ASSERT_TRUE(n);
@@ -129,32 +133,33 @@ TEST_F(DbTest, WritesSurviveReopening) {
   EXPECT_EQ(n->props, props_of(1));
   EXPECT_EQ(db.get_node(b)->label, "media");
   EXPECT_TRUE(db.get_node(c)->props.empty());
-  EXPECT_EQ(db.neighbors(a, Direction::Outgoing, std::nullopt),
-            (std::vector<std::pair<uint64_t, uint64_t>>{{b, e}}));
+  EXPECT_EQ(db.neighbors(a, Direction::Outgoing, std::nullopt), (std::vector<Neighbor>{{b, e}}));
   EXPECT_EQ(db.graph().get_edge(e)->weight, 0.25);
-  EXPECT_EQ(db.insert_node("idea", {}).value(), 4u);
-  EXPECT_EQ(db.insert_weighted_edge(c, a, "x", {}, 1).value().value(), 2u);
+  EXPECT_EQ(db.insert_node("idea", {}).value(), 4_node);
+  EXPECT_EQ(db.insert_weighted_edge(c, a, "x", {}, 1).value().value(), 2_edge);
   auto ideas = db.find_nodes(std::string("idea"), std::nullopt);
-  EXPECT_EQ(std::set<uint64_t>(ideas.begin(), ideas.end()), (std::set<uint64_t>{1, 3, 4}));
+  EXPECT_EQ(std::set<NodeId>(ideas.begin(), ideas.end()),
+            (std::set<NodeId>{1_node, 3_node, 4_node}));
   auto filtered = db.find_nodes(std::nullopt, Filter(Eq{"i", Value(2)}));
-  EXPECT_EQ(filtered, std::vector<uint64_t>{2});
+  EXPECT_EQ(filtered, std::vector<NodeId>{2_node});
 }
 
 TEST_F(DbTest, WritesLogTheirRecords) {
   Ostrune db = Open();
-  ASSERT_EQ(db.insert_node("idea", {}).value(), 1u);
+  ASSERT_EQ(db.insert_node("idea", {}).value(), 1_node);
   const std::vector<uint8_t> worked = {0x08, 0x00, 0x00, 0x00, 0xB6, 0x98, 0x70, 0x0E,
                                        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                        0x00, 0x01, 0x04, 0x69, 0x64, 0x65, 0x61, 0x00};
   EXPECT_EQ(read_bytes(store() / "ostrune.wal"), worked);
   for (int i = 0; i < 300; ++i) db.insert_node("n", props_of(i)).value();  // ids past 250
-  db.insert_weighted_edge(301, 1, "e", Props().insert("w", 1), 0.5).value();
+  db.insert_weighted_edge(301_node, 1_node, "e", Props().insert("w", 1), 0.5).value();
   auto scan = Wal::scan_file(store() / "ostrune.wal");
   ASSERT_TRUE(scan);
   ASSERT_EQ(scan->records.size(), 302u);
-  EXPECT_EQ(scan->records[300].second, WalEntry(WalEntry::InsertNode{301, "n", props_of(299)}));
-  EXPECT_EQ(scan->records[301].second,
-            WalEntry(WalEntry::InsertEdge{1, 301, 1, "e", Props().insert("w", 1), 0.5}));
+  EXPECT_EQ(scan->records[300].second,
+            WalEntry(WalEntry::InsertNode{301_node, "n", props_of(299)}));
+  EXPECT_EQ(scan->records[301].second, WalEntry(WalEntry::InsertEdge{1_edge, 301_node, 1_node, "e",
+                                                                     Props().insert("w", 1), 0.5}));
 }
 
 // Lists nested `depth` deep around one text.
@@ -184,7 +189,7 @@ TEST_F(DbTest, WritesTheReaderWouldRefuseAreRefusedFirst) {
       {"lists too deep", "n", Props().insert("deep", nested_list(kMaxDecodeNesting + 1)),
        "nests lists more than 256 deep"},
   };
-  uint64_t a = 0;
+  NodeId a;
   {
     Ostrune db = Open();
     a = db.insert_node("n", props_of(1)).value();
@@ -210,7 +215,7 @@ TEST_F(DbTest, WritesTheReaderWouldRefuseAreRefusedFirst) {
       EXPECT_EQ(db.get_node(a)->props, props_of(1));
     }
     // Records refused by the log itself, written through it directly.
-    EXPECT_FALSE(db.wal_log(WalEntry::InsertNode{9, bad, {}}));
+    EXPECT_FALSE(db.wal_log(WalEntry::InsertNode{9_node, bad, {}}));
     EXPECT_FALSE(db.wal_log(WalEntry::UpdateProps{a, Props().insert("q", bad)}));
     // The deepest nesting the reader takes is written, and so is a later record.
     Props deepest = Props().insert("deep", nested_list(kMaxDecodeNesting));
@@ -220,8 +225,8 @@ TEST_F(DbTest, WritesTheReaderWouldRefuseAreRefusedFirst) {
   Ostrune db = Open();
   EXPECT_EQ(warning_, "");
   EXPECT_EQ(db.graph().node_count(), 3u);
-  EXPECT_EQ(db.get_node(2)->props, Props().insert("deep", nested_list(kMaxDecodeNesting)));
-  EXPECT_EQ(db.get_node(3)->props, props_of(3));
+  EXPECT_EQ(db.get_node(2_node)->props, Props().insert("deep", nested_list(kMaxDecodeNesting)));
+  EXPECT_EQ(db.get_node(3_node)->props, props_of(3));
   // An in-memory handle refuses the same writes, so a store behaves alike in both forms.
   Ostrune memory = Ostrune::memory(kDim, Distance::Cosine);
   EXPECT_FALSE(memory.insert_node("n", Props().insert("quote", bad)));
@@ -230,9 +235,9 @@ TEST_F(DbTest, WritesTheReaderWouldRefuseAreRefusedFirst) {
 
 TEST_F(DbTest, EdgeToAMissingNodeLogsNothing) {
   Ostrune db = Open();
-  uint64_t a = db.insert_node("n", {}).value();
+  NodeId a = db.insert_node("n", {}).value();
   auto size_before = std::filesystem::file_size(store() / "ostrune.wal");
-  auto e = db.insert_weighted_edge(a, 999, "x", {}, 1.0);
+  auto e = db.insert_weighted_edge(a, 999_node, "x", {}, 1.0);
   ASSERT_TRUE(e);
   EXPECT_FALSE(e->has_value());
   EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), size_before);
@@ -242,13 +247,13 @@ TEST_F(DbTest, EdgeToAMissingNodeLogsNothing) {
 TEST_F(DbTest, LoggedChangesOfEveryKindReplay) {
   {
     Ostrune db = Open();
-    uint64_t a = db.insert_node("n", props_of(1)).value();
-    uint64_t b = db.insert_node("n", props_of(2)).value();
-    uint64_t c = db.insert_node("n", props_of(3)).value();
+    NodeId a = db.insert_node("n", props_of(1)).value();
+    NodeId b = db.insert_node("n", props_of(2)).value();
+    NodeId c = db.insert_node("n", props_of(3)).value();
     db.insert_weighted_edge(a, b, "ab", {}, 1).value();
-    uint64_t bc = db.insert_weighted_edge(b, c, "bc", {}, 1).value().value();
+    EdgeId bc = db.insert_weighted_edge(b, c, "bc", {}, 1).value().value();
     EXPECT_TRUE(db.update_props(a, Props().insert("extra", true)).value());
-    EXPECT_FALSE(db.update_props(77, Props().insert("extra", true)).value());
+    EXPECT_FALSE(db.update_props(77_node, Props().insert("extra", true)).value());
     EXPECT_TRUE(db.set_embedding(b, {1, 0, 0, 0}).value());
     EXPECT_TRUE(db.set_embedding(a, {1, 0}).value()) << "any length reaches the graph";
     EXPECT_TRUE(db.remove_edge(bc).value());
@@ -256,14 +261,14 @@ TEST_F(DbTest, LoggedChangesOfEveryKindReplay) {
     EXPECT_FALSE(db.remove_node(c).value());
   }
   Ostrune db = Open();
-  EXPECT_EQ(db.get_node(1)->props, std::move(props_of(1)).insert("extra", true));
-  EXPECT_EQ(db.get_node(2)->embedding, (std::vector<float>{1, 0, 0, 0}));
-  EXPECT_EQ(db.get_node(1)->embedding, (std::vector<float>{1, 0}));
+  EXPECT_EQ(db.get_node(1_node)->props, std::move(props_of(1)).insert("extra", true));
+  EXPECT_EQ(db.get_node(2_node)->embedding, (std::vector<float>{1, 0, 0, 0}));
+  EXPECT_EQ(db.get_node(1_node)->embedding, (std::vector<float>{1, 0}));
   EXPECT_TRUE(db.hnsw().contains(2));
   EXPECT_FALSE(db.hnsw().contains(1)) << "a vector of the wrong length is not indexed";
-  EXPECT_FALSE(db.get_node(3));
+  EXPECT_FALSE(db.get_node(3_node));
   EXPECT_EQ(db.graph().edge_count(), 1u);
-  EXPECT_EQ(db.insert_node("n", {}).value(), 4u);
+  EXPECT_EQ(db.insert_node("n", {}).value(), 4_node);
 }
 
 // Opening fills the label indexes as it replays, also across labels that alternate and
@@ -271,9 +276,9 @@ TEST_F(DbTest, LoggedChangesOfEveryKindReplay) {
 TEST_F(DbTest, ReplayKeepsTheLabelIndexes) {
   {
     Ostrune db = Open();
-    uint64_t a = db.insert_node("n", props_of(1)).value();
-    uint64_t b = db.insert_node("m", props_of(2)).value();
-    uint64_t c = db.insert_node("n", props_of(3)).value();
+    NodeId a = db.insert_node("n", props_of(1)).value();
+    NodeId b = db.insert_node("m", props_of(2)).value();
+    NodeId c = db.insert_node("n", props_of(3)).value();
     db.insert_weighted_edge(a, b, "x", {}, 1).value();
     db.insert_weighted_edge(b, c, "y", {}, 1).value();
     EXPECT_TRUE(db.remove_node(c).value());
@@ -281,24 +286,25 @@ TEST_F(DbTest, ReplayKeepsTheLabelIndexes) {
     db.insert_weighted_edge(a, b, "y", {}, 2).value();
   }
   Ostrune db = Open();
-  auto sorted = [](std::vector<uint64_t> v) {
+  auto sorted = [](auto v) {
     std::sort(v.begin(), v.end());
     return v;
   };
-  EXPECT_EQ(sorted(db.graph().nodes_with_label("n")), (std::vector<uint64_t>{1, 4}));
-  EXPECT_EQ(sorted(db.graph().nodes_with_label("m")), (std::vector<uint64_t>{2}));
-  EXPECT_EQ(sorted(db.graph().edges_with_label("x")), (std::vector<uint64_t>{1}));
-  EXPECT_EQ(sorted(db.graph().edges_with_label("y")), (std::vector<uint64_t>{3}));
-  EXPECT_EQ(db.get_node(4)->props, props_of(4));
-  EXPECT_EQ(db.neighbors(1, Direction::Outgoing, std::nullopt).size(), 2u);
-  EXPECT_EQ(db.insert_weighted_edge(4, 1, "x", {}, 1).value(), std::optional<uint64_t>(4));
+  EXPECT_EQ(sorted(db.graph().nodes_with_label("n")), (std::vector<NodeId>{1_node, 4_node}));
+  EXPECT_EQ(sorted(db.graph().nodes_with_label("m")), (std::vector<NodeId>{2_node}));
+  EXPECT_EQ(sorted(db.graph().edges_with_label("x")), (std::vector<EdgeId>{1_edge}));
+  EXPECT_EQ(sorted(db.graph().edges_with_label("y")), (std::vector<EdgeId>{3_edge}));
+  EXPECT_EQ(db.get_node(4_node)->props, props_of(4));
+  EXPECT_EQ(db.neighbors(1_node, Direction::Outgoing, std::nullopt).size(), 2u);
+  EXPECT_EQ(db.insert_weighted_edge(4_node, 1_node, "x", {}, 1).value(),
+            std::optional<EdgeId>(4_edge));
 }
 
 TEST_F(DbTest, MemoryHandle) {
   Ostrune db = Ostrune::memory(kDim, Distance::Cosine);
   EXPECT_FALSE(db.is_durable());
-  EXPECT_EQ(db.insert_node("n", {}).value(), 1u);
-  EXPECT_TRUE(db.wal_log(WalEntry::RemoveNode{1}));
+  EXPECT_EQ(db.insert_node("n", {}).value(), 1_node);
+  EXPECT_TRUE(db.wal_log(WalEntry::RemoveNode{1_node}));
   EXPECT_TRUE(db.ensure_writable());
   EXPECT_TRUE(db.checkpoint());
   EXPECT_EQ(db.hnsw().dim(), kDim);
@@ -425,7 +431,7 @@ TEST_F(DbTest, SnapshotWithoutVectorsOpensWithAnyDimension) {
     auto db = TryOpen(16);
     ASSERT_TRUE(db) << db.error().debug_string();
     EXPECT_EQ(db->hnsw().dim(), 16u);
-    EXPECT_EQ(db->get_node(1)->props, props_of(1));
+    EXPECT_EQ(db->get_node(1_node)->props, props_of(1));
   }
   auto reader = Ostrune::open_read_only(store(), 768, 16, 200, Distance::Cosine);
   ASSERT_TRUE(reader) << reader.error().debug_string();
@@ -442,37 +448,37 @@ TEST_F(DbTest, SnapshotKeepsItsOwnIndexParameters) {
 
 TEST_F(DbTest, RecoveryFromSnapshotAndLog) {
   Graph graph;
-  graph.insert_node_with_id(1, "snap", props_of(1));
-  graph.insert_node_with_id(7, "snap", props_of(7));
+  graph.insert_node_with_id(1_node, "snap", props_of(1));
+  graph.insert_node_with_id(7_node, "snap", props_of(7));
   WriteSnapshot(graph, 40);
   WriteLog({
-      {39, WalEntry::InsertNode{20, "old", {}}},
-      {40, WalEntry::InsertNode{21, "at checkpoint", {}}},
-      {41, WalEntry::InsertNode{22, "after", {}}},
-      {42, WalEntry::RemoveNode{500}},
-      {43, WalEntry::SetEmbedding{7, {1, 2}}},
-      {44, WalEntry::SetEmbedding{600, {1, 2, 3, 4}}},
+      {39, WalEntry::InsertNode{20_node, "old", {}}},
+      {40, WalEntry::InsertNode{21_node, "at checkpoint", {}}},
+      {41, WalEntry::InsertNode{22_node, "after", {}}},
+      {42, WalEntry::RemoveNode{500_node}},
+      {43, WalEntry::SetEmbedding{7_node, {1, 2}}},
+      {44, WalEntry::SetEmbedding{600_node, {1, 2, 3, 4}}},
       {45, WalEntry::Reserved<8>{5}},
-      {46, WalEntry::InsertEdge{3, 1, 22, "e", {}, 2.0}},
+      {46, WalEntry::InsertEdge{3_edge, 1_node, 22_node, "e", {}, 2.0}},
   });
   Ostrune db = Open();
-  EXPECT_EQ(db.get_node(1)->label, "snap");
-  EXPECT_EQ(db.get_node(7)->props, props_of(7));
-  EXPECT_FALSE(db.get_node(20));
-  EXPECT_FALSE(db.get_node(21)) << "the record at the checkpoint is in the snapshot already";
-  EXPECT_EQ(db.get_node(22)->label, "after");
-  EXPECT_EQ(db.get_node(7)->embedding, (std::vector<float>{1, 2}));
+  EXPECT_EQ(db.get_node(1_node)->label, "snap");
+  EXPECT_EQ(db.get_node(7_node)->props, props_of(7));
+  EXPECT_FALSE(db.get_node(20_node));
+  EXPECT_FALSE(db.get_node(21_node)) << "the record at the checkpoint is in the snapshot already";
+  EXPECT_EQ(db.get_node(22_node)->label, "after");
+  EXPECT_EQ(db.get_node(7_node)->embedding, (std::vector<float>{1, 2}));
   EXPECT_FALSE(db.hnsw().contains(7)) << "wrong length: graph only";
   EXPECT_TRUE(db.hnsw().contains(600)) << "right length: indexed though no such node";
-  EXPECT_EQ(db.graph().get_edge(3)->to, 22u);
-  EXPECT_EQ(db.insert_node("n", {}).value(), 23u);
+  EXPECT_EQ(db.graph().get_edge(3_edge)->to, 22_node);
+  EXPECT_EQ(db.insert_node("n", {}).value(), 23_node);
   EXPECT_EQ(db.wal()->next_lsn(), 48u);
 }
 
 TEST_F(DbTest, RemoveNodeOfAnAbsentIdStillDropsItsVector) {
-  WriteLog({{1, WalEntry::SetEmbedding{9, {1, 0, 0, 0}}}});
+  WriteLog({{1, WalEntry::SetEmbedding{9_node, {1, 0, 0, 0}}}});
   { EXPECT_TRUE(Open().hnsw().contains(9)); }
-  WriteLog({{1, WalEntry::SetEmbedding{9, {1, 0, 0, 0}}}, {2, WalEntry::RemoveNode{9}}});
+  WriteLog({{1, WalEntry::SetEmbedding{9_node, {1, 0, 0, 0}}}, {2, WalEntry::RemoveNode{9_node}}});
   Ostrune db = Open();
   EXPECT_FALSE(db.hnsw().contains(9));
   EXPECT_EQ(db.graph().node_count(), 0u);
@@ -480,10 +486,11 @@ TEST_F(DbTest, RemoveNodeOfAnAbsentIdStillDropsItsVector) {
 
 TEST_F(DbTest, HyperedgeSidecar) {
   Graph graph;
-  graph.insert_node_with_id(1, "n", {});
-  graph.insert_node_with_id(2, "n", {});
+  graph.insert_node_with_id(1_node, "n", {});
+  graph.insert_node_with_id(2_node, "n", {});
   HyperEdgeMap hyper;
-  hyper[5] = HyperEdge{5, "co", {{"a", 1}, {"b", 2}}, {}, 1.0, std::nullopt, 10, 3};
+  hyper[5_hyperedge] =
+      HyperEdge{5_hyperedge, "co", {{"a", 1_node}, {"b", 2_node}}, {}, 1.0, std::nullopt, 10, 3};
   struct Case {
     const char* name;
     bool with_snapshot;
@@ -504,8 +511,8 @@ TEST_F(DbTest, HyperedgeSidecar) {
     Ostrune db = Open();
     EXPECT_EQ(db.graph().hyperedge_count(), c.hyperedges);
     if (c.hyperedges > 0) {
-      EXPECT_EQ(db.graph().get_hyperedge(5)->valid_to, 10);
-      EXPECT_EQ(db.graph().hyperedges_of(2), std::vector<uint64_t>{5});
+      EXPECT_EQ(db.graph().get_hyperedge(5_hyperedge)->valid_to, 10);
+      EXPECT_EQ(db.graph().hyperedges_of(2_node), std::vector<HyperEdgeId>{5_hyperedge});
     }
   }
 }
@@ -514,9 +521,10 @@ TEST_F(DbTest, CheckpointRoundTrips) {
   {
     Ostrune db = Open();
     for (int k = 1; k <= 5; ++k) db.insert_node("n", props_of(k)).value();
-    db.insert_weighted_edge(1, 2, "e", {}, 0.5).value();
-    db.set_embedding(3, {0, 1, 0, 0}).value();
-    db.graph().insert_hyperedge_with_id(4, "h", {{"r", 1}}, {}, 1, std::nullopt, std::nullopt, 0);
+    db.insert_weighted_edge(1_node, 2_node, "e", {}, 0.5).value();
+    db.set_embedding(3_node, {0, 1, 0, 0}).value();
+    db.graph().insert_hyperedge_with_id(4_hyperedge, "h", {{"r", 1_node}}, {}, 1, std::nullopt,
+                                        std::nullopt, 0);
     ASSERT_TRUE(db.checkpoint());
     EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), 0u);
     EXPECT_TRUE(std::filesystem::exists(store() / "ostrune.bin"));
@@ -525,13 +533,13 @@ TEST_F(DbTest, CheckpointRoundTrips) {
   }
   {
     Ostrune db = Open();
-    for (int k = 1; k <= 6; ++k) EXPECT_EQ(db.get_node(k)->props, props_of(k));
-    EXPECT_EQ(db.graph().get_edge(1)->from, 1u);
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(db.get_node(NodeId(k))->props, props_of(k));
+    EXPECT_EQ(db.graph().get_edge(1_edge)->from, 1_node);
     EXPECT_TRUE(db.hnsw().contains(3));
     EXPECT_EQ(db.graph().hyperedge_count(), 1u);
     // Five nodes, an edge and an embedding (LSNs 1 to 7) before the checkpoint, one node after.
     EXPECT_EQ(db.wal()->next_lsn(), 9u) << "LSNs continue after the checkpoint";
-    EXPECT_EQ(db.insert_node("n", {}).value(), 7u);
+    EXPECT_EQ(db.insert_node("n", {}).value(), 7_node);
     ASSERT_TRUE(db.checkpoint());
     ASSERT_TRUE(db.checkpoint()) << "a checkpoint of an empty log is fine";
   }
@@ -574,9 +582,9 @@ TEST_F(DbTest, CheckpointCrashWindowsOpenToTheSameState) {
     {
       Ostrune db = Open();
       EXPECT_EQ(db.graph().node_count(), 4u);
-      for (int k = 1; k <= 4; ++k) EXPECT_EQ(db.get_node(k)->props, props_of(k));
+      for (int k = 1; k <= 4; ++k) EXPECT_EQ(db.get_node(NodeId(k))->props, props_of(k));
       EXPECT_EQ(db.wal()->next_lsn(), 5u);
-      EXPECT_EQ(db.insert_node("n", {}).value(), 5u);
+      EXPECT_EQ(db.insert_node("n", {}).value(), 5_node);
     }
     Ostrune db = Open();
     EXPECT_EQ(db.graph().node_count(), 5u);
@@ -628,13 +636,14 @@ TEST_F(DbTest, SnapshotSumsCatchDamage) {
   EXPECT_EQ(Open().graph().node_count(), 7u);
   std::filesystem::remove(store() / "ostrune.sums");
   write_bytes(store() / "ostrune.bin", text);
-  EXPECT_EQ(Open().get_node(3)->props, Props().insert("i", 3).insert("text", "node-4"));
+  EXPECT_EQ(Open().get_node(3_node)->props, Props().insert("i", 3).insert("text", "node-4"));
 
   // A damaged sidecar would lose its hyperedges at the next checkpoint: refused as well.
   write_bytes(store() / "ostrune.bin", snapshot);
   {
     Ostrune db = Open();
-    db.graph().insert_hyperedge_with_id(1, "h", {{"r", 1}}, {}, 1, std::nullopt, std::nullopt, 0);
+    db.graph().insert_hyperedge_with_id(1_hyperedge, "h", {{"r", 1_node}}, {}, 1, std::nullopt,
+                                        std::nullopt, 0);
     ASSERT_TRUE(db.checkpoint());
   }
   auto side = read_bytes(store() / "ostrune.hyperedges");
@@ -673,7 +682,7 @@ TEST_F(DbTest, CheckpointKeepsThePreviousGeneration) {
   write_bytes(older / "ostrune.wal", log);
   auto db = Ostrune::open_read_only(older, kDim, 16, 200, Distance::Cosine);
   ASSERT_TRUE(db) << db.error().debug_string();
-  for (int k = 1; k <= 4; ++k) EXPECT_EQ(db->get_node(k)->props, props_of(k));
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(db->get_node(NodeId(k))->props, props_of(k));
   for (const char* name : {"ostrune.bin.tmp", "ostrune.sums.tmp", "ostrune.bin.prev.tmp",
                            "ostrune.wal.tmp", "ostrune.wal.prev.tmp"}) {
     EXPECT_FALSE(std::filesystem::exists(store() / name)) << name;
@@ -779,16 +788,16 @@ TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
             2)
       << "LOCK and the log, nothing beside them";
   EXPECT_TRUE(reader.is_read_only());
-  EXPECT_EQ(reader.get_node(2)->props, props_of(2));
+  EXPECT_EQ(reader.get_node(2_node)->props, props_of(2));
 
   const std::string refused =
       "store is open read-only (Ostrune::open_read_only): " + store().string();
   EXPECT_EQ(reader.insert_node("n", {}).error().message(), refused);
-  EXPECT_EQ(reader.insert_weighted_edge(1, 2, "e", {}, 1).error().message(), refused);
-  EXPECT_EQ(reader.update_props(1, {}).error().message(), refused);
-  EXPECT_EQ(reader.set_embedding(1, {}).error().message(), refused);
-  EXPECT_EQ(reader.remove_node(1).error().message(), refused);
-  EXPECT_EQ(reader.remove_edge(1).error().message(), refused);
+  EXPECT_EQ(reader.insert_weighted_edge(1_node, 2_node, "e", {}, 1).error().message(), refused);
+  EXPECT_EQ(reader.update_props(1_node, {}).error().message(), refused);
+  EXPECT_EQ(reader.set_embedding(1_node, {}).error().message(), refused);
+  EXPECT_EQ(reader.remove_node(1_node).error().message(), refused);
+  EXPECT_EQ(reader.remove_edge(1_edge).error().message(), refused);
   EXPECT_EQ(reader.checkpoint().error().message(), refused);
   EXPECT_EQ(reader.ensure_writable().error().message(), refused);
   EXPECT_EQ(reader.graph().node_count(), 2u);
@@ -846,16 +855,16 @@ TEST(DbCrashChild, WritesUntilKilled) {
   const int64_t first_seq = std::atoll(std::getenv("OSTRUNE_CRASH_CHILD_SEQ"));
   auto db = Ostrune::open_with_sync(dir, kDim, 16, 200, Distance::Cosine, SyncMode::every_n(100));
   if (!db) ::_exit(3);
-  uint64_t prev = 0;
+  NodeId prev;
   for (int64_t s = first_seq;; ++s) {
     auto id = db->insert_node("n", props_of(s));
     if (!id) ::_exit(4);
-    Ack a{'n', s, *id, 0, 0};
+    Ack a{'n', s, id->value(), 0, 0};
     if (::write(fd, &a, sizeof a) != sizeof a) ::_exit(5);
-    if (prev != 0) {
+    if (prev.value() != 0) {
       auto e = db->insert_weighted_edge(prev, *id, "next", Props().insert("s", s), 1.0);
       if (!e || !e->has_value()) ::_exit(6);
-      Ack b{'e', s, **e, prev, *id};
+      Ack b{'e', s, (*e)->value(), prev.value(), id->value()};
       if (::write(fd, &b, sizeof b) != sizeof b) ::_exit(5);
     }
     prev = *id;
@@ -914,7 +923,7 @@ TEST_F(DbTest, ReadOnlyHandlesBesideACheckpointingWriter) {
     const uint64_t seen = reader->graph().node_count();
     EXPECT_GE(seen, before);
     for (uint64_t id = 1; id <= seen; ++id) {
-      auto n = reader->get_node(id);
+      auto n = reader->get_node(NodeId(id));
       ASSERT_TRUE(n) << "gap at node " << id << " of " << seen;
       ASSERT_EQ(n->props, props_of(static_cast<int64_t>(id)));
     }
@@ -978,31 +987,31 @@ TEST_F(DbTest, KilledWriterLosesNothingAcknowledged) {
 
     Ostrune db = Open();
     for (const auto& [id, s] : acked_nodes) {
-      auto n = db.get_node(id);
+      auto n = db.get_node(NodeId(id));
       ASSERT_TRUE(n) << "acknowledged node " << id << " is missing";
       EXPECT_EQ(n->label, "n");
       ASSERT_EQ(n->props, props_of(s));
     }
     for (const auto& [id, e] : acked_edges) {
-      auto edge = db.graph().get_edge(id);
+      auto edge = db.graph().get_edge(EdgeId(id));
       ASSERT_TRUE(edge) << "acknowledged edge " << id << " is missing";
-      EXPECT_EQ(edge->from, e.from);
-      EXPECT_EQ(edge->to, e.to);
+      EXPECT_EQ(edge->from, NodeId(e.from));
+      EXPECT_EQ(edge->to, NodeId(e.to));
     }
     // No duplicates: every stored node carries a distinct sequence number.
     std::set<int64_t> seen;
     uint64_t highest = 0;
-    for (uint64_t id : db.find_nodes(std::string("n"), std::nullopt)) {
+    for (NodeId id : db.find_nodes(std::string("n"), std::nullopt)) {
       auto stored = db.get_node(id);
       ASSERT_TRUE(stored && stored->props.get("i"));
       const int64_t* s = stored->props.get("i")->as_int();
       ASSERT_TRUE(s);
       EXPECT_TRUE(seen.insert(*s).second) << "sequence " << *s << " stored twice";
       seq = std::max(seq, *s);  // written but not acknowledged still counts as used
-      highest = std::max(highest, id);
+      highest = std::max(highest, id.value());
     }
     EXPECT_EQ(db.graph().next_node_id(), highest + 1);
-    EXPECT_EQ(db.insert_node("n", props_of(++seq)).value(), highest + 1);
+    EXPECT_EQ(db.insert_node("n", props_of(++seq)).value(), NodeId(highest + 1));
   }
   EXPECT_GT(acked_nodes.size(), 300u);
 }

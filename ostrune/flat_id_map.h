@@ -1,9 +1,9 @@
 #pragma once
-// A map from 64-bit ids to values for the graph's node and edge tables. The entries sit in one
-// dense vector of (id, value) pairs; a table of positions into it (IdSlots) finds them, as in
-// FlatIdSet. Compared with a node-based map there is no allocation per entry, iteration walks
-// a plain array, and growing re-places positions from the dense vector instead of walking
-// scattered nodes.
+// A map from ids (64-bit numbers or the typed ids of ids.h) to values for the graph's node and edge
+// tables. The entries sit in one dense vector of (id, value) pairs; a table of positions into it
+// (IdSlots) finds them, as in FlatIdSet. Compared with a node-based map there is no allocation per
+// entry, iteration walks a plain array, and growing re-places positions from the dense vector
+// instead of walking scattered nodes.
 //
 // Contracts that differ from std::unordered_map:
 // - Any insert may move every entry (the dense vector grows), so it invalidates all iterators
@@ -24,10 +24,10 @@
 
 namespace ostrune {
 
-template <class V>
+template <class K, class V>
 class FlatIdMap {
  public:
-  using value_type = std::pair<uint64_t, V>;
+  using value_type = std::pair<K, V>;
   using iterator = typename std::vector<value_type>::iterator;
   using const_iterator = typename std::vector<value_type>::const_iterator;
 
@@ -38,33 +38,31 @@ class FlatIdMap {
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 
-  iterator find(uint64_t id) {
-    size_t s = slots_.find(id, key_at());
+  iterator find(K id) {
+    size_t s = slots_.find(id_bits(id), key_at());
     return s == IdSlots::kNone ? end() : entries_.begin() + slots_.position(s);
   }
-  const_iterator find(uint64_t id) const {
-    size_t s = slots_.find(id, key_at());
+  const_iterator find(K id) const {
+    size_t s = slots_.find(id_bits(id), key_at());
     return s == IdSlots::kNone ? end() : entries_.begin() + slots_.position(s);
   }
-  bool contains(uint64_t id) const { return slots_.find(id, key_at()) != IdSlots::kNone; }
+  bool contains(K id) const { return slots_.find(id_bits(id), key_at()) != IdSlots::kNone; }
 
   // Inserts (id, V(args...)) unless the id is present; the entry and whether it is new.
   template <class... Args>
-  std::pair<iterator, bool> try_emplace(uint64_t id, Args&&... args) {
+  std::pair<iterator, bool> try_emplace(K id, Args&&... args) {
     slots_.reserve(entries_.size() + 1, entries_.size(), key_at());
     bool found = false;
-    size_t s = slots_.probe(id, key_at(), found);
+    size_t s = slots_.probe(id_bits(id), key_at(), found);
     if (found) return {entries_.begin() + slots_.position(s), false};
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
                           std::forward_as_tuple(std::forward<Args>(args)...));
     slots_.point(s, entries_.size() - 1);
     return {entries_.end() - 1, true};
   }
-  std::pair<iterator, bool> emplace(uint64_t id, V value) {
-    return try_emplace(id, std::move(value));
-  }
+  std::pair<iterator, bool> emplace(K id, V value) { return try_emplace(id, std::move(value)); }
   // Sets the id's value, replacing what it held.
-  iterator insert_or_assign(uint64_t id, V value) {
+  iterator insert_or_assign(K id, V value) {
     auto [it, inserted] = try_emplace(id);
     it->second = std::move(value);
     return it;
@@ -73,17 +71,17 @@ class FlatIdMap {
   // Removes the entry at `it` (which must be valid); the last entry moves into its place.
   void erase(const_iterator it) {
     const size_t pos = static_cast<size_t>(it - entries_.cbegin());
-    const size_t s = slots_.find(it->first, key_at());
+    const size_t s = slots_.find(id_bits(it->first), key_at());
     const size_t last = entries_.size() - 1;
     if (pos != last) {
-      slots_.point(slots_.find(entries_[last].first, key_at()), pos);
+      slots_.point(slots_.find(id_bits(entries_[last].first), key_at()), pos);
       entries_[pos] = std::move(entries_[last]);
     }
     entries_.pop_back();
     slots_.vacate(s, key_at());
   }
   // The number of entries removed (0 or 1).
-  size_t erase(uint64_t id) {
+  size_t erase(K id) {
     auto it = find(id);
     if (it == end()) return 0;
     erase(it);
@@ -99,7 +97,7 @@ class FlatIdMap {
     size_t kept = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
       bool found = false;
-      size_t s = slots_.probe(entries_[i].first, key_at(), found);
+      size_t s = slots_.probe(id_bits(entries_[i].first), key_at(), found);
       if (found) {
         entries_[slots_.position(s)].second = std::move(entries_[i].second);
         continue;
@@ -120,7 +118,7 @@ class FlatIdMap {
  private:
   struct KeyAt {
     const std::vector<value_type>* entries;
-    uint64_t operator()(size_t pos) const { return (*entries)[pos].first; }
+    uint64_t operator()(size_t pos) const { return id_bits((*entries)[pos].first); }
   };
   KeyAt key_at() const { return {&entries_}; }
 

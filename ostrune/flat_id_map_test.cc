@@ -14,7 +14,8 @@ namespace {
 // Values own heap memory and cannot be copied, like the graph's slots.
 using Owned = std::unique_ptr<std::string>;
 
-void expect_same(const FlatIdMap<Owned>& flat, const std::map<uint64_t, std::string>& model) {
+void expect_same(const FlatIdMap<uint64_t, Owned>& flat,
+                 const std::map<uint64_t, std::string>& model) {
   ASSERT_EQ(flat.size(), model.size());
   std::map<uint64_t, std::string> got;
   for (const auto& [id, value] : flat) ASSERT_TRUE(got.emplace(id, *value).second) << id;
@@ -53,7 +54,7 @@ TEST(FlatIdMap, AgreesWithAnOrderedMap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937_64 rng(c.space);
-    FlatIdMap<Owned> flat;
+    FlatIdMap<uint64_t, Owned> flat;
     flat.reserve(c.reserve);
     std::map<uint64_t, std::string> model;
     for (int step = 0; step < 30000; ++step) {
@@ -93,7 +94,7 @@ TEST(FlatIdMap, AgreesWithAnOrderedMap) {
 
 // After reserve(n), the first n inserts keep every entry where it is.
 TEST(FlatIdMap, ReserveKeepsEntriesInPlace) {
-  FlatIdMap<Owned> flat;
+  FlatIdMap<uint64_t, Owned> flat;
   flat.reserve(1000);
   const auto* first = &*flat.try_emplace(1, std::make_unique<std::string>("one")).first;
   for (uint64_t id = 2; id <= 1000; ++id) flat.try_emplace(id, nullptr);
@@ -114,13 +115,13 @@ TEST(FlatIdMap, AssignAgreesWithInsertingInOrder) {
   all.push_back(many);
   for (const auto& ids : all) {
     SCOPED_TRACE(ids.size());
-    FlatIdMap<Owned> one_by_one;
-    std::vector<FlatIdMap<Owned>::value_type> entries;
+    FlatIdMap<uint64_t, Owned> one_by_one;
+    std::vector<FlatIdMap<uint64_t, Owned>::value_type> entries;
     for (size_t i = 0; i < ids.size(); ++i) {
       one_by_one.insert_or_assign(ids[i], std::make_unique<std::string>(std::to_string(i)));
       entries.emplace_back(ids[i], std::make_unique<std::string>(std::to_string(i)));
     }
-    FlatIdMap<Owned> assigned;
+    FlatIdMap<uint64_t, Owned> assigned;
     assigned.assign(std::move(entries));
     ASSERT_EQ(assigned.size(), one_by_one.size());
     auto it = assigned.begin();

@@ -10,7 +10,7 @@
 namespace ostrune {
 namespace {
 
-void expect_same(const FlatIdSet& flat, const std::set<uint64_t>& model) {
+void expect_same(const FlatIdSet<uint64_t>& flat, const std::set<uint64_t>& model) {
   ASSERT_EQ(flat.size(), model.size());
   ASSERT_EQ(flat.empty(), model.empty());
   std::vector<uint64_t> got(flat.begin(), flat.end());
@@ -39,7 +39,7 @@ TEST(FlatIdSet, AgreesWithAnOrderedSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937_64 rng(c.space);
-    FlatIdSet flat;
+    FlatIdSet<uint64_t> flat;
     std::set<uint64_t> model;
     for (int step = 0; step < 40000; ++step) {
       uint64_t id = c.base + rng() % c.space;
@@ -63,7 +63,7 @@ TEST(FlatIdSet, AgreesWithAnOrderedSet) {
 }
 
 TEST(FlatIdSet, SequentialIdsAsTheLabelIndexGetsThem) {
-  FlatIdSet flat;
+  FlatIdSet<uint64_t> flat;
   EXPECT_FALSE(flat.contains(1));
   EXPECT_FALSE(flat.erase(1));
   for (uint64_t id = 1; id <= 100000; ++id) ASSERT_TRUE(flat.insert(id));

@@ -20,7 +20,7 @@ void erase_all(std::vector<EdgeId>& list, EdgeId id) {
 template <class Map>
 uint64_t one_past_greatest_key(const Map& m) {
   uint64_t greatest = 0;
-  for (const auto& [k, v] : m) greatest = std::max(greatest, k);
+  for (const auto& [k, v] : m) greatest = std::max(greatest, k.value());
   return m.empty() ? 1 : greatest + 1;
 }
 
@@ -77,8 +77,9 @@ void Graph::derive_from_tables() {
   // The two label indexes are built side by side; each remembers the sets of the last few
   // labels it met (interned, so compared by address), since a table's entries alternate
   // between a few labels and looking one up hashes its text.
-  auto index_labels = [](const auto& table, StrMap<IdHashSet>& index) {
-    std::array<std::pair<const std::string*, IdHashSet*>, 4> recent{};
+  auto index_labels = [](const auto& table, auto& index) {
+    using IdSet = typename std::remove_reference_t<decltype(index)>::mapped_type;
+    std::array<std::pair<const std::string*, IdSet*>, 4> recent{};
     for (const auto& [key, slot] : table) {
       size_t i = 0;
       while (i < recent.size() && recent[i].first != slot.label) ++i;
@@ -127,7 +128,7 @@ Graph Graph::from_snapshot(GraphSnapshot snapshot) {
 void Graph::add_node_label(const std::string& label, NodeId id) {
   WriteLock labels(label_index_mutex_);
   auto it = label_index_.find(label);
-  if (it == label_index_.end()) it = label_index_.emplace(label, IdHashSet{}).first;
+  if (it == label_index_.end()) it = label_index_.emplace(label, FlatIdSet<NodeId>{}).first;
   it->second.insert(id);
 }
 
@@ -156,7 +157,7 @@ NodeId Graph::insert_node_packed(std::string_view label, PackedProps props, cons
     WriteLock nodes(nodes_mutex_);
     // A fresh id is only ever taken when a replayed insert raced ahead to it; skip such ids.
     do {
-      id = next_node_id_.fetch_add(1, std::memory_order_relaxed);
+      id = NodeId(next_node_id_.fetch_add(1, std::memory_order_relaxed));
     } while (nodes_.contains(id));
     const PackedProps& stored =
         nodes_.emplace(id, NodeSlot{text, std::move(props), nullptr, {}, {}}).first->second.props;
@@ -171,7 +172,7 @@ bool Graph::insert_node_with_id(NodeId id, std::string_view label, Props props) 
 }
 
 bool Graph::place_node_locked(NodeId id, const std::string* label, PackedProps&& props) {
-  raise_locked(next_node_id_, id + 1);  // the fresh inserts take ids under this lock too
+  raise_locked(next_node_id_, id.value() + 1);  // the fresh inserts take ids under this lock too
   auto [it, inserted] = nodes_.try_emplace(id);
   if (!inserted) return false;
   it->second.label = label;
@@ -182,7 +183,7 @@ bool Graph::place_node_locked(NodeId id, const std::string* label, PackedProps&&
 
 bool Graph::place_edge_locked(EdgeId id, NodeId from, NodeId to, const std::string* label,
                               PackedProps&& props, double weight) {
-  raise_locked(next_edge_id_, id + 1);  // the fresh inserts take ids under these locks too
+  raise_locked(next_edge_id_, id.value() + 1);  // the fresh inserts take ids under these locks too
   return !edges_.contains(id) && link_edge_locked(id, from, to, label, std::move(props), weight);
 }
 
@@ -196,23 +197,25 @@ bool Graph::insert_node_with_id_packed(NodeId id, std::string_view label, Packed
   return true;
 }
 
-const Graph::Loader::LabelCache& Graph::Loader::label(std::string_view text, LabelCaches& caches,
-                                                      StrMap<FlatIdSet>& index) {
-  for (const LabelCache& cache : caches) {
+template <class K>
+const Graph::Loader::LabelCache<K>& Graph::Loader::label(std::string_view text,
+                                                         LabelCaches<K>& caches,
+                                                         StrMap<FlatIdSet<K>>& index) {
+  for (const LabelCache<K>& cache : caches) {
     if (cache.text != nullptr && *cache.text == text) return cache;
   }
   // A label not among the recent ones takes the first place; the oldest drops out.
   std::move_backward(caches.begin(), caches.end() - 1, caches.end());
-  LabelCache& cache = caches.front();
+  LabelCache<K>& cache = caches.front();
   cache.text = g_.labels_->intern(text);
   auto it = index.find(text);
-  if (it == index.end()) it = index.emplace(*cache.text, FlatIdSet{}).first;
+  if (it == index.end()) it = index.emplace(*cache.text, FlatIdSet<K>{}).first;
   cache.ids = &it->second;
   return cache;
 }
 
 bool Graph::Loader::insert_node(NodeId id, std::string_view label_text, PackedProps props) {
-  const LabelCache& cache = label(label_text, node_labels_, g_.label_index_);
+  const auto& cache = label(label_text, node_labels_, g_.label_index_);
   if (!g_.place_node_locked(id, cache.text, std::move(props))) return false;
   cache.ids->insert(id);
   return true;
@@ -220,7 +223,7 @@ bool Graph::Loader::insert_node(NodeId id, std::string_view label_text, PackedPr
 
 bool Graph::Loader::insert_edge(EdgeId id, NodeId from, NodeId to, std::string_view label_text,
                                 PackedProps props, double weight) {
-  const LabelCache& cache = label(label_text, edge_labels_, g_.edge_label_index_);
+  const auto& cache = label(label_text, edge_labels_, g_.edge_label_index_);
   if (!g_.place_edge_locked(id, from, to, cache.text, std::move(props), weight)) return false;
   cache.ids->insert(id);
   return true;
@@ -263,7 +266,7 @@ std::optional<Node> Graph::remove_node(NodeId id) {
     WriteLock hyper(hyperedges_mutex_);
     WriteLock node_hyper(node_hyperedges_mutex_);
     if (auto nh = node_hyperedges_.find(id); nh != node_hyperedges_.end()) {
-      IdHashSet hids = std::move(nh->second);
+      FlatIdSet<HyperEdgeId> hids = std::move(nh->second);
       node_hyperedges_.erase(nh);
       for (HyperEdgeId hid : hids) {
         auto h = hyperedges_.find(hid);
@@ -346,7 +349,7 @@ void Graph::add_edge_label(std::string_view label, EdgeId id) {
   WriteLock labels(edge_label_index_mutex_);
   auto it = edge_label_index_.find(label);
   if (it == edge_label_index_.end()) {
-    it = edge_label_index_.emplace(std::string(label), IdHashSet{}).first;
+    it = edge_label_index_.emplace(std::string(label), FlatIdSet<EdgeId>{}).first;
   }
   it->second.insert(id);
 }
@@ -376,7 +379,7 @@ std::optional<EdgeId> Graph::insert_edge_packed(NodeId from, NodeId to, std::str
     if (!nodes_.contains(from) || !nodes_.contains(to)) return std::nullopt;
     WriteLock edges(edges_mutex_);
     do {
-      id = next_edge_id_.fetch_add(1, std::memory_order_relaxed);
+      id = EdgeId(next_edge_id_.fetch_add(1, std::memory_order_relaxed));
     } while (edges_.contains(id));
     link_edge_locked(id, from, to, text, std::move(props), weight);
   }
@@ -469,7 +472,7 @@ bool Graph::insert_hyperedge_with_id(HyperEdgeId id, std::string_view label,
                                      std::vector<HyperEdgeMember> members, Props props,
                                      double weight, std::optional<int64_t> valid_from,
                                      std::optional<int64_t> valid_to, uint64_t aux) {
-  raise_to(next_hyperedge_id_, id + 1);
+  raise_to(next_hyperedge_id_, id.value() + 1);
   if (members.empty()) return false;
   ReadLock nodes(nodes_mutex_);
   for (const auto& m : members) {
@@ -522,7 +525,7 @@ size_t Graph::hyperedge_count() const {
 }
 
 void Graph::load_hyperedges(HyperEdgeMap hyperedges) {
-  std::unordered_map<NodeId, IdHashSet> index;
+  std::unordered_map<NodeId, FlatIdSet<HyperEdgeId>> index;
   for (const auto& [hid, h] : hyperedges) {
     for (const auto& m : h.members) index[m.second].insert(hid);
   }

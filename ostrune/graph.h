@@ -40,6 +40,7 @@
 #include "ostrune/filter.h"
 #include "ostrune/flat_id_map.h"
 #include "ostrune/flat_id_set.h"
+#include "ostrune/ids.h"
 #include "ostrune/label_pool.h"
 #include "ostrune/packed_props.h"
 #include "ostrune/property_index.h"
@@ -48,13 +49,9 @@
 
 namespace ostrune {
 
-using NodeId = uint64_t;
-using EdgeId = uint64_t;
-using HyperEdgeId = uint64_t;
-
 // Fields in declaration order, which is also their order in every encoded record.
 struct Node {
-  NodeId id = 0;
+  NodeId id;
   std::string label;
   Props props;
   std::optional<std::vector<float>> embedding;
@@ -68,10 +65,10 @@ struct Node {
 };
 
 struct Edge {
-  EdgeId id = 0;
+  EdgeId id;
   std::string label;
-  NodeId from = 0;
-  NodeId to = 0;
+  NodeId from;
+  NodeId to;
   Props props;
   double weight = 0;
 
@@ -84,7 +81,7 @@ struct Edge {
 using HyperEdgeMember = std::pair<std::string, NodeId>;
 
 struct HyperEdge {
-  HyperEdgeId id = 0;
+  HyperEdgeId id;
   std::string label;
   std::vector<HyperEdgeMember> members;  // order kept
   Props props;
@@ -201,16 +198,20 @@ class Graph {
                      double weight);
 
    private:
+    template <class K>
     struct LabelCache {
       const std::string* text = nullptr;
-      FlatIdSet* ids = nullptr;  // its entry in a label index (node-based map: stays put)
+      FlatIdSet<K>* ids = nullptr;  // its entry in a label index (node-based map: stays put)
     };
     // The labels met last, most recent first: a log alternates between a few of them.
-    using LabelCaches = std::array<LabelCache, 4>;
-    const LabelCache& label(std::string_view text, LabelCaches& caches, StrMap<FlatIdSet>& index);
+    template <class K>
+    using LabelCaches = std::array<LabelCache<K>, 4>;
+    template <class K>
+    const LabelCache<K>& label(std::string_view text, LabelCaches<K>& caches,
+                               StrMap<FlatIdSet<K>>& index);
     Graph& g_;
-    LabelCaches node_labels_;
-    LabelCaches edge_labels_;
+    LabelCaches<NodeId> node_labels_;
+    LabelCaches<EdgeId> edge_labels_;
   };
 
   // ---- reads (deep copies)
@@ -310,7 +311,6 @@ class Graph {
 
  private:
   friend struct Codec<Graph>;
-  using IdHashSet = FlatIdSet;
   // label -> key -> index: one hash lookup finds all indexes of a label.
   using PropIndexTable = StrMap<StrMap<PropertyIndex>>;
 
@@ -324,8 +324,8 @@ class Graph {
   };
   struct EdgeSlot {
     const std::string* label = nullptr;
-    NodeId from = 0;
-    NodeId to = 0;
+    NodeId from;
+    NodeId to;
     double weight = 0;
     PackedProps props;
   };
@@ -368,17 +368,17 @@ class Graph {
 
   std::unique_ptr<LabelPool> labels_ = std::make_unique<LabelPool>();
   mutable std::shared_mutex nodes_mutex_;
-  FlatIdMap<NodeSlot> nodes_;
+  FlatIdMap<NodeId, NodeSlot> nodes_;
   mutable std::shared_mutex edges_mutex_;
-  FlatIdMap<EdgeSlot> edges_;
+  FlatIdMap<EdgeId, EdgeSlot> edges_;
   mutable std::shared_mutex hyperedges_mutex_;
   HyperEdgeMap hyperedges_;
   mutable std::shared_mutex node_hyperedges_mutex_;
-  std::unordered_map<NodeId, IdHashSet> node_hyperedges_;
+  std::unordered_map<NodeId, FlatIdSet<HyperEdgeId>> node_hyperedges_;
   mutable std::shared_mutex label_index_mutex_;
-  StrMap<IdHashSet> label_index_;
+  StrMap<FlatIdSet<NodeId>> label_index_;
   mutable std::shared_mutex edge_label_index_mutex_;
-  StrMap<IdHashSet> edge_label_index_;
+  StrMap<FlatIdSet<EdgeId>> edge_label_index_;
   mutable std::shared_mutex prop_indexes_mutex_;
   PropIndexTable prop_indexes_;
   // Set (under prop_indexes_mutex_) once the first property index exists, never cleared: until

@@ -29,7 +29,7 @@ void writer(Graph& g, int tid, WriterLog& log) {
   std::mt19937_64 rng(tid * 7919 + 1);
   auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
   std::vector<NodeId> live;
-  HyperEdgeId next_hyper = 1'000'000ull * (tid + 1);
+  uint64_t next_hyper = 1'000'000ull * (tid + 1);
   for (int i = 0; i < kOpsPerWriter; ++i) {
     switch (below(10)) {
       case 0:
@@ -49,7 +49,7 @@ void writer(Graph& g, int tid, WriterLog& log) {
         if (live.empty()) break;
         // Endpoints may belong to other threads and may be gone by now.
         NodeId from = live[below(live.size())];
-        NodeId to = 1 + below(kWriters * kOpsPerWriter);
+        NodeId to(1 + below(kWriters * kOpsPerWriter));
         if (auto e = g.insert_edge(from, to, "e", {}, 1.0)) log.edges.push_back(*e);
         break;
       }
@@ -63,7 +63,8 @@ void writer(Graph& g, int tid, WriterLog& log) {
         if (live.size() < 2) break;
         std::vector<HyperEdgeMember> m = {{"s", live[below(live.size())]},
                                           {"o", live[below(live.size())]}};
-        g.insert_hyperedge_with_id(next_hyper++, "h", m, {}, 1.0, std::nullopt, std::nullopt, 0);
+        g.insert_hyperedge_with_id(HyperEdgeId(next_hyper++), "h", m, {}, 1.0, std::nullopt,
+                                   std::nullopt, 0);
         break;
       }
       case 7: {
@@ -98,7 +99,7 @@ void reader(Graph& g, int tid, const std::atomic<bool>& stop, std::atomic<uint64
     }
     Filter range = Gte{"seq", double(rng() % 1000)};
     hits += g.query_nodes("b", &range).size();
-    NodeId probe = 1 + rng() % (kWriters * kOpsPerWriter);
+    NodeId probe(1 + rng() % (kWriters * kOpsPerWriter));
     hits += g.neighbors(probe, Direction::Both).size();
     hits += g.hyperedges_of(probe).size();
   } while (!stop.load());

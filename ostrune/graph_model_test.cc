@@ -216,7 +216,7 @@ class GraphModel : public testing::Test {
       std::advance(it, r_.below(m_.nodes.size()));
       return it->first;
     }
-    return r_.below(m_.next_node + 3);
+    return NodeId(r_.below(m_.next_node + 3));
   }
   EdgeId existing_or_random_edge() {
     if (!m_.edges.empty() && r_.chance(85)) {
@@ -224,7 +224,7 @@ class GraphModel : public testing::Test {
       std::advance(it, r_.below(m_.edges.size()));
       return it->first;
     }
-    return r_.below(m_.next_edge + 3);
+    return EdgeId(r_.below(m_.next_edge + 3));
   }
 
   void model_add_node(NodeId id, const std::string& label, std::map<std::string, Value> props) {
@@ -249,18 +249,18 @@ class GraphModel : public testing::Test {
         const std::string& label = r_.pick(kLabels);
         auto props = random_props();
         NodeId id = g_.insert_node(label, to_props(props));
-        ASSERT_EQ(id, m_.next_node);
+        ASSERT_EQ(id, NodeId(m_.next_node));
         m_.next_node++;
         model_add_node(id, label, std::move(props));
         break;
       }
       case 2: {
-        NodeId id = 1 + r_.below(m_.next_node + 5);
+        NodeId id(1 + r_.below(m_.next_node + 5));
         const std::string& label = r_.pick(kLabels);
         auto props = random_props();
         bool taken = m_.nodes.contains(id);
         ASSERT_EQ(g_.insert_node_with_id(id, label, to_props(props)), !taken);
-        m_.next_node = std::max(m_.next_node, id + 1);
+        m_.next_node = std::max(m_.next_node, id.value() + 1);
         if (!taken) model_add_node(id, label, std::move(props));
         break;
       }
@@ -271,23 +271,23 @@ class GraphModel : public testing::Test {
         bool ok = m_.nodes.contains(from) && m_.nodes.contains(to);
         ASSERT_EQ(id.has_value(), ok);
         if (ok) {
-          ASSERT_EQ(*id, m_.next_edge);
+          ASSERT_EQ(*id, EdgeId(m_.next_edge));
           m_.next_edge++;
           model_add_edge(*id, from, to, g_.get_edge(*id)->label, 1.5);
         }
         break;
       }
       case 5: {
-        EdgeId id = 1 + r_.below(m_.next_edge + 5);
+        EdgeId id(1 + r_.below(m_.next_edge + 5));
         NodeId from = existing_or_random_node(), to = existing_or_random_node();
         bool ok = !m_.edges.contains(id) && m_.nodes.contains(from) && m_.nodes.contains(to);
         ASSERT_EQ(g_.insert_edge_with_id(id, from, to, "e", {}, -2.0), ok);
-        m_.next_edge = std::max(m_.next_edge, id + 1);
+        m_.next_edge = std::max(m_.next_edge, id.value() + 1);
         if (ok) model_add_edge(id, from, to, "e", -2.0);
         break;
       }
       case 6: {
-        HyperEdgeId id = 1 + r_.below(m_.next_hyper + 5);
+        HyperEdgeId id(1 + r_.below(m_.next_hyper + 5));
         std::vector<HyperEdgeMember> members;
         for (uint64_t i = r_.below(4); i > 0; --i) {
           members.emplace_back(r_.chance(50) ? "subject" : "object", existing_or_random_node());
@@ -296,7 +296,7 @@ class GraphModel : public testing::Test {
                   std::all_of(members.begin(), members.end(),
                               [&](const auto& m) { return m_.nodes.contains(m.second); });
         ASSERT_EQ(g_.insert_hyperedge_with_id(id, "h", members, {}, 0.5, 1, std::nullopt, 9), ok);
-        m_.next_hyper = std::max(m_.next_hyper, id + 1);
+        m_.next_hyper = std::max(m_.next_hyper, id.value() + 1);
         if (ok) m_.hyper[id] = HyperEdge{id, "h", members, {}, 0.5, 1, std::nullopt, 9};
         break;
       }
@@ -337,7 +337,7 @@ class GraphModel : public testing::Test {
         break;
       }
       case 9: {
-        HyperEdgeId id = 1 + r_.below(m_.next_hyper + 2);
+        HyperEdgeId id(1 + r_.below(m_.next_hyper + 2));
         ASSERT_EQ(g_.remove_hyperedge(id).has_value(), m_.hyper.erase(id) == 1);
         break;
       }

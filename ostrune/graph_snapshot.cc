@@ -42,8 +42,8 @@ void Codec<Graph>::encode(Encoder& e, const Graph& g) {
   std::shared_lock edges(g.edges_mutex_);
   e.put_varint(g.nodes_.size());
   for (const auto& [id, slot] : g.nodes_) {
-    e.put_varint(id);  // the map key
-    e.put_varint(id);
+    e.put_varint(id.value());  // the map key
+    e.put_varint(id.value());
     e.put_text(*slot.label);
     std::span<const uint8_t> props = slot.props.bytes();
     e.put_raw(props.data(), props.size());
@@ -54,11 +54,11 @@ void Codec<Graph>::encode(Encoder& e, const Graph& g) {
   }
   e.put_varint(g.edges_.size());
   for (const auto& [id, slot] : g.edges_) {
-    e.put_varint(id);
-    e.put_varint(id);
+    e.put_varint(id.value());
+    e.put_varint(id.value());
     e.put_text(*slot.label);
-    e.put_varint(slot.from);
-    e.put_varint(slot.to);
+    e.put_varint(slot.from.value());
+    e.put_varint(slot.to.value());
     std::span<const uint8_t> props = slot.props.bytes();
     e.put_raw(props.data(), props.size());
     e.put_f64(slot.weight);
@@ -74,10 +74,10 @@ constexpr uint64_t kRunsFrom = 4 * kRunRecords;
 
 // One node or edge record, decoded. The slot types are the graph's own (deduced here).
 template <class NodeSlot>
-bool decode_node(Decoder& d, uint64_t& key, std::string_view& label, NodeSlot& slot) {
+bool decode_node(Decoder& d, NodeId& key, std::string_view& label, NodeSlot& slot) {
   uint64_t id = 0;
   std::optional<std::vector<float>> embedding;
-  if (!d.get_varint(key, 64) || !d.get_varint(id, 64) || !d.get_text_view(label) ||
+  if (!decode_from(d, key) || !d.get_varint(id, 64) || !d.get_text_view(label) ||
       !take_props(d, slot.props) || !decode_from(d, embedding) || !decode_from(d, slot.out_edges) ||
       !decode_from(d, slot.in_edges)) {
     return false;
@@ -87,10 +87,10 @@ bool decode_node(Decoder& d, uint64_t& key, std::string_view& label, NodeSlot& s
 }
 
 template <class EdgeSlot>
-bool decode_edge(Decoder& d, uint64_t& key, std::string_view& label, EdgeSlot& slot) {
+bool decode_edge(Decoder& d, EdgeId& key, std::string_view& label, EdgeSlot& slot) {
   uint64_t id = 0;
-  return d.get_varint(key, 64) && d.get_varint(id, 64) && d.get_text_view(label) &&
-         d.get_varint(slot.from, 64) && d.get_varint(slot.to, 64) && take_props(d, slot.props) &&
+  return decode_from(d, key) && d.get_varint(id, 64) && d.get_text_view(label) &&
+         decode_from(d, slot.from) && decode_from(d, slot.to) && take_props(d, slot.props) &&
          d.get_f64(slot.weight);
 }
 
@@ -265,7 +265,7 @@ bool Codec<Graph>::decode_serial(Decoder& d, Graph& g) {
   if (!d.get_count(count)) return false;
   g.nodes_.reserve(codec_detail::reserve_for<Graph::NodeSlot>(count));
   for (uint64_t i = 0; i < count; ++i) {
-    uint64_t key = 0;
+    NodeId key;
     std::string_view label;
     Graph::NodeSlot slot;
     if (!decode_node(d, key, label, slot)) return false;
@@ -275,7 +275,7 @@ bool Codec<Graph>::decode_serial(Decoder& d, Graph& g) {
   if (!d.get_count(count)) return false;
   g.edges_.reserve(codec_detail::reserve_for<Graph::EdgeSlot>(count));
   for (uint64_t i = 0; i < count; ++i) {
-    uint64_t key = 0;
+    EdgeId key;
     std::string_view label;
     Graph::EdgeSlot slot;
     if (!decode_edge(d, key, label, slot)) return false;

@@ -39,8 +39,8 @@ Graph sample_graph(size_t nodes, uint64_t seed, bool with_edges = true) {
     if (i % 7 == 0) g.set_embedding(id, {1.0f, 2.0f, static_cast<float>(i)});
   }
   for (size_t i = 0; with_edges && i < nodes; ++i) {
-    NodeId from = 1 + rng() % nodes;
-    NodeId to = i % 13 == 0 ? from : 1 + rng() % nodes;
+    NodeId from(1 + rng() % nodes);
+    NodeId to = i % 13 == 0 ? from : NodeId(1 + rng() % nodes);
     Props props;
     if (i % 2 == 0) props.set("at", Value(static_cast<int64_t>(i)));
     g.insert_edge(from, to, kEdgeLabels[rng() % 2], std::move(props),
@@ -62,8 +62,9 @@ struct Outcome {
   std::string error;
   size_t consumed = 0;
   std::vector<uint8_t> bytes;
-  std::vector<std::vector<uint64_t>> by_label;
-  NodeId next_node = 0;
+  std::vector<std::vector<NodeId>> node_labels;
+  std::vector<std::vector<EdgeId>> edge_labels;
+  NodeId next_node;
   std::optional<EdgeId> next_edge;
 
   bool operator==(const Outcome&) const = default;
@@ -80,9 +81,10 @@ Outcome decode_with(bool in_runs, std::span<const uint8_t> bytes) {
   }
   out.consumed = d.consumed();
   out.bytes = encoded(g);
-  for (const char* label : kNodeLabels) out.by_label.push_back(g.nodes_with_label(label));
-  for (const char* label : kEdgeLabels) out.by_label.push_back(g.edges_with_label(label));
-  for (auto& ids : out.by_label) std::sort(ids.begin(), ids.end());
+  for (const char* label : kNodeLabels) out.node_labels.push_back(g.nodes_with_label(label));
+  for (const char* label : kEdgeLabels) out.edge_labels.push_back(g.edges_with_label(label));
+  for (auto& ids : out.node_labels) std::sort(ids.begin(), ids.end());
+  for (auto& ids : out.edge_labels) std::sort(ids.begin(), ids.end());
   out.next_node = g.insert_node("next", {});
   out.next_edge = g.insert_edge(out.next_node, out.next_node, "next", {}, 1);
   return out;
@@ -198,7 +200,7 @@ TEST(GraphSnapshot, CheckpointedStoreReopensWithItsGraph) {
                                 {{"text", Value(std::string(200 + rng() % 200, 'a' + i % 26))}});
       ASSERT_TRUE(id);
       if (i > 0) {
-        ASSERT_TRUE(db->insert_weighted_edge(*id, *id - 1, "next", {}, 1.0));
+        ASSERT_TRUE(db->insert_weighted_edge(*id, NodeId(id->value() - 1), "next", {}, 1.0));
       }
     }
     ASSERT_TRUE(db->checkpoint());

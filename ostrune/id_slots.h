@@ -17,6 +17,11 @@
 
 namespace ostrune {
 
+// The number behind a key of the flat id tables; typed ids (ids.h) give their own.
+constexpr uint64_t id_bits(uint64_t id) {
+  return id;
+}
+
 class IdSlots {
  public:
   static constexpr size_t kNone = ~size_t{0};

@@ -11,6 +11,8 @@
 namespace ostrune {
 namespace {
 
+using namespace ostrune::id_literals;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes encoded(const Props& p) {
@@ -154,10 +156,11 @@ TEST(PackedProps, FiltersReadPackedAndPlainMapsAlike) {
 TEST(ReplayRecord, AgreesWithTheLogDecoder) {
   std::vector<Bytes> payloads;
   for (const WalEntry& entry :
-       {WalEntry(WalEntry::InsertNode{7, "media", sample()}),
-        WalEntry(WalEntry::InsertEdge{9, 1, 2, "mentions", Props().insert("w", 1), 0.5}),
-        WalEntry(WalEntry::InsertEdge{3, 1, 1, "loop", Props(), -1.0}),
-        WalEntry(WalEntry::RemoveNode{4})}) {
+       {WalEntry(WalEntry::InsertNode{7_node, "media", sample()}),
+        WalEntry(
+            WalEntry::InsertEdge{9_edge, 1_node, 2_node, "mentions", Props().insert("w", 1), 0.5}),
+        WalEntry(WalEntry::InsertEdge{3_edge, 1_node, 1_node, "loop", Props(), -1.0}),
+        WalEntry(WalEntry::RemoveNode{4_node})}) {
     Bytes b;
     ASSERT_TRUE(encode_wal_entry(entry, b));
     payloads.push_back(b);

@@ -54,15 +54,15 @@ std::optional<PropIndexKey> PropIndexKey::from_value(const Value& v) {
 IdSet::IdSet(const IdSet& other)
     : inline_{other.inline_[0], other.inline_[1]},
       inline_count_(other.inline_count_),
-      large_(other.large_ ? std::make_unique<std::unordered_set<uint64_t>>(*other.large_)
-                          : nullptr) {}
+      large_(other.large_ ? std::make_unique<std::unordered_set<NodeId>>(*other.large_) : nullptr) {
+}
 
 IdSet& IdSet::operator=(const IdSet& other) {
   if (this != &other) *this = IdSet(other);
   return *this;
 }
 
-void IdSet::insert(uint64_t id) {
+void IdSet::insert(NodeId id) {
   if (large_) {
     large_->insert(id);
     return;
@@ -74,19 +74,19 @@ void IdSet::insert(uint64_t id) {
     inline_[inline_count_++] = id;
     return;
   }
-  large_ = std::make_unique<std::unordered_set<uint64_t>>(inline_, inline_ + inline_count_);
+  large_ = std::make_unique<std::unordered_set<NodeId>>(inline_, inline_ + inline_count_);
   large_->insert(id);
   inline_count_ = 0;
 }
 
-void IdSet::erase(uint64_t id) {
+void IdSet::erase(NodeId id) {
   if (large_) {
     large_->erase(id);
     // Back to the inline form once small again.
     if (large_->size() <= kInline) {
       auto ids = std::move(large_);
       inline_count_ = 0;
-      for (uint64_t x : *ids) inline_[inline_count_++] = x;
+      for (NodeId x : *ids) inline_[inline_count_++] = x;
     }
     return;
   }
@@ -98,7 +98,7 @@ void IdSet::erase(uint64_t id) {
   }
 }
 
-bool IdSet::contains(uint64_t id) const {
+bool IdSet::contains(NodeId id) const {
   if (large_) return large_->contains(id);
   for (uint32_t i = 0; i < inline_count_; ++i) {
     if (inline_[i] == id) return true;
@@ -108,7 +108,7 @@ bool IdSet::contains(uint64_t id) const {
 
 // ---- PropertyIndex
 
-void PropertyIndex::add(const PropIndexKey& key, uint64_t id) {
+void PropertyIndex::add(const PropIndexKey& key, NodeId id) {
   switch (key.key.index()) {
     case 0:
       bools_[std::get<0>(key.key)].insert(id);
@@ -123,7 +123,7 @@ void PropertyIndex::add(const PropIndexKey& key, uint64_t id) {
   }
 }
 
-void PropertyIndex::add(const Value& value, uint64_t id) {
+void PropertyIndex::add(const Value& value, NodeId id) {
   // Texts, the common case, are looked up without building a key.
   if (const std::string* s = value.as_string()) {
     strs_.get_or_insert(*s).insert(id);
@@ -132,7 +132,7 @@ void PropertyIndex::add(const Value& value, uint64_t id) {
   if (auto key = PropIndexKey::from_value(value)) add(*key, id);
 }
 
-void PropertyIndex::remove(const PropIndexKey& key, uint64_t id) {
+void PropertyIndex::remove(const PropIndexKey& key, NodeId id) {
   switch (key.key.index()) {
     case 0:
       bools_[std::get<0>(key.key)].erase(id);
@@ -154,7 +154,7 @@ void PropertyIndex::remove(const PropIndexKey& key, uint64_t id) {
   }
 }
 
-void PropertyIndex::remove(const Value& value, uint64_t id) {
+void PropertyIndex::remove(const Value& value, NodeId id) {
   if (const std::string* s = value.as_string()) {
     IdSet* ids = strs_.find(*s);
     if (ids == nullptr) return;
@@ -165,7 +165,7 @@ void PropertyIndex::remove(const Value& value, uint64_t id) {
   if (auto key = PropIndexKey::from_value(value)) remove(*key, id);
 }
 
-void PropertyIndex::lookup(const PropIndexKey& key, std::vector<uint64_t>& out) const {
+void PropertyIndex::lookup(const PropIndexKey& key, std::vector<NodeId>& out) const {
   switch (key.key.index()) {
     case 0:
       bools_[std::get<0>(key.key)].append_to(out);
@@ -178,7 +178,7 @@ void PropertyIndex::lookup(const PropIndexKey& key, std::vector<uint64_t>& out) 
   }
 }
 
-bool PropertyIndex::lookup(const Value& value, std::vector<uint64_t>& out) const {
+bool PropertyIndex::lookup(const Value& value, std::vector<NodeId>& out) const {
   if (const std::string* s = value.as_string()) {
     if (const IdSet* ids = strs_.find(*s)) ids->append_to(out);
     return true;
@@ -189,17 +189,17 @@ bool PropertyIndex::lookup(const Value& value, std::vector<uint64_t>& out) const
   return true;
 }
 
-void PropertyIndex::lookup_num_range(Int128 lo, Int128 hi, std::vector<uint64_t>& out) const {
+void PropertyIndex::lookup_num_range(Int128 lo, Int128 hi, std::vector<NodeId>& out) const {
   if (lo > hi) return;
   for (auto it = nums_.lower_bound(lo); it != nums_.end() && it->first <= hi; ++it) {
     it->second.append_to(out);
   }
 }
 
-std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> PropertyIndex::entries() const {
-  std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> out;
+std::vector<std::pair<PropIndexKey, std::vector<NodeId>>> PropertyIndex::entries() const {
+  std::vector<std::pair<PropIndexKey, std::vector<NodeId>>> out;
   auto put = [&](PropIndexKey k, const IdSet& ids) {
-    std::vector<uint64_t> v;
+    std::vector<NodeId> v;
     ids.append_to(v);
     std::sort(v.begin(), v.end());
     out.emplace_back(std::move(k), std::move(v));

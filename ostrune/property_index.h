@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ostrune/flat_text_map.h"
+#include "ostrune/ids.h"
 #include "ostrune/value.h"
 
 namespace ostrune {
@@ -61,48 +62,48 @@ class IdSet {
   IdSet(IdSet&&) noexcept = default;
   IdSet& operator=(IdSet&&) noexcept = default;
 
-  void insert(uint64_t id);
-  void erase(uint64_t id);
+  void insert(NodeId id);
+  void erase(NodeId id);
   bool empty() const { return size() == 0; }
   size_t size() const { return large_ ? large_->size() : inline_count_; }
-  bool contains(uint64_t id) const;
+  bool contains(NodeId id) const;
   template <class F>
   void for_each(F&& f) const {
     if (large_) {
-      for (uint64_t id : *large_) f(id);
+      for (NodeId id : *large_) f(id);
     } else {
       for (uint32_t i = 0; i < inline_count_; ++i) f(inline_[i]);
     }
   }
-  void append_to(std::vector<uint64_t>& out) const {
-    for_each([&](uint64_t id) { out.push_back(id); });
+  void append_to(std::vector<NodeId>& out) const {
+    for_each([&](NodeId id) { out.push_back(id); });
   }
 
  private:
   static constexpr uint32_t kInline = 2;
   // Exactly one form is in use: large_ when set, else the inline ids.
-  uint64_t inline_[kInline] = {0, 0};
+  NodeId inline_[kInline] = {};
   uint32_t inline_count_ = 0;
-  std::unique_ptr<std::unordered_set<uint64_t>> large_;
+  std::unique_ptr<std::unordered_set<NodeId>> large_;
 };
 
 // One index: value key to the ids of the nodes holding it; no key is kept with no ids.
 class PropertyIndex {
  public:
-  void add(const PropIndexKey& key, uint64_t id);
-  void add(const Value& value, uint64_t id);     // ignores values that are not indexable
-  void remove(const Value& value, uint64_t id);  // ditto; drops the key when it empties
-  void remove(const PropIndexKey& key, uint64_t id);
+  void add(const PropIndexKey& key, NodeId id);
+  void add(const Value& value, NodeId id);     // ignores values that are not indexable
+  void remove(const Value& value, NodeId id);  // ditto; drops the key when it empties
+  void remove(const PropIndexKey& key, NodeId id);
 
   // The ids under `key` (appended to `out`).
-  void lookup(const PropIndexKey& key, std::vector<uint64_t>& out) const;
+  void lookup(const PropIndexKey& key, std::vector<NodeId>& out) const;
   // The ids under the key of `value`; false (nothing appended) when it is not indexable.
-  bool lookup(const Value& value, std::vector<uint64_t>& out) const;
+  bool lookup(const Value& value, std::vector<NodeId>& out) const;
   // The ids of every numeric key in [lo, hi].
-  void lookup_num_range(Int128 lo, Int128 hi, std::vector<uint64_t>& out) const;
+  void lookup_num_range(Int128 lo, Int128 hi, std::vector<NodeId>& out) const;
 
   // Every key with its ids, in key order (for tests and inspection).
-  std::vector<std::pair<PropIndexKey, std::vector<uint64_t>>> entries() const;
+  std::vector<std::pair<PropIndexKey, std::vector<NodeId>>> entries() const;
   // Calls f(text, ids) for every text key, in unspecified order.
   template <class F>
   void for_each_text(F&& f) const {

@@ -11,6 +11,8 @@
 namespace ostrune {
 namespace {
 
+using namespace ostrune::id_literals;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -190,7 +192,7 @@ TEST_F(IndexedGraph, WhichFiltersAnIndexServes) {
   add("x");
   EXPECT_TRUE(served(And{{Exists{"v"}, Eq{"v", "x"}}}));
   EXPECT_EQ(*indexed_.try_index_lookup("n", And{{Exists{"v"}, Eq{"v", "x"}}}),
-            std::vector<NodeId>{1});
+            std::vector<NodeId>{1_node});
   EXPECT_FALSE(served(Or{{Eq{"v", "x"}}}));
   EXPECT_FALSE(served(negate(Eq{"v", "x"})));
   EXPECT_FALSE(served(Contains{"v", "x"}));
@@ -199,7 +201,7 @@ TEST_F(IndexedGraph, WhichFiltersAnIndexServes) {
   EXPECT_FALSE(served(Eq{"other", "x"}));
   EXPECT_FALSE(indexed_.try_index_lookup("m", Eq{"v", "x"}));
   EXPECT_FALSE(Graph().try_index_lookup("n", Eq{"v", "x"}));
-  EXPECT_EQ(query(Or{{Eq{"v", "x"}, Eq{"v", "y"}}}), std::vector<NodeId>{1});
+  EXPECT_EQ(query(Or{{Eq{"v", "x"}, Eq{"v", "y"}}}), std::vector<NodeId>{1_node});
 }
 
 TEST_F(IndexedGraph, InSkipsUnindexableListedValues) {
@@ -275,13 +277,13 @@ TEST(QueryNodes, WithoutLabelOrFilter) {
 
 TEST(IdSet, GrowsPastItsSmallFormAndShrinks) {
   IdSet s;
-  for (uint64_t i = 1; i <= 20; ++i) s.insert(i);
-  s.insert(5);
+  for (uint64_t i = 1; i <= 20; ++i) s.insert(NodeId(i));
+  s.insert(5_node);
   EXPECT_EQ(s.size(), 20u);
-  for (uint64_t i = 1; i <= 19; ++i) s.erase(i);
+  for (uint64_t i = 1; i <= 19; ++i) s.erase(NodeId(i));
   EXPECT_EQ(s.size(), 1u);
-  EXPECT_TRUE(s.contains(20));
-  s.erase(20);
+  EXPECT_TRUE(s.contains(20_node));
+  s.erase(20_node);
   EXPECT_TRUE(s.empty());
 }
 

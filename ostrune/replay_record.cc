@@ -15,7 +15,7 @@ bool try_packed(std::span<const uint8_t> payload, ReplayRecord& out) {
   if (!d.get_variant_index(kind, std::variant_size_v<WalEntry::Record>)) return false;
   if (kind == kInsertNode) {
     PackedNodeInsert r;
-    if (!d.get_varint(r.id, 64) || !d.get_text(r.label)) return false;
+    if (!decode_from(d, r.id) || !d.get_text(r.label)) return false;
     size_t used = 0;
     auto props = PackedProps::adopt(payload.subspan(d.consumed()), used);
     if (!props) return false;
@@ -25,7 +25,7 @@ bool try_packed(std::span<const uint8_t> payload, ReplayRecord& out) {
   }
   if (kind == kInsertEdge) {
     PackedEdgeInsert r;
-    if (!d.get_varint(r.id, 64) || !d.get_varint(r.from, 64) || !d.get_varint(r.to, 64) ||
+    if (!decode_from(d, r.id) || !decode_from(d, r.from) || !decode_from(d, r.to) ||
         !d.get_text(r.label)) {
       return false;
     }

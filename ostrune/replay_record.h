@@ -17,15 +17,15 @@
 namespace ostrune {
 
 struct PackedNodeInsert {
-  uint64_t id = 0;
+  NodeId id;
   std::string label;
   PackedProps props;
 };
 
 struct PackedEdgeInsert {
-  uint64_t id = 0;
-  uint64_t from = 0;
-  uint64_t to = 0;
+  EdgeId id;
+  NodeId from;
+  NodeId to;
   std::string label;
   PackedProps props;
   double weight = 0;

@@ -48,7 +48,7 @@ class StoreRepairTest : public ::testing::Test {
     Ostrune db = Open(store());
     for (int k = 1; k <= n; ++k) {
       db.insert_node("n", props_of(k)).value();
-      if (k > 1) db.insert_weighted_edge(k, k - 1, "prev", {}, 1.0).value();
+      if (k > 1) db.insert_weighted_edge(NodeId(k), NodeId(k - 1), "prev", {}, 1.0).value();
       if (k == compact_after) ASSERT_TRUE(db.checkpoint());
     }
   }
@@ -73,7 +73,7 @@ class StoreRepairTest : public ::testing::Test {
     Ostrune db = Open(out());
     EXPECT_FALSE(db.log_damage());
     for (int k = 1; k <= n; ++k) {
-      auto node = db.get_node(k);
+      auto node = db.get_node(NodeId(k));
       if (node && node->props == props_of(k)) kept.push_back(k);
     }
     return {kept, db.graph().edge_count()};

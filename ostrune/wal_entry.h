@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostrune/error.h"
+#include "ostrune/ids.h"
 #include "ostrune/record_codec.h"
 #include "ostrune/value.h"
 
@@ -24,7 +25,7 @@ namespace ostrune {
 namespace wal_records {
 
 struct InsertNode {  // 0
-  uint64_t id = 0;
+  NodeId id;
   std::string label;
   Props props;
   static constexpr auto record_fields() {
@@ -33,12 +34,12 @@ struct InsertNode {  // 0
   bool operator==(const InsertNode&) const = default;
 };
 struct RemoveNode {  // 1
-  uint64_t id = 0;
+  NodeId id;
   static constexpr auto record_fields() { return std::tuple(&RemoveNode::id); }
   bool operator==(const RemoveNode&) const = default;
 };
 struct UpdateProps {  // 2: merges the given keys into the node's map
-  uint64_t id = 0;
+  NodeId id;
   Props props;
   static constexpr auto record_fields() {
     return std::tuple(&UpdateProps::id, &UpdateProps::props);
@@ -46,7 +47,7 @@ struct UpdateProps {  // 2: merges the given keys into the node's map
   bool operator==(const UpdateProps&) const = default;
 };
 struct SetEmbedding {  // 3
-  uint64_t id = 0;
+  NodeId id;
   std::vector<float> embedding;
   static constexpr auto record_fields() {
     return std::tuple(&SetEmbedding::id, &SetEmbedding::embedding);
@@ -54,9 +55,9 @@ struct SetEmbedding {  // 3
   bool operator==(const SetEmbedding&) const = default;
 };
 struct InsertEdge {  // 4: note from and to come before the label here
-  uint64_t id = 0;
-  uint64_t from = 0;
-  uint64_t to = 0;
+  EdgeId id;
+  NodeId from;
+  NodeId to;
   std::string label;
   Props props;
   double weight = 0.0;
@@ -67,7 +68,7 @@ struct InsertEdge {  // 4: note from and to come before the label here
   bool operator==(const InsertEdge&) const = default;
 };
 struct RemoveEdge {  // 5
-  uint64_t id = 0;
+  EdgeId id;
   static constexpr auto record_fields() { return std::tuple(&RemoveEdge::id); }
   bool operator==(const RemoveEdge&) const = default;
 };
@@ -78,9 +79,9 @@ struct Reserved {  // 6 to 9
   bool operator==(const Reserved&) const = default;
 };
 struct InsertHyperEdge {  // 10
-  uint64_t id = 0;
+  HyperEdgeId id;
   std::string label;
-  std::vector<std::pair<std::string, uint64_t>> members;  // (role, node id)
+  std::vector<std::pair<std::string, NodeId>> members;  // (role, node id)
   Props props;
   double weight = 0.0;
   std::optional<int64_t> valid_from;
@@ -95,7 +96,7 @@ struct InsertHyperEdge {  // 10
   bool operator==(const InsertHyperEdge&) const = default;
 };
 struct RemoveHyperEdge {  // 11
-  uint64_t id = 0;
+  HyperEdgeId id;
   static constexpr auto record_fields() { return std::tuple(&RemoveHyperEdge::id); }
   bool operator==(const RemoveHyperEdge&) const = default;
 };

@@ -21,12 +21,14 @@
 namespace ostrune {
 namespace {
 
+using namespace ostrune::id_literals;
+
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
 WalEntry node(uint64_t id, std::string label, Props props = {}) {
-  return WalEntry::InsertNode{id, std::move(label), std::move(props)};
+  return WalEntry::InsertNode{NodeId(id), std::move(label), std::move(props)};
 }
 
 std::vector<uint8_t> frame(uint64_t lsn, const std::vector<uint8_t>& payload) {
@@ -243,18 +245,25 @@ TEST_F(WalTest, ReservedVariantsDecodeAndDoNotStopTheScan) {
 TEST_F(WalTest, EveryVariantRoundTrips) {
   std::vector<WalEntry> entries = {
       node(7, "idea", Props().insert("text", "héllo").insert("n", 3)),
-      WalEntry::RemoveNode{7},
-      WalEntry::UpdateProps{8, Props().insert("score", 0.25).insert("tags", Value::list({1, "x"}))},
-      WalEntry::SetEmbedding{9, {0.5f, -1.0f, 3.25f}},
-      WalEntry::InsertEdge{3, 1, 2, "mentions", Props().insert("w", true), 0.75},
-      WalEntry::RemoveEdge{3},
+      WalEntry::RemoveNode{7_node},
+      WalEntry::UpdateProps{8_node,
+                            Props().insert("score", 0.25).insert("tags", Value::list({1, "x"}))},
+      WalEntry::SetEmbedding{9_node, {0.5f, -1.0f, 3.25f}},
+      WalEntry::InsertEdge{3_edge, 1_node, 2_node, "mentions", Props().insert("w", true), 0.75},
+      WalEntry::RemoveEdge{3_edge},
       WalEntry::Reserved<6>{1},
       WalEntry::Reserved<7>{1ull << 40},
       WalEntry::Reserved<8>{0},
       WalEntry::Reserved<9>{250},
-      WalEntry::InsertHyperEdge{
-          4, "co", {{"a", 1}, {"b", 2}, {"a", 1}}, {}, 2.5, -5, std::nullopt, 99},
-      WalEntry::RemoveHyperEdge{4},
+      WalEntry::InsertHyperEdge{4_hyperedge,
+                                "co",
+                                {{"a", 1_node}, {"b", 2_node}, {"a", 1_node}},
+                                {},
+                                2.5,
+                                -5,
+                                std::nullopt,
+                                99},
+      WalEntry::RemoveHyperEdge{4_hyperedge},
   };
   {
     auto wal = Open();
@@ -414,8 +423,8 @@ TEST_F(WalTest, LargeLogReadsLikeTheSequentialScan) {
     uint64_t expected_lsn = 1;
     bool in_order = true;
     auto summary = Wal::read_file(path(), [&](uint64_t lsn, WalEntry&& e) {
-      in_order =
-          in_order && lsn == expected_lsn && std::get<WalEntry::InsertNode>(e.record).id == lsn;
+      in_order = in_order && lsn == expected_lsn &&
+                 std::get<WalEntry::InsertNode>(e.record).id.value() == lsn;
       ++expected_lsn;
       ++count;
     });
@@ -491,9 +500,9 @@ class TornTailTest : public WalTest {
     auto wal = Open();
     std::vector<WalEntry> entries = {
         node(1, "idea"),
-        WalEntry::InsertEdge{1, 1, 1, "self", Props().insert("k", "v"), 1.5},
+        WalEntry::InsertEdge{1_edge, 1_node, 1_node, "self", Props().insert("k", "v"), 1.5},
         node(2, std::string(40, 'x'), Props().insert("n", 300)),
-        WalEntry::SetEmbedding{2, {1.0f, 2.0f}},
+        WalEntry::SetEmbedding{2_node, {1.0f, 2.0f}},
     };
     for (const auto& e : entries) {
       Append(*wal, e);
@@ -577,7 +586,7 @@ TEST_F(WalTest, ConcurrentAppendsGetIncreasingLsnsInFileOrder) {
   std::set<uint64_t> ids;
   for (size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].first, i + 1);
-    ids.insert(std::get<WalEntry::InsertNode>(records[i].second.record).id);
+    ids.insert(std::get<WalEntry::InsertNode>(records[i].second.record).id.value());
   }
   EXPECT_EQ(ids.size(), records.size());
 }

@@ -195,7 +195,7 @@ std::string merge_id(std::string_view canonical, const Work& incoming) {
 struct Target {
   enum Kind { New, SameId, Doi } kind = New;
   std::string canonical;  // the stored work's id
-  NodeId node = 0;
+  NodeId node;
 };
 
 Target find_target(const BibIndex& bib, const PlannedWork& p) {

@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "ostrune/ids.h"
 #include "tessary-store/bib_records.h"
 
 namespace tessary::store {
 
-using BibNodeId = uint64_t;
+using BibNodeId = ostrune::NodeId;
 
 struct BibIndex {
   template <typename V>

@@ -47,7 +47,7 @@ void add_log_time(const fsys::path& dir, LogPosition& pos) {
 
 // One idea as the log or the graph gives it, with its own texts.
 struct OwnedIdea {
-  NodeId node = 0;
+  NodeId node;
   IdeaRow row;
   bool has_media_id = true;  // "media_id" was a String
 };
@@ -91,7 +91,7 @@ class CatchUp {
  public:
   explicit CatchUp(const SearchFile& file)
       : file_(file), stats_(file.header().stats), orphans_(file.header().orphan_ideas) {
-    last_node_ = file.idea_count() == 0 ? 0 : file.idea_node(file.idea_count() - 1);
+    last_node_ = file.idea_count() == 0 ? NodeId() : file.idea_node(file.idea_count() - 1);
   }
 
   // False when the record changes what the kept file cannot follow.

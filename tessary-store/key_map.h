@@ -10,20 +10,21 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ostrune/ids.h"
 #include "ostrune/value.h"
 
 namespace tessary::store {
 
 class KeyMap {
  public:
-  std::optional<uint64_t> get(std::string_view key) const {
+  std::optional<ostrune::NodeId> get(std::string_view key) const {
     std::lock_guard lock(mutex_);
     auto it = map_.find(key);
     if (it == map_.end()) return std::nullopt;
     return it->second;
   }
   // Sets (or replaces) the node of `key`.
-  void set(std::string key, uint64_t node) {
+  void set(std::string key, ostrune::NodeId node) {
     std::lock_guard lock(mutex_);
     map_.insert_or_assign(std::move(key), node);
   }
@@ -52,7 +53,8 @@ class KeyMap {
   }
 
   // Seeded per process like every hash map of the database; transparent for string_view.
-  using Map = std::unordered_map<std::string, uint64_t, ostrune::SeededStringHash, std::equal_to<>>;
+  using Map =
+      std::unordered_map<std::string, ostrune::NodeId, ostrune::SeededStringHash, std::equal_to<>>;
 
  private:
   mutable std::mutex mutex_;

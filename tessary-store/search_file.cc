@@ -99,7 +99,7 @@ ostrune::Error damaged(const std::string& what) {
 void SearchRows::add_idea(const KeptIdea& idea) {
   const size_t at = idea_records_.size();
   idea_records_.resize(at + kIdeaRecordSize, 0);
-  put64(idea_records_, at, idea.node);
+  put64(idea_records_, at, idea.node.value());
   putf(idea_records_, at + 8, idea.t_start);
   put64(idea_records_, at + 16, idea_blob_.size());
   const std::string_view parts[] = {idea.id,    idea.media_id, idea.statement,
@@ -109,7 +109,7 @@ void SearchRows::add_idea(const KeptIdea& idea) {
     idea_blob_.append(parts[i]);
   }
   put32(idea_records_, at + 48, idea.speaker ? 1 : 0);
-  nodes_.push_back(idea.node);
+  nodes_.push_back(idea.node.value());
 }
 
 void SearchRows::add_media(const KeptMedia& media) {
@@ -430,7 +430,7 @@ std::optional<KeptIdea> SearchFile::idea(size_t i) const {
     offset += n;
   }
   KeptIdea idea;
-  idea.node = get64(r);
+  idea.node = NodeId(get64(r));
   idea.t_start = getf(r + 8);
   idea.id = parts[0];
   idea.media_id = parts[1];
@@ -442,7 +442,7 @@ std::optional<KeptIdea> SearchFile::idea(size_t i) const {
 }
 
 NodeId SearchFile::idea_node(size_t i) const {
-  return array<uint64_t>(kIdeaNodes)[i];
+  return NodeId(array<uint64_t>(kIdeaNodes)[i]);
 }
 
 KeptMedia SearchFile::media_at(size_t i) const {

@@ -50,7 +50,7 @@ struct LogPosition {
 
 // One indexed idea as the file keeps it.
 struct KeptIdea {
-  NodeId node = 0;
+  NodeId node;
   std::string_view id, media_id, statement, quote, source;
   std::optional<std::string_view> speaker;
   double t_start = 0.0;

@@ -90,7 +90,7 @@ Json describe_idea(const TessaryStore& store, NodeId id, const Props& p) {
                           {"kind", prop(media->props, "kind")}};
     }
   }
-  std::vector<std::pair<uint64_t, uint64_t>> mentions =
+  std::vector<ostrune::Neighbor> mentions =
       store.db().neighbors(id, ostrune::Direction::Outgoing, std::string("mentions"));
   std::sort(mentions.begin(), mentions.end(),
             [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -113,7 +113,7 @@ Json describe_entity(const TessaryStore& store, NodeId id, const Props& p) {
     Json parsed = Json::parse(*aliases, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_array()) out["aliases"] = std::move(parsed);
   }
-  std::vector<std::pair<uint64_t, uint64_t>> mentions =
+  std::vector<ostrune::Neighbor> mentions =
       store.db().neighbors(id, ostrune::Direction::Incoming, std::string("mentions"));
   std::sort(mentions.begin(), mentions.end());
   Json ideas = Json::array();

@@ -42,8 +42,8 @@ std::optional<double> number(const Props& props, std::string_view key) {
   return std::nullopt;
 }
 
-std::vector<uint64_t> sorted_nodes(const TessaryStore& store, const char* label) {
-  std::vector<uint64_t> ids = store.db().find_nodes(std::string(label), std::nullopt);
+std::vector<NodeId> sorted_nodes(const TessaryStore& store, const char* label) {
+  std::vector<NodeId> ids = store.db().find_nodes(std::string(label), std::nullopt);
   std::sort(ids.begin(), ids.end());
   return ids;
 }
@@ -92,15 +92,15 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
                           const ExportProgress& progress) {
   ExportCounts counts;
   const ostrune::Ostrune& db = store.db();
-  const std::vector<uint64_t> media = sorted_nodes(store, "media");
-  const std::vector<uint64_t> ideas = sorted_nodes(store, "idea");
+  const std::vector<NodeId> media = sorted_nodes(store, "media");
+  const std::vector<NodeId> ideas = sorted_nodes(store, "idea");
   const uint64_t total = media.size() + ideas.size();
   uint64_t done = 0;
   auto step = [&] {
     if (progress && (++done & 1023) == 0) progress(done, total);
   };
 
-  for (uint64_t id : media) {
+  for (NodeId id : media) {
     step();
     std::optional<ostrune::Node> node = db.get_node(id);
     if (!node || !text(node->props, "id")) continue;
@@ -111,9 +111,9 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
 
   // Entities are created by the first line that names them, with that line's type; later
   // lines only link them. `created` holds the entities an earlier line has created.
-  std::unordered_set<uint64_t> created;
-  std::map<uint64_t, EntityInfo> entities;
-  auto entity_info = [&](uint64_t id) -> const EntityInfo* {
+  std::unordered_set<NodeId> created;
+  std::map<NodeId, EntityInfo> entities;
+  auto entity_info = [&](NodeId id) -> const EntityInfo* {
     auto it = entities.find(id);
     if (it == entities.end()) {
       std::optional<ostrune::Node> node = db.get_node(id);
@@ -131,7 +131,7 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
   };
 
   const bool quote_keyed = quote_keyed_mode();
-  for (uint64_t id : ideas) {
+  for (NodeId id : ideas) {
     step();
     std::optional<ostrune::Node> node = db.get_node(id);
     if (!node) continue;
@@ -170,7 +170,7 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
     // line of its own. Each line names the entities of its own type and of the lines before
     // it, so the last line names them all: a plain ingest links each entity once, and an
     // ingest --update, which makes an idea's entities exactly those of a line, ends with all.
-    std::vector<std::pair<uint64_t, uint64_t>> mentions =
+    std::vector<ostrune::Neighbor> mentions =
         db.neighbors(id, ostrune::Direction::Outgoing, std::string("mentions"));
     std::sort(mentions.begin(), mentions.end(),
               [](const auto& a, const auto& b) { return a.second < b.second; });

@@ -159,8 +159,8 @@ void TessaryStore::rebuild_index() {
       bool indexed = db_->graph().read_property_index(label, "id", [&](const auto& index) {
         m.reserve(m.size() + index.key_count());
         index.for_each_text([&](std::string_view key, const ostrune::IdSet& ids) {
-          uint64_t newest = 0;
-          ids.for_each([&](uint64_t id) { newest = std::max(newest, id); });
+          NodeId newest;
+          ids.for_each([&](NodeId id) { newest = std::max(newest, id); });
           if (!ids.empty()) m.insert_or_assign(std::string(key), newest);
         });
       });

@@ -39,7 +39,7 @@
 
 namespace tessary::store {
 
-using NodeId = uint64_t;
+using ostrune::NodeId;
 
 // One idea as read back.
 struct IdeaRow {

@@ -427,7 +427,7 @@ void write_bib_fixture(TessaryStore& store) {
   auto node = [&](const char* label, ostrune::Props props) {
     auto id = store.db().insert_node(label, std::move(props));
     EXPECT_TRUE(id);
-    return id.value_or(0);
+    return id.value_or(NodeId());
   };
   auto record = [](std::string text) { return ostrune::Props().insert("record", std::move(text)); };
   node("work", record(R"({"id":"w1","title":"Dual Rail Logic Gates","year":2017,
@@ -496,7 +496,7 @@ TEST(StoreBib, RebuiltFromTheGraphOnOpen) {
             std::vector<std::string>{"https://openalex.org/W1"});
   EXPECT_EQ(bib.citing_by_cited.at("oa:W1"), std::vector<std::string>{"crossref:10.9/Z"});
   EXPECT_EQ(bib.citations_by_citing.at("doi:10.9/z"),
-            std::vector<uint64_t>{bib.citation_nodes.at("c1")});
+            std::vector<NodeId>{bib.citation_nodes.at("c1")});
   EXPECT_EQ(bib.citations_by_cited.size(), 1u);
   // Both merges are listed, the undone one adds nothing.
   EXPECT_EQ(bib.merge_nodes.size(), 2u);

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ostrune::GraphSnapshot graph = db->graph().snapshot();
-  auto name = [&](uint64_t id) {
+  auto name = [&](ostrune::NodeId id) {
     auto it = graph.nodes.find(id);
     if (it == graph.nodes.end()) return Json("missing node");
     const ostrune::Value* key = it->second.props.get("id");
