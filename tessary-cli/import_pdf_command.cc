@@ -13,13 +13,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
-#include "tessary-cli/progress.h"
-#include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
-#include "tessary-store/idea_search.h"
 #include "tessary-store/import_write.h"
 #include "tessary-store/pdf_import.h"
 #include "tessary-store/pdf_text.h"
@@ -58,13 +56,10 @@ ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
                          ": no paragraph of text found; nothing was written");
   }
 
-  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
-  ProgressBar bar("importing", ProgressBar::stderr_is_terminal());
-  const store::ImportCounts counts =
-      store::write_import(*store, named.media, named.ideas,
-                          [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
-  bar.finish();
-  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  const store::ImportCounts counts = TRY(write_into_store(
+      args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
+        return store::write_import(store, named.media, named.ideas, progress);
+      }));
   const size_t pages = text->pages.size();
   if (args.json) {
     const nlohmann::json doc = {{"ideas", counts.ideas},

@@ -2,8 +2,6 @@
 // writes nothing), then puts one notice on the work of every paper it names.
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -12,10 +10,8 @@
 
 #include "ostrune/error.h"
 #include "tessary-cli/commands.h"
+#include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
-#include "tessary-cli/progress.h"
-#include "tessary-cli/store_access.h"
-#include "tessary-store/idea_search.h"
 #include "tessary-store/retraction_csv.h"
 #include "tessary-store/retraction_import.h"
 
@@ -23,22 +19,14 @@ namespace tessary::cli {
 
 namespace {
 
-constexpr size_t kShownWarnings = 20;
-
 std::string counted(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string source_name(const std::string& file) {
-  if (file == "-") return "stdin";
-  return std::filesystem::path(file).filename().string();
 }
 
 }  // namespace
 
 ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::ostream& out) {
   const auto started = std::chrono::steady_clock::now();
-  const bool show_progress = ProgressBar::stderr_is_terminal();
 
   InputFile input = TRY(InputFile::open(args.file));
   const std::string text = TRY(input.read_all());
@@ -48,24 +36,15 @@ ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::o
               << '\n';
     return ostrune::fail("bad CSV in " + input.display_name() + "; nothing was written");
   }
-  for (size_t i = 0; i < csv.warnings.size() && i < kShownWarnings; ++i) {
-    std::cerr << input.display_name() << ':' << csv.warnings[i].line
-              << ": warning: " << csv.warnings[i].message << '\n';
-  }
-  if (csv.warnings.size() > kShownWarnings) {
-    std::cerr << "... and " << (csv.warnings.size() - kShownWarnings) << " more warnings\n";
-  }
+  print_problems(std::cerr, input.display_name(), csv.warnings, "warning");
   const std::string source = source_name(args.file);
   const store::RetractionImportPlan plan = store::plan_retraction_import(csv, source);
 
-  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
-  ProgressBar bar("writing", show_progress);
-  const store::RetractionImportCounts c = store::apply_retraction_import(
-      *store, plan, source, [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
-  bar.finish();
-  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const store::RetractionImportCounts c = TRY(write_into_store(
+      args.store_dir, "writing", [&](store::TessaryStore& store, const auto& progress) {
+        return store::apply_retraction_import(store, plan, source, progress);
+      }));
+  const std::string elapsed = seconds_since(started);
 
   if (args.json) {
     nlohmann::json doc = {{"file", input.display_name()},
@@ -79,8 +58,6 @@ ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::o
     out << doc.dump() << '\n';
     return {};
   }
-  char elapsed[32];
-  std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
   out << "imported " << input.display_name() << ": " << counted(plan.rows, "row", "rows") << ", "
       << counted(c.notices, "paper", "papers") << " with a notice ("
       << counted(c.works_updated, "library work", "library works") << " updated, "

@@ -12,14 +12,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
-#include "tessary-cli/progress.h"
-#include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-store/captions.h"
-#include "tessary-store/idea_search.h"
 #include "tessary-store/import_write.h"
 #include "tessary-store/subtitle_import.h"
 
@@ -58,13 +56,10 @@ ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out
     return ostrune::fail("no cue with text in " + input.display_name() + "; nothing was written");
   }
 
-  auto store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
-  ProgressBar bar("importing", ProgressBar::stderr_is_terminal());
-  const store::ImportCounts counts =
-      store::write_import(*store, import.media, import.ideas,
-                          [&](uint64_t done, uint64_t total) { bar.update(done, total, done); });
-  bar.finish();
-  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  const store::ImportCounts counts = TRY(write_into_store(
+      args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
+        return store::write_import(store, import.media, import.ideas, progress);
+      }));
   if (args.json) {
     const nlohmann::json doc = {{"ideas", counts.ideas},
                                 {"media_id", import.media.id},

@@ -1,0 +1,63 @@
+#pragma once
+// The steps the import commands share once their input is read and checked: writing it into
+// the store behind a progress bar, keeping the search file beside the store current, and the
+// parts of their reports (the problems found in the input, the time taken, the source name).
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "ostrune/error.h"
+#include "tessary-cli/progress.h"
+#include "tessary-cli/store_access.h"
+#include "tessary-store/idea_search.h"
+#include "tessary-store/import_write.h"
+#include "tessary-store/tessary_store.h"
+
+namespace tessary::cli {
+
+// Opens `store_dir` for writing (a missing store is created), calls `write(store, progress)`
+// with a bar labelled `label` on a terminal's standard error, then brings the kept search
+// file up to date with what was written. Returns what `write` returns.
+template <typename Write>
+auto write_into_store(const std::string& store_dir, std::string label, Write&& write)
+    -> ostrune::Result<
+        std::invoke_result_t<Write&, store::TessaryStore&, const store::ImportProgress&>> {
+  auto store = TRY(open_store_for_writing(store_dir, MustExist::No));
+  ProgressBar bar(std::move(label), ProgressBar::stderr_is_terminal());
+  const store::ImportProgress progress = [&](uint64_t done, uint64_t total) {
+    bar.update(done, total, done);
+  };
+  auto written = write(*store, progress);
+  bar.finish();
+  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  return written;
+}
+
+// How many problems of one kind are listed before the rest are only counted.
+inline constexpr size_t kShownProblems = 20;
+
+// "name:line: kind: message" on `err` for the first kShownProblems problems, then
+// "... and N more kinds". A problem has a `line` and a `message`.
+template <typename Problem>
+void print_problems(std::ostream& err, const std::string& name,
+                    const std::vector<Problem>& problems, const char* kind) {
+  for (size_t i = 0; i < problems.size() && i < kShownProblems; ++i) {
+    err << name << ':' << problems[i].line << ": " << kind << ": " << problems[i].message << '\n';
+  }
+  if (problems.size() > kShownProblems) {
+    err << "... and " << (problems.size() - kShownProblems) << " more " << kind << "s\n";
+  }
+}
+
+// The time since `started` as the reports give it: seconds with one decimal, "2.4".
+std::string seconds_since(std::chrono::steady_clock::time_point started);
+
+// What imported records name as their source: the file's own name without its directories,
+// "stdin" for "-".
+std::string source_name(const std::string& file);
+
+}  // namespace tessary::cli
