@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tessary-store/bib_records.h"
+#include "tessary-store/stored_items.h"
 
 namespace tessary::store {
 namespace {
@@ -14,22 +15,14 @@ using Json = nlohmann::json;
 using ostrune::Props;
 using ostrune::Value;
 
-const std::string* text(const Props& props, std::string_view key) {
-  const Value* v = props.get(key);
-  return v ? v->as_string() : nullptr;
-}
-
 Json prop(const Props& props, std::string_view key) {
   const Value* v = props.get(key);
   return v ? value_json(*v) : Json(nullptr);
 }
 
+// A number property, 0 when there is none.
 double number(const Props& props, std::string_view key) {
-  const Value* v = props.get(key);
-  if (!v) return 0.0;
-  if (const double* f = v->as_float()) return *f;
-  if (const int64_t* i = v->as_int()) return static_cast<double>(*i);
-  return 0.0;
+  return prop_number(props, key).value_or(0.0);
 }
 
 // All stored properties of a node.
@@ -39,27 +32,20 @@ Json fields(const Props& props) {
   return out;
 }
 
-std::vector<NodeId> sorted_nodes(const TessaryStore& store, std::string_view label,
-                                 const std::optional<ostrune::Filter>& filter = std::nullopt) {
-  std::vector<NodeId> ids = store.db().find_nodes(std::string(label), filter);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 std::vector<NodeId> ideas_of_media(const TessaryStore& store, std::string_view media_key) {
-  return sorted_nodes(store, "idea", ostrune::Filter(ostrune::Eq{"media_id", Value(media_key)}));
+  return nodes_in_order(store, "idea", ostrune::Filter(ostrune::Eq{"media_id", Value(media_key)}));
 }
 
 Json describe_media(const TessaryStore& store, const Props& p) {
   Json out = fields(p);
   out["item"] = "media";
-  const std::string key = text(p, "id") ? *text(p, "id") : std::string();
+  const std::string key = prop_text(p, "id") ? *prop_text(p, "id") : std::string();
   std::vector<std::tuple<double, std::string, Json>> ideas;
   for (NodeId id : ideas_of_media(store, key)) {
     std::optional<ostrune::Node> idea = store.db().get_node(id);
     if (!idea) continue;
     const double t = number(idea->props, "t_start");
-    const std::string* idea_key = text(idea->props, "id");
+    const std::string* idea_key = prop_text(idea->props, "id");
     ideas.emplace_back(t, idea_key ? *idea_key : "",
                        Json{{"id", prop(idea->props, "id")},
                             {"statement", prop(idea->props, "statement")},
@@ -79,7 +65,8 @@ Json describe_media(const TessaryStore& store, const Props& p) {
 Json describe_idea(const TessaryStore& store, NodeId id, const Props& p) {
   Json out = fields(p);
   out["item"] = "idea";
-  const std::string media_key = text(p, "media_id") ? *text(p, "media_id") : std::string();
+  const std::string media_key =
+      prop_text(p, "media_id") ? *prop_text(p, "media_id") : std::string();
   out["citation"] = store.citation(media_key, number(p, "t_start"));
   out["media"] = nullptr;
   if (auto media_id = store.lookup(KeySpace::Media, media_key)) {
@@ -109,7 +96,7 @@ Json describe_idea(const TessaryStore& store, NodeId id, const Props& p) {
 Json describe_entity(const TessaryStore& store, NodeId id, const Props& p) {
   Json out = fields(p);
   out["item"] = "entity";
-  if (const std::string* aliases = text(p, "aliases")) {
+  if (const std::string* aliases = prop_text(p, "aliases")) {
     Json parsed = Json::parse(*aliases, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_array()) out["aliases"] = std::move(parsed);
   }
@@ -131,7 +118,7 @@ Json describe_entity(const TessaryStore& store, NodeId id, const Props& p) {
 // The work's record, parsed when it is JSON, with the media items that present it.
 Json work_fields(const BibIndex& bib, const Props& p) {
   Json out = Json::object();
-  if (const std::string* record = text(p, "record")) {
+  if (const std::string* record = prop_text(p, "record")) {
     Json parsed = Json::parse(*record, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) out = std::move(parsed);
   }
@@ -203,10 +190,10 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
   Json list = Json::array();
   switch (kind) {
     case ItemKind::Media:
-      for (NodeId id : sorted_nodes(store, "media")) {
+      for (NodeId id : nodes_in_order(store, "media")) {
         auto node = db.get_node(id);
         if (!node) continue;
-        const std::string* key = text(node->props, "id");
+        const std::string* key = prop_text(node->props, "id");
         list.push_back(Json{{"id", prop(node->props, "id")},
                             {"kind", prop(node->props, "kind")},
                             {"title", prop(node->props, "title")},
@@ -215,7 +202,7 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
       }
       break;
     case ItemKind::Ideas:
-      for (NodeId id : sorted_nodes(store, "idea")) {
+      for (NodeId id : nodes_in_order(store, "idea")) {
         auto node = db.get_node(id);
         if (!node) continue;
         list.push_back(Json{{"id", prop(node->props, "id")},
@@ -226,7 +213,7 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
       }
       break;
     case ItemKind::Entities:
-      for (NodeId id : sorted_nodes(store, "entity")) {
+      for (NodeId id : nodes_in_order(store, "entity")) {
         auto node = db.get_node(id);
         if (!node) continue;
         list.push_back(
@@ -239,7 +226,7 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
       break;
     case ItemKind::Works: {
       const BibIndex bib = store.bib();
-      for (NodeId id : sorted_nodes(store, "work")) {
+      for (NodeId id : nodes_in_order(store, "work")) {
         auto node = db.get_node(id);
         if (!node) continue;
         Json work = work_fields(bib, node->props);

@@ -11,6 +11,7 @@
 
 #include "tessary-core/media.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/stored_items.h"
 
 namespace tessary::store {
 namespace {
@@ -19,33 +20,14 @@ using Json = nlohmann::json;
 using ostrune::Props;
 using ostrune::Value;
 
-const std::string* text(const Props& props, std::string_view key) {
-  const Value* v = props.get(key);
-  return v ? v->as_string() : nullptr;
-}
-
 Json text_or_null(const Props& props, std::string_view key) {
-  const std::string* s = text(props, key);
+  const std::string* s = prop_text(props, key);
   return s ? Json(*s) : Json(nullptr);
 }
 
 Json text_or(const Props& props, std::string_view key, std::string_view fallback) {
-  const std::string* s = text(props, key);
+  const std::string* s = prop_text(props, key);
   return s ? Json(*s) : Json(std::string(fallback));
-}
-
-std::optional<double> number(const Props& props, std::string_view key) {
-  const Value* v = props.get(key);
-  if (!v) return std::nullopt;
-  if (const double* f = v->as_float()) return *f;
-  if (const int64_t* i = v->as_int()) return static_cast<double>(*i);
-  return std::nullopt;
-}
-
-std::vector<NodeId> sorted_nodes(const TessaryStore& store, const char* label) {
-  std::vector<NodeId> ids = store.db().find_nodes(std::string(label), std::nullopt);
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 void write_line(std::ostream& out, const Json& line) {
@@ -53,8 +35,8 @@ void write_line(std::ostream& out, const Json& line) {
 }
 
 Json media_line(const Props& p) {
-  const std::string* kind = text(p, "kind");
-  const std::optional<double> duration = number(p, "duration_s");
+  const std::string* kind = prop_text(p, "kind");
+  const std::optional<double> duration = prop_number(p, "duration_s");
   return Json{{"type", "media"},
               {"id", text_or(p, "id", "")},
               {"platform", text_or(p, "platform", "")},
@@ -92,8 +74,8 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
                           const ExportProgress& progress) {
   ExportCounts counts;
   const ostrune::Ostrune& db = store.db();
-  const std::vector<NodeId> media = sorted_nodes(store, "media");
-  const std::vector<NodeId> ideas = sorted_nodes(store, "idea");
+  const std::vector<NodeId> media = nodes_in_order(store, "media");
+  const std::vector<NodeId> ideas = nodes_in_order(store, "idea");
   const uint64_t total = media.size() + ideas.size();
   uint64_t done = 0;
   auto step = [&] {
@@ -103,7 +85,7 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
   for (NodeId id : media) {
     step();
     std::optional<ostrune::Node> node = db.get_node(id);
-    if (!node || !text(node->props, "id")) continue;
+    if (!node || !prop_text(node->props, "id")) continue;
     write_line(out, media_line(node->props));
     ++counts.media;
     ++counts.lines;
@@ -118,9 +100,9 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
     if (it == entities.end()) {
       std::optional<ostrune::Node> node = db.get_node(id);
       if (!node) return nullptr;
-      const std::string* label = text(node->props, "label");
-      const std::string* type = text(node->props, "type");
-      const std::string* key = text(node->props, "id");
+      const std::string* label = prop_text(node->props, "label");
+      const std::string* type = prop_text(node->props, "type");
+      const std::string* key = prop_text(node->props, "id");
       it = entities.emplace(id, EntityInfo{label ? *label
                                            : key ? *key
                                                  : "",
@@ -136,15 +118,15 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
     std::optional<ostrune::Node> node = db.get_node(id);
     if (!node) continue;
     const Props& p = node->props;
-    const std::string* key = text(p, "id");
-    const std::string* media_key = text(p, "media_id");
+    const std::string* key = prop_text(p, "id");
+    const std::string* media_key = prop_text(p, "media_id");
     if (!key || !media_key) continue;
     if (!store.lookup(KeySpace::Media, *media_key)) ++counts.without_media;
 
     IdeaWrite write;
-    if (const std::string* s = text(p, "statement")) write.statement = *s;
-    if (const std::string* s = text(p, "quote")) write.quote = *s;
-    write.t_start = number(p, "t_start").value_or(0.0);
+    if (const std::string* s = prop_text(p, "statement")) write.statement = *s;
+    if (const std::string* s = prop_text(p, "quote")) write.quote = *s;
+    write.t_start = prop_number(p, "t_start").value_or(0.0);
     if (std::optional<std::string> written =
             written_statement(*key, *media_key, write, quote_keyed)) {
       write.statement = std::move(*written);
@@ -162,8 +144,8 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
               {"speaker", text_or_null(p, "speaker")},
               {"visual", text_or_null(p, "visual")},
               {"t_start", write.t_start},
-              {"t_end", number(p, "t_end").value_or(0.0)},
-              {"confidence", number(p, "confidence").value_or(0.7)}};
+              {"t_end", prop_number(p, "t_end").value_or(0.0)},
+              {"confidence", prop_number(p, "confidence").value_or(0.7)}};
 
     // The mentioned entities in the order they were linked. An entity that no earlier line
     // has created takes the type this line passes; when those types differ, each type gets a
