@@ -8,7 +8,6 @@
 
 #include <malloc.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_corpus.h"
 #include "tessary-core/idea_doc.h"
 #include "tessary-query/idea_index.h"
 
@@ -33,12 +33,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tessary::bench;
 using tessary::core::IdeaDoc;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 size_t resident_bytes() {
   malloc_trim(0);
@@ -48,31 +44,9 @@ size_t resident_bytes() {
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-bool read_gz_lines(const std::string& path, const std::function<void(std::string_view)>& line) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return false;
-  gzbuffer(f, 1 << 20);
-  std::string pending;
-  std::vector<char> buf(1 << 20);
-  int n;
-  while ((n = gzread(f, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
-    pending.append(buf.data(), static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-      line(std::string_view(pending).substr(start, nl - start));
-    pending.erase(0, start);
-  }
-  if (!pending.empty()) line(pending);
-  gzclose(f);
-  return true;
-}
-
 std::vector<IdeaDoc> load_ideas(const std::string& path, bool& found) {
   std::vector<IdeaDoc> docs;
-  found = read_gz_lines(path, [&](std::string_view line) {
-    if (line.empty()) return;
-    const auto j = nlohmann::json::parse(line);
-    if (j.value("type", "") != "idea") return;
+  found = for_each_idea(path, [&](const nlohmann::json& j) {
     IdeaDoc d;
     d.media_id = j.value("media_id", "");
     d.id = d.media_id + "#" + std::to_string(docs.size());
@@ -108,8 +82,8 @@ void time_queries(const std::vector<std::string>& queries, int passes,
     }
   }
   std::sort(ms.begin(), ms.end());
-  f.median_ms = ms[ms.size() / 2];
-  f.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  f.median_ms = at_percent(ms, 50);
+  f.p99_ms = at_percent(ms, 99);
   double sum = 0;
   for (double v : ms) sum += v;
   f.mean_ms = sum / static_cast<double>(ms.size());
@@ -218,23 +192,7 @@ Figures bench_sqlite(const std::vector<IdeaDoc>& docs, const std::vector<std::st
   time_queries(
       queries, passes,
       [&](const std::string& query) {
-        // Every word as a quoted string, joined with OR: any word may match.
-        match.clear();
-        size_t start = 0;
-        while (start < query.size()) {
-          size_t end = query.find(' ', start);
-          if (end == std::string::npos) end = query.size();
-          if (end > start) {
-            if (!match.empty()) match += " OR ";
-            match += '"';
-            for (char c : query.substr(start, end - start)) {
-              if (c == '"') match += '"';
-              match += c;
-            }
-            match += '"';
-          }
-          start = end + 1;
-        }
+        match = fts5_any_word(query);
         sqlite3_bind_text(q, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
         size_t n = 0;
         while (sqlite3_step(q) == SQLITE_ROW) ++n;
@@ -277,19 +235,14 @@ int main(int argc, char** argv) {
       which = a;
     }
   }
-  std::vector<std::string> queries;
-  {
-    std::ifstream in(data + "/queries-debian.txt");
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) queries.push_back(line);
-  }
+  const std::vector<std::string> queries = read_queries(data);
   if (queries.empty()) {
     std::printf("search_bench: %s/queries-debian.txt not found, skipping\n", data.c_str());
     return 0;
   }
   for (const std::string corpus : {"64k", "500k"}) {
     if (which != "all" && which != corpus) continue;
-    const std::string path = data + "/ideas-debian-" + corpus + ".jsonl.gz";
+    const std::string path = corpus_path(data, corpus);
     bool found = false;
     const std::vector<IdeaDoc> docs = load_ideas(path, found);
     if (!found) {

@@ -17,7 +17,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_corpus.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-store/idea_search.h"
 #include "tessary-store/tessary_store.h"
@@ -39,7 +39,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tessary::bench;
 using tessary::store::IdeaSearch;
 using tessary::store::SearchHit;
 using tessary::store::SearchOrigin;
@@ -69,7 +69,7 @@ Run run_process(const std::vector<std::string>& args) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.seconds = seconds_since(t0);
   r.status = status;
   posix_spawn_file_actions_destroy(&actions);
   return r;
@@ -88,25 +88,6 @@ double peak_rss_mb(std::vector<std::string> args) {
   return kb / 1024.0;
 }
 
-bool read_gz_lines(const std::string& path, const std::function<void(std::string_view)>& line) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return false;
-  gzbuffer(f, 1 << 20);
-  std::string pending;
-  std::vector<char> buf(1 << 20);
-  int n;
-  while ((n = gzread(f, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
-    pending.append(buf.data(), static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-      line(std::string_view(pending).substr(start, nl - start));
-    pending.erase(0, start);
-  }
-  if (!pending.empty()) line(pending);
-  gzclose(f);
-  return true;
-}
-
 // The FTS5 table of the same texts our index holds.
 bool make_fts(const std::string& corpus, const fs::path& db_path) {
   if (fs::exists(db_path)) return true;
@@ -118,10 +99,7 @@ bool make_fts(const std::string& corpus, const fs::path& db_path) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO ideas(body) VALUES (?)", -1, &ins, nullptr);
-  read_gz_lines(corpus, [&](std::string_view line) {
-    if (line.empty()) return;
-    const auto j = nlohmann::json::parse(line);
-    if (j.value("type", "") != "idea") return;
+  for_each_idea(corpus, [&](const nlohmann::json& j) {
     const std::string text = j.value("statement", "") + " " + j.value("quote", "");
     sqlite3_bind_text(ins, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     sqlite3_step(ins);
@@ -134,25 +112,9 @@ bool make_fts(const std::string& corpus, const fs::path& db_path) {
   return true;
 }
 
-// Every word as a quoted FTS5 string, joined with OR (any word may match, as in BM25), inside
-// an SQL string literal.
+// The FTS5 match of a query inside an SQL string literal.
 std::string fts_sql(const std::string& query) {
-  std::string match;
-  size_t start = 0;
-  while (start < query.size()) {
-    size_t end = query.find(' ', start);
-    if (end == std::string::npos) end = query.size();
-    if (end > start) {
-      if (!match.empty()) match += " OR ";
-      match += '"';
-      for (char c : query.substr(start, end - start)) {
-        if (c == '"') match += '"';
-        match += c;
-      }
-      match += '"';
-    }
-    start = end + 1;
-  }
+  const std::string match = fts5_any_word(query);
   std::string literal;
   for (char c : match) {
     if (c == '\'') literal += '\'';
@@ -209,11 +171,9 @@ struct Series {
     failures += r.status != 0;
   }
   void add_rss(double mb) { max_rss_mb = std::max(max_rss_mb, mb); }
-  double quantile(double q) {
+  double quantile(size_t percent) {
     std::sort(seconds.begin(), seconds.end());
-    return seconds.empty()
-               ? 0
-               : seconds[std::min(seconds.size() - 1, static_cast<size_t>(q * seconds.size()))];
+    return seconds.empty() ? 0 : at_percent(seconds, percent);
   }
 };
 
@@ -274,7 +234,7 @@ void bench_corpus(const std::string& name, const std::string& corpus,
     if (caught) {
       const auto t0 = Clock::now();
       auto again = IdeaSearch::from_kept(half_store);
-      const double catch_s = std::chrono::duration<double>(Clock::now() - t0).count();
+      const double catch_s = seconds_since(t0);
       std::printf(
           "%s: caught up from frame %llu (%s, %zu ideas, %.2f s) vs fresh build: %zu of %zu "
           "queries differ\n",
@@ -307,13 +267,13 @@ void bench_corpus(const std::string& name, const std::string& corpus,
     sqlite.add_rss(
         peak_rss_mb({"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_sql(queries[i])}));
   }
-  const double om = ours.quantile(0.5), sm = sqlite.quantile(0.5);
+  const double om = ours.quantile(50), sm = sqlite.quantile(50);
   std::printf("%s: whole process over %zu queries, median / p90 / peak RSS (first 20):\n",
               name.c_str(), n);
   std::printf("  tessary search   %7.1f ms  %7.1f ms  %6.1f MB  (failures %d)\n", om * 1e3,
-              ours.quantile(0.9) * 1e3, ours.max_rss_mb, ours.failures);
+              ours.quantile(90) * 1e3, ours.max_rss_mb, ours.failures);
   std::printf("  sqlite3 fts5     %7.1f ms  %7.1f ms  %6.1f MB  (failures %d)\n", sm * 1e3,
-              sqlite.quantile(0.9) * 1e3, sqlite.max_rss_mb, sqlite.failures);
+              sqlite.quantile(90) * 1e3, sqlite.max_rss_mb, sqlite.failures);
   std::printf("  ratio (median)   %.2f x\n", om / sm);
 
   // 3. Counts against the cheapest process of the same binary.
@@ -330,7 +290,7 @@ void bench_corpus(const std::string& name, const std::string& corpus,
     }
   }
   stats.add_rss(peak_rss_mb({tessary, "stats", store.string()}));
-  const double st = stats.quantile(0.5), vt = version.quantile(0.5);
+  const double st = stats.quantile(50), vt = version.quantile(50);
   std::printf("  tessary stats    %7.1f ms  (peak %.1f MB); --version %.1f ms; ratio %.2f x\n",
               st * 1e3, stats.max_rss_mb, vt * 1e3, st / vt);
 }
@@ -359,18 +319,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::vector<std::string> queries;
-  std::ifstream qf(data + "/queries-debian.txt");
-  for (std::string line; std::getline(qf, line);) {
-    if (!line.empty()) queries.push_back(line);
-  }
+  const std::vector<std::string> queries = read_queries(data);
   if (queries.empty()) {
     std::printf("no queries-debian.txt under %s: skipped\n", data.c_str());
     return 0;
   }
   for (const std::string name : {"64k", "500k"}) {
     if (which != "all" && which != name) continue;
-    const std::string corpus = data + "/ideas-debian-" + name + ".jsonl.gz";
+    const std::string corpus = corpus_path(data, name);
     if (!fs::exists(corpus)) {
       std::printf("%s: %s absent, skipped\n", name.c_str(), corpus.c_str());
       continue;
