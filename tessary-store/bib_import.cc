@@ -6,19 +6,12 @@
 
 #include "tessary-core/content_key.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/ascii_text.h"
 #include "tessary-store/bib_normalize.h"
 #include "tessary-store/tex_text.h"
 
 namespace tessary::store {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "tessary-core/unicode.h"
+#include "tessary-store/ascii_text.h"
 #include "tessary-store/bib_normalize.h"
 
 namespace tessary::store {
@@ -29,14 +30,6 @@ std::vector<std::string> letter_digit_runs(std::string_view text) {
   }
   if (!current.empty()) runs.push_back(std::move(current));
   return runs;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

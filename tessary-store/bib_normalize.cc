@@ -5,6 +5,7 @@
 
 #include "tessary-core/hosts.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/ascii_text.h"
 
 namespace tessary::store {
 namespace {
@@ -13,14 +14,6 @@ using core::trim_white_space;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_ascii_digit(char c) {

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "tessary-core/unicode.h"
+#include "tessary-store/ascii_text.h"
 
 // Not in btparse.h but exported by libbtparse: puts the lexer back at the top level. A file
 // that ends inside a string leaves the lexer in its string mode, and the next file's parse
@@ -161,11 +162,7 @@ std::optional<BibProblem> check_text(std::string_view text) {
 }
 
 std::string lowered(const char* s) {
-  std::string out = s ? s : "";
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(s ? s : "");
 }
 
 std::string joined_part(const bt_name* name, bt_namepart part) {

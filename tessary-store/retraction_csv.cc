@@ -6,18 +6,11 @@
 #include <map>
 
 #include "tessary-core/unicode.h"
+#include "tessary-store/ascii_text.h"
 #include "tessary-store/bib_normalize.h"
 
 namespace tessary::store {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string trimmed(std::string_view s) {
   return std::string(core::trim_white_space(s));
@@ -39,7 +32,7 @@ std::vector<std::string> split_list(std::string_view s, bool reasons) {
 
 std::optional<std::string> doi_field(std::string_view s) {
   const std::string t = trimmed(s);
-  if (t.empty() || lower_ascii(t) == "unavailable") return std::nullopt;
+  if (t.empty() || ascii_lower(t) == "unavailable") return std::nullopt;
   return normalize_doi(t);
 }
 
@@ -161,7 +154,7 @@ RetractionCsv read_retraction_csv(std::string_view text) {
   while (width > 0 && core::is_blank(header[width - 1])) --width;
   std::optional<size_t> index[kColumnCount];
   for (size_t i = 0; i < width; ++i) {
-    const std::string name = lower_ascii(trimmed(header[i]));
+    const std::string name = ascii_lower(trimmed(header[i]));
     for (const auto& [known, column] : kColumns) {
       if (name == known && !index[column]) index[column] = i;
     }

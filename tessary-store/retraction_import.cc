@@ -3,21 +3,14 @@
 #include <unordered_map>
 
 #include "tessary-core/content_key.h"
+#include "tessary-store/ascii_text.h"
 #include "tessary-store/bib_normalize.h"
 
 namespace tessary::store {
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 int weight(std::string_view nature) {
-  const std::string n = lower_ascii(nature);
+  const std::string n = ascii_lower(nature);
   if (n == "retraction") return 3;
   if (n == "expression of concern") return 2;
   if (n == "correction") return 1;
@@ -43,7 +36,7 @@ Retraction retraction_of(const NoticeRow& row, std::string_view source) {
 }  // namespace
 
 bool notice_retracts(const Retraction& retraction) {
-  return lower_ascii(retraction.kind) == "retraction";
+  return ascii_lower(retraction.kind) == "retraction";
 }
 
 RetractionImportPlan plan_retraction_import(const RetractionCsv& csv, std::string_view source) {
@@ -63,7 +56,7 @@ RetractionImportPlan plan_retraction_import(const RetractionCsv& csv, std::strin
     auto [it, fresh] = slot.emplace(*row.paper_doi, papers.size());
     if (fresh) papers.emplace_back(*row.paper_doi, Chosen{});
     Chosen& c = papers[it->second].second;
-    if (lower_ascii(row.nature) == "reinstatement") {
+    if (ascii_lower(row.nature) == "reinstatement") {
       if (!c.reinstated || later(row, *c.reinstated)) c.reinstated = &row;
     } else if (!c.weighty || weight(row.nature) > weight(c.weighty->nature) ||
                (weight(row.nature) == weight(c.weighty->nature) && later(row, *c.weighty))) {

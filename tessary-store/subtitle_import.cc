@@ -6,16 +6,10 @@
 #include "tessary-core/content_key.h"
 #include "tessary-core/hosts.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/ascii_text.h"
 
 namespace tessary::store {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_video_id(std::string_view id) {
   return id.size() == 11 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
