@@ -9,22 +9,27 @@
 #include "tessary-store/valid_text.h"
 
 namespace tessary::store {
+namespace {
 
-NodeId TessaryStore::insert_work(const Work& work) {
+// What a work node holds: its key, and the whole record as JSON.
+ostrune::Props work_props(const Work& work) {
   ostrune::Props props;
   props.set("id", ostrune::Value(clean_utf8(work.id)));
   props.set("record", ostrune::Value(work_json(work)));
-  const NodeId node = insert_node("work", std::move(props));
+  return props;
+}
+
+}  // namespace
+
+NodeId TessaryStore::insert_work(const Work& work) {
+  const NodeId node = insert_node("work", work_props(work));
   std::lock_guard lock(bib_mutex_);
   bib_.index_work(node, work);
   return node;
 }
 
 bool TessaryStore::replace_work(NodeId node, const Work& work) {
-  ostrune::Props props;
-  props.set("id", ostrune::Value(clean_utf8(work.id)));
-  props.set("record", ostrune::Value(work_json(work)));
-  auto updated = db_->update_props(node, std::move(props));
+  auto updated = db_->update_props(node, work_props(work));
   if (!updated) fatal_write(updated.error());
   if (!*updated) return false;
   std::lock_guard lock(bib_mutex_);
