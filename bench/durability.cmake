@@ -3,10 +3,4 @@
 tessary_bench(durability_bench durability_bench.cc
   LIBS ostrune ZLIB::ZLIB nlohmann_json::nlohmann_json)
 
-find_path(TESSARY_LEVELDB_INCLUDE_DIR leveldb/db.h)
-find_library(TESSARY_LEVELDB_LIBRARY leveldb)
-if(TESSARY_LEVELDB_INCLUDE_DIR AND TESSARY_LEVELDB_LIBRARY)
-  target_include_directories(durability_bench SYSTEM PRIVATE ${TESSARY_LEVELDB_INCLUDE_DIR})
-  target_link_libraries(durability_bench PRIVATE ${TESSARY_LEVELDB_LIBRARY})
-  target_compile_definitions(durability_bench PRIVATE TESSARY_BENCH_LEVELDB)
-endif()
+tessary_bench_compare(durability_bench LEVELDB HEADER leveldb/db.h LIBRARY leveldb)

@@ -4,10 +4,6 @@
 tessary_bench(distance_bench distance_bench.cc LIBS ostrune)
 tessary_bench(hnsw_bench hnsw_bench.cc LIBS ostrune)
 
-find_path(TESSARY_HNSWLIB_INCLUDE_DIR hnswlib/hnswlib.h)
-if(TESSARY_HNSWLIB_INCLUDE_DIR)
-  foreach(target distance_bench hnsw_bench)
-    target_include_directories(${target} SYSTEM PRIVATE ${TESSARY_HNSWLIB_INCLUDE_DIR})
-    target_compile_definitions(${target} PRIVATE TESSARY_BENCH_HNSWLIB)
-  endforeach()
-endif()
+foreach(target distance_bench hnsw_bench)
+  tessary_bench_compare(${target} HNSWLIB HEADER hnswlib/hnswlib.h)
+endforeach()
