@@ -167,6 +167,33 @@ std::vector<Props> make_batch(uint64_t first, uint64_t count, const std::vector<
   return batch;
 }
 
+// The props of one insert per benchmark iteration, each with its own id, made 10,000 at a
+// time with the timer paused.
+class PropsFeed {
+ public:
+  PropsFeed() {
+    for (uint64_t i = 0; i < 4096; ++i) pool_.push_back(media_props(i));
+  }
+
+  // How many props next() has handed out.
+  uint64_t count() const { return next_; }
+
+  Props& next(benchmark::State& state) {
+    if (next_ % kBatch == 0) {
+      state.PauseTiming();
+      batch_ = make_batch(next_, kBatch, pool_);
+      state.ResumeTiming();
+    }
+    return batch_[next_++ % kBatch];
+  }
+
+ private:
+  static constexpr uint64_t kBatch = 10'000;
+  std::vector<Props> pool_;
+  std::vector<Props> batch_;
+  uint64_t next_ = 0;
+};
+
 enum class PropsHandOver { Move, Copy };
 
 // Inserts media nodes into a graph with the store's indexes; the props maps are built
@@ -174,26 +201,16 @@ enum class PropsHandOver { Move, Copy };
 // it, keeping its props (to log them) while the graph gets a copy.
 template <PropsHandOver kHandOver>
 void BM_InsertMediaNode(benchmark::State& state) {
-  std::vector<Props> pool;
-  for (uint64_t i = 0; i < 4096; ++i) pool.push_back(media_props(i));
+  PropsFeed feed;
   Graph g;
   create_store_indexes(g);
-  constexpr uint64_t kBatch = 10'000;
-  std::vector<Props> batch;
-  uint64_t i = 0;
   for (auto _ : state) {
-    if (i % kBatch == 0) {
-      state.PauseTiming();
-      batch = make_batch(i, kBatch, pool);
-      state.ResumeTiming();
-    }
-    Props& props = batch[i % kBatch];
+    Props& props = feed.next(state);
     if constexpr (kHandOver == PropsHandOver::Move) {
       benchmark::DoNotOptimize(g.insert_node("media", std::move(props)));
     } else {
       benchmark::DoNotOptimize(g.insert_node("media", props));
     }
-    ++i;
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -211,20 +228,11 @@ BENCHMARK(BM_InsertMediaNode<PropsHandOver::Copy>)
 // Baseline for the insert figures: the same props moved into a plain hash map by id, with
 // no locks, adjacency, label set or index.
 void BM_BaselineHashMapInsert(benchmark::State& state) {
-  std::vector<Props> pool;
-  for (uint64_t i = 0; i < 4096; ++i) pool.push_back(media_props(i));
+  PropsFeed feed;
   std::unordered_map<uint64_t, Props> map;
-  constexpr uint64_t kBatch = 10'000;
-  std::vector<Props> batch;
-  uint64_t i = 0;
   for (auto _ : state) {
-    if (i % kBatch == 0) {
-      state.PauseTiming();
-      batch = make_batch(i, kBatch, pool);
-      state.ResumeTiming();
-    }
-    map.emplace(i + 1, std::move(batch[i % kBatch]));
-    ++i;
+    const uint64_t id = feed.count() + 1;
+    map.emplace(id, std::move(feed.next(state)));
   }
   state.SetItemsProcessed(state.iterations());
 }
