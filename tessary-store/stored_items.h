@@ -14,7 +14,9 @@
 
 namespace tessary::store {
 
-// The nodes of `label` (those passing `filter` when given), in ascending id order.
+// The nodes of `label` (those passing `filter` when given), ascending: the order they were
+// written in, which a snapshot and a replay both keep (the graph's own order changes when it
+// is reloaded).
 std::vector<NodeId> nodes_in_order(const TessaryStore& store, std::string_view label,
                                    const std::optional<ostrune::Filter>& filter = std::nullopt);
 

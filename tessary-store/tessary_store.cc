@@ -17,6 +17,7 @@
 #include "tessary-core/locator.h"
 #include "tessary-core/number_format.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/stored_items.h"
 #include "tessary-store/utc_date.h"
 #include "tessary-store/valid_text.h"
 
@@ -36,31 +37,18 @@ constexpr std::pair<std::string_view, std::string_view> kPropertyIndexes[] = {
     {"media", "id"},   {"idea", "id"},       {"entity", "id"},           {"media_atom", "id"},
     {"danmaku", "id"}, {"idea", "media_id"}, {"media_atom", "media_id"}, {"danmaku", "media_id"}};
 
-const std::string* string_prop(const Props& props, std::string_view key) {
-  const Value* v = props.get(key);
-  return v ? v->as_string() : nullptr;
-}
-
 std::string string_or_empty(const Props& props, std::string_view key) {
-  const std::string* s = string_prop(props, key);
+  const std::string* s = prop_text(props, key);
   return s ? *s : std::string();
 }
 
 std::optional<std::string> string_or_none(const Props& props, std::string_view key) {
-  const std::string* s = string_prop(props, key);
+  const std::string* s = prop_text(props, key);
   return s ? std::optional<std::string>(*s) : std::nullopt;
 }
 
 Value text_or_null(const std::optional<std::string>& s) {
   return s ? Value(*s) : Value();
-}
-
-// The node ids of every node with `label`, ascending: the order they were written in, which
-// a snapshot and a replay both keep (the graph's own order changes when it is reloaded).
-std::vector<NodeId> nodes_labelled(const ostrune::Ostrune& db, std::string_view label) {
-  std::vector<NodeId> ids = db.find_nodes(std::string(label), std::nullopt);
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 }  // namespace
@@ -165,10 +153,10 @@ void TessaryStore::rebuild_index() {
         });
       });
       if (indexed) return;
-      for (NodeId id : nodes_labelled(*db_, label)) {
+      for (NodeId id : nodes_in_order(*this, label)) {
         std::optional<ostrune::Node> node = db_->get_node(id);
         if (!node) continue;
-        if (const std::string* key = string_prop(node->props, "id")) m.insert_or_assign(*key, id);
+        if (const std::string* key = prop_text(node->props, "id")) m.insert_or_assign(*key, id);
       }
     });
   }
@@ -288,7 +276,7 @@ core::MediaKind TessaryStore::media_kind(std::string_view media_key) const {
   if (!id) return core::MediaKind::Av;
   std::optional<ostrune::Node> node = db_->get_node(*id);
   if (!node) return core::MediaKind::Av;
-  const std::string* kind = string_prop(node->props, "kind");
+  const std::string* kind = prop_text(node->props, "kind");
   return kind ? core::media_kind_from_str_or_av(*kind) : core::MediaKind::Av;
 }
 
@@ -334,14 +322,14 @@ std::string TessaryStore::citation(std::string_view media_key, double t) const {
 // when there is no such index.
 std::vector<IdeaRow> TessaryStore::all_ideas() const {
   std::vector<IdeaRow> rows;
-  read_ideas(nodes_labelled(*db_, kIdea),
+  read_ideas(nodes_in_order(*this, kIdea),
              [&](NodeId, IdeaRow&& row) { rows.push_back(std::move(row)); });
   return rows;
 }
 
 void TessaryStore::for_each_idea_by_node(
     const std::function<void(NodeId, IdeaRow&&)>& visit) const {
-  std::vector<NodeId> ids = nodes_labelled(*db_, kIdea);
+  std::vector<NodeId> ids = nodes_in_order(*this, kIdea);
   std::sort(ids.begin(), ids.end());
   read_ideas(ids, visit);
 }
@@ -394,9 +382,9 @@ void TessaryStore::read_ideas(const std::vector<NodeId>& ids,
 
 Stats TessaryStore::stats() const {
   Stats s;
-  s.media = nodes_labelled(*db_, kMedia).size();
-  s.entities = nodes_labelled(*db_, kEntity).size();
-  std::vector<NodeId> ideas = nodes_labelled(*db_, kIdea);
+  s.media = nodes_in_order(*this, kMedia).size();
+  s.entities = nodes_in_order(*this, kEntity).size();
+  std::vector<NodeId> ideas = nodes_in_order(*this, kIdea);
   s.ideas = ideas.size();
   for (NodeId id : ideas) {
     s.mentions += db_->neighbors(id, ostrune::Direction::Outgoing, std::string(kMentions)).size();
@@ -416,7 +404,7 @@ Stats TessaryStore::stats() const {
   for (NodeId id : db_->find_nodes(std::string(kMedia),
                                    ostrune::negate(ostrune::In{"kind", std::move(canonical)}))) {
     std::optional<ostrune::Node> node = db_->get_node(id);
-    const std::string* kind = node ? string_prop(node->props, "kind") : nullptr;
+    const std::string* kind = node ? prop_text(node->props, "kind") : nullptr;
     if (kind && core::media_kind_from_str_or_av(*kind) == core::MediaKind::Document) {
       documents.insert(id);
     }
@@ -445,19 +433,19 @@ void TessaryStore::rebuild_bib_index() {
   std::lock_guard lock(bib_mutex_);
   bib_ = BibIndex();
 
-  for (NodeId id : nodes_labelled(*db_, "work")) {
+  for (NodeId id : nodes_in_order(*this, "work")) {
     std::optional<ostrune::Node> node = db_->get_node(id);
     if (!node) continue;
-    const std::string* record = string_prop(node->props, "record");
+    const std::string* record = prop_text(node->props, "record");
     if (!record) continue;
     if (auto work = parse_work(*record)) bib_.index_work(id, *work);
   }
 
   for (std::string_view label : {"author", "venue", "citation", "bib_merge"}) {
-    for (NodeId id : nodes_labelled(*db_, label)) {
+    for (NodeId id : nodes_in_order(*this, label)) {
       std::optional<ostrune::Node> node = db_->get_node(id);
       if (!node) continue;
-      const std::string* key = string_prop(node->props, "id");
+      const std::string* key = prop_text(node->props, "id");
       if (!key) continue;
       if (label == "author") {
         bib_.author_nodes[*key] = id;
@@ -465,12 +453,12 @@ void TessaryStore::rebuild_bib_index() {
         bib_.venue_nodes[*key] = id;
       } else if (label == "citation") {
         bib_.citation_nodes[*key] = id;
-        const std::string* citing = string_prop(node->props, "citing");
-        const std::string* cited = string_prop(node->props, "cited");
+        const std::string* citing = prop_text(node->props, "citing");
+        const std::string* cited = prop_text(node->props, "cited");
         if (citing && cited) bib_.index_citation(id, *citing, *cited);
       } else {
         bib_.merge_nodes[*key] = id;
-        const std::string* record = string_prop(node->props, "record");
+        const std::string* record = prop_text(node->props, "record");
         if (!record) continue;
         auto merge = parse_bib_merge(*record);
         if (merge && !merge->undone) bib_.index_merge(*merge);
@@ -484,15 +472,15 @@ void TessaryStore::rebuild_bib_index() {
        db_->find_nodes(std::string(kMedia), ostrune::Filter(ostrune::Exists{"work_id"}))) {
     std::optional<ostrune::Node> node = db_->get_node(id);
     if (!node) continue;
-    const std::string* media = string_prop(node->props, "id");
-    const std::string* work = string_prop(node->props, "work_id");
+    const std::string* media = prop_text(node->props, "id");
+    const std::string* work = prop_text(node->props, "work_id");
     if (media && work && !work->empty()) bib_.media_by_work[*work].push_back(*media);
   }
 
-  for (NodeId id : nodes_labelled(*db_, "authority")) {
+  for (NodeId id : nodes_in_order(*this, "authority")) {
     std::optional<ostrune::Node> node = db_->get_node(id);
     if (!node) continue;
-    const std::string* record = string_prop(node->props, "record");
+    const std::string* record = prop_text(node->props, "record");
     if (!record) continue;
     if (auto authority = parse_authority_record(*record)) {
       bib_.index_authority(id, std::move(*authority));
