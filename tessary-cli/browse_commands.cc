@@ -149,9 +149,7 @@ Registered add_show_command(CLI::App& app) {
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
   cmd->add_option("KEY", args->key, "Key of the item (as `list` prints it)")->required();
   cmd->add_flag("--json", args->json, "Print the item as JSON");
-  cmd->add_flag("--allow-damage", args->allow_damage,
-                "Exit 0 even when the store's log is damaged (the answer leaves the "
-                "unreadable part out; without this flag the exit status is 1)");
+  add_allow_damage_flag(*cmd, args->allow_damage, "the answer leaves");
   return {cmd, [args](std::ostream& out) { return run_show(*args, out); }};
 }
 
@@ -164,9 +162,7 @@ Registered add_list_command(CLI::App& app) {
       ->required()
       ->check(CLI::IsMember({"media", "ideas", "entities", "works"}));
   cmd->add_flag("--json", args->json, "Print the items as a JSON array");
-  cmd->add_flag("--allow-damage", args->allow_damage,
-                "Exit 0 even when the store's log is damaged (the answer leaves the "
-                "unreadable part out; without this flag the exit status is 1)");
+  add_allow_damage_flag(*cmd, args->allow_damage, "the answer leaves");
   return {cmd, [args](std::ostream& out) { return run_list(*args, out); }};
 }
 

@@ -84,9 +84,7 @@ Registered add_export_command(CLI::App& app) {
       "export", "Write the media and ideas of a store as JSON Lines that ingest reads back");
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
   cmd->add_option("FILE", args->file, "Output file (standard output when missing or -)");
-  cmd->add_flag("--allow-damage", args->allow_damage,
-                "Exit 0 even when the store's log is damaged (the export leaves the "
-                "unreadable part out; without this flag the exit status is 1)");
+  add_allow_damage_flag(*cmd, args->allow_damage, "the export leaves");
   return {cmd, [args](std::ostream& out) { return run_export(*args, out); }};
 }
 

@@ -13,6 +13,7 @@
 #include "tessary-cli/commands.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
+#include "tessary-cli/store_access.h"
 #include "tessary-cli/usage.h"
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/version.h"
@@ -73,18 +74,14 @@ int run(int argc, char** argv) {
   search_cmd->add_option("QUERY", search.query, "Query words")->required();
   search_cmd->add_option("-k", search.k, "Number of hits")->default_val(6)->check(kCount);
   search_cmd->add_flag("--json", search.json, "Print the hits as JSON");
-  search_cmd->add_flag("--allow-damage", search.allow_damage,
-                       "Exit 0 even when the store's log is damaged (the answer leaves the "
-                       "unreadable part out; without this flag the exit status is 1)");
+  add_allow_damage_flag(*search_cmd, search.allow_damage, "the answer leaves");
 
   StatsArgs stats;
   CLI::App* stats_cmd =
       app.add_subcommand("stats", "Count the media, ideas and entities of a store");
   stats_cmd->add_option("STORE_DIR", stats.store_dir, "Store directory")->required();
   stats_cmd->add_flag("--json", stats.json, "Print the counts as JSON");
-  stats_cmd->add_flag("--allow-damage", stats.allow_damage,
-                      "Exit 0 even when the store's log is damaged (the counts leave the "
-                      "unreadable part out; without this flag the exit status is 1)");
+  add_allow_damage_flag(*stats_cmd, stats.allow_damage, "the counts leave");
 
   std::string compact_dir;
   CLI::App* compact_cmd = app.add_subcommand(

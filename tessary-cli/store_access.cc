@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
+
 namespace tessary::cli {
 
 namespace fs = std::filesystem;
@@ -132,6 +134,12 @@ StoreSizes store_sizes(const fs::path& dir) {
     if (it->is_regular_file(ec)) sizes.total += size_of(it->path());
   }
   return sizes;
+}
+
+void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::string& leaves) {
+  command.add_flag("--allow-damage", allow_damage,
+                   "Exit 0 even when the store's log is damaged (" + leaves +
+                       " the unreadable part out; without this flag the exit status is 1)");
 }
 
 }  // namespace tessary::cli

@@ -12,6 +12,10 @@
 #include "ostrune/error.h"
 #include "tessary-store/tessary_store.h"
 
+namespace CLI {
+class App;
+}
+
 namespace tessary::cli {
 
 // Whether the directory already holds a store; ingest creates one, the other commands need
@@ -33,6 +37,9 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
 // damaged (the answer leaves the unreadable part out), unless `allow_damage`.
 ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
                                bool allow_damage);
+// Adds that command's --allow-damage flag; `leaves` names what leaves the unreadable part
+// out in its help ("the answer leaves", "the counts leave").
+void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::string& leaves);
 
 // Bytes on disk: the log, the snapshot files, and every file under the directory.
 struct StoreSizes {
