@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -26,6 +27,15 @@ inline double seconds_since(Clock::time_point t0) {
 // "<data>/ideas-debian-<name>.jsonl.gz", the corpus called `name` ("64k", "500k").
 inline std::string corpus_path(const std::string& data, const std::string& name) {
   return data + "/ideas-debian-" + name + ".jsonl.gz";
+}
+
+// The corpora a run asks for by name: "64k", "500k", or "all" for both, the smaller first.
+inline std::vector<std::string> chosen_corpora(const std::string& which) {
+  std::vector<std::string> names;
+  for (const char* name : {"64k", "500k"}) {
+    if (which == "all" || which == name) names.emplace_back(name);
+  }
+  return names;
 }
 
 // Calls `line` with every line of a gzip (or plain) file, without its line feed; a last line
@@ -62,14 +72,17 @@ inline bool for_each_idea(const std::string& path,
   });
 }
 
-// The queries of "<data>/queries-debian.txt", one a line, blank lines skipped; none when the
-// file is absent.
-inline std::vector<std::string> read_queries(const std::string& data) {
+// The queries of "<data>/queries-debian.txt", one a line, blank lines skipped. None when the
+// file is absent or empty, and then a line "<bench>: ... not found, skipping" on standard
+// output, so that a machine without the corpora runs the bench to an empty end.
+inline std::vector<std::string> read_queries(const std::string& data, const char* bench) {
   std::vector<std::string> queries;
   std::ifstream in(data + "/queries-debian.txt");
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) queries.push_back(line);
   }
+  if (queries.empty())
+    std::printf("%s: %s/queries-debian.txt not found, skipping\n", bench, data.c_str());
   return queries;
 }
 

@@ -235,13 +235,9 @@ int main(int argc, char** argv) {
       which = a;
     }
   }
-  const std::vector<std::string> queries = read_queries(data);
-  if (queries.empty()) {
-    std::printf("search_bench: %s/queries-debian.txt not found, skipping\n", data.c_str());
-    return 0;
-  }
-  for (const std::string corpus : {"64k", "500k"}) {
-    if (which != "all" && which != corpus) continue;
+  const std::vector<std::string> queries = read_queries(data, "search_bench");
+  if (queries.empty()) return 0;
+  for (const std::string& corpus : chosen_corpora(which)) {
     const std::string path = corpus_path(data, corpus);
     bool found = false;
     const std::vector<IdeaDoc> docs = load_ideas(path, found);

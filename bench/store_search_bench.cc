@@ -319,13 +319,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::vector<std::string> queries = read_queries(data);
-  if (queries.empty()) {
-    std::printf("no queries-debian.txt under %s: skipped\n", data.c_str());
-    return 0;
-  }
-  for (const std::string name : {"64k", "500k"}) {
-    if (which != "all" && which != name) continue;
+  const std::vector<std::string> queries = read_queries(data, "store_search_bench");
+  if (queries.empty()) return 0;
+  for (const std::string& name : chosen_corpora(which)) {
     const std::string corpus = corpus_path(data, name);
     if (!fs::exists(corpus)) {
       std::printf("%s: %s absent, skipped\n", name.c_str(), corpus.c_str());

@@ -18,7 +18,6 @@ namespace {
 
 using Json = nlohmann::json;
 using ostrune::Props;
-using ostrune::Value;
 
 Json text_or_null(const Props& props, std::string_view key) {
   const std::string* s = prop_text(props, key);
