@@ -8,8 +8,11 @@ answer exactly as a store made by one clean ingest of the same corpus: the same 
 idea once, the same ideas and the same search hits.
 
 Run by CTest: soak_test.py --tessary PATH --ffi LIB [--shared-data DIR] [--kills N]
+                           [--generated-only REASON]
 The generated corpus needs nothing outside the repository; the 64k corpus test reads
-ideas-debian-64k.jsonl.gz from the shared data directory and is skipped when it is absent.
+ideas-debian-64k.jsonl.gz from the shared data directory and is skipped when it is absent, or
+when --generated-only gives a reason (sanitizer builds: there the 64k soak alone takes a
+quarter of an hour on two cores, and the generated corpus exercises the same code).
 TESSARY_SOAK_SEED fixes the random kill moments (it is printed on every run).
 """
 
@@ -29,6 +32,7 @@ import unittest
 TESSARY = None
 FFI = None
 SHARED_DATA = None
+GENERATED_ONLY = None
 KILLS = 20
 
 
@@ -158,6 +162,8 @@ class Soak(unittest.TestCase):
             self.soak(corpus, queries, KILLS, compact_every=4)
 
     def test_64k_corpus(self):
+        if GENERATED_ONLY:
+            self.skipTest(GENERATED_ONLY)
         corpus = os.path.join(SHARED_DATA or "", "ideas-debian-64k.jsonl.gz")
         queries_path = os.path.join(SHARED_DATA or "", "queries-debian.txt")
         if not SHARED_DATA or not os.path.exists(corpus) or not os.path.exists(queries_path):
@@ -168,16 +174,18 @@ class Soak(unittest.TestCase):
 
 
 def main():
-    global TESSARY, FFI, SHARED_DATA, KILLS
+    global TESSARY, FFI, SHARED_DATA, GENERATED_ONLY, KILLS
     parser = argparse.ArgumentParser()
     parser.add_argument("--tessary", required=True)
     parser.add_argument("--ffi", required=True)
     parser.add_argument("--shared-data")
     parser.add_argument("--kills", type=int, default=20)
+    parser.add_argument("--generated-only", metavar="REASON")
     args, rest = parser.parse_known_args()
     TESSARY = os.path.abspath(args.tessary)
     FFI = os.path.abspath(args.ffi)
     SHARED_DATA = args.shared_data
+    GENERATED_ONLY = args.generated_only
     KILLS = args.kills
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
