@@ -28,11 +28,15 @@ struct Glyph {
 };
 
 // One glyph of a shaped line: its pen position `x` pixels right of the line's start and its
-// baseline `y` pixels above the line's baseline.
+// baseline `y` pixels above the line's baseline. `cluster` is the byte offset in the line's
+// text of the first character the glyph was shaped from; glyphs of one cluster (a base and
+// its marks, a ligature of several letters) share it, and a cluster covers the bytes up to
+// the next larger cluster offset of the line.
 struct PlacedGlyph {
   const Glyph* glyph = nullptr;
   float x = 0;
   float y = 0;
+  std::uint32_t cluster = 0;
 };
 
 // Gives the glyph for a character at a size (the face's glyph 0 when it lacks the

@@ -118,8 +118,14 @@ const Glyph& TextShaper::font_glyph(Font& font, std::uint32_t index, float size)
 
 std::vector<PlacedGlyph> TextShaper::layout(std::string_view text, float size) {
   std::vector<std::uint32_t> chars;
+  std::vector<std::uint32_t> starts;  // the byte offset of each character in `text`
   Utf8Decoder decoder(text);
-  for (char32_t ch; decoder.next(ch);) chars.push_back(static_cast<std::uint32_t>(ch));
+  for (char32_t ch;;) {
+    const std::size_t at = decoder.offset();
+    if (!decoder.next(ch)) break;
+    chars.push_back(static_cast<std::uint32_t>(ch));
+    starts.push_back(static_cast<std::uint32_t>(at));
+  }
   std::vector<Font*> fonts(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char32_t ch = chars[i];
@@ -140,7 +146,7 @@ std::vector<PlacedGlyph> TextShaper::layout(std::string_view text, float size) {
     out.reserve(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i) {
       const Glyph& g = font_glyph(*fonts[i], fonts[i]->glyph_index(chars[i]), size);
-      out.push_back(PlacedGlyph{&g, pen, 0});
+      out.push_back(PlacedGlyph{&g, pen, 0, starts[i]});
       pen += g.advance;
     }
     return out;
@@ -169,8 +175,10 @@ std::vector<PlacedGlyph> TextShaper::layout(std::string_view text, float size) {
     auto it = font_of_face_.find(g.ftface);
     Font& font = it != font_of_face_.end() ? *it->second : *primary_;
     const Glyph& glyph = font_glyph(font, g.index, size);
+    // libraqm numbers clusters by character (the text was given as scalar values).
+    const std::uint32_t cluster = g.cluster < starts.size() ? starts[g.cluster] : 0;
     out.push_back(PlacedGlyph{&glyph, static_cast<float>(pen + g.x_offset) / 64.0f,
-                              static_cast<float>(g.y_offset) / 64.0f});
+                              static_cast<float>(g.y_offset) / 64.0f, cluster});
     pen += g.x_advance;
   }
   return out;

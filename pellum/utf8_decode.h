@@ -13,6 +13,8 @@ class Utf8Decoder {
 
   // Stores the next scalar value in `out`; false at the end of the text.
   bool next(char32_t& out);
+  // The byte offset where the next scalar value starts (the text's size at its end).
+  std::size_t offset() const { return pos_; }
 
  private:
   std::string_view text_;

@@ -8,6 +8,7 @@
 #include "pellum/glyph_cache.h"
 #include "pellum/rasterizer.h"
 #include "pellum/text_shaper.h"
+#include "tessary-desktop/palette.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/viewport.h"
 #include "tessary-ffi/citation_audit.h"
@@ -181,6 +182,58 @@ TEST_F(PaintTest, ShaperKeepsEveryPixelOfLatinText) {
     }
     EXPECT_EQ(differing, 0u);
   }
+}
+
+// The query's terms are marked where their glyphs are painted. In right-to-left text that is
+// not where the text before the term would end: the second Arabic word of a line is drawn at
+// its left edge, and the first two letters of a Hebrew word inside a Latin line at the right
+// end of that word. Latin lines are marked exactly as when measured glyph after glyph.
+TEST_F(PaintTest, TermMarksSitOnTheGlyphsOfTheTerm) {
+  pellum::TextShaper shaper(*font_);
+  const TextWidth width = glyph_text_width(shaper);
+  const std::string kitab = "\u0643\u062a\u0627\u0628", ilm = "\u0627\u0644\u0639\u0644\u0645";
+  ViewState s = state_for(kVariants[0]);
+  s.query = ilm + " \u05e9\u05dc";
+  s.hits.push_back({"", kitab + " " + ilm, "https://tessary.app/x"});
+  s.selected_hit = 0;
+  s.detail_open = true;
+  s.detail = HitDetail{"", kitab + " " + ilm,      "ab \u05e9\u05dc\u05d5\u05dd cd", "", "", "",
+                       {}, "https://tessary.app/x"};
+  std::vector<pellum::FillRect> marks;
+  for (const auto& cmd : render_scene(s, width)) {
+    if (const auto* f = std::get_if<pellum::FillRect>(&cmd); f && f->color == palette::kHighlight) {
+      marks.push_back(*f);
+    }
+  }
+  ASSERT_EQ(marks.size(), 2u);
+  const auto extent = [&](const std::string& text, float size) {
+    float w = 0;
+    for (const pellum::PlacedGlyph& g : *shaper.shape(text, size)) {
+      w = std::max(w, g.x + g.glyph->advance);
+    }
+    return w;
+  };
+  // The statement (14 px): the word "al-ilm" is the leftmost on screen.
+  EXPECT_NEAR(marks[0].rect.x, 38, 0.02);
+  EXPECT_NEAR(marks[0].rect.w, extent(ilm, 14), 0.02);
+  // The quote (13 px, between curly quotes): shin and lamed end where the Hebrew word ends.
+  const std::string quote = "\u201cab \u05e9\u05dc\u05d5\u05dd cd\u201d";
+  const float hebrew_end = extent("\u201cab \u05e9\u05dc\u05d5\u05dd", 13);
+  EXPECT_NEAR(marks[1].rect.x + marks[1].rect.w, 38 + hebrew_end, 0.02);
+  EXPECT_LT(marks[1].rect.w, extent("\u05e9\u05dc\u05d5\u05dd", 13) * 0.75f);
+  EXPECT_GT(marks[1].rect.w, 0);
+
+  // Latin: the same commands and pixels through the shaper as through the plain glyph cache.
+  pellum::GlyphCache cache(*font_);
+  const ViewState latin = state_for(kVariants[8]);
+  ASSERT_TRUE(latin.detail_open);
+  const auto plain = render_scene(latin, glyph_text_width(cache));
+  const auto shaped = render_scene(latin, width);
+  EXPECT_TRUE(plain == shaped);
+  std::vector<std::uint32_t> a(1040 * 740), b(1040 * 740);
+  pellum::paint_frame(plain, cache, pellum::Canvas{a.data(), 1040, 740, 1040});
+  pellum::paint_frame(shaped, shaper, pellum::Canvas{b.data(), 1040, 740, 1040});
+  EXPECT_TRUE(a == b);
 }
 
 TEST_F(PaintTest, OtherWindowSizesCutOrSurroundTheCanvas) {

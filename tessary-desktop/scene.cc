@@ -31,8 +31,17 @@ float estimate_text_width(std::string_view text, float size) {
   return w;
 }
 
+std::vector<pellum::XSpan> TextWidth::spans(std::string_view text, float size, std::size_t begin,
+                                            std::size_t end) const {
+  if (spans_) return spans_(text, size, begin, end);
+  begin = std::min(begin, text.size());
+  end = std::min(std::max(begin, end), text.size());
+  if (begin == end) return {};
+  return {{width_(text.substr(0, begin), size), width_(text.substr(begin, end - begin), size)}};
+}
+
 TextWidth glyph_text_width(pellum::GlyphSource& glyphs) {
-  return [&glyphs](std::string_view text, float size) {
+  auto width = [&glyphs](std::string_view text, float size) {
     float w = 0;
     // A shaped line is as wide as its farthest glyph reaches; others add up their advances.
     if (const std::vector<pellum::PlacedGlyph>* line = glyphs.shape(text, size)) {
@@ -43,6 +52,18 @@ TextWidth glyph_text_width(pellum::GlyphSource& glyphs) {
     for (char32_t ch; decoder.next(ch);) w += glyphs.glyph(ch, size).advance;
     return w;
   };
+  auto spans = [&glyphs, width](std::string_view text, float size, std::size_t begin,
+                                std::size_t end) -> std::vector<pellum::XSpan> {
+    begin = std::min(begin, text.size());
+    end = std::min(std::max(begin, end), text.size());
+    if (begin == end) return {};
+    if (const std::vector<pellum::PlacedGlyph>* line = glyphs.shape(text, size)) {
+      return pellum::cluster_spans(*line, text.size(), begin, end);
+    }
+    // Glyph after glyph: the range starts where the text before it ends.
+    return {{width(text.substr(0, begin), size), width(text.substr(begin, end - begin), size)}};
+  };
+  return TextWidth(std::move(width), std::move(spans));
 }
 
 std::string with_thousands(std::size_t n) {

@@ -9,10 +9,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "pellum/cluster_spans.h"
 #include "pellum/draw_command.h"
 #include "pellum/glyph.h"
 #include "pellum/render_ctx.h"
@@ -23,14 +25,38 @@ namespace tessary::desktop {
 inline constexpr int kCanvasWidth = 1040;
 inline constexpr int kCanvasHeight = 740;
 
-// The width in pixels of one line of text at a size. The window measures with its font; the
-// self-test and the tests use estimate_text_width. Only the query box and the panels (whose
-// texts are wrapped and highlighted) depend on it.
-using TextWidth = std::function<float(std::string_view text, float size)>;
+// How wide a line of text is painted at a size, and where a range of its bytes lands. The
+// window measures with its font; the self-test and the tests use estimate_text_width. Only
+// the query box and the panels (whose texts are wrapped and highlighted) depend on it. Called
+// like a function for the width; built from any such function, where a range then lies at the
+// width of the text before it, as text painted one glyph after another does.
+class TextWidth {
+ public:
+  using Width = std::function<float(std::string_view text, float size)>;
+  using Spans = std::function<std::vector<pellum::XSpan>(std::string_view text, float size,
+                                                         std::size_t begin, std::size_t end)>;
+
+  template <typename F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, TextWidth> &&
+           std::is_invocable_r_v<float, const F&, std::string_view, float>) TextWidth(F width)
+      : width_(std::move(width)) {}
+  TextWidth(Width width, Spans spans) : width_(std::move(width)), spans_(std::move(spans)) {}
+
+  float operator()(std::string_view text, float size) const { return width_(text, size); }
+  // Where the bytes [begin, end) of `text` are painted, as runs from left to right measured
+  // from the line's start; several when the line mixes directions.
+  std::vector<pellum::XSpan> spans(std::string_view text, float size, std::size_t begin,
+                                   std::size_t end) const;
+
+ private:
+  Width width_;
+  Spans spans_;  // empty: the width before the range, then the range's width
+};
 // 0.6 × size per character, 1.0 × size for wide East Asian characters.
 float estimate_text_width(std::string_view text, float size);
 // The width the painter gives the text: the extent of its shaped line where `glyphs` shapes
-// it, otherwise the sum of the glyphs' advances; `glyphs` must outlive it.
+// it, otherwise the sum of the glyphs' advances; ranges of a shaped line are found through
+// its glyphs' clusters. `glyphs` must outlive it.
 TextWidth glyph_text_width(pellum::GlyphSource& glyphs);
 
 // The header and the current view's body, in recording order.

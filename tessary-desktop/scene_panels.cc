@@ -124,9 +124,11 @@ void record_lines(const std::vector<PanelLine>& lines, std::size_t first, float 
     if (y + line_height(line.size) > bottom) break;
     if (line.highlight && !query.empty()) {
       for (const auto& [b, e] : term_ranges(line.text, query)) {
-        const float x0 = kPanelTextX + width(std::string_view(line.text).substr(0, b), line.size);
-        const float w = width(std::string_view(line.text).substr(b, e - b), line.size);
-        ctx.fill_rect({x0, y - 1, w, std::round(line.size * 1.3f)}, kHighlight);
+        // A term in right-to-left or mixed text may be painted in several pieces.
+        for (const pellum::XSpan& run : width.spans(line.text, line.size, b, e)) {
+          ctx.fill_rect({kPanelTextX + run.x, y - 1, run.w, std::round(line.size * 1.3f)},
+                        kHighlight);
+        }
       }
     }
     ctx.fill_text({kPanelTextX, y, kPanelTextWidth, line_height(line.size)}, line.text, line.color,
