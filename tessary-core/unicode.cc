@@ -1,5 +1,6 @@
 #include "tessary-core/unicode.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -217,6 +218,34 @@ std::string_view first_scalars(std::string_view text, size_t n) {
   return text.substr(0, i);
 }
 
+namespace {
+
+// Runs `use` with ICU's character (grapheme cluster) break iterator set on `text`; returns
+// `fallback` when ICU cannot provide one. One iterator per thread, kept between calls.
+template <typename F>
+size_t with_graphemes(std::string_view text, size_t fallback, F use) {
+  thread_local std::unique_ptr<icu::BreakIterator> breaks;
+  UErrorCode status = U_ZERO_ERROR;
+  if (breaks == nullptr) {
+    breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+      breaks.reset();
+      return fallback;
+    }
+  }
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return fallback;
+  breaks->setText(ut, status);
+  size_t out = fallback;
+  if (U_SUCCESS(status)) out = use(*breaks);
+  // The iterator keeps a pointer to the text; give it an empty one before the UText goes.
+  utext_close(ut);
+  breaks->setText(icu::UnicodeString());
+  return out;
+}
+
+}  // namespace
+
 std::string_view first_graphemes_within(std::string_view text, size_t n) {
   const std::string_view prefix = first_scalars(text, n);
   if (prefix.size() == text.size() || prefix.empty()) return prefix;
@@ -224,31 +253,37 @@ std::string_view first_graphemes_within(std::string_view text, size_t n) {
   // texts cheap.
   const std::string_view window = first_scalars(text.substr(prefix.size()), 64);
   const std::string_view scanned = text.substr(0, prefix.size() + window.size());
-  thread_local std::unique_ptr<icu::BreakIterator> breaks;
-  UErrorCode status = U_ZERO_ERROR;
-  if (breaks == nullptr) {
-    breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-      breaks.reset();
-      return prefix;
-    }
-  }
-  UText* ut =
-      utext_openUTF8(nullptr, scanned.data(), static_cast<int64_t>(scanned.size()), &status);
-  if (U_FAILURE(status)) return prefix;
-  breaks->setText(ut, status);
-  std::string_view out = prefix;
-  if (U_SUCCESS(status)) {
+  const size_t end = with_graphemes(scanned, prefix.size(), [&](icu::BreakIterator& breaks) {
     const auto cut = static_cast<int32_t>(prefix.size());
-    if (!breaks->isBoundary(cut)) {
-      const int32_t before = breaks->preceding(cut);
-      out = text.substr(0, before == icu::BreakIterator::DONE ? 0 : static_cast<size_t>(before));
-    }
+    if (breaks.isBoundary(cut)) return prefix.size();
+    const int32_t before = breaks.preceding(cut);
+    return before == icu::BreakIterator::DONE ? size_t{0} : static_cast<size_t>(before);
+  });
+  return text.substr(0, end);
+}
+
+size_t previous_grapheme(std::string_view text, size_t pos) {
+  pos = std::min(pos, text.size());
+  if (pos == 0) return 0;
+  size_t scalar = 0;  // the start of the scalar value before pos, if ICU is not there
+  for (size_t i = 0; i < pos;) {
+    scalar = i;
+    next_scalar(text, i);
   }
-  // The iterator keeps a pointer to the text; give it an empty one before the UText goes.
-  utext_close(ut);
-  breaks->setText(icu::UnicodeString());
-  return out;
+  return with_graphemes(text, scalar, [&](icu::BreakIterator& breaks) {
+    const int32_t before = breaks.preceding(static_cast<int32_t>(pos));
+    return before == icu::BreakIterator::DONE ? size_t{0} : static_cast<size_t>(before);
+  });
+}
+
+size_t next_grapheme(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return text.size();
+  size_t scalar = pos;
+  next_scalar(text, scalar);
+  return with_graphemes(text, scalar, [&](icu::BreakIterator& breaks) {
+    const int32_t after = breaks.following(static_cast<int32_t>(pos));
+    return after == icu::BreakIterator::DONE ? text.size() : static_cast<size_t>(after);
+  });
 }
 
 }  // namespace tessary::core

@@ -46,5 +46,10 @@ std::string_view first_scalars(std::string_view text, size_t n);
 // boundary, so that no base letter is cut from its marks and no emoji or Hangul syllable
 // sequence is split: first_scalars() when that already ends on a boundary.
 std::string_view first_graphemes_within(std::string_view text, size_t n);
+// The grapheme cluster boundaries either side of byte offset `pos` of `text`: the last one
+// before it (0 at the start) and the first one after it (the text's size at the end). A
+// caret stepping by these never parts a letter from its marks or splits an emoji sequence.
+size_t previous_grapheme(std::string_view text, size_t pos);
+size_t next_grapheme(std::string_view text, size_t pos);
 
 }  // namespace tessary::core

@@ -129,5 +129,30 @@ TEST(Unicode, FirstGraphemesWithinCutsOnClusterBoundaries) {
   EXPECT_EQ(encode_utf8(U"量子"), "量子");
 }
 
+TEST(Unicode, GraphemeNeighboursOfAnOffset) {
+  struct Case {
+    std::string text;
+    size_t pos, previous, next;
+  } cases[] = {
+      {"abc", 1, 0, 2},
+      {"", 0, 0, 0},
+      {"ab", 2, 1, 2},                             // at the end: nothing after
+      {"ab", 0, 0, 1},                             // at the start: nothing before
+      {"cafe\u0301s", 4, 3, 6},                    // inside "e + acute": the boundaries around it
+      {"cafe\u0301s", 6, 3, 7},                    // after it: the whole letter before
+      {"\u1100\u1161\u11a8x", 9, 0, 10},           // one Hangul syllable of three jamo
+      {"\U0001F469\u200D\U0001F52C!", 11, 0, 12},  // a ZWJ emoji sequence
+      {"\u0628\u0650\u0633", 4, 0, 6},             // beh with kasra, then seen
+      {"\u6771\u4eac", 3, 0, 6},                   // ideographs: one at a time
+      {"\r\nx", 2, 0, 3},                          // CR LF is one cluster
+      {"abc", 99, 2, 3},                           // past the end counts as the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " @" + std::to_string(c.pos));
+    EXPECT_EQ(previous_grapheme(c.text, c.pos), c.previous);
+    EXPECT_EQ(next_grapheme(c.text, c.pos), c.next);
+  }
+}
+
 }  // namespace
 }  // namespace tessary::core

@@ -170,11 +170,11 @@ std::string string_member(const nlohmann::json& object, std::string_view key) {
 std::optional<Effect> edit_query(ViewState& state, NamedKey key, bool ctrl) {
   const std::size_t caret = state.caret_pos();
   switch (key) {
-    case NamedKey::Left:
-      set_caret(state, prev_boundary(state.query, caret));
+    case NamedKey::Left:  // a whole letter with its marks, a whole emoji
+      set_caret(state, core::previous_grapheme(state.query, caret));
       return Effect::Redraw;
     case NamedKey::Right:
-      set_caret(state, next_boundary(state.query, caret));
+      set_caret(state, core::next_grapheme(state.query, caret));
       return Effect::Redraw;
     case NamedKey::Home:
       set_caret(state, 0);
@@ -183,7 +183,7 @@ std::optional<Effect> edit_query(ViewState& state, NamedKey key, bool ctrl) {
       set_caret(state, std::string::npos);
       return Effect::Redraw;
     case NamedKey::Delete:
-      erase_query(state, caret, next_boundary(state.query, caret));
+      erase_query(state, caret, core::next_grapheme(state.query, caret));
       return Effect::Redraw;
     case NamedKey::V:
       if (ctrl) return Effect::Paste;

@@ -267,6 +267,32 @@ TEST_F(KeyFixture, CaretMovesAndEditsAtItsPlace) {
   EXPECT_EQ(state_.query, "longer query?");
 }
 
+// Left, Right and Delete take whole graphemes: a letter with its marks, a Hangul syllable
+// spelt in jamo, an emoji sequence; Backspace still takes one character, so that a mark
+// typed last can be taken back alone.
+TEST_F(KeyFixture, CaretStepsOverWholeGraphemes) {
+  const std::string vowelled = "\u0628\u0650";                 // beh with kasra: 4 bytes
+  const std::string syllable = "\u1100\u1161\u11a8";           // one syllable, 9 bytes
+  const std::string scientist = "\U0001F469\u200D\U0001F52C";  // 11 bytes
+  type((vowelled + syllable + scientist).c_str());
+  tap(NamedKey::Left);
+  EXPECT_EQ(state_.caret_pos(), 13u);
+  tap(NamedKey::Left);
+  EXPECT_EQ(state_.caret_pos(), 4u);
+  tap(NamedKey::Left);
+  EXPECT_EQ(state_.caret_pos(), 0u);
+  tap(NamedKey::Right);
+  EXPECT_EQ(state_.caret_pos(), 4u);
+  tap(NamedKey::Delete);  // the whole syllable
+  EXPECT_EQ(state_.query, vowelled + scientist);
+  tap(NamedKey::End);
+  tap(NamedKey::Backspace);  // one character of the emoji sequence
+  EXPECT_EQ(state_.query, vowelled + "\U0001F469\u200D");
+  tap(NamedKey::Home);
+  tap(NamedKey::Delete);  // the letter and its mark
+  EXPECT_EQ(state_.query, "\U0001F469\u200D");
+}
+
 TEST_F(KeyFixture, CtrlBackspaceDeletesAWord) {
   struct Case {
     const char* query;
