@@ -29,7 +29,7 @@ std::vector<XSpan> cluster_spans(const std::vector<PlacedGlyph>& line, std::size
 
   bool open = false;  // whether runs.back() may still grow
   for (const PlacedGlyph& g : line) {
-    const float advance = g.glyph != nullptr ? g.glyph->advance : 0;
+    const float advance = g.advance;
     const float x0 = std::min(g.x, g.x + advance), x1 = std::max(g.x, g.x + advance);
     const bool inside = g.cluster < end && cluster_end(g.cluster) > begin;
     if (!inside) {

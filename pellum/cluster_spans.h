@@ -21,7 +21,8 @@ struct XSpan {
 
 // The runs covered by the glyphs of `line` (in visual order, as TextShaper::shape gives it,
 // for a text of `text_size` bytes) whose cluster shares a byte with [begin, end). A glyph
-// counts with its advance box, from its pen position to the pen plus its advance; a cluster
+// counts with its advance box, from its pen position to the pen plus its advance (its
+// `advance`, as the shaper placed it); a cluster
 // that the range only partly covers (one glyph for several letters) counts whole. Touching
 // boxes join into one run; a glyph outside the range with a width of its own separates runs.
 // Empty when the range is empty or covers no glyph.

@@ -20,43 +20,34 @@ struct Case {
   std::vector<XSpan> want;
 };
 
+// A glyph at pen `x` of cluster `cluster` that the line advances `advance` past.
+PlacedGlyph at(float x, std::uint32_t cluster, float advance = 10) {
+  return PlacedGlyph{nullptr, x, 0, cluster, advance};
+}
+
 TEST(ClusterSpans, HandBuiltLines) {
-  const auto advancing = [](float advance) {
-    Glyph g;
-    g.advance = advance;
-    return g;
-  };
-  static const Glyph w10 = advancing(10), w6 = advancing(6), mark = advancing(0);
   const std::vector<Case> cases = {
-      {"left to right, one glyph per byte",
-       {{&w10, 0, 0, 0}, {&w10, 10, 0, 1}, {&w10, 20, 0, 2}},
-       3,
-       1,
-       3,
-       {{10, 20}}},
+      {"left to right, one glyph per byte", {at(0, 0), at(10, 1), at(20, 2)}, 3, 1, 3, {{10, 20}}},
       // Right to left: byte 0 is drawn rightmost.
-      {"right to left", {{&w10, 0, 0, 2}, {&w10, 10, 0, 1}, {&w10, 20, 0, 0}}, 3, 0, 2, {{10, 20}}},
+      {"right to left", {at(0, 2), at(10, 1), at(20, 0)}, 3, 0, 2, {{10, 20}}},
       // Two-byte characters: a range inside one character still finds its glyph.
-      {"multi-byte clusters",
-       {{&w10, 0, 0, 4}, {&w10, 10, 0, 2}, {&w10, 20, 0, 0}},
-       6,
-       2,
-       3,
-       {{10, 10}}},
+      {"multi-byte clusters", {at(0, 4), at(10, 2), at(20, 0)}, 6, 2, 3, {{10, 10}}},
       // A ligature of bytes 0-1 (one glyph) with 2 after it: half of it marks it whole.
-      {"part of a ligature", {{&w10, 0, 0, 2}, {&w6, 10, 0, 0}}, 3, 1, 2, {{10, 6}}},
+      {"part of a ligature", {at(0, 2), at(10, 0, 6)}, 3, 1, 2, {{10, 6}}},
       // A base and its mark share a cluster; the mark sits inside the base's box.
-      {"base and mark", {{&w10, 0, 0, 0}, {&mark, 4, 0, 0}, {&w10, 10, 0, 2}}, 3, 0, 2, {{0, 10}}},
+      {"base and mark", {at(0, 0), at(4, 0, 0), at(10, 2)}, 3, 0, 2, {{0, 10}}},
+      // A joiner the shaper gave no advance widens nothing.
+      {"invisible joiner", {at(0, 0), at(10, 1, 0), at(10, 4)}, 7, 0, 4, {{0, 10}}},
       // Range over the boundary of two directions: two pieces, left one first.
       {"split by direction",
-       {{&w10, 0, 0, 0}, {&w10, 10, 0, 1}, {&w10, 20, 0, 4}, {&w10, 30, 0, 3}, {&w10, 40, 0, 2}},
+       {at(0, 0), at(10, 1), at(20, 4), at(30, 3), at(40, 2)},
        5,
        1,
        3,
        {{10, 10}, {40, 10}}},
-      {"empty range", {{&w10, 0, 0, 0}}, 1, 1, 1, {}},
-      {"range past every cluster", {{&w10, 0, 0, 0}}, 1, 1, 4, {}},
-      {"only a mark's cluster", {{&w10, 0, 0, 0}, {&mark, 6, 0, 1}}, 2, 1, 2, {}},
+      {"empty range", {at(0, 0)}, 1, 1, 1, {}},
+      {"range past every cluster", {at(0, 0)}, 1, 1, 4, {}},
+      {"only a mark's cluster", {at(0, 0), at(6, 1, 0)}, 2, 1, 2, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,14 +86,14 @@ class ShapedSpans : public ::testing::Test {
     for (const PlacedGlyph& p : line_) {
       if (*p.glyph != g) continue;
       EXPECT_FALSE(found) << "glyph of U+" << std::hex << static_cast<int>(ch) << " twice";
-      found = XSpan{p.x, p.glyph->advance};
+      found = XSpan{p.x, p.advance};
     }
     EXPECT_TRUE(found) << "no glyph of U+" << std::hex << static_cast<int>(ch);
     return found.value_or(XSpan{});
   }
   float line_width() const {
     float w = 0;
-    for (const PlacedGlyph& p : line_) w = std::max(w, p.x + p.glyph->advance);
+    for (const PlacedGlyph& p : line_) w = std::max(w, p.x + p.advance);
     return w;
   }
   // The width of `text` laid out on its own.
@@ -114,7 +105,7 @@ class ShapedSpans : public ::testing::Test {
       for (char32_t ch; chars.next(ch);) w += shaper_->glyph(ch, kSize).advance;
       return w;
     }
-    for (const PlacedGlyph& p : *line) w = std::max(w, p.x + p.glyph->advance);
+    for (const PlacedGlyph& p : *line) w = std::max(w, p.x + p.advance);
     return w;
   }
 

@@ -31,12 +31,15 @@ struct Glyph {
 // baseline `y` pixels above the line's baseline. `cluster` is the byte offset in the line's
 // text of the first character the glyph was shaped from; glyphs of one cluster (a base and
 // its marks, a ligature of several letters) share it, and a cluster covers the bytes up to
-// the next larger cluster offset of the line.
+// the next larger cluster offset of the line. `advance` is how far the line moves on after
+// it, which the shaper decides: 0 for marks and for invisible joiners, whatever the glyph's
+// own advance says.
 struct PlacedGlyph {
   const Glyph* glyph = nullptr;
   float x = 0;
   float y = 0;
   std::uint32_t cluster = 0;
+  float advance = 0;
 };
 
 // Gives the glyph for a character at a size (the face's glyph 0 when it lacks the

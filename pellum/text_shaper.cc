@@ -146,7 +146,7 @@ std::vector<PlacedGlyph> TextShaper::layout(std::string_view text, float size) {
     out.reserve(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i) {
       const Glyph& g = font_glyph(*fonts[i], fonts[i]->glyph_index(chars[i]), size);
-      out.push_back(PlacedGlyph{&g, pen, 0, starts[i]});
+      out.push_back(PlacedGlyph{&g, pen, 0, starts[i], g.advance});
       pen += g.advance;
     }
     return out;
@@ -178,7 +178,8 @@ std::vector<PlacedGlyph> TextShaper::layout(std::string_view text, float size) {
     // libraqm numbers clusters by character (the text was given as scalar values).
     const std::uint32_t cluster = g.cluster < starts.size() ? starts[g.cluster] : 0;
     out.push_back(PlacedGlyph{&glyph, static_cast<float>(pen + g.x_offset) / 64.0f,
-                              static_cast<float>(g.y_offset) / 64.0f, cluster});
+                              static_cast<float>(g.y_offset) / 64.0f, cluster,
+                              static_cast<float>(g.x_advance) / 64.0f});
     pen += g.x_advance;
   }
   return out;

@@ -209,7 +209,7 @@ TEST_F(PaintTest, TermMarksSitOnTheGlyphsOfTheTerm) {
   const auto extent = [&](const std::string& text, float size) {
     float w = 0;
     for (const pellum::PlacedGlyph& g : *shaper.shape(text, size)) {
-      w = std::max(w, g.x + g.glyph->advance);
+      w = std::max(w, g.x + g.advance);
     }
     return w;
   };
@@ -234,6 +234,41 @@ TEST_F(PaintTest, TermMarksSitOnTheGlyphsOfTheTerm) {
   pellum::paint_frame(plain, cache, pellum::Canvas{a.data(), 1040, 740, 1040});
   pellum::paint_frame(shaped, shaper, pellum::Canvas{b.data(), 1040, 740, 1040});
   EXPECT_TRUE(a == b);
+}
+
+// A caret inside an Arabic word leaves its letters joined: shaped with the caret, the line
+// holds the very glyphs of the word without it (and the bar's); a caret at the end or in
+// Latin text is the plain bar.
+TEST_F(PaintTest, CaretInsideAJoinedWordKeepsItsLettersJoined) {
+  pellum::TextShaper shaper(*font_);
+  const TextWidth width = glyph_text_width(shaper);
+  const std::string word = "\u062a\u0635\u062d\u064a\u062d";  // tashih
+  const auto query_text = [&](const std::string& query, std::size_t caret) {
+    ViewState s = state_for(kVariants[0]);
+    s.query = query;
+    s.caret = caret;
+    for (const auto& cmd : render_scene(s, width)) {
+      if (const auto* t = std::get_if<pellum::FillText>(&cmd); t && t->size == 15) return t->text;
+    }
+    return std::string();
+  };
+  const auto glyphs = [&](const std::string& text) {
+    std::vector<pellum::Glyph> out;
+    for (const pellum::PlacedGlyph& g : *shaper.shape(text, 15)) {
+      if (g.advance > 0) out.push_back(*g.glyph);  // not the joiners
+    }
+    return out;
+  };
+  const pellum::Glyph bar = font_->rasterize(font_->glyph_index(U'|'), 15);
+  std::vector<pellum::Glyph> with_caret = glyphs(query_text(word, 6));  // after the third letter
+  ASSERT_EQ(with_caret.size(), 6u);
+  std::erase(with_caret, bar);
+  std::vector<pellum::Glyph> whole = glyphs(word);
+  ASSERT_EQ(with_caret.size(), whole.size());
+  EXPECT_TRUE(with_caret == whole);
+  EXPECT_EQ(query_text(word, std::string::npos), word + "|");
+  EXPECT_EQ(query_text("Landauer", 3), "Lan|dauer");
+  EXPECT_EQ(query_text("\u062a\u0635 x", 4), "\u062a\u0635| x");
 }
 
 TEST_F(PaintTest, OtherWindowSizesCutOrSurroundTheCanvas) {

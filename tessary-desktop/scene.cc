@@ -45,7 +45,7 @@ TextWidth glyph_text_width(pellum::GlyphSource& glyphs) {
     float w = 0;
     // A shaped line is as wide as its farthest glyph reaches; others add up their advances.
     if (const std::vector<pellum::PlacedGlyph>* line = glyphs.shape(text, size)) {
-      for (const pellum::PlacedGlyph& g : *line) w = std::max(w, g.x + g.glyph->advance);
+      for (const pellum::PlacedGlyph& g : *line) w = std::max(w, g.x + g.advance);
       return w;
     }
     pellum::Utf8Decoder decoder(text);

@@ -3,6 +3,7 @@
 // page), or the detail panel of the selected hit.
 #include <algorithm>
 
+#include "tessary-core/unicode.h"
 #include "tessary-desktop/palette.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/scene_panels.h"
@@ -15,13 +16,33 @@ using namespace palette;
 constexpr float kQuerySize = 15;
 constexpr float kQueryWidth = 960;  // of the box's 970, so the last glyph stays inside
 
+// Letters of the scripts whose letters join their neighbours (Arabic, Syriac, N'Ko,
+// Mongolian and Arabic's presentation forms).
+bool joins(char32_t ch) {
+  return (ch >= 0x0600 && ch <= 0x08FF) || (ch >= 0x1800 && ch <= 0x18AF) ||
+         (ch >= 0xFB50 && ch <= 0xFDFF) || (ch >= 0xFE70 && ch <= 0xFEFF);
+}
+
+// "|", held between zero-width joiners when it stands inside a joined word, so that the
+// letters either side keep the forms they have without the caret instead of breaking apart.
+std::string caret_mark(std::string_view query, std::size_t caret) {
+  if (caret == 0 || caret >= query.size()) return "|";
+  const std::u32string before = core::decode_utf8(query.substr(0, caret));
+  const std::u32string after = core::decode_utf8(query.substr(caret, 4));
+  if (before.empty() || after.empty() || !joins(before.back()) || !joins(after.front())) {
+    return "|";
+  }
+  return "\u200d|\u200d";
+}
+
 // The query line: the query with "|" at the caret. When it is wider than the box, the part
 // that fits is shown: from the start while the caret is within it, else with the caret
 // three quarters of the way along (at the end when nothing follows it), so that it stays in
 // view.
 std::string query_line(const ViewState& state, const TextWidth& width) {
   const std::size_t caret = state.caret_pos();
-  const std::string full = state.query.substr(0, caret) + "|" + state.query.substr(caret);
+  const std::string full =
+      state.query.substr(0, caret) + caret_mark(state.query, caret) + state.query.substr(caret);
   if (width(full, kQuerySize) <= kQueryWidth) return full;
   std::vector<std::size_t> starts;  // byte offset of each character, then the end
   for (std::size_t i = 0; i < full.size(); ++i) {
