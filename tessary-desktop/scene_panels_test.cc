@@ -214,6 +214,14 @@ TEST(QueryBox, CaretAndScrolling) {
   const std::string middle = line();
   EXPECT_NE(middle.find("|word20"), std::string::npos) << middle;
   EXPECT_LE(estimate_text_width(middle, 15), 960);
+  // Scrolled, the box's left edge falls between graphemes: every letter keeps its accent.
+  s.query.clear();
+  for (int i = 0; i < 200; ++i) s.query += "e\u0301";
+  s.caret = std::string::npos;
+  const std::string accents = line();
+  EXPECT_EQ(accents.rfind("e\u0301", 0), 0u) << accents.substr(0, 6);
+  EXPECT_EQ(accents.size() % 3, 1u);  // whole "e + acute" pairs and the bar
+  EXPECT_LE(estimate_text_width(accents, 15), 960);
 }
 
 TEST(WrapText, LinesFitAndKeepEveryCharacter) {

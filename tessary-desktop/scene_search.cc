@@ -44,17 +44,18 @@ std::string query_line(const ViewState& state, const TextWidth& width) {
   const std::string full =
       state.query.substr(0, caret) + caret_mark(state.query, caret) + state.query.substr(caret);
   if (width(full, kQuerySize) <= kQueryWidth) return full;
-  std::vector<std::size_t> starts;  // byte offset of each character, then the end
-  for (std::size_t i = 0; i < full.size(); ++i) {
-    if ((static_cast<unsigned char>(full[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
+  // The shown part starts and ends between graphemes, so no letter loses its marks at the
+  // box's edges.
+  std::vector<std::size_t> starts;  // byte offset of each grapheme, then the end
+  for (std::size_t i = 0; i < full.size(); i = core::next_grapheme(full, i)) starts.push_back(i);
   starts.push_back(full.size());
   const std::size_t n = starts.size() - 1;
+  const std::size_t bar_at = full.find('|', caret);  // the bar itself, after any joiner
   std::vector<float> w(n);
   std::size_t bar = 0;
   for (std::size_t i = 0; i < n; ++i) {
     w[i] = width(std::string_view(full).substr(starts[i], starts[i + 1] - starts[i]), kQuerySize);
-    if (starts[i] == caret) bar = i;
+    if (starts[i] <= bar_at && bar_at < starts[i + 1]) bar = i;
   }
   std::size_t first = 0;
   float used = 0;
