@@ -217,6 +217,63 @@ BENCHMARK(BM_ScriptFrame)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// The detail panel in other scripts, painted through the shaper as the window paints it:
+// 0 the Latin Search frame of six hits (the baseline), 1 the Latin detail panel of BM_Panel,
+// 2 the detail panel of a Japanese idea (a statement of about 500 characters and a quote of
+// about 800, wrapped, the query's terms marked), 3 the same in Arabic with Hebrew and Latin
+// inside (shaped right to left, the marks placed through the glyphs' clusters).
+desktop::ViewState detail_script_state(int variant) {
+  if (variant == 0) return view_state(0);
+  desktop::ViewState s = panel_state(1);
+  if (variant == 1) return s;
+  const std::string japanese =
+      "\u6771\u4eac\u5927\u5b66\u306e\u7814\u7a76\u8005\u306f\u91cf\u5b50\u8a08\u7b97"
+      "\u6a5f\u306e\u8aa4\u308a\u8a02\u6b63\u3092\u8aac\u660e\u3057\u305f\u3002";
+  const std::string arabic =
+      "\u0634\u0631\u062d \u0627\u0644\u0628\u0627\u062d\u062b\u0648\u0646 \u0641\u064a "
+      "\u062c\u0627\u0645\u0639\u0629 \u0627\u0644\u0642\u0627\u0647\u0631\u0629 "
+      "\u062a\u0635\u062d\u064a\u062d \u0627\u0644\u0623\u062e\u0637\u0627\u0621 "
+      "\u05ea\u05d9\u05e7\u05d5\u05df qubit ";
+  const std::string& text = variant == 2 ? japanese : arabic;
+  s.query = variant == 2 ? "\u91cf\u5b50\u8a08\u7b97" : "\u062a\u0635\u062d\u064a\u062d qubit";
+  std::string statement, quote;
+  while (core::scalar_count(statement) < 500) statement += text;
+  while (core::scalar_count(quote) < 800) quote += text;
+  s.hits.front().statement = statement;
+  s.detail->speaker = variant == 2 ? "\u5c71\u7530\u592a\u90ce" : "\u0623\u062d\u0645\u062f";
+  s.detail->statement = statement;
+  s.detail->quote = quote;
+  return s;
+}
+
+void BM_DetailScript(benchmark::State& state) {
+  pellum::Font* font = shared_font();
+  if (font == nullptr) {
+    state.SkipWithError("no system font");
+    return;
+  }
+  const desktop::ViewState s = detail_script_state(static_cast<int>(state.range(0)));
+  pellum::TextShaper shaper(*font);
+  const desktop::TextWidth width = desktop::glyph_text_width(shaper);
+  std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kW) * kH);
+  auto frame = [&] {
+    auto cmds = desktop::render_scene(s, width);
+    pellum::paint_frame(cmds, shaper, {buffer.data(), kW, kH, kW});
+    return cmds;
+  };
+  {  // warm the caches (and load the fallback font) and count
+    const auto cmds = frame();
+    state.counters["commands"] = static_cast<double>(cmds.size());
+    state.counters["glyphs"] = static_cast<double>(glyph_count(cmds));
+  }
+  for (auto _ : state) {
+    frame();
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DetailScript)->ArgName("variant")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
 void BM_ClearAndCopy(benchmark::State& state) {
   std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kW) * kH);
   std::vector<std::uint32_t> window(buffer.size());

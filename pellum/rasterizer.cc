@@ -86,9 +86,19 @@ void paint_fill_rect(const FillRect& cmd, Canvas canvas) {
   y0 = std::max<std::int64_t>(y0, 0);
   x1 = std::min<std::int64_t>(x1, canvas.width);
   y1 = std::min<std::int64_t>(y1, canvas.height);
+  // A translucent fill mostly lies over one colour (a panel, a card): each distinct pixel
+  // value is blended once and its result reused while the same value follows.
+  std::uint64_t last_in = ~0ull;  // no pixel word: the first pixel is always blended
+  std::uint32_t last_out = 0;
   for (std::int64_t y = y0; y < y1; ++y) {
     std::uint32_t* row = canvas.pixels + y * canvas.stride;
-    for (std::int64_t x = x0; x < x1; ++x) row[x] = blend(row[x], r, g, b, a);
+    for (std::int64_t x = x0; x < x1; ++x) {
+      if (row[x] != last_in) {
+        last_in = row[x];
+        last_out = blend(row[x], r, g, b, a);
+      }
+      row[x] = last_out;
+    }
   }
 }
 
@@ -129,9 +139,12 @@ void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas) {
     float sr = 0, sg = 0, sb = 0;
   };
   Weight weights[256];
+  bool skipped[256];
+  skipped[0] = true;
   for (int byte = 1; byte < 256; ++byte) {
     const float coverage = static_cast<float>(byte) / 255.0f;
-    if (coverage <= 0.01f) continue;
+    skipped[byte] = coverage <= 0.01f;
+    if (skipped[byte]) continue;
     const float a = coverage * alpha;
     weights[byte] = Weight{1.0f - a, static_cast<float>(r) * a, static_cast<float>(g) * a,
                            static_cast<float>(b) * a};
@@ -140,9 +153,11 @@ void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas) {
     const float v = share + static_cast<float>(dst) * keep;
     return static_cast<std::uint32_t>(std::min(std::max(v, 0.0f), 255.0f));
   };
-  // Full coverage of an opaque colour paints the colour itself (keep is exactly 0).
-  const bool opaque = weights[255].keep == 0.0f;
-  const std::uint32_t solid = pack(r, g, b);
+  // Text mostly lies over one colour, so per coverage byte the last pixel value it was
+  // blended over and the result are kept; the same pair again reuses the result.
+  std::uint64_t seen[256];  // a value no pixel word has: nothing seen yet
+  std::uint32_t result[256];
+  std::fill(std::begin(seen), std::end(seen), ~0ull);
   // Paints one glyph with its pen at `pen` and its baseline on row `base`.
   const auto draw = [&](const Glyph& glyph, float pen, std::int64_t base) {
     if (glyph.width != 0 && glyph.height != 0) {
@@ -163,17 +178,26 @@ void paint_fill_text(const FillText& cmd, GlyphSource& glyphs, Canvas canvas) {
           x0 = std::max<std::int64_t>(x0, e >> 16);
           x1 = std::min<std::int64_t>(x1, e & 0xffff);
         }
-        for (std::int64_t gx = x0; gx < x1; ++gx) {
-          const std::uint8_t byte = src[gx];
-          if (byte == 255 && opaque) {  // 255 * 1 + c * 0: the colour itself
-            dst[gx] = solid;
-            continue;
+        // One path for every byte, without branches that depend on the glyph's shape: a
+        // skipped byte blends to the pixel itself (c * 1 + 0) and full coverage of an opaque
+        // colour to the colour (255 * 1 + c * 0), so the memo gives those too.
+        const auto blend_range = [&](std::int64_t from, std::int64_t to) {
+          for (std::int64_t gx = from; gx < to; ++gx) {
+            const std::uint8_t byte = src[gx];
+            const std::uint32_t px = dst[gx];
+            if (seen[byte] != px) {
+              const Weight& w = weights[byte];
+              seen[byte] = px;
+              // A skipped byte leaves the whole word as it is, top byte included.
+              result[byte] = skipped[byte] ? px
+                                           : pack(mix(w.sr, (px >> 16) & 0xff, w.keep),
+                                                  mix(w.sg, (px >> 8) & 0xff, w.keep),
+                                                  mix(w.sb, px & 0xff, w.keep));
+            }
+            dst[gx] = result[byte];
           }
-          const Weight& w = weights[byte];
-          const std::uint32_t px = dst[gx];
-          dst[gx] = pack(mix(w.sr, (px >> 16) & 0xff, w.keep), mix(w.sg, (px >> 8) & 0xff, w.keep),
-                         mix(w.sb, px & 0xff, w.keep));
-        }
+        };
+        blend_range(x0, x1);
       }
     }
   };

@@ -1,6 +1,9 @@
 #include "tessary-desktop/scene.h"
 
 #include <algorithm>
+#include <bit>
+#include <memory>
+#include <unordered_map>
 
 #include "pellum/utf8_decode.h"
 #include "tessary-core/unicode.h"
@@ -40,16 +43,38 @@ std::vector<pellum::XSpan> TextWidth::spans(std::string_view text, float size, s
   return {{width_(text.substr(0, begin), size), width_(text.substr(begin, end - begin), size)}};
 }
 
+namespace {
+
+float measure(pellum::GlyphSource& glyphs, std::string_view text, float size) {
+  float w = 0;
+  // A shaped line is as wide as its farthest glyph reaches; others add up their advances.
+  if (const std::vector<pellum::PlacedGlyph>* line = glyphs.shape(text, size)) {
+    for (const pellum::PlacedGlyph& g : *line) w = std::max(w, g.x + g.advance);
+    return w;
+  }
+  pellum::Utf8Decoder decoder(text);
+  for (char32_t ch; decoder.next(ch);) w += glyphs.glyph(ch, size).advance;
+  return w;
+}
+
+}  // namespace
+
 TextWidth glyph_text_width(pellum::GlyphSource& glyphs) {
-  auto width = [&glyphs](std::string_view text, float size) {
-    float w = 0;
-    // A shaped line is as wide as its farthest glyph reaches; others add up their advances.
-    if (const std::vector<pellum::PlacedGlyph>* line = glyphs.shape(text, size)) {
-      for (const pellum::PlacedGlyph& g : *line) w = std::max(w, g.x + g.advance);
-      return w;
+  // Wrapping measures a panel's texts one character at a time on every frame; the width of
+  // one character at one size never changes, so it is looked up once.
+  auto single = std::make_shared<std::unordered_map<std::uint64_t, float>>();
+  auto width = [&glyphs, single](std::string_view text, float size) {
+    std::uint64_t key = 0;
+    if (!text.empty() && text.size() <= 4) {
+      pellum::Utf8Decoder one(text);
+      char32_t ch = 0;
+      if (one.next(ch) && one.offset() == text.size()) {
+        key = (static_cast<std::uint64_t>(ch) << 32) | std::bit_cast<std::uint32_t>(size);
+        if (auto it = single->find(key); it != single->end()) return it->second;
+      }
     }
-    pellum::Utf8Decoder decoder(text);
-    for (char32_t ch; decoder.next(ch);) w += glyphs.glyph(ch, size).advance;
+    const float w = measure(glyphs, text, size);
+    if (key != 0 && single->size() < 65536) single->emplace(key, w);
     return w;
   };
   auto spans = [&glyphs, width](std::string_view text, float size, std::size_t begin,
@@ -97,13 +122,30 @@ Scalars scalars_of(std::string_view text) {
   return s;
 }
 
+// Blocks of scripts without case, whose characters fold to themselves.
+bool caseless(char32_t ch) {
+  return (ch >= 0x0590 && ch <= 0x08FF) ||  // Hebrew, Arabic, Syriac, Thaana, N'Ko
+         (ch >= 0x0900 && ch <= 0x0DFF) ||  // the Indic scripts
+         (ch >= 0x0E00 && ch <= 0x0FFF) ||  // Thai, Lao, Tibetan
+         (ch >= 0x2E80 && ch <= 0x9FFF) ||  // CJK radicals to unified ideographs, kana
+         (ch >= 0xAC00 && ch <= 0xD7A3) ||  // Hangul syllables
+         (ch >= 0xF900 && ch <= 0xFAFF) || (ch >= 0x20000 && ch <= 0x3134F);
+}
+
 // One scalar value folded for comparison: its lower case when that is a single value.
+// Panels fold every line of every frame, so caseless scripts skip the lower-casing and
+// other characters are remembered once folded.
 char32_t fold(char32_t ch) {
   if (ch < 0x80) return (ch >= 'A' && ch <= 'Z') ? ch + 32 : ch;
+  if (caseless(ch)) return ch;
+  thread_local std::unordered_map<char32_t, char32_t> folded;
+  if (auto it = folded.find(ch); it != folded.end()) return it->second;
   std::string one;
   core::append_utf8(one, ch);
   const std::u32string lower = core::decode_utf8(core::to_lower(one));
-  return lower.size() == 1 ? lower.front() : ch;
+  const char32_t out = lower.size() == 1 ? lower.front() : ch;
+  if (folded.size() < 4096) folded.emplace(ch, out);
+  return out;
 }
 
 }  // namespace
