@@ -84,6 +84,21 @@ bool is_valid_utf8(std::string_view text) {
 bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
+TextDirection first_strong_direction(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    switch (u_charDirection(static_cast<UChar32>(next_scalar(text, i)))) {
+      case U_LEFT_TO_RIGHT:
+        return TextDirection::LeftToRight;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+        return TextDirection::RightToLeft;
+      default:
+        break;
+    }
+  }
+  return TextDirection::Neutral;
+}
+
 bool is_alphabetic(char32_t c) {
   return u_isUAlphabetic(static_cast<UChar32>(c));
 }

@@ -24,6 +24,11 @@ bool is_number(char32_t c);         // general category Nd, Nl or No
 bool is_decimal_digit(char32_t c);  // general category Nd
 bool is_format(char32_t c);         // general category Cf
 
+// The direction of the first strongly directional character of `text` (bidi class L, R or
+// AL), which is how a paragraph's own direction is found; Neutral when there is none.
+enum class TextDirection { Neutral, LeftToRight, RightToLeft };
+TextDirection first_strong_direction(std::string_view text);
+
 // Whole-string transforms.
 // Full default lower-case mapping (one code point may become several; "ß" stays "ß"),
 // with the final-sigma rule decided in the context of the whole text.

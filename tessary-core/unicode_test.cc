@@ -129,6 +129,25 @@ TEST(Unicode, FirstGraphemesWithinCutsOnClusterBoundaries) {
   EXPECT_EQ(encode_utf8(U"量子"), "量子");
 }
 
+TEST(Unicode, FirstStrongDirection) {
+  struct Case {
+    std::string text;
+    TextDirection want;
+  } cases[] = {
+      {"abc", TextDirection::LeftToRight},
+      {"", TextDirection::Neutral},
+      {"12 - ...", TextDirection::Neutral},
+      {"\u05e9\u05dc\u05d5\u05dd abc", TextDirection::RightToLeft},
+      {"\u201c42 \u0643\u062a\u0627\u0628", TextDirection::RightToLeft},  // Arabic after neutrals
+      {"(abc \u05d0)", TextDirection::LeftToRight},
+      {"\u6771\u4eac", TextDirection::LeftToRight},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(first_strong_direction(c.text), c.want);
+  }
+}
+
 TEST(Unicode, GraphemeNeighboursOfAnOffset) {
   struct Case {
     std::string text;

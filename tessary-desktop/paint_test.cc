@@ -200,11 +200,17 @@ TEST_F(PaintTest, TermMarksSitOnTheGlyphsOfTheTerm) {
   s.detail = HitDetail{"", kitab + " " + ilm,      "ab \u05e9\u05dc\u05d5\u05dd cd", "", "", "",
                        {}, "https://tessary.app/x"};
   std::vector<pellum::FillRect> marks;
+  float statement_x = -1;
   for (const auto& cmd : render_scene(s, width)) {
     if (const auto* f = std::get_if<pellum::FillRect>(&cmd); f && f->color == palette::kHighlight) {
       marks.push_back(*f);
     }
+    if (const auto* t = std::get_if<pellum::FillText>(&cmd); t && t->size == 14) {
+      statement_x = t->rect.x;
+    }
   }
+  // The Arabic statement is set against the right edge of the column.
+  EXPECT_GT(statement_x, 38 + 800);
   ASSERT_EQ(marks.size(), 2u);
   const auto extent = [&](const std::string& text, float size) {
     float w = 0;
@@ -214,7 +220,7 @@ TEST_F(PaintTest, TermMarksSitOnTheGlyphsOfTheTerm) {
     return w;
   };
   // The statement (14 px): the word "al-ilm" is the leftmost on screen.
-  EXPECT_NEAR(marks[0].rect.x, 38, 0.02);
+  EXPECT_NEAR(marks[0].rect.x, statement_x, 0.02);
   EXPECT_NEAR(marks[0].rect.w, extent(ilm, 14), 0.02);
   // The quote (13 px, between curly quotes): shin and lamed end where the Hebrew word ends.
   const std::string quote = "\u201cab \u05e9\u05dc\u05d5\u05dd cd\u201d";
@@ -222,6 +228,19 @@ TEST_F(PaintTest, TermMarksSitOnTheGlyphsOfTheTerm) {
   EXPECT_NEAR(marks[1].rect.x + marks[1].rect.w, 38 + hebrew_end, 0.02);
   EXPECT_LT(marks[1].rect.w, extent("\u05e9\u05dc\u05d5\u05dd", 13) * 0.75f);
   EXPECT_GT(marks[1].rect.w, 0);
+
+  // The marks that give a wrapped line its paragraph's direction turn it round: behind a
+  // right-to-left mark, "ab" then alef runs right to left, alef leftmost.
+  const pellum::Glyph alef = font_->rasterize(font_->glyph_index(U'\u05d0'), 13);
+  const std::vector<pellum::PlacedGlyph>* marked = shaper.shape("\u200fab \u05d0", 13);
+  ASSERT_NE(marked, nullptr);
+  float leftmost = 1e9f;
+  const pellum::Glyph* first = nullptr;
+  for (const pellum::PlacedGlyph& g : *marked) {
+    if (g.advance > 0 && g.x < leftmost) leftmost = g.x, first = g.glyph;
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, alef);
 
   // Latin: the same commands and pixels through the shaper as through the plain glyph cache.
   pellum::GlyphCache cache(*font_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tessary-core/unicode.h"
 #include "tessary-desktop/palette.h"
 
 namespace tessary::desktop {
@@ -14,10 +15,25 @@ float line_height(float size) {
   return std::round(size * 1.45f);
 }
 
+// Wraps each paragraph of `text`. Every line keeps its paragraph's direction, which the
+// shaper would otherwise guess from the line alone: a line of an Arabic paragraph that starts
+// with a Latin word or a number opens with a right-to-left mark, and a line of a Latin one
+// that starts with Hebrew with a left-to-right mark (both invisible).
 void add_wrapped(std::vector<PanelLine>& out, std::string_view text, pellum::Color color,
                  float size, bool highlight, const TextWidth& width) {
-  for (std::string& line : wrap_text(text, kPanelTextWidth, size, width)) {
-    out.push_back({std::move(line), color, size, line_height(size), highlight});
+  using core::TextDirection;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view para = text.substr(start, nl - start);
+    const bool rtl = core::first_strong_direction(para) == TextDirection::RightToLeft;
+    for (std::string& line : wrap_text(para, kPanelTextWidth, size, width)) {
+      const TextDirection own = core::first_strong_direction(line);
+      if (rtl && own != TextDirection::RightToLeft) line.insert(0, "\u200f");
+      if (!rtl && own == TextDirection::RightToLeft) line.insert(0, "\u200e");
+      out.push_back({std::move(line), color, size, line_height(size), highlight, rtl});
+    }
+    start = nl + 1;
   }
 }
 
@@ -122,16 +138,19 @@ void record_lines(const std::vector<PanelLine>& lines, std::size_t first, float 
   for (std::size_t i = first; i < lines.size(); ++i) {
     const PanelLine& line = lines[i];
     if (y + line_height(line.size) > bottom) break;
+    const float x =
+        line.right_to_left
+            ? kPanelTextX + std::max(0.0f, kPanelTextWidth - width(line.text, line.size))
+            : kPanelTextX;
     if (line.highlight && !query.empty()) {
       for (const auto& [b, e] : term_ranges(line.text, query)) {
         // A term in right-to-left or mixed text may be painted in several pieces.
         for (const pellum::XSpan& run : width.spans(line.text, line.size, b, e)) {
-          ctx.fill_rect({kPanelTextX + run.x, y - 1, run.w, std::round(line.size * 1.3f)},
-                        kHighlight);
+          ctx.fill_rect({x + run.x, y - 1, run.w, std::round(line.size * 1.3f)}, kHighlight);
         }
       }
     }
-    ctx.fill_text({kPanelTextX, y, kPanelTextWidth, line_height(line.size)}, line.text, line.color,
+    ctx.fill_text({x, y, kPanelTextWidth, line_height(line.size)}, line.text, line.color,
                   line.size);
     y += line.height;
   }

@@ -21,6 +21,8 @@ struct PanelLine {
   float size = 12;
   float height = 18;       // from this line's top to the next one's
   bool highlight = false;  // the query's terms are marked in it
+  // Part of a right-to-left paragraph: set against the right edge of the text column.
+  bool right_to_left = false;
 };
 
 // The panels' frames, text column and footers.

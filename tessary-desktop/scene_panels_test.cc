@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessary-core/unicode.h"
 #include "tessary-desktop/palette.h"
 #include "tessary-desktop/scene.h"
 
@@ -135,6 +136,64 @@ TEST(DetailPanel, ShowsEverythingWholeWithTermsMarked) {
   for (const auto& cmd : c)
     if (const auto* f = std::get_if<FillRect>(&cmd); f && f->color == kHighlight) ++marks;
   EXPECT_EQ(marks, 5u);
+}
+
+// A right-to-left paragraph is set against the column's right edge, and every one of its
+// lines keeps that direction: one that starts with a Latin word opens with a right-to-left
+// mark. A Latin paragraph stays at the left; its line that starts with Hebrew opens with a
+// left-to-right mark.
+TEST(DetailPanel, RightToLeftParagraphsKeepTheirDirectionOnEveryLine) {
+  const std::string shalom = "\u05e9\u05dc\u05d5\u05dd";
+  std::string hebrew;  // 114 characters fit a line: the second one starts with "qubit"
+  for (int i = 0; i < 20; ++i) hebrew += shalom + " qubit ";
+  HitDetail d;
+  d.statement = hebrew;
+  d.quote = "plain words " + shalom;
+  d.citation = "https://tessary.app/x";
+  const std::vector<PanelLine> lines = detail_lines(d, estimate_text_width);
+  std::size_t rtl_lines = 0, marked = 0;
+  for (const PanelLine& l : lines) {
+    if (!l.right_to_left) continue;
+    ++rtl_lines;
+    if (l.text.rfind("\u200f", 0) == 0) {
+      ++marked;
+      EXPECT_EQ(l.text.substr(3, 5), "qubit") << l.text;
+    } else {
+      EXPECT_EQ(l.text.rfind(shalom, 0), 0u) << l.text;
+    }
+  }
+  EXPECT_GE(rtl_lines, 2u);
+  EXPECT_GE(marked, 1u);
+  for (const PanelLine& l : lines) {
+    if (l.text.find("plain words") != std::string::npos) EXPECT_FALSE(l.right_to_left);
+    if (l.text == "https://tessary.app/x") EXPECT_FALSE(l.right_to_left);
+  }
+  // Recorded: right-to-left lines end at the column's right edge, the others start at its left.
+  pellum::RenderCtx ctx;
+  record_lines(lines, 0, 0, 10000, "", estimate_text_width, ctx);
+  for (const auto& cmd : std::move(ctx).take_commands()) {
+    const auto* t = std::get_if<FillText>(&cmd);
+    ASSERT_NE(t, nullptr);
+    const bool rtl = core::first_strong_direction(t->text) == core::TextDirection::RightToLeft;
+    if (rtl) {
+      EXPECT_NEAR(t->rect.x + estimate_text_width(t->text, t->size), kPanelTextX + kPanelTextWidth,
+                  0.01)
+          << t->text;
+    } else {
+      EXPECT_EQ(t->rect.x, kPanelTextX) << t->text;
+    }
+  }
+  // A Latin paragraph whose wrapped line starts with Hebrew keeps that line left to right.
+  HitDetail latin;
+  std::string words;
+  for (int i = 0; i < 20; ++i) words += "word " + shalom + " ";  // line 2 starts with Hebrew
+  latin.statement = words;
+  bool lrm = false;
+  for (const PanelLine& l : detail_lines(latin, estimate_text_width)) {
+    EXPECT_FALSE(l.right_to_left);
+    if (l.text.rfind("\u200e", 0) == 0) lrm = true;
+  }
+  EXPECT_TRUE(lrm);
 }
 
 TEST(DetailPanel, WithoutTheStoresAnswerAndScrolling) {
