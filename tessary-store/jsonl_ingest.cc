@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-core/unicode.h"
+#include "tessary-store/jsonl_direct.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::store {
@@ -190,6 +191,7 @@ Result<JsonlItem> parse_idea(const Json& j) {
 Result<JsonlItem> parse_jsonl_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (core::is_blank(line)) return JsonlItem(BlankLine{});
+  if (std::optional<JsonlItem> plain = read_plain_jsonl_line(line)) return std::move(*plain);
   if (nests_deeper_than(line, kMaxJsonNesting)) {
     return fail("arrays and objects nest more than " + std::to_string(kMaxJsonNesting) +
                 " levels deep");
@@ -210,6 +212,10 @@ Result<JsonlItem> parse_jsonl_line(std::string_view line) {
     if (reason.starts_with(kAtLine1)) reason.erase(0, kAtLine1.size());
     return fail("not valid JSON: " + reason);
   }
+  return parse_jsonl_value(j);
+}
+
+Result<JsonlItem> parse_jsonl_value(const nlohmann::json& j) {
   if (!j.is_object()) return fail("expected a JSON object");
   auto type = j.find("type");
   if (type == j.end()) return fail("missing required field \"type\"");
