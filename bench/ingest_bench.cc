@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
   const auto frames = frames_of(store / "ostrune.wal");
   std::printf("%s: %llu ideas, %zu frames, log %.1f MB\n", corpus.filename().c_str(),
               static_cast<unsigned long long>(warm.ideas), frames.size(), warm.log_bytes / 1e6);
-  std::printf("round  first   ingest s   raw s   ratio   user us/idea  sys us/idea  peak RSS MB  "
-              "RSS/log\n");
+  std::printf(
+      "round  first   ingest s   raw s   ratio   user us/idea  sys us/idea  peak RSS MB  "
+      "RSS/log\n");
   std::vector<double> ingest_s, raw_s, ratio, user_us, sys_us, rss_ratio;
   long peak_kib = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -194,8 +195,7 @@ int main(int argc, char** argv) {
                 sys_us.back(), in.peak_kib / 1024.0, rss_ratio.back());
   }
   std::printf("median        %9.2f %7.2f %7.2f %13.1f %12.1f %12s %8.2f\n", median(ingest_s),
-              median(raw_s), median(ratio), median(user_us), median(sys_us), "",
-              median(rss_ratio));
+              median(raw_s), median(ratio), median(user_us), median(sys_us), "", median(rss_ratio));
   fs::remove_all(base);
   return 0;
 }

@@ -29,7 +29,9 @@ const char* const kCorpus[] = {
     R"({"type":"idea","media_id":"deb:zstd","statement":"Fast \"lossless\" compression","quote":"other","t_start":12,"entities":["zstd","archives"]})",
     "",
     R"({"type":"media","id":"deb:caf\u00e9","platform":"debian","url":"https://x/caf\u00e9","kind":"document","duration_s":-0,"segments":[{"text":"Seite eins","t_start":0},{"text":"zwei","speaker":null}],"extra":{"pages":[1,2]}})",
-    "{\"type\":\"idea\",\"media_id\":\"deb:caf\xc3\xa9\",\"statement\":\"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \\ud83d\\ude00 tab\\tline\\n\",\"t_start\":1.5e1,\"t_end\":-3,\"confidence\":1}",
+    "{\"type\":\"idea\",\"media_id\":\"deb:caf\xc3\xa9\",\"statement\":"
+    "\"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \\ud83d\\ude00 "
+    "tab\\tline\\n\",\"t_start\":1.5e1,\"t_end\":-3,\"confidence\":1}",
     R"( { "type" : "idea" , "media_id" : "deb:zstd" , "statement" : "" , "quote" : "  only a quote " , "t_start" : -0.0 , "t_end" : 99999999999999999999 } )",
     R"({"type":"idea","media_id":"deb:zstd","statement":"shares an entity","entities":["Zstd"],"visual":null,"entity_type":"tool","kind":"claim","channel":"text","source":"doc"})",
     R"({"type":"media","id":"deb:empty","platform":"p","url":"u"})",

@@ -23,7 +23,7 @@ struct FieldProblem {
   enum class Kind { Missing, WrongType, OutOfRange };
   Kind kind = Kind::Missing;
   std::string key;
-  std::string_view expected;  // for WrongType: "a string", "an array of strings", ...
+  std::string_view expected;              // for WrongType: "a string", "an array of strings", ...
   const nlohmann::json* found = nullptr;  // the member's value, when there is one
 };
 
@@ -117,7 +117,9 @@ class JsonFields {
   }
 
   // Problems of the caller's own reads, kept like those of the reader's.
-  void missing(std::string_view key) { note({FieldProblem::Kind::Missing, std::string(key), {}, nullptr}); }
+  void missing(std::string_view key) {
+    note({FieldProblem::Kind::Missing, std::string(key), {}, nullptr});
+  }
   void wrong(std::string_view key, std::string_view expected, const nlohmann::json* found) {
     note({FieldProblem::Kind::WrongType, std::string(key), expected, found});
   }

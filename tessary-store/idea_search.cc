@@ -298,8 +298,9 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catc
   if (!catch_up.builder()) {
     image = SearchFile::encode(header, mapped, rows);
   } else {
-    const query::Bm25Okapi bm25 = std::move(*catch_up.builder())
-                                      .finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+    const query::Bm25Okapi bm25 =
+        std::move(*catch_up.builder())
+            .finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
     image = SearchFile::encode(header, bm25, rows);
   }
   std::shared_ptr<const SearchFile> caught = TRY(SearchFile::from_image(std::move(image)));

@@ -389,15 +389,14 @@ class Taker {
 std::optional<JsonlItem> take_media(Taker& f) {
   core::MediaRecord r;
   std::string kind;
-  bool ok = f.string("id", r.id, true) && f.string("platform", r.platform, true) &&
-            f.string("url", r.url, true) && f.string("kind", kind) &&
-            f.number_or_null("duration_s", r.duration_s) && f.string_or_null("title", r.title) &&
-            f.string_or_null("uploader", r.uploader) &&
-            f.string_or_null("upload_date", r.upload_date) &&
-            f.string_or_null("native_language", r.native_language) &&
-            f.string_or_null("license", r.license) &&
-            f.string_or_null("provenance", r.provenance) &&
-            f.string_or_null("extra_text", r.extra_text) && f.all_taken();
+  bool ok =
+      f.string("id", r.id, true) && f.string("platform", r.platform, true) &&
+      f.string("url", r.url, true) && f.string("kind", kind) &&
+      f.number_or_null("duration_s", r.duration_s) && f.string_or_null("title", r.title) &&
+      f.string_or_null("uploader", r.uploader) && f.string_or_null("upload_date", r.upload_date) &&
+      f.string_or_null("native_language", r.native_language) &&
+      f.string_or_null("license", r.license) && f.string_or_null("provenance", r.provenance) &&
+      f.string_or_null("extra_text", r.extra_text) && f.all_taken();
   if (!ok) return std::nullopt;
   r.kind = core::media_kind_from_str_or_av(kind);
   return JsonlItem(std::move(r));

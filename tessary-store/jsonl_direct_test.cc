@@ -58,7 +58,8 @@ TEST(JsonlDirect, PlainLinesGiveTheRecordsOfTheGeneralParser) {
       R"(  { "type" : "idea" , "media_id" : "m" ,	"entities" : [ "a" , "b" ] , "t_start" : 12 }  )",
       R"({"media_id":"m","type":"idea","entities":[],"speaker":null,"visual":"v","entity_context":"c","entity_type":"t"})",
       R"({"type":"idea","media_id":"m","statement":"caf\u00e9 \ud83d\ude00 \/ \\ \b\f\n\r\t \u0000 end"})",
-      "{\"type\":\"idea\",\"media_id\":\"caf\xc3\xa9\",\"statement\":\"\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80\"}",
+      "{\"type\":\"idea\",\"media_id\":\"caf\xc3\xa9\",\"statement\":"
+      "\"\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80\"}",
       R"({"type":"idea","media_id":"m","t_start":-0,"t_end":1e3,"confidence":1E-2})",
       R"({"type":"idea","media_id":"m","t_start":-3.25e+2,"t_end":0.1,"confidence":0})",
       R"({"type":"idea","media_id":"m","t_start":18446744073709551615,"t_end":99999999999999999999})",
@@ -130,8 +131,9 @@ TEST(JsonlDirect, DamagedLinesNeverReadDifferently) {
       R"({"type":"idea","media_id":"m:1","statement":"A \"b\" \u00e9","quote":"q","speaker":null,"t_start":12.5,"t_end":-0,"entities":["x","y"]})",
       R"({"type":"media","id":"m:1","platform":"p","url":"https://x/1","kind":"video","duration_s":10,"title":"t","license":null})",
   };
-  const char alphabet[] = {'"', '\\', ',', '{', '}', '[', ']', ':', '0', '9', 'e', '-', '.',
-                           ' ', 'u', 'n', 'a', 'd', '\x01', '\xc3', '\xa9', '\x80', '\xff'};
+  const char alphabet[] = {'"', '\\', ',',    '{',    '}',    '[',    ']',   ':',
+                           '0', '9',  'e',    '-',    '.',    ' ',    'u',   'n',
+                           'a', 'd',  '\x01', '\xc3', '\xa9', '\x80', '\xff'};
   std::mt19937 rng(20261220);
   size_t taken = 0;
   for (int round = 0; round < 4000; ++round) {

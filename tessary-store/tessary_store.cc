@@ -240,8 +240,7 @@ NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
                    [](const std::string& a) { return is_valid_utf8(a); })) {
     std::vector<std::string> clean_aliases;
     for (const std::string& a : aliases) clean_aliases.push_back(clean_utf8(a));
-    return upsert_valid_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type),
-                               clean_aliases);
+    return upsert_valid_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type), clean_aliases);
   }
   return upsert_valid_entity(key, label, type, aliases);
 }
