@@ -8,3 +8,8 @@ tessary_bench(entity_fanout_bench entity_fanout_bench.cc LIBS tessary::store)
 
 # Bibliography import against JSON Lines ingest of as many records (generated; no corpus).
 tessary_bench(import_bench import_bench.cc LIBS tessary::store nlohmann_json::nlohmann_json)
+
+# `tessary ingest` as a process against appending the same records as raw log frames.
+tessary_bench(ingest_bench ingest_bench.cc LIBS ostrune)
+target_compile_definitions(ingest_bench PRIVATE TESSARY_TOOL="$<TARGET_FILE:tessary>")
+add_dependencies(ingest_bench tessary)

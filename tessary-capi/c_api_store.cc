@@ -62,8 +62,8 @@ size_t nesting_depth(const json& value) {
 }
 
 // No field of a line nests deeper than a list inside the object. A far deeper argument is
-// refused before it is written back out as text, which recurses once per level and would
-// run out of stack.
+// refused before its "extra" is copied into the record, which recurses once per level and
+// would run out of stack.
 constexpr size_t kMaxLineDepth = 64;
 
 // Reads an object argument as one ingest line of the given type.
@@ -74,7 +74,7 @@ Result<store::JsonlItem> as_line(json object, std::string_view name, std::string
   }
   if (object.contains("type")) return fail(std::string(name) + " must not have a \"type\"");
   object["type"] = type;
-  auto item = store::parse_jsonl_line(tessary::ffi::dump_json(object));
+  auto item = store::parse_jsonl_value(object);
   if (!item) return fail(std::move(item.error()).context("reading " + std::string(name)));
   return item;
 }

@@ -158,38 +158,29 @@ Written update_items(store::TessaryStore& store, const std::vector<Item>& items,
   return w;
 }
 
-// Counts what the store gained while `write` ran.
-template <typename F>
-Written counting(const store::TessaryStore& store, F&& write) {
-  const size_t media_before = store.key_count(store::KeySpace::Media);
-  const size_t ideas_before = store.key_count(store::KeySpace::Idea);
-  Written w;
-  write(w);
-  w.new_media = store.key_count(store::KeySpace::Media) - media_before;
-  w.new_ideas = store.key_count(store::KeySpace::Idea) - ideas_before;
-  return w;
-}
-
+// Writes one item and counts it, and whether the store found it new.
 void write_item(store::TessaryStore& store, const Item& item, Written& w) {
+  store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
   if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
     ++w.media;
-    store.add_media(*media);
+    store.add_media(*media, &outcome);
+    w.new_media += outcome == store::WriteOutcome::Added;
   } else {
     const auto& idea = std::get<store::IdeaLine>(item);
     ++w.ideas;
-    store.add_idea(idea.media_id, idea.write);
+    store.add_idea(idea.media_id, idea.write, &outcome);
+    w.new_ideas += outcome == store::WriteOutcome::Added;
   }
 }
 
 Written write_items(store::TessaryStore& store, const std::vector<Item>& items,
                     bool show_progress) {
   ProgressBar bar("writing", show_progress);
-  const Written w = counting(store, [&](Written& w) {
-    for (size_t i = 0; i < items.size(); ++i) {
-      write_item(store, items[i], w);
-      if ((i & 255) == 0) bar.update(i, items.size(), i);
-    }
-  });
+  Written w;
+  for (size_t i = 0; i < items.size(); ++i) {
+    write_item(store, items[i], w);
+    if ((i & 255) == 0) bar.update(i, items.size(), i);
+  }
   bar.finish();
   return w;
 }
@@ -200,30 +191,29 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
   ProgressBar bar("writing", show_progress);
   uint64_t line_number = 0;
   std::optional<ostrune::Error> changed;
-  const Written w = counting(store, [&](Written& w) {
-    for (;;) {
-      auto line = input.next_line();
-      if (!line) {
-        changed = std::move(line.error());
-        return;
-      }
-      if (!*line) break;
-      ++line_number;
-      auto parsed = store::parse_jsonl_line(**line);
-      if (!parsed) {
-        changed = ostrune::Error(input.display_name() + ":" + std::to_string(line_number) + ": " +
-                                 parsed.error().to_string());
-        return;
-      }
-      std::visit(
-          [&](auto&& item) {
-            using T = std::decay_t<decltype(item)>;
-            if constexpr (!std::is_same_v<T, store::BlankLine>) write_item(store, item, w);
-          },
-          std::move(*parsed));
-      if ((line_number & 1023) == 0) bar.update(input.consumed(), input.size(), line_number);
+  Written w;
+  for (;;) {
+    auto line = input.next_line();
+    if (!line) {
+      changed = std::move(line.error());
+      break;
     }
-  });
+    if (!*line) break;
+    ++line_number;
+    auto parsed = store::parse_jsonl_line(**line);
+    if (!parsed) {
+      changed = ostrune::Error(input.display_name() + ":" + std::to_string(line_number) + ": " +
+                               parsed.error().to_string());
+      break;
+    }
+    std::visit(
+        [&](auto&& item) {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (!std::is_same_v<T, store::BlankLine>) write_item(store, item, w);
+        },
+        std::move(*parsed));
+    if ((line_number & 1023) == 0) bar.update(input.consumed(), input.size(), line_number);
+  }
   bar.finish();
   if (!changed && line_number != lines) {
     changed = ostrune::Error("it has " + std::to_string(line_number) + " lines now, " +

@@ -1,6 +1,9 @@
 #include "tessary-core/granularity.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 
 #include "tessary-core/unicode.h"
@@ -23,10 +26,39 @@ constexpr std::string_view kMechanismTokens[] = {
     "suppresses",   "article ",  "section ",    "theorem",  "because ", "due to ",
 };
 
-template <size_t N>
-bool contains_any(std::string_view probe, const std::string_view (&tokens)[N]) {
-  return std::any_of(std::begin(tokens), std::end(tokens),
-                     [&](std::string_view token) { return probe.find(token) != probe.npos; });
+// A list of tokens searched in one pass over a text: at each byte only the tokens that begin
+// with it are compared, instead of one search through the whole text per token.
+class TokenSet {
+ public:
+  template <size_t N>
+  explicit TokenSet(const std::string_view (&tokens)[N]) : tokens_(tokens) {
+    static_assert(N <= 32, "one bit per token");
+    for (size_t i = 0; i < N; ++i) starting_[static_cast<uint8_t>(tokens[i][0])] |= 1u << i;
+  }
+
+  bool found_in(std::string_view probe) const {
+    for (size_t at = 0; at < probe.size(); ++at) {
+      for (uint32_t m = starting_[static_cast<uint8_t>(probe[at])]; m != 0; m &= m - 1) {
+        const std::string_view token = tokens_[std::countr_zero(m)];
+        if (probe.compare(at, token.size(), token) == 0) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const std::string_view* tokens_;
+  std::array<uint32_t, 256> starting_{};
+};
+
+const TokenSet& quantity_tokens() {
+  static const TokenSet set(kQuantityTokens);
+  return set;
+}
+
+const TokenSet& mechanism_tokens() {
+  static const TokenSet set(kMechanismTokens);
+  return set;
 }
 
 }  // namespace
@@ -56,9 +88,9 @@ Granularity infer_granularity(std::string_view statement, std::string_view quote
   const std::string probe = to_lower(statement) + " " + to_lower(quote);
   const bool has_digit = std::any_of(statement.begin(), statement.end(),
                                      [](char ch) { return ch >= '0' && ch <= '9'; });
-  if (has_digit && (probe.find('%') != probe.npos || contains_any(probe, kQuantityTokens)))
+  if (has_digit && (probe.find('%') != probe.npos || quantity_tokens().found_in(probe)))
     return Granularity::Quantitative;
-  if (contains_any(probe, kMechanismTokens)) return Granularity::Mechanistic;
+  if (mechanism_tokens().found_in(probe)) return Granularity::Mechanistic;
   return split_white_space(statement).size() > 8 ? Granularity::Qualitative
                                                  : Granularity::Directional;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include "tessary-core/json_fields.h"
+
 namespace tessary::ffi {
 
 namespace {
@@ -24,27 +26,36 @@ std::string type_name(const json& v) {
   return v.type_name();
 }
 
+// A problem of the shared reader in this codec's words: "\"text\" must be a string, not number".
+Error codec_error(const core::FieldProblem& p) {
+  if (p.kind == core::FieldProblem::Kind::Missing) return Error(in_quotes(p.key) + " is missing");
+  return Error(in_quotes(p.key) + " must be " + std::string(p.expected) + ", not " +
+               type_name(*p.found));
+}
+
 Result<const json*> member(const json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return fail(in_quotes(key) + " is missing");
-  return &*it;
+  core::JsonFields fields(object);
+  const json* v = fields.find(key);
+  if (!v) return fail(in_quotes(key) + " is missing");
+  return v;
 }
 
 Result<std::string> string_member(const json& object, std::string_view key) {
-  const json* v = TRY(member(object, key));
-  if (!v->is_string()) return fail(in_quotes(key) + " must be a string, not " + type_name(*v));
-  return v->get<std::string>();
+  core::JsonFields fields(object);
+  std::string out;
+  fields.string(key, out, core::Presence::Required);
+  if (!fields.ok()) return fail(codec_error(*fields.problem()));
+  return out;
 }
 
 // Absent and null both read as nullopt.
 Result<std::optional<std::string>> optional_string_member(const json& object,
                                                           std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) {
-    return fail(in_quotes(key) + " must be a string or null, not " + type_name(*it));
-  }
-  return std::optional<std::string>(it->get<std::string>());
+  core::JsonFields fields(object);
+  std::optional<std::string> out;
+  fields.string_or_null(key, out);
+  if (!fields.ok()) return fail(codec_error(*fields.problem()));
+  return out;
 }
 
 Result<double> float_value(const json& v, std::string_view key) {
@@ -69,9 +80,9 @@ Result<float> float_member(const json& object, std::string_view key) {
 }
 
 Result<std::optional<float>> optional_float_member(const json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<float>();
-  return std::optional<float>(static_cast<float>(TRY(float_value(*it, key))));
+  const json* v = core::JsonFields(object).find(key);
+  if (v == nullptr || v->is_null()) return std::optional<float>();
+  return std::optional<float>(static_cast<float>(TRY(float_value(*v, key))));
 }
 
 Result<uint32_t> u32_member(const json& object, std::string_view key) {

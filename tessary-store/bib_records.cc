@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessary-core/json_fields.h"
+
 namespace tessary::store {
 namespace {
 
@@ -13,76 +15,46 @@ using ostrune::fail;
 using ostrune::Result;
 using ostrune::Status;
 
-// Reads the members of one JSON object, remembering the first problem met. Each reader
+// The members of one JSON object read through the shared reader, worded as the records'
+// messages ("Work: missing member \"id\""), with the first problem met remembered. Each read
 // leaves its target untouched when the member is absent (or null, for optional ones).
 class Members {
  public:
-  Members(const Json& object, std::string_view record) : object_(object), record_(record) {
-    if (!object_.is_object()) problem_ = std::string(record_) + ": expected a JSON object";
+  Members(const Json& object, std::string_view record) : fields_(object), record_(record) {
+    if (!object.is_object()) problem_ = std::string(record_) + ": expected a JSON object";
   }
 
   void required_string(const char* key, std::string& out) {
-    const Json* v = find(key);
-    if (!v) return missing(key);
-    if (!v->is_string()) return wrong(key, "a string");
-    out = v->get<std::string>();
+    if (ok()) fields_.string(key, out, core::Presence::Required);
+    take_problem();
   }
   void optional_string(const char* key, std::optional<std::string>& out) {
-    const Json* v = find(key);
-    if (!v || v->is_null()) return;
-    if (!v->is_string()) return wrong(key, "a string or null");
-    out = v->get<std::string>();
+    if (ok()) fields_.string_or_null(key, out);
+    take_problem();
   }
   void string_list(const char* key, std::vector<std::string>& out) {
-    const Json* v = find(key);
-    if (!v) return;
-    if (!v->is_array()) return wrong(key, "an array of strings");
-    out.clear();
-    for (const Json& e : *v) {
-      if (!e.is_string()) return wrong(key, "an array of strings");
-      out.push_back(e.get<std::string>());
-    }
+    if (ok()) fields_.strings(key, out);
+    take_problem();
   }
   void string_map(const char* key, std::map<std::string, std::string>& out) {
-    const Json* v = find(key);
-    if (!v) return;
-    if (!v->is_object()) return wrong(key, "an object of strings");
-    out.clear();
-    for (const auto& [k, e] : v->items()) {
-      if (!e.is_string()) return wrong(key, "an object of strings");
-      out[k] = e.get<std::string>();
-    }
+    if (ok()) fields_.string_map(key, out);
+    take_problem();
   }
   template <typename Int>
   void optional_integer(const char* key, std::optional<Int>& out) {
-    const Json* v = find(key);
-    if (!v || v->is_null()) return;
-    if (v->is_number_unsigned()) {
-      auto u = v->get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return range(key);
-      out = static_cast<Int>(u);
-    } else if (v->is_number_integer()) {
-      auto i = v->get<int64_t>();
-      if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max()) {
-        return range(key);
-      }
-      out = static_cast<Int>(i);
-    } else {
-      return wrong(key, "an integer or null");
-    }
+    if (ok()) fields_.integer_or_null(key, out);
+    take_problem();
   }
   void flag(const char* key, bool& out) {
-    const Json* v = find(key);
-    if (!v) return;
-    if (!v->is_boolean()) return wrong(key, "a boolean");
-    out = v->get<bool>();
+    if (ok()) fields_.flag(key, out);
+    take_problem();
   }
   // A nested record; `parse` turns the member's value into it.
   template <typename T, typename F>
   void nested(const char* key, bool required, std::optional<T>& out, F&& parse) {
-    const Json* v = find(key);
+    const Json* v = ok() ? fields_.find(key) : nullptr;
     if (!v || (!required && v->is_null())) {
-      if (required) missing(key);
+      if (required && ok()) note(std::string(record_) + ": missing member \"" + key + "\"");
       return;
     }
     Result<T> r = parse(*v);
@@ -90,7 +62,7 @@ class Members {
     out = std::move(*r);
   }
 
-  bool has(const char* key) const { return ok() && object_.contains(key); }
+  bool has(const char* key) const { return ok() && fields_.has(key); }
   bool ok() const { return !problem_; }
   Error error() const { return Error(*problem_); }
   void note(std::string text) {
@@ -98,20 +70,25 @@ class Members {
   }
 
  private:
-  const Json* find(const char* key) const {
-    if (!ok()) return nullptr;
-    auto it = object_.find(key);
-    return it == object_.end() ? nullptr : &*it;
-  }
-  void missing(const char* key) { note(std::string(record_) + ": missing member \"" + key + "\""); }
-  void wrong(const char* key, const char* expected) {
-    note(std::string(record_) + ": member \"" + key + "\" must be " + expected);
-  }
-  void range(const char* key) {
-    note(std::string(record_) + ": member \"" + key + "\" is out of range");
+  // The reader's problem in this record's words.
+  void take_problem() {
+    const std::optional<core::FieldProblem>& p = fields_.problem();
+    if (problem_ || !p) return;
+    const std::string member = std::string(record_) + ": member \"" + p->key + "\"";
+    switch (p->kind) {
+      case core::FieldProblem::Kind::Missing:
+        problem_ = std::string(record_) + ": missing member \"" + p->key + "\"";
+        break;
+      case core::FieldProblem::Kind::WrongType:
+        problem_ = member + " must be " + std::string(p->expected);
+        break;
+      case core::FieldProblem::Kind::OutOfRange:
+        problem_ = member + " is out of range";
+        break;
+    }
   }
 
-  const Json& object_;
+  core::JsonFields fields_;
   std::string_view record_;
   std::optional<std::string> problem_;
 };

@@ -86,11 +86,17 @@ const std::string* text_of(const ostrune::Props& props, std::string_view key) {
   return v ? v->as_string() : nullptr;
 }
 
-// Follows the log records after a kept file's position, collecting what they add.
+// Follows the log records after a kept file's position, collecting what they add: each new
+// idea goes straight into the rows and the index being built, so that no copy of the ideas
+// is held besides them.
 class CatchUp {
  public:
-  explicit CatchUp(const SearchFile& file)
-      : file_(file), stats_(file.header().stats), orphans_(file.header().orphan_ideas) {
+  CatchUp(const SearchFile& file, const query::Bm25Okapi& mapped, SearchRows& rows)
+      : file_(file),
+        mapped_(mapped),
+        rows_(rows),
+        stats_(file.header().stats),
+        orphans_(file.header().orphan_ideas) {
     last_node_ = file.idea_count() == 0 ? NodeId() : file.idea_node(file.idea_count() - 1);
   }
 
@@ -99,11 +105,11 @@ class CatchUp {
     return std::visit([&](auto& r) { return apply_record(r); }, entry.record);
   }
 
-  const std::vector<OwnedIdea>& ideas() const { return ideas_; }
   const std::map<std::string, OwnedMedia, std::less<>>& media() const { return media_; }
   const Stats& stats() const { return stats_; }
   uint64_t orphans() const { return orphans_; }
-  bool changes_rows() const { return !ideas_.empty() || !media_.empty(); }
+  // The index with the new ideas added, or nothing when there were none.
+  std::optional<query::Bm25Okapi::Builder>& builder() { return builder_; }
 
  private:
   std::optional<core::MediaKind> kind_of(std::string_view key) const {
@@ -145,21 +151,21 @@ class CatchUp {
     } else if (r.label == "idea") {
       if (r.id <= last_node_) return false;  // not in write order
       last_node_ = r.id;
-      OwnedIdea idea;
+      // Views into the decoded record, which lives until this call returns.
+      KeptIdea idea;
       idea.node = r.id;
-      IdeaRow& row = idea.row;
-      if (const std::string* v = text_of(r.props, "id")) row.id = *v;
+      if (const std::string* v = text_of(r.props, "id")) idea.id = *v;
       const std::string* media_id = text_of(r.props, "media_id");
-      if (media_id) row.media_id = *media_id;
-      if (const std::string* v = text_of(r.props, "statement")) row.statement = *v;
-      if (const std::string* v = text_of(r.props, "quote")) row.quote = *v;
-      if (const std::string* v = text_of(r.props, "source")) row.source = *v;
-      if (const std::string* v = text_of(r.props, "speaker")) row.speaker = *v;
+      if (media_id) idea.media_id = *media_id;
+      if (const std::string* v = text_of(r.props, "statement")) idea.statement = *v;
+      if (const std::string* v = text_of(r.props, "quote")) idea.quote = *v;
+      if (const std::string* v = text_of(r.props, "source")) idea.source = *v;
+      if (const std::string* v = text_of(r.props, "speaker")) idea.speaker = *v;
       if (const Value* t = r.props.get("t_start")) {
         if (const double* f = t->as_float()) {
-          row.t_start = *f;
+          idea.t_start = *f;
         } else if (const int64_t* i = t->as_int()) {
-          row.t_start = static_cast<double>(*i);
+          idea.t_start = static_cast<double>(*i);
         }
       }
       ++stats_.ideas;
@@ -173,7 +179,9 @@ class CatchUp {
         }
       }
       new_ideas_.insert(r.id);
-      ideas_.push_back(std::move(idea));
+      rows_.add_idea(idea);
+      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
+      index_idea(*builder_, idea.statement, idea.quote, text_, terms_);
     }
     return true;
   }
@@ -191,10 +199,14 @@ class CatchUp {
   }
 
   const SearchFile& file_;
+  const query::Bm25Okapi& mapped_;
+  SearchRows& rows_;
   Stats stats_;
   uint64_t orphans_;
   NodeId last_node_;
-  std::vector<OwnedIdea> ideas_;
+  std::optional<query::Bm25Okapi::Builder> builder_;
+  std::string text_;
+  query::TermList terms_;
   std::unordered_set<NodeId> new_ideas_;
   std::map<std::string, OwnedMedia, std::less<>> media_;
 };
@@ -230,7 +242,16 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catc
   }
 
   if (!file->verify_all()) return ostrune::fail("kept search file is damaged");
-  CatchUp catch_up(*file);
+  // The rows of the file, then the new ones as the log gives them; media merged in key order
+  // at the end.
+  SearchRows rows;
+  for (size_t i = 0; i < file->idea_count(); ++i) {
+    const std::optional<KeptIdea> idea = file->idea(i);
+    if (!idea) return ostrune::fail("kept search file is damaged");
+    rows.add_idea(*idea);
+  }
+  const query::Bm25Okapi mapped = file->scorer(file);
+  CatchUp catch_up(*file, mapped, rows);
   bool followable = true;
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
       log,
@@ -260,14 +281,6 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catc
   }
   add_log_time(dir, header.position);
 
-  // The rows of the file, then the new ones; media merged in key order.
-  SearchRows rows;
-  for (size_t i = 0; i < file->idea_count(); ++i) {
-    const std::optional<KeptIdea> idea = file->idea(i);
-    if (!idea) return ostrune::fail("kept search file is damaged");
-    rows.add_idea(*idea);
-  }
-  for (const OwnedIdea& idea : catch_up.ideas()) rows.add_idea(kept(idea));
   auto it = catch_up.media().begin();
   auto add_new = [&](const std::string& key, const OwnedMedia& m) {
     KeptMedia k{key, m.kind, m.url, std::nullopt};
@@ -281,19 +294,13 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catc
   }
   for (; it != catch_up.media().end(); ++it) add_new(it->first, it->second);
 
-  const query::Bm25Okapi mapped = file->scorer(file);
   std::vector<uint8_t> image;
-  if (catch_up.ideas().empty()) {
+  if (!catch_up.builder()) {
     image = SearchFile::encode(header, mapped, rows);
   } else {
-    query::Bm25Okapi::Builder builder = query::Bm25Okapi::Builder::resume(mapped);
-    std::string text;
-    query::TermList terms;
-    for (const OwnedIdea& idea : catch_up.ideas()) {
-      index_idea(builder, idea.row.statement, idea.row.quote, text, terms);
-    }
     const query::Bm25Okapi bm25 =
-        std::move(builder).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+        std::move(*catch_up.builder())
+            .finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
     image = SearchFile::encode(header, bm25, rows);
   }
   std::shared_ptr<const SearchFile> caught = TRY(SearchFile::from_image(std::move(image)));

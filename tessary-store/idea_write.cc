@@ -42,16 +42,21 @@ std::string idea_key(std::string_view media_key, const IdeaWrite& write, bool qu
   return core::id({media_key, time, wording});
 }
 
-std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& write) {
+std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& write,
+                                   WriteOutcome* outcome) {
   if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
-    return add_idea(clean_utf8(media_key), clean_utf8(write));
+    return add_idea(clean_utf8(media_key), clean_utf8(write), outcome);
   }
   std::string key = idea_key(media_key, write, quote_keyed_mode());
-  const NodeId idea = upsert_valid_idea(key, media_key, write, OnKnownKey::Keep);  // valid text
-  // The entities the idea already mentions, read once: asking the graph again for every name
-  // would cost time quadratic in the number of names.
+  bool created = false;
+  const NodeId idea =
+      upsert_valid_idea(key, media_key, write, OnKnownKey::Keep, &created);  // valid text
+  if (outcome) *outcome = created ? WriteOutcome::Added : WriteOutcome::Unchanged;
+  if (write.entities.empty()) return key;
+  // The entities the idea already mentions, read once (none for a node just made): asking
+  // the graph again for every name would cost time quadratic in the number of names.
   std::unordered_set<NodeId> mentioned;
-  if (!write.entities.empty()) {
+  if (!created) {
     for (const auto& [entity, edge] :
          db_->neighbors(idea, ostrune::Direction::Outgoing, std::string("mentions"))) {
       mentioned.insert(entity);
@@ -60,9 +65,9 @@ std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& 
   for (const std::string& name : write.entities) {
     std::string_view trimmed = core::trim_white_space(name);
     if (trimmed.empty()) continue;
-    std::string entity_key = canonical_entity(trimmed, write.entity_type, write.entity_context);
-    std::optional<NodeId> entity = entity_ids_.get(entity_key);
-    if (entity && mentioned.insert(*entity).second) insert_edge(idea, *entity, "mentions");
+    const NodeId entity =
+        valid_canonical_entity(trimmed, write.entity_type, write.entity_context).second;
+    if (mentioned.insert(entity).second) insert_edge(idea, entity, "mentions");
   }
   return key;
 }
@@ -76,7 +81,9 @@ NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_ke
 }
 
 NodeId TessaryStore::upsert_valid_idea(std::string_view key, std::string_view media_key,
-                                       const IdeaWrite& write, OnKnownKey known_key) {
+                                       const IdeaWrite& write, OnKnownKey known_key,
+                                       bool* created) {
+  if (created) *created = false;
   if (auto known = idea_ids_.get(key)) {
     if (known_key == OnKnownKey::Replace) {
       replace_idea(*known, key, media_key, write);
@@ -97,6 +104,7 @@ NodeId TessaryStore::upsert_valid_idea(std::string_view key, std::string_view me
 
   NodeId id = insert_node("idea", idea_props(key, media_key, write, today_utc()));
   idea_ids_.set(std::string(key), id);
+  if (created) *created = true;
   if (auto media = media_ids_.get(media_key)) insert_edge(id, *media, "in_media");
   return id;
 }

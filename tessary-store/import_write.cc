@@ -5,13 +5,13 @@ namespace tessary::store {
 ImportCounts write_import(TessaryStore& store, const core::MediaRecord& media,
                           const std::vector<IdeaWrite>& ideas, const ImportProgress& progress) {
   ImportCounts counts;
-  counts.new_media = !store.lookup(KeySpace::Media, media.id);
-  store.add_media(media);
-  const bool quote_keyed = quote_keyed_mode();
+  WriteOutcome outcome = WriteOutcome::Unchanged;
+  store.add_media(media, &outcome);
+  counts.new_media = outcome == WriteOutcome::Added;
   for (const IdeaWrite& idea : ideas) {
     ++counts.ideas;
-    if (!store.lookup(KeySpace::Idea, idea_key(media.id, idea, quote_keyed))) ++counts.new_ideas;
-    store.add_idea(media.id, idea);
+    store.add_idea(media.id, idea, &outcome);
+    counts.new_ideas += outcome == WriteOutcome::Added;
     if (progress && (counts.ideas & 255) == 0) progress(counts.ideas, ideas.size());
   }
   return counts;

@@ -1,10 +1,10 @@
 #include "tessary-store/jsonl_ingest.h"
 
-#include <set>
-
 #include <nlohmann/json.hpp>
 
+#include "tessary-core/json_fields.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/jsonl_direct.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::store {
@@ -14,85 +14,60 @@ using Json = nlohmann::json;
 using ostrune::fail;
 using ostrune::Result;
 
-// Reads the fields of one object, each at most once, and fails on the first problem; fields
-// that no reader asked for are reported by finish().
+// The fields of one object read through the shared reader, worded as the ingest file's
+// messages: each read says whether all is well so far, and fields that no read asked for
+// are reported by finish().
 class Fields {
  public:
-  explicit Fields(const Json& object) : object_(object) {}
+  explicit Fields(const Json& object) : fields_(object) {}
 
   bool string(const char* key, std::string& out, bool required = false) {
-    const Json* v = take(key);
-    if (!v) return !required || missing(key);
-    if (!v->is_string()) return wrong(key, "a string");
-    out = v->get<std::string>();
-    return true;
+    fields_.string(key, out, required ? core::Presence::Required : core::Presence::Optional);
+    return fields_.ok();
   }
   bool string_or_null(const char* key, std::optional<std::string>& out) {
-    const Json* v = take(key);
-    if (!v || v->is_null()) return true;
-    if (!v->is_string()) return wrong(key, "a string or null");
-    out = v->get<std::string>();
-    return true;
+    fields_.string_or_null(key, out);
+    return fields_.ok();
   }
   bool number(const char* key, double& out) {
-    const Json* v = take(key);
-    if (!v) return true;
-    if (!v->is_number()) return wrong(key, "a number");
-    out = v->get<double>();
-    return true;
+    fields_.number(key, out);
+    return fields_.ok();
   }
   bool number_or_null(const char* key, std::optional<double>& out) {
-    const Json* v = take(key);
-    if (!v || v->is_null()) return true;
-    if (!v->is_number()) return wrong(key, "a number or null");
-    out = v->get<double>();
-    return true;
+    fields_.number_or_null(key, out);
+    return fields_.ok();
   }
   bool strings(const char* key, std::vector<std::string>& out) {
-    const Json* v = take(key);
-    if (!v) return true;
-    if (!v->is_array()) return wrong(key, "an array of strings");
-    for (const Json& e : *v) {
-      if (!e.is_string()) return wrong(key, "an array of strings");
-      out.push_back(e.get<std::string>());
-    }
-    return true;
+    fields_.strings(key, out);
+    return fields_.ok();
   }
-  const Json* any(const char* key) { return take(key); }
+  const Json* any(const char* key) { return fields_.find(key); }
 
   // Fails on the first field that no reader took.
   bool finish() {
-    for (const auto& [key, value] : object_.items()) {
-      if (!taken_.contains(key)) {
-        error_ = "unknown field \"" + key + "\"";
-        return false;
-      }
-    }
-    return true;
+    if (!fields_.ok()) return false;
+    unknown_ = fields_.unread();
+    return !unknown_;
   }
 
   bool wrong(const char* key, const char* expected) {
-    error_ = "field \"" + std::string(key) + "\" must be " + expected;
+    fields_.wrong(key, expected, nullptr);
     return false;
   }
-  bool missing(const char* key) {
-    error_ = "missing required field \"" + std::string(key) + "\"";
-    return false;
+  std::string prefixed(std::string_view what) const { return std::string(what) + ": " + error(); }
+  std::string error() const {
+    if (unknown_) return "unknown field \"" + *unknown_ + "\"";
+    const std::optional<core::FieldProblem>& p = fields_.problem();
+    if (!p) return std::string();
+    if (p->kind == core::FieldProblem::Kind::Missing) {
+      return "missing required field \"" + p->key + "\"";
+    }
+    return "field \"" + p->key + "\" must be " + std::string(p->expected);
   }
-  std::string prefixed(std::string_view what) const { return std::string(what) + ": " + error_; }
-  const std::string& error() const { return error_; }
 
  private:
-  const Json* take(const char* key) {
-    auto it = object_.find(key);
-    if (it == object_.end()) return nullptr;
-    taken_.insert(key);
-    return &*it;
-  }
-
-  const Json& object_;
-  std::set<std::string, std::less<>> taken_;
-  std::string error_;
+  core::JsonFields fields_;
+  std::optional<std::string> unknown_;
 };
 
 // No field of a line needs deeper JSON than this. Parsing does not recurse, but copying and
@@ -190,6 +165,7 @@ Result<JsonlItem> parse_idea(const Json& j) {
 Result<JsonlItem> parse_jsonl_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (core::is_blank(line)) return JsonlItem(BlankLine{});
+  if (std::optional<JsonlItem> plain = read_plain_jsonl_line(line)) return std::move(*plain);
   if (nests_deeper_than(line, kMaxJsonNesting)) {
     return fail("arrays and objects nest more than " + std::to_string(kMaxJsonNesting) +
                 " levels deep");
@@ -210,6 +186,10 @@ Result<JsonlItem> parse_jsonl_line(std::string_view line) {
     if (reason.starts_with(kAtLine1)) reason.erase(0, kAtLine1.size());
     return fail("not valid JSON: " + reason);
   }
+  return parse_jsonl_value(j);
+}
+
+Result<JsonlItem> parse_jsonl_value(const nlohmann::json& j) {
   if (!j.is_object()) return fail("expected a JSON object");
   auto type = j.find("type");
   if (type == j.end()) return fail("missing required field \"type\"");

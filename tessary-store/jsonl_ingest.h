@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "ostrune/error.h"
 #include "tessary-core/media.h"
 #include "tessary-store/idea_write.h"
@@ -30,6 +32,9 @@ using JsonlItem = std::variant<BlankLine, core::MediaRecord, IdeaLine>;
 
 // One line (without its line feed; a trailing carriage return is allowed).
 ostrune::Result<JsonlItem> parse_jsonl_line(std::string_view line);
+// One line already parsed as JSON (an object with its "type"), with the same checks and
+// messages as parse_jsonl_line.
+ostrune::Result<JsonlItem> parse_jsonl_value(const nlohmann::json& value);
 
 struct IngestCounts {
   uint64_t lines = 0;  // every line read, blank ones included

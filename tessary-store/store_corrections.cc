@@ -104,18 +104,16 @@ bool TessaryStore::replace_idea(NodeId id, std::string_view key, std::string_vie
 }
 
 bool TessaryStore::relink_entities(std::string_view key, const IdeaWrite& write) {
-  std::vector<std::string> wanted;
+  // update_idea() hands over valid text only.
+  std::vector<NodeId> wanted_nodes;
   for (const std::string& name : write.entities) {
     std::string_view trimmed = core::trim_white_space(name);
     if (trimmed.empty()) continue;
-    wanted.push_back(canonical_entity(trimmed, write.entity_type, write.entity_context));
+    wanted_nodes.push_back(
+        valid_canonical_entity(trimmed, write.entity_type, write.entity_context).second);
   }
   const std::optional<NodeId> idea = idea_ids_.get(key);
   if (!idea) return false;
-  std::vector<NodeId> wanted_nodes;
-  for (const std::string& entity : wanted) {
-    if (auto node = entity_ids_.get(entity)) wanted_nodes.push_back(*node);
-  }
   bool changed = false;
   std::vector<NodeId> dropped;
   for (const auto& [entity, edge] :
@@ -127,7 +125,7 @@ bool TessaryStore::relink_entities(std::string_view key, const IdeaWrite& write)
     changed = true;
   }
   const size_t before = db_->neighbors(*idea, ostrune::Direction::Outgoing, kMentions).size();
-  for (const std::string& entity : wanted) link(key, entity);
+  for (NodeId entity : wanted_nodes) link(*idea, entity);
   changed |= db_->neighbors(*idea, ostrune::Direction::Outgoing, kMentions).size() != before;
   drop_unmentioned(dropped);
   return changed;

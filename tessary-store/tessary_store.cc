@@ -190,12 +190,16 @@ ostrune::Props TessaryStore::media_props(const core::MediaRecord& record, std::s
       .insert("source_blake3", std::move(digest));
 }
 
-std::string TessaryStore::add_media(const core::MediaRecord& record) {
-  if (!is_valid_utf8(record)) return add_media(clean_utf8(record));
-  if (media_ids_.get(record.id)) return record.id;
+std::string TessaryStore::add_media(const core::MediaRecord& record, WriteOutcome* outcome) {
+  if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
+  if (media_ids_.get(record.id)) {
+    if (outcome) *outcome = WriteOutcome::Unchanged;
+    return record.id;
+  }
 
   NodeId id = insert_node(kMedia, media_props(record, today_utc()));
   media_ids_.set(record.id, id);
+  if (outcome) *outcome = WriteOutcome::Added;
   return record.id;
 }
 
@@ -208,16 +212,25 @@ std::string TessaryStore::canonical_entity(std::string_view name,
     if (type) t = clean_utf8(*type);
     return canonical_entity(n, t, context);
   }
-  std::string key = core::entity_key(name);
-  std::string label(name);
+  return valid_canonical_entity(name, type, context).first;
+}
+
+std::pair<std::string, NodeId> TessaryStore::valid_canonical_entity(
+    std::string_view name, std::optional<std::string_view> type,
+    std::optional<std::string_view> context) {
+  const std::string_view type_text = type.value_or(std::string_view());
   if (context && grounder_) {
     if (auto grounded = grounder_->ground(name, *context)) {
-      key = "wd:" + grounded->first;
-      if (!grounded->second.empty()) label = std::move(grounded->second);
+      // The grounder's texts are checked like any caller's.
+      std::string key = "wd:" + grounded->first;
+      std::string label = grounded->second.empty() ? std::string(name) : grounded->second;
+      const NodeId node = upsert_entity(key, label, type_text, {std::string(name)});
+      return {std::move(key), node};
     }
   }
-  upsert_entity(key, label, type.value_or(std::string_view()), {std::string(name)});
-  return key;
+  std::string key = core::entity_key(name);
+  const NodeId node = upsert_valid_entity(key, name, type_text, {std::string(name)});
+  return {std::move(key), node};
 }
 
 NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
@@ -227,8 +240,14 @@ NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
                    [](const std::string& a) { return is_valid_utf8(a); })) {
     std::vector<std::string> clean_aliases;
     for (const std::string& a : aliases) clean_aliases.push_back(clean_utf8(a));
-    return upsert_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type), clean_aliases);
+    return upsert_valid_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type), clean_aliases);
   }
+  return upsert_valid_entity(key, label, type, aliases);
+}
+
+NodeId TessaryStore::upsert_valid_entity(std::string_view key, std::string_view label,
+                                         std::string_view type,
+                                         const std::vector<std::string>& aliases) {
   if (auto known = entity_ids_.get(key)) return *known;
   std::string aliases_json;
   try {
@@ -249,12 +268,15 @@ NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
 void TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
   std::optional<NodeId> idea = idea_ids_.get(idea_key);
   std::optional<NodeId> entity = entity_ids_.get(entity_key);
-  if (!idea || !entity) return;
+  if (idea && entity) link(*idea, *entity);
+}
+
+void TessaryStore::link(NodeId idea, NodeId entity) {
   for (const auto& [neighbour, edge] :
-       db_->neighbors(*idea, ostrune::Direction::Outgoing, std::string(kMentions))) {
-    if (neighbour == *entity) return;
+       db_->neighbors(idea, ostrune::Direction::Outgoing, std::string(kMentions))) {
+    if (neighbour == entity) return;
   }
-  insert_edge(*idea, *entity, kMentions);
+  insert_edge(idea, entity, kMentions);
 }
 
 size_t TessaryStore::key_count(KeySpace space) const {

@@ -118,7 +118,8 @@ class TessaryStore {
   TessaryStore& operator=(const TessaryStore&) = delete;
 
   // Adds a media item once; returns its key (record.id). A known key writes nothing.
-  std::string add_media(const core::MediaRecord& record);
+  // `outcome`, when given, is set to Added for a new item and to Unchanged for a known one.
+  std::string add_media(const core::MediaRecord& record, WriteOutcome* outcome = nullptr);
 
   // The idea writes, add_idea and upsert_idea, are defined in idea_write.cc beside the
   // rest of the idea-writing code.
@@ -126,8 +127,10 @@ class TessaryStore {
   // Writes one idea grounded in `media_key` (see idea_write.h) and links its entities;
   // returns the idea key. An idea already stored is left as it is, but entities are linked
   // (and a missing "in_media" edge is added), so rewriting the same idea completes one whose
-  // write was cut short. Time linear in the number of entities.
-  std::string add_idea(std::string_view media_key, const IdeaWrite& write);
+  // write was cut short. Time linear in the number of entities. `outcome`, when given, is set
+  // to Added when the idea was new and to Unchanged when it was already stored.
+  std::string add_idea(std::string_view media_key, const IdeaWrite& write,
+                       WriteOutcome* outcome = nullptr);
   // Stores the idea under `key` unless the key is known; returns its node id. A known idea is
   // left as it is, except that it gets its "in_media" edge when it lacks one and the media
   // item is in the store (so rewriting an idea whose write was cut short completes it). With
@@ -156,6 +159,8 @@ class TessaryStore {
   // One "mentions" edge from the idea to the entity; nothing when either is unknown or the
   // edge exists.
   void link(std::string_view idea_key, std::string_view entity_key);
+  // The same for nodes already looked up (an idea's and an entity's node).
+  void link(NodeId idea, NodeId entity);
 
   std::optional<NodeId> lookup(KeySpace space, std::string_view key) const;
   // How many keys the map holds.
@@ -235,9 +240,17 @@ class TessaryStore {
   bool relink_entities(std::string_view key, const IdeaWrite& write);
   void remove_node(NodeId id);
   void drop_unmentioned(const std::vector<NodeId>& entities);
-  // upsert_idea() of texts already known to be valid UTF-8.
+  // upsert_idea() of texts already known to be valid UTF-8; `created` tells whether it
+  // inserted a new node.
   NodeId upsert_valid_idea(std::string_view key, std::string_view media_key, const IdeaWrite& write,
-                           OnKnownKey known_key);
+                           OnKnownKey known_key, bool* created = nullptr);
+  // canonical_entity() of a valid name and type, returning the entity's node too.
+  std::pair<std::string, NodeId> valid_canonical_entity(std::string_view name,
+                                                        std::optional<std::string_view> type,
+                                                        std::optional<std::string_view> context);
+  // upsert_entity() of valid texts.
+  NodeId upsert_valid_entity(std::string_view key, std::string_view label, std::string_view type,
+                             const std::vector<std::string>& aliases);
   void read_ideas(const std::vector<NodeId>& ids,
                   const std::function<void(NodeId, IdeaRow&&)>& visit) const;
   // Stops the process after a failed graph write.
