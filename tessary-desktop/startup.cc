@@ -54,7 +54,8 @@ ostrune::Result<std::unique_ptr<Model>> open_store_model(
     const std::string& path, const std::function<void(std::string, int)>& report) {
   const std::filesystem::path dir = path;
   std::error_code ec;
-  if (std::filesystem::is_empty(dir, ec) && !ec) {
+  if (!std::filesystem::exists(dir / "ostrune.wal", ec) &&
+      !std::filesystem::exists(dir / "ostrune.bin", ec)) {
     // A new store: made durable as a writer makes it (with an empty kept index), then read
     // like any other, so that the window holds no lock on it.
     auto made = store::TessaryStore::open(dir, kStoreDim);
