@@ -313,7 +313,9 @@ void BM_ReadyFromKeptFile(benchmark::State& state) {
     return;
   }
   using Clock = std::chrono::steady_clock;
-  double graph_s = 0, rss_ready = 0, rss_graph = 0;
+  // Memory is that of the first start, before any other ran in this process.
+  double graph_s = 0, rss_ready = 0, rss_graph = 0, peak = 0;
+  bool first = true;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     std::unique_ptr<desktop::Model> model = window_model(dir);
@@ -321,20 +323,24 @@ void BM_ReadyFromKeptFile(benchmark::State& state) {
       state.SkipWithError("the model could not be built");
       return;
     }
-    rss_ready = memory_mib("VmRSS:");
+    if (first) rss_ready = memory_mib("VmRSS:");
     state.PauseTiming();
     Wakes wakes;
     model->follow([&wakes] { wakes.notify(); });
     while (!model->has_store() && wakes.wait(std::chrono::seconds(120))) model->take_news();
     graph_s += std::chrono::duration<double>(Clock::now() - t0).count();
-    rss_graph = memory_mib("VmRSS:");
+    if (first) {
+      rss_graph = memory_mib("VmRSS:");
+      peak = memory_mib("VmHWM:");
+      first = false;
+    }
     model.reset();
     state.ResumeTiming();
   }
   state.counters["graph_s"] = graph_s / static_cast<double>(state.iterations());
   state.counters["rss_ready_mib"] = rss_ready;
   state.counters["rss_graph_mib"] = rss_graph;
-  state.counters["peak_mib"] = memory_mib("VmHWM:");
+  state.counters["peak_mib"] = peak;
 }
 BENCHMARK(BM_ReadyFromKeptFile)
     ->ArgName("corpus_500k")

@@ -251,7 +251,11 @@ void Model::load_detail() {
         if (const std::string* date = text_prop(*node, "upload_date")) d.media_date = *date;
       }
     }
-    if (std::optional<store::NodeId> id = store_->lookup(store::KeySpace::Idea, idea.id)) {
+    const std::optional<store::NodeId> id = store_->lookup(store::KeySpace::Idea, idea.id);
+    // An idea written after the graph was read: the follower reads it again, and the detail
+    // is filled in when it arrives.
+    if (!id && follower_ != nullptr) follower_->refresh_graph();
+    if (id) {
       for (const auto& [entity, edge] :
            store_->db().neighbors(*id, ostrune::Direction::Outgoing, "mentions")) {
         std::optional<ostrune::Node> node = store_->db().get_node(entity);

@@ -48,7 +48,8 @@ StoreFollower::StoreFollower(Start start, store::IdeaSearch search, std::functio
       current_(std::move(search)),
       followable_(start.followable),
       seen_(start.stamp),
-      graph_stale_(start.want_graph) {
+      graph_stale_(start.want_graph),
+      graph_wanted_(start.want_graph) {
   follower_ = std::thread([this] { follow(); });
   grapher_ = std::thread([this] { read_graph(); });
 }
@@ -74,6 +75,11 @@ void StoreFollower::rebuild() {
     rebuild_ = true;
   }
   changed_.notify_all();
+}
+
+void StoreFollower::refresh_graph() {
+  std::lock_guard lock(mutex_);
+  graph_wanted_ = true;
 }
 
 void StoreFollower::post(StoreNews news) {
@@ -136,7 +142,7 @@ void StoreFollower::follow() {
       bool ask = false;
       {
         std::lock_guard lock(mutex_);
-        ask = graph_stale_ && !graph_asked_;
+        ask = graph_stale_ && graph_wanted_ && !graph_asked_;
         if (ask) graph_asked_ = true;
       }
       if (ask) changed_.notify_all();
@@ -170,6 +176,7 @@ void StoreFollower::read_graph() {
       changed_.wait(lock, [this] { return stop_ || graph_asked_; });
       if (stop_) return;
       graph_stale_ = false;
+      graph_wanted_ = false;
     }
     ostrune::Result<std::unique_ptr<store::TessaryStore>> opened =
         store::TessaryStore::open_read_only(dir_, dim_);
@@ -177,7 +184,7 @@ void StoreFollower::read_graph() {
       std::lock_guard lock(mutex_);
       graph_asked_ = false;
       // A graph that could not be read (a writer between its steps) is asked for again.
-      if (!opened) graph_stale_ = true;
+      if (!opened) graph_stale_ = graph_wanted_ = true;
     }
     if (opened) {
       StoreNews news;

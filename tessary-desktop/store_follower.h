@@ -7,14 +7,18 @@
 // and tessary.search). When any of them changed it makes a search that covers the store as
 // it is now: the current one caught up from the new log records, or the kept file that a
 // writer rewrote, or (when neither can follow, as after a removal) a search built from the
-// whole store opened read-only. A second worker opens the store's graph read-only (what a
-// hit's detail and the audit read beyond the search) once the files have stayed unchanged
-// for one check, so a long ingest does not make it read the graph again and again.
+// whole store opened read-only. A second worker opens the store's graph read-only (what a hit's
+// detail and the audit read beyond the search) when it is wanted: at the start when the
+// window has none, and again when the window met an idea that its graph is too old to hold
+// (refresh_graph()); and only once the files have stayed unchanged for one check, so a long
+// ingest does not make it read the graph again and again. A large store's graph takes
+// hundreds of MB, so it is not read again merely because the store changed.
 //
 // What the workers make waits for the window thread, which takes it with take(); `wake` is
 // called (on a worker) each time something is there. Nothing is ever written to the store.
 //
-// Thread-safe: take() and rebuild() may be called from any one thread while the workers run.
+// Thread-safe: take(), rebuild() and refresh_graph() may be called from any one thread while the
+// workers run.
 
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +90,8 @@ class StoreFollower {
   // Asks for a search built from the whole store at the next check (a query met a damaged
   // kept file).
   void rebuild();
+  // Asks for the graph to be read again when the store has changed since it was read.
+  void refresh_graph();
 
  private:
   void follow();
@@ -110,6 +116,7 @@ class StoreFollower {
   bool stop_ = false;         // guarded by mutex_
   bool rebuild_ = false;      // guarded by mutex_
   bool graph_stale_;          // guarded by mutex_: the window's graph is older
+  bool graph_wanted_;         // guarded by mutex_: the window would use a newer one
   bool graph_asked_ = false;  // guarded by mutex_: a graph read is asked for or running
   StoreNews news_;            // guarded by mutex_
 

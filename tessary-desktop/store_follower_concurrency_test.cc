@@ -157,6 +157,16 @@ TEST_F(FollowTest, NewIdeasACompactionAndARemovalAreFollowed) {
   EXPECT_TRUE(m.detail_open);
   EXPECT_NE(m.banner.find("55 grounded ideas"), std::string::npos) << m.banner;
   expect_fresh_ranking(m);
+  // A new idea's detail: the graph, older than the idea, is read again for it.
+  std::size_t fresh_hit = 0;
+  while (m.hits[fresh_hit].statement.find("claim 50") == std::string::npos) ++fresh_hit;
+  m.selected_hit = fresh_hit;
+  m.load_detail();
+  EXPECT_TRUE(m.detail->entities.empty());
+  ASSERT_TRUE(until(m, [&] { return m.detail->entities.size() == 2; }));
+  for (std::size_t i = 0; i < m.hits.size(); ++i) {
+    if (m.hits[i].idea_id == selected) m.selected_hit = i;
+  }
 
   // A compaction: new snapshot, log restarted, kept file rewritten; then more ideas.
   write([](TessaryStore& s) { ASSERT_TRUE(s.db().checkpoint()); });
