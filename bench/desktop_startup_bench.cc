@@ -302,8 +302,8 @@ BENCHMARK(BM_ReadyAsWriter)->ArgName("corpus_500k")->Arg(0)->Arg(1)->Unit(benchm
 
 // The model as the window now builds it for an existing store (from the kept search file,
 // read-only): time until searchable; then "graph_s", the time until the follower has read the
-// graph in the background (what the detail panel and the audit read beyond the search), and
-// the memory of the process at each point.
+// graph in the background once the Verify view asks for it (what the detail panel and the
+// audit read beyond the search), and the memory of the process at each point.
 void BM_ReadyFromKeptFile(benchmark::State& state) {
   const std::string size = state.range(0) == 0 ? "64k" : "500k";
   std::string why;
@@ -327,6 +327,8 @@ void BM_ReadyFromKeptFile(benchmark::State& state) {
     state.PauseTiming();
     Wakes wakes;
     model->follow([&wakes] { wakes.notify(); });
+    model->tab = static_cast<std::uint8_t>(desktop::View::Verify);  // which asks for the graph
+    model->prepare_frame();
     while (!model->has_store() && wakes.wait(std::chrono::seconds(120))) model->take_news();
     graph_s += std::chrono::duration<double>(Clock::now() - t0).count();
     if (first) {

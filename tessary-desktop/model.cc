@@ -74,7 +74,7 @@ void Model::follow(std::function<void()> wake) {
   if (!following_ || follower_ != nullptr) return;
   StoreFollower::Start start = std::move(*following_);
   following_.reset();
-  start.want_graph = store_ == nullptr;
+  start.has_graph = store_ != nullptr;
   follower_ = std::make_unique<StoreFollower>(std::move(start), search_.share(), std::move(wake));
 }
 
@@ -211,6 +211,10 @@ void Model::prepare_frame() {
   const std::size_t first = std::min(hit_scroll, hits.size());
   for (std::size_t i = first; i < std::min(hits.size(), first + kCardsPerPage); ++i) cite(i);
   if (selected_hit && *selected_hit < hits.size()) cite(*selected_hit);
+  // The audit against the store's notices needs the graph.
+  if (view() == View::Verify && store_ == nullptr && follower_ != nullptr) {
+    follower_->refresh_graph();
+  }
 }
 
 namespace {
@@ -224,6 +228,9 @@ const std::string* text_prop(const ostrune::Node& node, std::string_view key) {
 
 void Model::load_detail() {
   if (!selected_hit || *selected_hit >= hits.size()) return;
+  // The item's title and date and the idea's entities are in the graph: filled in when it
+  // arrives.
+  if (store_ == nullptr && follower_ != nullptr) follower_->refresh_graph();
   cite(*selected_hit);
   const Hit& hit = hits[*selected_hit];
   HitDetail d;

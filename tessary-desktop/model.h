@@ -5,8 +5,9 @@
 // audit come from built-in data (and the store's retraction notices).
 //
 // A model over a durable store may follow it (follow(), store_follower.h): the search is
-// then replaced as other processes write the store, the graph arrives after the search (a
-// model made from the kept index alone starts without it) and is replaced in turn.
+// then replaced as other processes write the store. A model made from the kept index alone
+// starts without the graph; it is read in the background the first time a hit's detail or
+// the Verify view needs it, and again when a detail needs an idea written since.
 //
 // Built on any thread, then used on one thread only.
 

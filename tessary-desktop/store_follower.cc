@@ -48,8 +48,8 @@ StoreFollower::StoreFollower(Start start, store::IdeaSearch search, std::functio
       current_(std::move(search)),
       followable_(start.followable),
       seen_(start.stamp),
-      graph_stale_(start.want_graph),
-      graph_wanted_(start.want_graph) {
+      graph_stale_(!start.has_graph),
+      graph_wanted_(false) {
   follower_ = std::thread([this] { follow(); });
   grapher_ = std::thread([this] { read_graph(); });
 }
@@ -79,7 +79,7 @@ void StoreFollower::rebuild() {
 
 void StoreFollower::refresh_graph() {
   std::lock_guard lock(mutex_);
-  graph_wanted_ = true;
+  if (graph_stale_) graph_wanted_ = true;
 }
 
 void StoreFollower::post(StoreNews news) {

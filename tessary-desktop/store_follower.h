@@ -8,11 +8,11 @@
 // it is now: the current one caught up from the new log records, or the kept file that a
 // writer rewrote, or (when neither can follow, as after a removal) a search built from the
 // whole store opened read-only. A second worker opens the store's graph read-only (what a hit's
-// detail and the audit read beyond the search) when it is wanted: at the start when the
-// window has none, and again when the window met an idea that its graph is too old to hold
-// (refresh_graph()); and only once the files have stayed unchanged for one check, so a long
-// ingest does not make it read the graph again and again. A large store's graph takes
-// hundreds of MB, so it is not read again merely because the store changed.
+// detail and the audit's stored notices read beyond the search) when the window asks for it
+// (refresh_graph(): it shows a detail or the Verify view) and has none or an older one, and
+// only once the files have stayed unchanged for one check, so a long ingest does not make it
+// read the graph again and again. A large store's graph takes hundreds of MB, so a window
+// that only searches never reads it.
 //
 // What the workers make waits for the window thread, which takes it with take(); `wake` is
 // called (on a worker) each time something is there. Nothing is ever written to the store.
@@ -75,7 +75,7 @@ class StoreFollower {
     unsigned dim = store::TessaryStore::kDefaultDim;
     bool followable = true;  // whether the window's search may be caught up from the log
     StoreStamp stamp;        // the store's files as they were before that search was made
-    bool want_graph = true;  // open the graph once the store is quiet
+    bool has_graph = false;  // whether the window has the graph (as of `stamp`)
     std::chrono::milliseconds interval{500};
   };
 
@@ -90,7 +90,8 @@ class StoreFollower {
   // Asks for a search built from the whole store at the next check (a query met a damaged
   // kept file).
   void rebuild();
-  // Asks for the graph to be read again when the store has changed since it was read.
+  // Asks for the graph to be read when the window has none, or when the store has changed
+  // since it was read.
   void refresh_graph();
 
  private:
