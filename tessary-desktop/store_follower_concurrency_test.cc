@@ -4,11 +4,14 @@
 #include "tessary-desktop/store_follower.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,27 @@ namespace {
 using namespace std::chrono_literals;
 using store::IdeaSearch;
 using store::TessaryStore;
+
+// The store's worker pool (oneTBB) is not built for ThreadSanitizer, which takes the handover
+// of its tasks for races; run on the calling threads alone, and its threads ended before the
+// process exits, what it reports is ours: the follower's workers against the model's thread.
+class SerialPool : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    control_.emplace(tbb::global_control::max_allowed_parallelism, 1);
+    handle_ = tbb::task_scheduler_handle{tbb::attach{}};
+  }
+  void TearDown() override {
+    (void)tbb::finalize(handle_, std::nothrow);
+    control_.reset();
+  }
+
+ private:
+  std::optional<tbb::global_control> control_;
+  tbb::task_scheduler_handle handle_;
+};
+const ::testing::Environment* const serial_pool =
+    ::testing::AddGlobalTestEnvironment(new SerialPool);
 
 // Counts the follower's wake-ups, as the window's wake-up descriptor would.
 class Wakes {
