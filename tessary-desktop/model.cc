@@ -97,7 +97,9 @@ void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
 void Model::use_search(store::IdeaSearch search) {
   search_ = std::move(search);
   banner = stats_banner(search_.stats());
-  if (last_query_.empty()) return;
+  // Nothing to run again before the first query, nor once the query was emptied (which
+  // cleared its hits and the status line).
+  if (last_query_.empty() || (hits.empty() && status == kInitialStatus)) return;
   // The same query over the new search, the selected hit (and its open detail) kept where it
   // is still found, on the page that shows it.
   std::optional<std::string> selected_id;

@@ -115,7 +115,13 @@ std::optional<store::IdeaSearch> StoreFollower::next_search(const StoreStamp& no
     }
   }
   ostrune::Result<FullRead> read = read_whole_store(dir_, dim_);
-  if (!read) return std::nullopt;
+  if (!read) {
+    // A store that cannot be read even whole (damaged, or gone): the window keeps what it
+    // has, and the store is read again only once its files change.
+    seen_ = now;
+    failed_at_.reset();
+    return std::nullopt;
+  }
   followable_ = read->followable;
   StoreNews news;
   news.store = std::move(read->store);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tessary-desktop/keys.h"
 #include "tessary-desktop/model.h"
 #include "tessary-store/store_testing.h"
 
@@ -211,6 +212,20 @@ TEST_F(FollowTest, NewIdeasACompactionAndARemovalAreFollowed) {
   ASSERT_TRUE(m.detail);
   EXPECT_EQ(m.detail->media_title, "Stripes and flies");
   EXPECT_EQ(m.detail->entities.size(), 2u);
+}
+
+TEST_F(FollowTest, AQueryEmptiedMeanwhileIsNotRunAgain) {
+  Model m = open_model();
+  m.query = "zebra";
+  m.run_query();
+  ASSERT_EQ(m.hits.size(), 40u);
+  for (int i = 0; i < 5; ++i) press_named_key(m, NamedKey::Backspace);
+  ASSERT_TRUE(m.hits.empty());
+  add_ideas(40, 42);
+  ASSERT_TRUE(until(m, [&] { return m.search().idea_count() == 42; }));
+  EXPECT_TRUE(m.hits.empty());
+  EXPECT_EQ(m.status, kInitialStatus);
+  EXPECT_NE(m.banner.find("42 grounded ideas"), std::string::npos) << m.banner;
 }
 
 TEST_F(FollowTest, AModelWithoutAStoreOrFollowerIsLeftAlone) {
