@@ -903,7 +903,7 @@ def case_loading(exe, screenshots, _cli=None):
 
 def okapi_idea(n):
     return json.dumps({"type": "idea", "media_id": "test:talk", "t_start": 900.0 + n,
-                       "statement": "Okapi giraffe relative number %d" % n,
+                       "statement": "Okapi giraffe relative %d, tagged okapitag%d" % (n, n),
                        "quote": "the okapi quote %d" % n, "speaker": "Okapi %d" % n})
 
 
@@ -954,6 +954,13 @@ def case_live(exe, _, cli):
             ingest(cli, store, [okapi_idea(2)])
             two = win.wait_for("the second card", lambda f: f.at(500, 338) == PANEL)
             check(two.region(*status) != one.region(*status), "the count of hits stayed")
+            # A query typed now finds the idea written after the compaction, and only it.
+            win.keys(*["BackSpace"] * len("okapi"))
+            win.wait_for("the hits cleared", lambda f: f.at(500, 250) == BACKGROUND)
+            win.type("okapitag2")
+            win.keys("Return")
+            win.wait_for("the typed query's one card", lambda f: f.at(500, 250) == PANEL and
+                         f.at(500, 338) == BACKGROUND)
             win.quit()
     finally:
         x.stop()
