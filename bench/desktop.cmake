@@ -8,4 +8,11 @@ find_package(X11)
 if(TARGET tessary-desktop-model AND X11_FOUND)
   tessary_bench(desktop_startup_bench desktop_startup_bench.cc
     LIBS tessary-desktop-model ZLIB::ZLIB X11::X11)
+  # The ingest-to-search delay runs the real `tessary ingest` beside the model.
+  if(TARGET tessary)
+    target_compile_definitions(desktop_startup_bench PRIVATE
+      TESSARY_CLI="$<TARGET_FILE:tessary>")
+  else()
+    target_compile_definitions(desktop_startup_bench PRIVATE TESSARY_CLI="")
+  endif()
 endif()

@@ -19,9 +19,14 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "tessary-desktop/app.h"
@@ -67,9 +72,50 @@ fs::path corpus_store(std::string& why, const std::string& size = "64k") {
     why = counts.error().to_string();
     return {};
   }
+  // As `tessary ingest` leaves a store: with its kept search file.
+  (void)store::IdeaSearch::for_store(**store);
   store->reset();
   std::ofstream(dir / "complete") << counts->ideas << " ideas\n";
   return dir;
+}
+
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in MiB; 0 where there is none.
+double memory_mib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
+  }
+  return 0;
+}
+
+// Counts wake-ups of a following model, as the window's wake-up descriptor does.
+class Wakes {
+ public:
+  void notify() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, limit, [&] { return count_ > seen_; })) return false;
+    seen_ = count_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  unsigned count_ = 0, seen_ = 0;
+};
+
+// The model the window builds for `dir`, as the loader builds it.
+std::unique_ptr<desktop::Model> window_model(const fs::path& dir) {
+  const desktop::LaunchMode mode{desktop::LaunchMode::Kind::Store, dir.string(), {}};
+  auto model = desktop::build_model(mode, nullptr);
+  return model ? std::move(*model) : nullptr;
 }
 
 void first_frame(benchmark::State& state, desktop::Model model) {
@@ -214,6 +260,8 @@ void BM_FirstFrameLoading(benchmark::State& state) {
     ready_s += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   state.counters["ready_s"] = ready_s / static_cast<double>(state.iterations());
+  state.counters["rss_mib"] = memory_mib("VmRSS:");
+  state.counters["peak_mib"] = memory_mib("VmHWM:");
   // Starts whose first frame came while the model was still being built (the loading line).
   state.counters["loading_frames"] = loading_at_first_frame;
 }
@@ -224,6 +272,146 @@ BENCHMARK(BM_FirstFrameLoading)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// What the window's model held before it opened stores read-only: the store opened as a
+// writer (its whole graph replayed) and the search over it. Time until searchable, and the
+// memory of the process afterwards; run alone (--benchmark_filter) for a peak of its own.
+void BM_ReadyAsWriter(benchmark::State& state) {
+  const std::string size = state.range(0) == 0 ? "64k" : "500k";
+  std::string why;
+  const fs::path dir = corpus_store(why, size);
+  if (dir.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  double rss = 0;
+  for (auto _ : state) {
+    auto store = store::TessaryStore::open(dir, desktop::kStoreDim);
+    if (!store) {
+      state.SkipWithError(store.error().to_string().c_str());
+      return;
+    }
+    desktop::Model model = desktop::Model::from_store(std::move(*store));
+    benchmark::DoNotOptimize(model.search().idea_count());
+    rss = memory_mib("VmRSS:");
+  }
+  state.counters["rss_mib"] = rss;
+  state.counters["peak_mib"] = memory_mib("VmHWM:");
+}
+BENCHMARK(BM_ReadyAsWriter)->ArgName("corpus_500k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The model as the window now builds it for an existing store (from the kept search file,
+// read-only): time until searchable; then "graph_s", the time until the follower has read the
+// graph in the background once the Verify view asks for it (what the detail panel and the
+// audit read beyond the search), and the memory of the process at each point.
+void BM_ReadyFromKeptFile(benchmark::State& state) {
+  const std::string size = state.range(0) == 0 ? "64k" : "500k";
+  std::string why;
+  const fs::path dir = corpus_store(why, size);
+  if (dir.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  // Memory is that of the first start, before any other ran in this process.
+  double graph_s = 0, rss_ready = 0, rss_graph = 0, peak = 0;
+  bool first = true;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::unique_ptr<desktop::Model> model = window_model(dir);
+    if (model == nullptr) {
+      state.SkipWithError("the model could not be built");
+      return;
+    }
+    if (first) rss_ready = memory_mib("VmRSS:");
+    state.PauseTiming();
+    Wakes wakes;
+    model->follow([&wakes] { wakes.notify(); });
+    model->tab = static_cast<std::uint8_t>(desktop::View::Verify);  // which asks for the graph
+    model->prepare_frame();
+    while (!model->has_store() && wakes.wait(std::chrono::seconds(120))) model->take_news();
+    graph_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (first) {
+      rss_graph = memory_mib("VmRSS:");
+      peak = memory_mib("VmHWM:");
+      first = false;
+    }
+    model.reset();
+    state.ResumeTiming();
+  }
+  state.counters["graph_s"] = graph_s / static_cast<double>(state.iterations());
+  state.counters["rss_ready_mib"] = rss_ready;
+  state.counters["rss_graph_mib"] = rss_graph;
+  state.counters["peak_mib"] = peak;
+}
+BENCHMARK(BM_ReadyFromKeptFile)
+    ->ArgName("corpus_500k")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// From the end of a `tessary ingest` of one new idea (the process has exited) to that idea
+// being found by the window's model, which follows the store with its default check interval
+// (0.5 s): manual time. Needs the `tessary` tool beside this benchmark's build.
+void BM_IngestToSearchable(benchmark::State& state) {
+  const std::string size = state.range(0) == 0 ? "64k" : "500k";
+  std::string why;
+  const fs::path dir = corpus_store(why, size);
+  if (dir.empty() || !fs::exists(TESSARY_CLI)) {
+    state.SkipWithError(dir.empty() ? why.c_str() : "no tessary tool");
+    return;
+  }
+  std::unique_ptr<desktop::Model> model = window_model(dir);
+  if (model == nullptr) {
+    state.SkipWithError("the model could not be built");
+    return;
+  }
+  Wakes wakes;
+  model->follow([&wakes] { wakes.notify(); });
+  using Clock = std::chrono::steady_clock;
+  const fs::path input = fs::temp_directory_path() / "tessary-desktop-bench-idea.jsonl";
+  double ingest_s = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string word = "okapibench" + std::to_string(::getpid()) + "x" + std::to_string(n++);
+    std::ofstream(input) << R"({"type":"media","id":"bench:talk","platform":"bench",)"
+                         << R"("url":"https://example.org/bench","kind":"video"})" << '\n'
+                         << R"({"type":"idea","media_id":"bench:talk","t_start":1,"statement":")"
+                         << word << R"( is new","quote":"new"})" << '\n';
+    const auto t0 = Clock::now();
+    const std::string cli = TESSARY_CLI, dir_s = dir.string(), input_s = input.string();
+    const char* argv[] = {cli.c_str(), "ingest", dir_s.c_str(), input_s.c_str(), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, cli.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+            0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("tessary ingest failed");
+      return;
+    }
+    const auto ended = Clock::now();
+    ingest_s += std::chrono::duration<double>(ended - t0).count();
+    while (model->search().search(word, 1).empty()) {
+      if (!wakes.wait(std::chrono::seconds(120))) {
+        state.SkipWithError("the new idea was not found");
+        return;
+      }
+      model->take_news();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - ended).count());
+  }
+  fs::remove(input);
+  state.counters["ingest_s"] = ingest_s / static_cast<double>(state.iterations());
+  state.counters["rss_mib"] = memory_mib("VmRSS:");
+}
+BENCHMARK(BM_IngestToSearchable)
+    ->ArgName("corpus_500k")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -83,6 +83,7 @@ App::App(std::unique_ptr<ModelLoader> loader, pellum::Font font)
     : font_(std::move(font)), glyphs_(font_), loader_(std::move(loader)) {}
 
 App::~App() {
+  if (wake_ != nullptr) wake_->close();
   backend_.reset();
   if (sdl_started_) {
     // Stop text input and take in what the server still sends before the window goes, so
@@ -103,7 +104,9 @@ ostrune::Status App::run(StopAfter stop) {
   sdl_started_ = true;
   TRY(resumed());
   SDL_StartTextInput();
-  EventWait wait(window_);
+  if (wake_ == nullptr) wake_ = std::make_shared<WakeUp>();
+  EventWait wait(window_, wake_);
+  if (model_ != nullptr) model_->follow([wake = wake_] { wake->notify(); });
   redraw_requested_ = true;  // the first show
   while (!exit_requested_) {
     SDL_Event event;
@@ -117,9 +120,10 @@ ostrune::Status App::run(StopAfter stop) {
         redraw_requested_ = true;
       }
     } else {
-      TRY(wait.next(event));
-      window_event(event);
+      if (TRY(wait.next(event))) window_event(event);
     }
+    // What the model follows may have changed meanwhile (the wake-up above tells of it).
+    if (model_ != nullptr && model_->take_news()) redraw_requested_ = true;
     while (!exit_requested_ && SDL_PollEvent(&event) != 0) window_event(event);
     if (redraw_requested_ && !exit_requested_) {
       if (paint_frame() && stop == StopAfter::FirstFrame) break;
@@ -220,6 +224,7 @@ ostrune::Status App::finish_loading() {
   loader_.reset();
   if (!model) return std::unexpected(std::move(model.error()));
   model_ = std::move(*model);
+  if (wake_ != nullptr) model_->follow([wake = wake_] { wake->notify(); });
   std::vector<SDL_Event> kept = std::move(kept_input_);
   kept_input_.clear();
   for (const SDL_Event& event : kept) {

@@ -2,7 +2,8 @@
 // The window of the workstation: one SDL2 window and its event loop on the main thread. It
 // owns the model and the font, turns key and pointer events into model changes (keys.h) and
 // paints a frame only when one is asked for: when the window is first shown or exposed,
-// after a resize and after every handled key. There is no timer, except while a model is
+// after a resize, after every handled key and when what the model follows has changed (its
+// workers wake the loop). There is no timer, except while a model is
 // still being built: then the loading line is painted again every 100 ms. The canvas is
 // scaled to the window's pixels (viewport.h), so a HiDPI display or a larger window gets
 // larger text.
@@ -20,6 +21,7 @@
 #include "ostrune/error.h"
 #include "pellum/font.h"
 #include "pellum/text_shaper.h"
+#include "tessary-desktop/event_wait.h"
 #include "tessary-desktop/keys.h"
 #include "tessary-desktop/model_loader.h"
 #include "tessary-desktop/presenter.h"
@@ -74,6 +76,7 @@ class App {
   bool paint_frame();
 
   std::unique_ptr<Workstation> model_;
+  std::shared_ptr<WakeUp> wake_;  // for what the model follows; shared with its workers
   pellum::Font font_;
   pellum::TextShaper glyphs_;            // over font_
   std::unique_ptr<ModelLoader> loader_;  // until the model is there

@@ -1,5 +1,8 @@
 #include "tessary-desktop/event_wait.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <SDL_syswm.h>
@@ -13,7 +16,42 @@
 
 namespace tessary::desktop {
 
-EventWait::EventWait(SDL_Window* window) {
+WakeUp::WakeUp() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  for (int fd : fds) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  read_fd_ = fds[0];
+  write_fd_ = fds[1];
+}
+
+WakeUp::~WakeUp() {
+  if (read_fd_ >= 0) ::close(read_fd_);
+  if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+void WakeUp::notify() {
+  if (closed_.load(std::memory_order_acquire)) return;
+  if (sdl_events_.load(std::memory_order_acquire)) {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+    return;
+  }
+  // A full pipe already wakes the loop.
+  const char byte = 1;
+  if (write_fd_ >= 0) (void)!::write(write_fd_, &byte, 1);
+}
+
+void WakeUp::drain() {
+  char bytes[64];
+  while (read_fd_ >= 0 && ::read(read_fd_, bytes, sizeof bytes) > 0) {
+  }
+}
+
+EventWait::EventWait(SDL_Window* window, std::shared_ptr<WakeUp> wake) : wake_(std::move(wake)) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -24,53 +62,55 @@ EventWait::EventWait(SDL_Window* window) {
 #else
   (void)window;
 #endif
+  if (wake_ != nullptr && x_display_ == nullptr) {
+    wake_->sdl_events_.store(true, std::memory_order_release);
+    wake_->drain();
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);  // for a send that went to the pipe before
+  }
 }
 
 ostrune::Result<bool> EventWait::next_within(SDL_Event& event, int timeout_ms) {
-#if defined(SDL_VIDEO_DRIVER_X11)
-  if (x_display_ != nullptr) {
-    auto* display = static_cast<Display*>(x_display_);
-    for (;;) {
-      if (SDL_PollEvent(&event) != 0) return true;
-      if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) continue;
-      if (XPending(display) > 0) continue;
-      pollfd ready{ConnectionNumber(display), POLLIN, 0};
-      const int n = poll(&ready, 1, timeout_ms);
-      if (n == 0) return SDL_PollEvent(&event) != 0;
-      if (n < 0 && errno != EINTR) {
-        return std::unexpected(ostrune::Error::from_errno(errno).context("event loop"));
-      }
-    }
-  }
-#endif
-  return SDL_WaitEventTimeout(&event, timeout_ms) != 0;
+  return wait(event, timeout_ms);
 }
 
-ostrune::Status EventWait::next(SDL_Event& event) {
+ostrune::Result<bool> EventWait::next(SDL_Event& event) {
+  return wait(event, -1);
+}
+
+ostrune::Result<bool> EventWait::wait(SDL_Event& event, int timeout_ms) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (x_display_ != nullptr) {
     auto* display = static_cast<Display*>(x_display_);
     for (;;) {
       // Polling pumps: SDL reads everything the connection holds and queues it as events.
-      if (SDL_PollEvent(&event) != 0) return {};
+      if (SDL_PollEvent(&event) != 0) return true;
       if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) continue;
       // XPending flushes what is buffered for the server and reads what has arrived since
       // (a round trip while painting may have queued events). Only when nothing is queued
       // and nothing is readable can the connection's descriptor tell of the next event.
       if (XPending(display) > 0) continue;
-      pollfd ready{ConnectionNumber(display), POLLIN, 0};
-      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+      pollfd ready[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+      const int n = poll(ready, wake_fd() >= 0 ? 2 : 1, timeout_ms);
+      if (n < 0 && errno != EINTR) {
         // An interrupting signal is taken in by the next poll (SDL turns SIGTERM into
         // SDL_QUIT there); any other failure ends the loop.
         return std::unexpected(ostrune::Error::from_errno(errno).context("event loop"));
       }
+      if (n == 0) return SDL_PollEvent(&event) != 0;  // timed out
+      if (n > 0 && (ready[1].revents & POLLIN) != 0) {
+        wake_->drain();
+        return SDL_PollEvent(&event) != 0;
+      }
     }
   }
 #endif
-  if (SDL_WaitEvent(&event) == 0) {
+  const int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
+  if (got == 0 && timeout_ms < 0) {
     return std::unexpected(ostrune::Error(SDL_GetError()).context("event loop"));
   }
-  return {};
+  return got != 0;
 }
 
 }  // namespace tessary::desktop

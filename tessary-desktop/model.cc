@@ -27,6 +27,25 @@ std::string seed_banner() {
 Model::Model(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search)
     : store_(std::move(store)), search_(std::move(search)) {}
 
+namespace {
+
+// The citation audit of the probe: against the store's retraction notices as well as the
+// built-in list when the store holds any (imported from the retraction database).
+nlohmann::json probe_audit(const store::TessaryStore* store) {
+  if (store == nullptr || !store->has_retraction_notices())
+    return ffi::cindral_bib_audit(kProbeBib);
+  ffi::AuditSources sources;
+  sources.stored_notice = [store](std::string_view doi) -> std::optional<ffi::StoredNotice> {
+    std::optional<store::Retraction> r = store->retraction_for_doi(doi);
+    if (!r) return std::nullopt;
+    return ffi::StoredNotice{store::notice_retracts(*r),
+                             nlohmann::json::parse(store::retraction_json(*r))};
+  };
+  return ffi::cindral_bib_audit(kProbeBib, sources);
+}
+
+}  // namespace
+
 Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepReport& report) {
   // The kept index and counts beside a durable store, caught up or rebuilt as needed.
   if (report) report("opening its search index", 2, 3);
@@ -34,29 +53,76 @@ Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepRe
   if (report) {
     report("auditing the citations of " + with_thousands(search.idea_count()) + " ideas", 3, 3);
   }
-  const store::Stats stats = search.stats();
-  // A store that holds retraction notices (imported from the retraction database) is
-  // audited against them as well as the built-in list; any other gets the built-in audit.
-  nlohmann::json audit;
-  if (store->has_retraction_notices()) {
-    ffi::AuditSources sources;
-    const store::TessaryStore& notices = *store;
-    sources.stored_notice = [&](std::string_view doi) -> std::optional<ffi::StoredNotice> {
-      std::optional<store::Retraction> r = notices.retraction_for_doi(doi);
-      if (!r) return std::nullopt;
-      return ffi::StoredNotice{store::notice_retracts(*r),
-                               nlohmann::json::parse(store::retraction_json(*r))};
-    };
-    audit = ffi::cindral_bib_audit(kProbeBib, sources);
-  } else {
-    audit = ffi::cindral_bib_audit(kProbeBib);
-  }
+  return from_graph(std::move(store), std::move(search));
+}
 
+Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search) {
+  const store::Stats stats = search.stats();
+  nlohmann::json audit = probe_audit(store.get());
   Model model(std::move(store), std::move(search));
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
   model.audit = std::move(audit);
   model.banner = stats_banner(stats);
   return model;
+}
+
+Model Model::from_search(store::IdeaSearch search) {
+  return from_graph(nullptr, std::move(search));
+}
+
+void Model::follow(std::function<void()> wake) {
+  if (!following_ || follower_ != nullptr) return;
+  StoreFollower::Start start = std::move(*following_);
+  following_.reset();
+  start.has_graph = store_ != nullptr;
+  follower_ = std::make_unique<StoreFollower>(std::move(start), search_.share(), std::move(wake));
+}
+
+bool Model::take_news() {
+  if (follower_ == nullptr) return false;
+  StoreNews news = follower_->take();
+  if (news.empty()) return false;
+  if (news.store != nullptr) use_store(std::move(news.store));
+  if (news.search) use_search(std::move(*news.search));
+  return true;
+}
+
+void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
+  store_ = std::move(store);
+  // A user's bibliography keeps its own audit.
+  if (bib_path.empty()) audit = probe_audit(store_.get());
+  if (detail_open) load_detail();
+}
+
+void Model::use_search(store::IdeaSearch search) {
+  search_ = std::move(search);
+  banner = stats_banner(search_.stats());
+  // Nothing to run again before the first query, nor once the query was emptied (which
+  // cleared its hits and the status line).
+  if (last_query_.empty() || (hits.empty() && status == kInitialStatus)) return;
+  // The same query over the new search, the selected hit (and its open detail) kept where it
+  // is still found, on the page that shows it.
+  std::optional<std::string> selected_id;
+  if (selected_hit && *selected_hit < hits.size()) selected_id = hits[*selected_hit].idea_id;
+  const bool was_open = detail_open;
+  const std::size_t scroll = hit_scroll;
+  const std::string again = last_query_;
+  search_for(again);
+  if (!selected_id) {
+    hit_scroll = std::min(scroll, hits.empty() ? 0 : hits.size() - 1);
+    return;
+  }
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i].idea_id != *selected_id) continue;
+    selected_hit = i;
+    hit_scroll =
+        i >= scroll && i < scroll + kCardsPerPage ? scroll : i / kCardsPerPage * kCardsPerPage;
+    if (was_open) {
+      detail_open = true;
+      load_detail();
+    }
+    break;
+  }
 }
 
 Model Model::bundled() {
@@ -94,12 +160,20 @@ Model Model::bundled() {
 void Model::run_query() {
   const std::string_view trimmed = core::trim_white_space(query);
   if (trimmed.empty()) return;
+  search_for(trimmed);
+}
+
+void Model::search_for(std::string_view trimmed) {
+  last_query_ = std::string(trimmed);
   std::vector<Hit> found;
   // A kept index found damaged while its rows are read is rebuilt by the second ranking, so
   // no hit is left out for a bad byte.
   for (int attempt = 0; attempt < 2; ++attempt) {
+    // Without the graph a damaged kept file cannot be rebuilt here: the follower reads the
+    // whole store instead and hands over what it built.
     const std::vector<query::ScoredDoc> ranked =
-        search_.rank_store(*store_, trimmed, search_.idea_count());
+        store_ != nullptr ? search_.rank_store(*store_, trimmed, search_.idea_count())
+                          : search_.rank(trimmed, search_.idea_count());
     found.clear();
     found.reserve(ranked.size());
     hit_ideas_.clear();
@@ -112,6 +186,10 @@ void Model::run_query() {
       hit_ideas_.push_back(r);
     }
     if (search_.healthy()) break;
+    if (store_ == nullptr) {
+      if (follower_ != nullptr) follower_->rebuild();
+      break;
+    }
   }
   hits = std::move(found);
   hit_scroll = 0;
@@ -135,6 +213,10 @@ void Model::prepare_frame() {
   const std::size_t first = std::min(hit_scroll, hits.size());
   for (std::size_t i = first; i < std::min(hits.size(), first + kCardsPerPage); ++i) cite(i);
   if (selected_hit && *selected_hit < hits.size()) cite(*selected_hit);
+  // The audit against the store's notices needs the graph.
+  if (view() == View::Verify && store_ == nullptr && follower_ != nullptr) {
+    follower_->refresh_graph();
+  }
 }
 
 namespace {
@@ -148,6 +230,9 @@ const std::string* text_prop(const ostrune::Node& node, std::string_view key) {
 
 void Model::load_detail() {
   if (!selected_hit || *selected_hit >= hits.size()) return;
+  // The item's title and date and the idea's entities are in the graph: filled in when it
+  // arrives.
+  if (store_ == nullptr && follower_ != nullptr) follower_->refresh_graph();
   cite(*selected_hit);
   const Hit& hit = hits[*selected_hit];
   HitDetail d;
@@ -161,7 +246,13 @@ void Model::load_detail() {
   if (found) {
     const store::IdeaRow& idea = found->row;
     d.quote = idea.quote;
-    d.media_kind = core::media_kind_name(store_->media_kind(idea.media_id));
+    // An item the store does not hold counts as audio-visual, as the store has it.
+    d.media_kind =
+        core::media_kind_name(search_.media_kind(idea.media_id).value_or(core::MediaKind::Av));
+  }
+  // The item's title and date and the idea's entities are in the graph, once it is read.
+  if (found && store_ != nullptr) {
+    const store::IdeaRow& idea = found->row;
     if (std::optional<store::NodeId> media =
             store_->lookup(store::KeySpace::Media, idea.media_id)) {
       if (std::optional<ostrune::Node> node = store_->db().get_node(*media)) {
@@ -169,7 +260,11 @@ void Model::load_detail() {
         if (const std::string* date = text_prop(*node, "upload_date")) d.media_date = *date;
       }
     }
-    if (std::optional<store::NodeId> id = store_->lookup(store::KeySpace::Idea, idea.id)) {
+    const std::optional<store::NodeId> id = store_->lookup(store::KeySpace::Idea, idea.id);
+    // An idea written after the graph was read: the follower reads it again, and the detail
+    // is filled in when it arrives.
+    if (!id && follower_ != nullptr) follower_->refresh_graph();
+    if (id) {
       for (const auto& [entity, edge] :
            store_->db().neighbors(*id, ostrune::Direction::Outgoing, "mentions")) {
         std::optional<ostrune::Node> node = store_->db().get_node(entity);

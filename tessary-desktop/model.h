@@ -1,17 +1,22 @@
 #pragma once
-// The workstation model: the knowledge store, the search over its ideas as they were at
-// construction (the store's kept index, see tessary-store/idea_search.h), and the view state
-// (view_state.h) that the window shows. Picks and the citation audit come from built-in data
-// and are computed once here; the search is never rebuilt, so ideas added later are not
-// searchable.
+// The workstation model: the search over a store's ideas (the store's kept index, see
+// tessary-store/idea_search.h), the store's graph for what a hit's detail and the audit read
+// beyond it, and the view state (view_state.h) that the window shows. Picks and the citation
+// audit come from built-in data (and the store's retraction notices).
 //
-// Built on the main thread and used there only.
+// A model over a durable store may follow it (follow(), store_follower.h): the search is
+// then replaced as other processes write the store. A model made from the kept index alone
+// starts without the graph; it is read in the background the first time a hit's detail or
+// the Verify view needs it, and again when a detail needs an idea written since.
+//
+// Built on any thread, then used on one thread only.
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tessary-desktop/store_follower.h"
 #include "tessary-desktop/view_state.h"
 #include "tessary-desktop/workstation.h"
 #include "tessary-store/idea_search.h"
@@ -32,11 +37,22 @@ class Model final : public ViewState, public Workstation {
   // and 3 (step 1 being the store's opening).
   static Model from_store(std::unique_ptr<store::TessaryStore> store,
                           const StepReport& report = nullptr);
+  // A ready model over a store's graph and a search made over it.
+  static Model from_graph(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search);
+  // A ready model over a store's search alone, the graph not yet read.
+  static Model from_search(store::IdeaSearch search);
   // A model over a fresh in-memory store filled from the seed corpus, with the seed banner.
   static Model bundled();
 
   Model(Model&&) = default;
   Model& operator=(Model&&) = default;
+
+  // Where follow() follows: the store's directory and how the search came to be.
+  void follow_from(StoreFollower::Start start) { following_ = std::move(start); }
+  void follow(std::function<void()> wake) override;
+  // Swaps in a newer search (the banner's counts follow; the last query is run again, the
+  // selected hit kept when it is still there) and a newer graph.
+  bool take_news() override;
 
   // Trims the query; when anything is left, replaces hits (every match, best first) and
   // status, and leaves no hit selected. Citations are read for the first page only; the rest
@@ -46,17 +62,25 @@ class Model final : public ViewState, public Workstation {
   void prepare_frame() override;
   ViewState& state() override { return *this; }
 
+  // The graph, once it has been read (has_store()).
+  bool has_store() const { return store_ != nullptr; }
   store::TessaryStore& store() { return *store_; }
   const store::IdeaSearch& search() const { return search_; }
 
  private:
   Model(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search);
+  void search_for(std::string_view query);
   // Reads the citation of hits[i] when it has none yet.
   void cite(std::size_t i);
+  void use_search(store::IdeaSearch search);
+  void use_store(std::unique_ptr<store::TessaryStore> store);
 
   std::unique_ptr<store::TessaryStore> store_;
   store::IdeaSearch search_;
   std::vector<query::ScoredDoc> hit_ideas_;  // by hit: the idea's position in the search
+  std::string last_query_;                   // the query the hits are of
+  std::optional<StoreFollower::Start> following_;
+  std::unique_ptr<StoreFollower> follower_;  // last: stopped before the rest goes
 };
 
 // "<ideas> grounded ideas (<spoken> spoken / <written> written) · <media> sources ·

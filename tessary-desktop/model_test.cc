@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include <mutex>
 
@@ -11,6 +14,7 @@
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/self_test.h"
 #include "tessary-desktop/startup.h"
+#include "tessary-store/store_testing.h"
 
 namespace tessary::desktop {
 namespace {
@@ -275,6 +279,57 @@ TEST(ModelLoader, BuildsAStoreModelOnTheWorker) {
   EXPECT_EQ((*model)->state().hits.size(), 1u);
   model->reset();
   std::filesystem::remove_all(dir);
+}
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> dir_bytes(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+  }
+  return files;
+}
+
+TEST(StoreLaunch, AnExistingStoreIsReadFromItsKeptIndexWithoutItsLock) {
+  store::testing::TempDir dir;
+  {
+    auto writer = *store::TessaryStore::open(dir.path(), kStoreDim);
+    core::MediaRecord media;
+    media.id = "yt:abcdefghijk";
+    media.platform = "yt";
+    media.title = "talk";
+    writer->add_media(media);
+    store::IdeaWrite write;
+    write.statement = "okapi sighted";
+    writer->add_idea(media.id, write);
+    (void)store::IdeaSearch::for_store(*writer);  // as `tessary ingest` leaves it
+  }
+  const auto before = dir_bytes(dir.path());
+  std::vector<int> steps;
+  auto model = build_model(LaunchMode{LaunchMode::Kind::Store, dir.path().string(), {}},
+                           [&](std::string, int step, int) { steps.push_back(step); });
+  ASSERT_TRUE(model) << model.error().to_string();
+  EXPECT_EQ(steps, (std::vector<int>{1, 3}));  // the store itself is not read
+  EXPECT_FALSE((*model)->has_store());
+  EXPECT_EQ((*model)->banner,
+            "1 grounded ideas (1 spoken / 0 written) \u00b7 1 sources \u00b7 0 concepts");
+  (*model)->query = "okapi";
+  (*model)->run_query();
+  EXPECT_EQ((*model)->hits.size(), 1u);
+  // A writer opens beside it; the model wrote nothing.
+  EXPECT_TRUE(store::TessaryStore::open(dir.path(), kStoreDim));
+  EXPECT_EQ(dir_bytes(dir.path()), before);
+}
+
+TEST(StoreLaunch, AnEmptyDirectoryBecomesADurableStoreThatIsNotHeld) {
+  store::testing::TempDir dir;
+  auto model = build_model(LaunchMode{LaunchMode::Kind::Store, dir.path().string(), {}}, nullptr);
+  ASSERT_TRUE(model) << model.error().to_string();
+  EXPECT_TRUE(std::filesystem::exists(dir / "ostrune.wal"));
+  EXPECT_TRUE(std::filesystem::exists(dir / store::kSearchFileName));
+  EXPECT_EQ((*model)->search().idea_count(), 0u);
+  EXPECT_TRUE(store::TessaryStore::open(dir.path(), kStoreDim));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "ostrune/snapshot.h"
 #include "tessary-desktop/bib_file.h"
+#include "tessary-desktop/scene.h"
+#include "tessary-desktop/store_follower.h"
 
 namespace tessary::desktop {
 namespace {
@@ -43,29 +46,66 @@ std::string load_subject(const LaunchMode& mode) {
   return mode.kind == LaunchMode::Kind::Store ? "store " + mode.path : "the seed corpus";
 }
 
+namespace {
+
+// The model over an existing store, read-only: from its kept index when that can follow
+// the store's log, else from the whole store. Steps 1-3 of `report`.
+ostrune::Result<std::unique_ptr<Model>> open_store_model(
+    const std::string& path, const std::function<void(std::string, int)>& report) {
+  const std::filesystem::path dir = path;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir / "ostrune.wal", ec) &&
+      !std::filesystem::exists(dir / "ostrune.bin", ec)) {
+    // A new store: made durable as a writer makes it (with an empty kept index), then read
+    // like any other, so that the window holds no lock on it.
+    auto made = store::TessaryStore::open(dir, kStoreDim);
+    if (!made) return std::unexpected(std::move(made.error()).context("open " + path));
+    (void)store::IdeaSearch::for_store(**made);
+  }
+  const std::string size = store_size(path);
+  StoreFollower::Start follow;
+  follow.dir = dir;
+  follow.dim = kStoreDim;
+  follow.stamp = stamp_store(dir);  // before anything is read: a change after it is followed
+  report(size.empty() ? "opening its search index" : "opening its search index (" + size + ")", 1);
+  std::unique_ptr<Model> model;
+  if (ostrune::Result<store::IdeaSearch> kept = store::IdeaSearch::follow_kept(dir)) {
+    // Searchable at once; the graph is read in the background once the window follows.
+    model = std::make_unique<Model>(Model::from_search(std::move(*kept)));
+  } else {
+    report(size.empty() ? "reading it" : "reading its files (" + size + ")", 2);
+    ostrune::Result<FullRead> read = read_whole_store(dir, kStoreDim);
+    if (!read) return std::unexpected(std::move(read.error()).context("open " + path));
+    follow.followable = read->followable;
+    model =
+        std::make_unique<Model>(Model::from_graph(std::move(read->store), std::move(read->search)));
+  }
+  report("auditing the citations of " + with_thousands(model->search().idea_count()) + " ideas", 3);
+  model->follow_from(std::move(follow));
+  return model;
+}
+
+}  // namespace
+
 ostrune::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,
                                                     const Model::StepReport& report) {
   const bool bib = !mode.bib.empty();
   const bool store = mode.kind == LaunchMode::Kind::Store;
   const int steps = (store ? 3 : 1) + (bib ? 1 : 0);
-  const auto step = [&](std::string what, int n, int /*of*/) {
+  const auto step = [&](std::string what, int n) {
     if (report) report(std::move(what), n, steps);
   };
   std::unique_ptr<Model> model;
   if (store) {
-    const std::string size = store_size(mode.path);
-    step(size.empty() ? "opening it" : "reading its files (" + size + ")", 1, steps);
-    auto opened = store::TessaryStore::open(mode.path, kStoreDim);
-    if (!opened) return std::unexpected(std::move(opened.error()).context("open " + mode.path));
-    model = std::make_unique<Model>(Model::from_store(std::move(*opened), step));
+    model = TRY(open_store_model(mode.path, step));
   } else {
-    step("building the seed store", 1, steps);
+    step("building the seed store", 1);
     model = std::make_unique<Model>(Model::bundled());
   }
   if (bib) {
     // Read here rather than before the window: the file may be a pipe that is still being
     // written.
-    step("reading the bibliography " + mode.bib, steps, steps);
+    step("reading the bibliography " + mode.bib, steps);
     std::string text = TRY(read_bib_file(mode.bib));
     model->use_bibliography(mode.bib, std::move(text));
   }

@@ -6,8 +6,8 @@ self-test report.
     window_test.py EXE CASE [--screenshots DIR] [--cli TESSARY]
 
 CASE is one of: window, close, no-font, bad-store, self-test, no-namespace, browse, mouse,
-resize, hidpi, scripts, loading (browse and scripts fill a store with TESSARY, the
-command-line tool). Exit status 0
+resize, hidpi, scripts, loading, live (browse, scripts and live fill a store with TESSARY,
+the command-line tool). Exit status 0
 passes, 77 skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window
 cases; no private mount namespace for no-font and bad-store), anything else fails.
 """
@@ -168,6 +168,14 @@ class Window:
         out, err = self.proc.communicate(timeout=WAIT)
         return self.proc.returncode, out, err
 
+    def quit(self, what="exit", keys=("Escape",)):
+        """Escape (or `keys`), and the program ends with status 0; its (stdout, stderr)."""
+        # The window is gone before the key's release arrives, which xdotool reports.
+        self.xdotool("key", "--window", self.id, *keys, check=False)
+        code, out, err = self.finish()
+        check(code == 0, "%s: exit status %d, stderr %r" % (what, code, err))
+        return out, err
+
 
 class Frame:
     def __init__(self, w, h, rgb):
@@ -202,7 +210,7 @@ def need_x_tools():
 def case_window(exe, screenshots):
     if need_x_tools() == SKIP:
         return SKIP
-    shot = (lambda name: os.path.join(screenshots, name)) if screenshots else (lambda name: None)
+    shot = lambda name: shot_path(screenshots, name)
     x = XServer()
     try:
         win = Window(exe, x.display)
@@ -264,10 +272,7 @@ def case_window(exe, screenshots):
                      searched.region(38, 140, 600, 165))
         check(tab_is(win.capture(), 0), "a digit in Search switched views")
 
-        # The window is gone before the key's release arrives, which xdotool reports.
-        win.xdotool("key", "--window", win.id, "Escape", check=False)
-        code, out, err = win.finish()
-        check(code == 0, "exit status %d, stderr %r" % (code, err))
+        out, err = win.quit()
         check(err == "rendering backend: SDL2 window (CPU)\n", "stderr %r" % err)
         check(out == "", "stdout %r" % out)
     finally:
@@ -275,18 +280,38 @@ def case_window(exe, screenshots):
     return 0
 
 
-def send_close_request(display, window):
-    """Asks the window to close, as a window manager does (WM_DELETE_WINDOW)."""
+def open_display(display):
+    """libX11, with the prototypes of the calls made here, and a connection to `display`."""
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.c_void_p]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
+                                    ctypes.c_int]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_int)]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open the display")
+    return x11, dpy
 
+
+def send_close_request(display, window):
+    """Asks the window to close, as a window manager does (WM_DELETE_WINDOW)."""
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
                     ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
@@ -296,8 +321,7 @@ def send_close_request(display, window):
     class XEvent(ctypes.Union):
         _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 
-    dpy = x11.XOpenDisplay(display.encode())
-    check(dpy, "cannot open the display")
+    x11, dpy = open_display(display)
     ev = XEvent()
     ev.xclient.type = 33  # ClientMessage
     ev.xclient.window = int(window)
@@ -445,7 +469,7 @@ MUTED = (138, 146, 160)
 
 
 def ingest(cli, store, lines):
-    with tempfile.NamedTemporaryFile("w", suffix=".jsonl", delete=False) as f:
+    with tempfile.NamedTemporaryFile("w", suffix=".jsonl", delete=False, encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
         path = f.name
     try:
@@ -483,7 +507,7 @@ def case_browse(exe, screenshots, cli):
     if need_x_tools() == SKIP:
         return SKIP
     check(cli and os.access(cli, os.X_OK), "browse needs --cli TESSARY")
-    shot = (lambda name: os.path.join(screenshots, name)) if screenshots else (lambda name: None)
+    shot = lambda name: shot_path(screenshots, name)
     x = XServer()
     try:
         with tempfile.TemporaryDirectory() as tmp:
@@ -561,9 +585,7 @@ def case_browse(exe, screenshots, cli):
             # Escape closes the panel, the next one quits.
             win.keys("Escape")
             win.wait_for("the panel closed", lambda f: f.at(500, 252) == BACKGROUND)
-            win.xdotool("key", "--window", win.id, "Escape", check=False)
-            code, out, err = win.finish()
-            check(code == 0, "exit status %d, stderr %r" % (code, err))
+            win.quit()
     finally:
         x.stop()
     return 0
@@ -602,9 +624,7 @@ def case_mouse(exe, _, __):
         win.wait_for("the card selected", lambda f: f.at(24, 250) == AMBER)
         win.click(500, 250, repeat=2)
         win.wait_for("the detail panel", lambda f: f.at(500, 400) == PANEL)
-        win.xdotool("key", "--window", win.id, "Escape", "Escape", check=False)
-        code, out, err = win.finish()
-        check(code == 0, "exit status %d, stderr %r" % (code, err))
+        win.quit(keys=("Escape", "Escape"))
     finally:
         x.stop()
     return 0
@@ -627,7 +647,7 @@ def tabs_visible(frame, active):
 def case_resize(exe, screenshots, _):
     if need_x_tools() == SKIP:
         return SKIP
-    shot = (lambda name: os.path.join(screenshots, name)) if screenshots else (lambda name: None)
+    shot = lambda name: shot_path(screenshots, name)
     x = XServer("1920x1440")
     try:
         win = Window(exe, x.display)
@@ -644,9 +664,7 @@ def case_resize(exe, screenshots, _):
         # Back at 1040 x 740 the frame is the canvas 1:1 again.
         win.xdotool("windowsize", "--sync", win.id, "1040", "740")
         win.wait_for("the 1:1 frame", lambda f: (f.w, f.h) == (1040, 740) and tab_is(f, 1))
-        win.xdotool("key", "--window", win.id, "Escape", check=False)
-        code, out, err = win.finish()
-        check(code == 0, "exit status %d, stderr %r" % (code, err))
+        win.quit()
     finally:
         x.stop()
     return 0
@@ -654,20 +672,7 @@ def case_resize(exe, screenshots, _):
 
 def set_xft_dpi(display, dpi):
     """Sets the root window's resources to "Xft.dpi: dpi", as a HiDPI desktop does."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
-                                    ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
-                                    ctypes.c_int]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    check(dpy, "cannot open the display")
+    x11, dpy = open_display(display)
     data = ("Xft.dpi:\t%d\n" % dpi).encode()
     x11.XChangeProperty(dpy, x11.XDefaultRootWindow(dpy),
                         x11.XInternAtom(dpy, b"RESOURCE_MANAGER", 0), 31,  # XA_STRING
@@ -689,9 +694,7 @@ def case_hidpi(exe, _, __):
         # Text drawn at twice the size: the title's glyphs reach twice as far down.
         check(any(frame.at(x, y) != BACKGROUND for x in range(48, 400) for y in (66, 70)),
               "the title is not drawn at the doubled size")
-        win.xdotool("key", "--window", win.id, "Escape", check=False)
-        code, out, err = win.finish()
-        check(code == 0, "exit status %d, stderr %r" % (code, err))
+        win.quit()
     finally:
         x.stop()
     return 0
@@ -718,21 +721,7 @@ SCRIPT_IDEAS = [
 def map_characters(display, chars):
     """Binds each character to a keycode of its own on the X server, so that xdotool can press
     it without changing the keyboard map while the window reads it (which loses keys)."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
-                                     ctypes.POINTER(ctypes.c_int)]
-    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
-    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
-                                        ctypes.POINTER(ctypes.c_int)]
-    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
-    x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    check(dpy, "cannot open the display")
+    x11, dpy = open_display(display)
     lo, hi = ctypes.c_int(), ctypes.c_int()
     x11.XDisplayKeycodes(dpy, ctypes.byref(lo), ctypes.byref(hi))
     per = ctypes.c_int()
@@ -777,13 +766,8 @@ def shot_path(screenshots, name):
 
 
 def make_store(cli, tmp, ideas):
-    path = os.path.join(tmp, "ideas.jsonl")
-    with open(path, "w", encoding="utf-8") as f:
-        for item in ideas:
-            f.write(json.dumps(item, ensure_ascii=False) + "\n")
     store = os.path.join(tmp, "store")
-    r = subprocess.run([cli, "ingest", store, path], capture_output=True, text=True, timeout=120)
-    check(r.returncode == 0, "ingest: %r" % r.stderr)
+    ingest(cli, store, [json.dumps(item, ensure_ascii=False) for item in ideas])
     return store
 
 
@@ -823,8 +807,7 @@ def case_scripts(exe, screenshots, cli):
                 y = statement_row[2] + 88 * card
                 check(ink_pixels(hits, statement_row[0], statement_row[1], y, y + 19, PANEL) > 300,
                       "card %d drew no glyphs" % card)
-            win.xdotool("key", "--window", win.id, "Escape", check=False)
-            win.finish()
+            win.quit()
 
             empty_conf = os.path.join(tmp, "fonts.conf")
             with open(empty_conf, "w") as f:
@@ -848,9 +831,7 @@ def case_scripts(exe, screenshots, cli):
             caret, word = runs
             check(caret[1] - caret[0] <= 3, "the caret is not first: %s" % runs)
             check(word[1] - word[0] >= 25, "the behs are not joined: %s" % runs)
-            boxes.xdotool("key", "--window", boxes.id, "Escape", check=False)
-            code, _, err = boxes.finish()
-            check(code == 0, "exit status %d, stderr %r" % (code, err))
+            boxes.quit()
     finally:
         x.stop()
     return 0
@@ -889,18 +870,14 @@ def case_loading(exe, screenshots, _cli=None):
             verify = win.wait_for("the Verify view", lambda f: tab_is(f, 3),
                                   shot_path(screenshots, "desktop-verify-bib.png"))
             check(ink_pixels(verify, 52, 600, 298, 314, PANEL) > 100, "no flagged DOI line")
-            win.xdotool("key", "--window", win.id, "Escape", check=False)
-            code, out, err = win.finish()
-            check(code == 0, "exit status %d, stderr %r" % (code, err))
+            win.quit()
 
             # Escape while the model is still being built quits at once, without waiting.
             stuck = os.path.join(tmp, "never.bib")
             os.mkfifo(stuck)
             win = Window(exe, x.display, ["--bib", stuck])
             win.wait_for("the first frame", lambda f: tab_is(f, 0))
-            win.xdotool("key", "--window", win.id, "Escape", check=False)
-            code, out, err = win.finish()
-            check(code == 0, "Escape while loading: exit status %d, stderr %r" % (code, err))
+            win.quit("Escape while loading")
 
             # F5 reads a regular file again.
             bib = os.path.join(tmp, "mine.bib")
@@ -918,9 +895,73 @@ def case_loading(exe, screenshots, _cli=None):
             win.wait_for("the reloaded audit",
                          lambda f: ink_pixels(f, 52, 600, 298, 314, PANEL) == 0 and
                          f.region(*panel) != flagged.region(*panel))
-            win.xdotool("key", "--window", win.id, "Escape", check=False)
-            code, out, err = win.finish()
-            check(code == 0, "exit status %d, stderr %r" % (code, err))
+            win.quit()
+    finally:
+        x.stop()
+    return 0
+
+
+def okapi_idea(n):
+    return json.dumps({"type": "idea", "media_id": "test:talk", "t_start": 900.0 + n,
+                       "statement": "Okapi giraffe relative %d, tagged okapitag%d" % (n, n),
+                       "quote": "the okapi quote %d" % n, "speaker": "Okapi %d" % n})
+
+
+def store_files(store):
+    """Every file of the store directory with its bytes."""
+    files = {}
+    for name in sorted(os.listdir(store)):
+        with open(os.path.join(store, name), "rb") as f:
+            files[name] = f.read()
+    return files
+
+
+def case_live(exe, _, cli):
+    """The window reads an existing store without holding it: `tessary ingest` and `tessary
+    compact` run beside it, and what they write is found without a restart."""
+    if need_x_tools() == SKIP:
+        return SKIP
+    check(cli, "the live case needs --cli")
+    banner = (24, 46, 1016, 66)
+    status = (24, 182, 1016, 198)
+    x = XServer()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            store = os.path.join(tmp, "store")
+            zebra_store(cli, store, 3)
+            before = store_files(store)
+            win = Window(exe, x.display, [store])
+            first = win.wait_for("the first frame", lambda f: tab_is(f, 0))
+            # A query with no hit yet: the status line says so.
+            win.type("okapi")
+            win.keys("Return")
+            none = win.wait_for("the query's status", lambda f: f.region(*status) !=
+                                first.region(*status))
+            check(none.at(500, 250) == BACKGROUND, "a hit before any okapi was written")
+            check(store_files(store) == before, "the window wrote to the store")
+
+            # Ingest beside the open window: it gets the store, and the query is answered
+            # again with the new idea; the banner's counts follow.
+            ingest(cli, store, [okapi_idea(1)])
+            one = win.wait_for("the ingested idea's card", lambda f: f.at(500, 250) == PANEL and
+                               f.at(500, 338) == BACKGROUND)
+            check(one.region(*banner) != first.region(*banner), "the banner's counts stayed")
+
+            # A compaction beside it, then one more idea: both cards, and no error line.
+            r = subprocess.run([cli, "compact", store], capture_output=True, text=True,
+                               timeout=120)
+            check(r.returncode == 0, "compact: %r" % r.stderr)
+            ingest(cli, store, [okapi_idea(2)])
+            two = win.wait_for("the second card", lambda f: f.at(500, 338) == PANEL)
+            check(two.region(*status) != one.region(*status), "the count of hits stayed")
+            # A query typed now finds the idea written after the compaction, and only it.
+            win.keys(*["BackSpace"] * len("okapi"))
+            win.wait_for("the hits cleared", lambda f: f.at(500, 250) == BACKGROUND)
+            win.type("okapitag2")
+            win.keys("Return")
+            win.wait_for("the typed query's one card", lambda f: f.at(500, 250) == PANEL and
+                         f.at(500, 338) == BACKGROUND)
+            win.quit()
     finally:
         x.stop()
     return 0
@@ -930,7 +971,7 @@ CASES = {"window": case_window, "close": case_close, "no-font": case_no_font,
          "bad-store": case_bad_store, "self-test": case_self_test,
          "no-namespace": case_no_namespace, "browse": case_browse, "mouse": case_mouse,
          "resize": case_resize, "hidpi": case_hidpi, "scripts": case_scripts,
-         "loading": case_loading}
+         "loading": case_loading, "live": case_live}
 
 
 def main(argv):
@@ -944,7 +985,7 @@ def main(argv):
         cli = os.path.abspath(argv[argv.index("--cli") + 1])
     try:
         fn = CASES[case]
-        if case in ("browse", "mouse", "resize", "hidpi", "scripts", "loading"):
+        if case in ("browse", "mouse", "resize", "hidpi", "scripts", "loading", "live"):
             code = fn(os.path.abspath(exe), screenshots, cli)
         else:
             code = fn(os.path.abspath(exe), screenshots)

@@ -3,6 +3,8 @@
 // of the model beyond plain field writes (running the query, reading a hit's detail). The
 // model implements it; the window owns the model through it.
 
+#include <functional>
+
 #include "tessary-desktop/view_state.h"
 
 namespace tessary::desktop {
@@ -18,6 +20,12 @@ class Workstation {
   // Completes what the next frame (or a copy or open of the selected hit's citation) reads of
   // the hits: the citations of the cards shown and of the selected hit.
   virtual void prepare_frame() = 0;
+  // Starts following what the model shows when others may change it (a store written by
+  // other processes); `wake` is then called, from another thread, whenever take_news() has
+  // something. Nothing by default.
+  virtual void follow(std::function<void()> wake) { (void)wake; }
+  // Takes in what changed since; true when the view has to be painted again.
+  virtual bool take_news() { return false; }
 };
 
 }  // namespace tessary::desktop

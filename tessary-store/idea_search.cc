@@ -211,10 +211,19 @@ class CatchUp {
   std::map<std::string, OwnedMedia, std::less<>> media_;
 };
 
+// What a log tail that does not read means to a caller.
+enum class Tail {
+  // Not trusted: opening the store tells damage from an append in progress.
+  Refuse,
+  // Not yet written: a writer beside the reader is in the middle of an append. Caught up to
+  // the last whole frame; the rest is read once it is complete.
+  Pending,
+};
+
 // `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
 // the log is not the one it was made over, or the log holds what it cannot follow.
 ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catch_up(
-    std::shared_ptr<const SearchFile> file, const fsys::path& dir) {
+    std::shared_ptr<const SearchFile> file, const fsys::path& dir, Tail tail) {
   const LogPosition& pos = file->header().position;
   LogPosition now_snapshot;
   add_snapshot_identity(dir, now_snapshot);
@@ -265,9 +274,10 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catc
   if (!followable) return ostrune::fail("kept search file cannot follow the log");
   // A tail that does not read (damage, or a frame a writer is still appending): opening the
   // store tells the two apart and reports damage, so the file does not answer alone.
-  if (scan.valid_len < scan.file_len) {
+  if (scan.valid_len < scan.file_len && tail == Tail::Refuse) {
     return ostrune::fail("the log has a tail that does not read");
   }
+  if (scan.frames == 0) return std::pair(file, SearchOrigin::Kept);  // only a partial frame
 
   SearchFileHeader header = file->header();
   header.stats = catch_up.stats();
@@ -309,9 +319,9 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catc
 
 // The kept file of `dir` brought up to the log's end.
 ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> load_kept(
-    const fsys::path& dir) {
+    const fsys::path& dir, Tail tail = Tail::Refuse) {
   std::shared_ptr<const SearchFile> file = TRY(SearchFile::open(dir));
-  return catch_up(std::move(file), dir);
+  return catch_up(std::move(file), dir, tail);
 }
 
 }  // namespace
@@ -395,13 +405,24 @@ ostrune::Status IdeaSearch::keep_current(const fsys::path& dir) {
   const query::Bm25Okapi none = query::Bm25Okapi::Builder().finish(kK1, kB, kEpsilon);
   std::shared_ptr<const SearchFile> base =
       TRY(SearchFile::from_image(SearchFile::encode(empty, none, SearchRows())));
-  auto caught = TRY(catch_up(std::move(base), dir));
+  auto caught = TRY(catch_up(std::move(base), dir, Tail::Refuse));
   return SearchFile::write(dir, caught.first->bytes());
 }
 
 ostrune::Result<IdeaSearch> IdeaSearch::from_kept(const fsys::path& dir) {
   auto kept = TRY(load_kept(dir));
   return over(std::move(kept.first), kept.second);
+}
+
+ostrune::Result<IdeaSearch> IdeaSearch::follow_kept(const fsys::path& dir) {
+  auto kept = TRY(load_kept(dir, Tail::Pending));
+  return over(std::move(kept.first), kept.second);
+}
+
+ostrune::Result<IdeaSearch> IdeaSearch::caught_up(const fsys::path& dir) const {
+  auto caught = TRY(catch_up(file_, dir, Tail::Pending));
+  if (caught.first == file_) return share();
+  return over(std::move(caught.first), SearchOrigin::CaughtUp);
 }
 
 ostrune::Status IdeaSearch::keep(const fsys::path& dir) const {
@@ -464,6 +485,14 @@ std::optional<SearchHit> IdeaSearch::hit(const query::ScoredDoc& ranked,
   }
   hit.score = ranked.score;
   return hit;
+}
+
+std::optional<core::MediaKind> IdeaSearch::media_kind(std::string_view key) const {
+  bool damaged = false;
+  const std::optional<KeptMedia> media = file_->media(key, damaged);
+  if (damaged) damaged_->store(true);
+  if (!media) return std::nullopt;
+  return media->kind;
 }
 
 std::vector<query::ScoredDoc> IdeaSearch::rank_store(const TessaryStore& store,

@@ -48,13 +48,29 @@ class IdeaSearch {
   static IdeaSearch for_store(const TessaryStore& store);
 
   // An index built afresh from the store's graph, whatever is kept beside it; nothing is
-  // written. What a kept file must answer like.
-  static IdeaSearch rebuilt(const TessaryStore& store) { return build(store, LogPosition{}); }
+  // written. What a kept file must answer like. `position` is where the log stood when the
+  // graph was read, for a caller that will catch the index up later (caught_up()).
+  static IdeaSearch rebuilt(const TessaryStore& store, const LogPosition& position = {}) {
+    return build(store, position);
+  }
 
   // From the kept file of `dir` and the log alone, without opening the store: an error when
   // the file is missing, damaged or cannot be caught up, and the caller should open the
   // store and use for_store().
   static ostrune::Result<IdeaSearch> from_kept(const std::filesystem::path& dir);
+
+  // For a reader beside a live writer: from_kept(), except that a log ending in a partly
+  // written frame is caught up to the frame before it (the rest is not yet written), never
+  // taken for damage. Nothing is written.
+  static ostrune::Result<IdeaSearch> follow_kept(const std::filesystem::path& dir);
+  // This search brought up to the log of `dir` as follow_kept() would; itself when nothing
+  // new was written. An error when the log or the snapshot is no longer the one it follows
+  // (a compaction, a rewrite) or holds what it cannot follow.
+  ostrune::Result<IdeaSearch> caught_up(const std::filesystem::path& dir) const;
+
+  // Another search over the same index and rows, shared rather than copied (for handing a
+  // search to another thread while keeping it).
+  IdeaSearch share() const { return over(file_, origin_); }
 
   // The best k ideas for the query (trimmed of white space), best first; empty for a blank
   // query or when nothing matches.
@@ -67,6 +83,8 @@ class IdeaSearch {
   // when its bytes are damaged (healthy() then turns false).
   enum class WithCitation { No, Yes };
   std::optional<SearchHit> hit(const query::ScoredDoc& ranked, WithCitation citation) const;
+  // The kind of the media item `key` as the index keeps it; nothing when it has no such item.
+  std::optional<core::MediaKind> media_kind(std::string_view key) const;
   // rank() over the store this was made for, rebuilt first when a damaged kept file is met.
   std::vector<query::ScoredDoc> rank_store(const TessaryStore& store, std::string_view query,
                                            size_t k);

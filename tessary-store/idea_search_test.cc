@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,6 +235,54 @@ TEST_F(IdeaSearchTest, KeptCurrentFromTheLogAloneAnswersAsAFreshBuild) {
   }
   std::filesystem::remove(dir_ / kSearchFileName);
   EXPECT_FALSE(IdeaSearch::keep_current(dir_.path()));
+}
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> dir_bytes(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+  }
+  return files;
+}
+
+TEST_F(IdeaSearchTest, AReaderFollowsTheLogAndTakesAPartFrameForNotYetWritten) {
+  write(200);
+  { const IdeaSearch s = writer_search(); }
+  const IdeaSearch first = *IdeaSearch::follow_kept(dir_.path());
+  EXPECT_EQ(first.origin(), SearchOrigin::Kept);
+  EXPECT_EQ(first.caught_up(dir_.path())->idea_count(), 200u);  // nothing new: itself
+  write(60);
+  const IdeaSearch second = *first.caught_up(dir_.path());
+  EXPECT_EQ(second.origin(), SearchOrigin::CaughtUp);
+  EXPECT_EQ(second.idea_count(), 260u);
+  expect_same(second, fresh());
+
+  // A writer in the middle of an append: the log ends in the first half of a frame.
+  const LogPosition end = *IdeaSearch::current_position(dir_.path());
+  {
+    std::ifstream in(dir_ / "ostrune.wal", std::ios::binary);
+    std::string log{std::istreambuf_iterator<char>(in), {}};
+    const std::string part = log.substr(end.last_frame, (end.end - end.last_frame) / 2);
+    std::ofstream(dir_ / "ostrune.wal", std::ios::binary | std::ios::app) << part;
+  }
+  const auto before = dir_bytes(dir_.path());
+  EXPECT_FALSE(IdeaSearch::from_kept(dir_.path()));  // alone, it cannot tell it from damage
+  const IdeaSearch pending = *IdeaSearch::follow_kept(dir_.path());
+  EXPECT_EQ(pending.idea_count(), 260u);
+  EXPECT_EQ(pending.position().end, end.end);
+  expect_same(pending, second);
+  const IdeaSearch again = *second.caught_up(dir_.path());
+  EXPECT_EQ(again.position(), second.position());
+  EXPECT_EQ(dir_bytes(dir_.path()), before);  // nothing cut, repaired or kept
+
+  // A compaction replaces the snapshot and restarts the log: the old search cannot follow.
+  {
+    auto store = *TessaryStore::open(dir_.path());
+    ASSERT_TRUE(store->db().checkpoint());
+  }
+  EXPECT_FALSE(second.caught_up(dir_.path()));
 }
 
 TEST(IdeaSearchMemoryTest, InMemoryStoreIsIndexedAfresh) {

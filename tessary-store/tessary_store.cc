@@ -141,23 +141,32 @@ void TessaryStore::rebuild_index() {
   const std::pair<std::string_view, KeyMap*> passes[] = {
       {kMedia, &media_ids_}, {kIdea, &idea_ids_}, {kEntity, &entity_ids_}};
   for (const auto& [label, map] : passes) {
-    map->with_lock([&](KeyMap::Map& m) {
-      // The (label, "id") index lists exactly the nodes whose "id" is a String, keyed by it,
-      // which spares a copy of every node. Of several nodes with one key the newest wins.
-      bool indexed = db_->graph().read_property_index(label, "id", [&](const auto& index) {
-        m.reserve(m.size() + index.key_count());
-        index.for_each_text([&](std::string_view key, const ostrune::IdSet& ids) {
-          NodeId newest;
-          ids.for_each([&](NodeId id) { newest = std::max(newest, id); });
-          if (!ids.empty()) m.insert_or_assign(std::string(key), newest);
-        });
+    // Read from the graph first, under its locks alone, and then taken into the key map under
+    // its own: stats() and the writers take the two the other way round.
+    KeyMap::Map found;
+    // The (label, "id") index lists exactly the nodes whose "id" is a String, keyed by it,
+    // which spares a copy of every node. Of several nodes with one key the newest wins.
+    const bool indexed = db_->graph().read_property_index(label, "id", [&](const auto& index) {
+      found.reserve(index.key_count());
+      index.for_each_text([&](std::string_view key, const ostrune::IdSet& ids) {
+        NodeId newest;
+        ids.for_each([&](NodeId id) { newest = std::max(newest, id); });
+        if (!ids.empty()) found.insert_or_assign(std::string(key), newest);
       });
-      if (indexed) return;
+    });
+    if (!indexed) {
       for (NodeId id : nodes_in_order(*this, label)) {
         std::optional<ostrune::Node> node = db_->get_node(id);
         if (!node) continue;
-        if (const std::string* key = prop_text(node->props, "id")) m.insert_or_assign(*key, id);
+        if (const std::string* key = prop_text(node->props, "id")) found.insert_or_assign(*key, id);
       }
+    }
+    map->with_lock([&](KeyMap::Map& m) {
+      if (m.empty()) {
+        m = std::move(found);
+        return;
+      }
+      for (auto& [key, id] : found) m.insert_or_assign(key, id);
     });
   }
 }
