@@ -13,58 +13,16 @@
 
 extern char** environ;
 
+#include "ostrune/utf8.h"
+
 namespace ostrune {
 namespace {
 
-// Decodes UTF-8, replacing each ill-formed sequence (its longest valid-looking prefix, or
-// one byte) with U+FFFD.
+// Decodes UTF-8, each ill-formed sequence as U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < s.size(); ++j) {
-      const auto b = static_cast<unsigned char>(s[i + j]);
-      const unsigned char min = j == 1 ? lo : 0x80;
-      const unsigned char max = j == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (j == len) {
-      out.push_back(cp);
-    } else {
-      out.push_back(0xFFFD);
-    }
-    i += j;
-  }
+  for (std::size_t i = 0; i < s.size();) out.push_back(utf8::next_or_replacement(s, i));
   return out;
 }
 

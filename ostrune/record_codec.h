@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "ostrune/error.h"
+#include "ostrune/utf8.h"
 
 namespace ostrune {
 
@@ -310,10 +311,6 @@ class Decoder {
   int depth_ = 0;
   DecodeError error_;
 };
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Type-driven codecs

@@ -2,19 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace ostrune {
 
 namespace {
-
-uint64_t process_seed() {
-  static const uint64_t seed = [] {
-    std::random_device rd;
-    return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^ 0x9E3779B97F4A7C15ull;
-  }();
-  return seed;
-}
 
 bool lists_equal(const Value::List& a, const Value::List& b) {
   if (a.size() != b.size()) return false;
@@ -52,35 +43,6 @@ bool operator==(const Value& a, const Value& b) {
       return lists_equal(*a.as_list(), *b.as_list());
   }
   return false;
-}
-
-namespace {
-inline uint64_t mix(uint64_t a, uint64_t b) {
-  unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-}
-}  // namespace
-
-size_t SeededStringHash::operator()(std::string_view s) const {
-  // Eight bytes per multiply-fold step, the per-process seed folded in first, so that bucket
-  // order differs from run to run. Property keys are short; this beats the library's hash.
-  static const uint64_t seed = process_seed();
-  const char* p = s.data();
-  size_t n = s.size();
-  uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = mix(h ^ w, 0xA0761D6478BD642Full);
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = mix(h ^ w, 0xE7037ED1A0B428DBull);
-  }
-  return static_cast<size_t>(mix(h, 0x8EBC6AF09C88C6E3ull));
 }
 
 bool operator==(const Props& a, const Props& b) {

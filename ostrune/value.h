@@ -19,6 +19,7 @@
 
 #include "ostrune/error.h"
 #include "ostrune/record_codec.h"
+#include "ostrune/string_hash.h"
 
 namespace ostrune {
 
@@ -75,15 +76,6 @@ class Value {
 
  private:
   Payload payload_;
-};
-
-// Process-seeded string hash for property maps; transparent so that lookups by
-// std::string_view do not allocate.
-struct SeededStringHash {
-  using is_transparent = void;
-  // Deliberately not noexcept: libstdc++ then keeps each entry's hash, so lookups and
-  // rehashing never hash a stored key again.
-  size_t operator()(std::string_view s) const;
 };
 
 // The property map: text key to Value, one value per key.

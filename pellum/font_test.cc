@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "pellum/glyph_cache.h"
-#include "pellum/utf8_decode.h"
 
 namespace pellum {
 namespace {
@@ -83,31 +82,6 @@ TEST(FontLoad, RejectsWhatIsNotAFont) {
   auto missing = Font::from_file("/nonexistent/font.ttf");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("/nonexistent/font.ttf"), std::string::npos);
-}
-
-TEST(Utf8Decoder, ScalarsAndReplacement) {
-  struct Case {
-    std::string in;
-    std::u32string out;
-  } cases[] = {
-      {"", U""},
-      {"ab", U"ab"},
-      {"\xE2\x80\xA6", U"\u2026"},
-      {"\xF0\x9F\x98\x80", U"\U0001F600"},
-      {"a\xFF"
-       "b",
-       U"a\uFFFDb"},
-      {"\xE2\x80", U"\uFFFD\uFFFD"},
-      {"\xC0\x80", U"\uFFFD\uFFFD"},            // overlong
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    Utf8Decoder d(c.in);
-    std::u32string got;
-    for (char32_t ch; d.next(ch);) got += ch;
-    EXPECT_EQ(got, c.out);
-  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrune/utf8_testing.h"
+
 namespace pellum {
 namespace {
 
@@ -264,6 +266,19 @@ TEST(FillText, MissingCharacterDrawsGlyphZeroAndStillAdvances) {
             "........\n"
             "........\n");
   EXPECT_EQ(glyphs.asked[1].first, U'\u2603');
+}
+
+// Text that is not well-formed draws what the core counts: one U+FFFD per maximal subpart.
+TEST(FillText, DrawsTheCharactersTheDecoderGives) {
+  for (const auto& c : ostrune::utf8_testing::decode_cases()) {
+    SCOPED_TRACE(c.what);
+    FakeGlyphs glyphs;
+    Frame f(200, 4);
+    f.paint_all({FillText{c.bytes, {0, 2, 0, 0}, kWhite, 1}}, glyphs);
+    std::u32string drawn;
+    for (const auto& [ch, size] : glyphs.asked) drawn.push_back(ch);
+    EXPECT_EQ(drawn, c.decoded);
+  }
 }
 
 TEST(FillText, CutAtTheRightEdgeWithoutWrapping) {

@@ -1,9 +1,13 @@
 #pragma once
-// A forward UTF-8 decoder for drawing text: yields one scalar value per call. A malformed or
-// truncated sequence yields U+FFFD and skips one byte, so any byte string can be drawn.
+// A forward cursor over UTF-8 text for drawing: one scalar value per call, read through the
+// tree's one decoder (ostrune/utf8.h). An ill-formed sequence draws one U+FFFD for each of
+// its maximal subparts, so any byte string can be drawn, with exactly as many characters as
+// the core counts and clips.
 
-#include <cstdint>
+#include <cstddef>
 #include <string_view>
+
+#include "ostrune/utf8.h"
 
 namespace pellum {
 
@@ -12,7 +16,11 @@ class Utf8Decoder {
   explicit Utf8Decoder(std::string_view text) : text_(text) {}
 
   // Stores the next scalar value in `out`; false at the end of the text.
-  bool next(char32_t& out);
+  bool next(char32_t& out) {
+    if (pos_ >= text_.size()) return false;
+    out = ostrune::utf8::next_or_replacement(text_, pos_);
+    return true;
+  }
   // The byte offset where the next scalar value starts (the text's size at its end).
   std::size_t offset() const { return pos_; }
 

@@ -3,33 +3,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "ostrune/utf8.h"
+
 namespace tessary::cli {
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one.
 size_t utf8_sequence_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
   size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
-  }
-  return len;
+  return ostrune::utf8::next(s, len) == ostrune::utf8::kIllFormed ? 0 : len;
 }
 
 void append_hex(std::string& out, const char* format, unsigned value) {

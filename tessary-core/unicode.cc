@@ -9,19 +9,16 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
+
+#include "ostrune/utf8.h"
 
 namespace tessary::core {
 
 namespace {
 
-// Decodes one scalar value at `i`, advancing it; invalid sequences give U+FFFD.
+// Decodes one scalar value at `i`, advancing it; ill-formed sequences give U+FFFD.
 char32_t next_scalar(std::string_view text, size_t& i) {
-  UChar32 c;
-  int32_t pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
-  i = static_cast<size_t>(pos);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+  return ostrune::utf8::next_or_replacement(text, i);
 }
 
 icu::UnicodeString to_icu(std::string_view text) {
@@ -71,14 +68,7 @@ std::string encode_utf8(std::u32string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
+  return ostrune::is_valid_utf8(text);
 }
 
 bool is_white_space(char32_t c) {
@@ -222,15 +212,11 @@ bool is_blank(std::string_view text) {
 }
 
 size_t scalar_count(std::string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++n) next_scalar(text, i);
-  return n;
+  return ostrune::utf8::count(text);
 }
 
 std::string_view first_scalars(std::string_view text, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < text.size(); ++k) next_scalar(text, i);
-  return text.substr(0, i);
+  return ostrune::utf8::first(text, n);
 }
 
 namespace {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <unicode/utf8.h>
+
+#include "ostrune/utf8_testing.h"
+
 namespace tessary::core {
 namespace {
 
@@ -103,6 +107,44 @@ TEST(UnicodeTest, ClassesAndScalarCounting) {
   EXPECT_EQ(scalar_count("a—b"), 3u);
   EXPECT_EQ(first_scalars("a—bc", 2), "a—");
   EXPECT_EQ(first_scalars("ab", 5), "ab");
+}
+
+// Counting, clipping, decoding and validation read every case as the one decoder does.
+TEST(Unicode, CountingAndClippingAgreeWithDecoding) {
+  for (const auto& c : ostrune::utf8_testing::decode_cases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode_utf8(c.bytes), c.decoded);
+    EXPECT_EQ(scalar_count(c.bytes), c.decoded.size());
+    EXPECT_EQ(is_valid_utf8(c.bytes), encode_utf8(c.decoded) == c.bytes);
+    for (size_t n = 0; n <= c.decoded.size(); ++n) {
+      EXPECT_EQ(scalar_count(first_scalars(c.bytes, n)), n);
+      EXPECT_EQ(decode_utf8(first_scalars(c.bytes, n)), c.decoded.substr(0, n));
+    }
+  }
+}
+
+// The decoder replaces as ICU does (maximal subparts), on byte strings of every kind.
+TEST(Unicode, DecodingMatchesIcuOnArbitraryBytes) {
+  const std::string alphabet =
+      "a\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC2\xDF\xE0\xE1\xED\xEF\xF0\xF1\xF4\xF5\xFF";
+  uint64_t state = 1;
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const size_t len = 1 + round % 9;
+    for (size_t i = 0; i < len; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      bytes.push_back(alphabet[(state >> 33) % alphabet.size()]);
+    }
+    std::u32string icu;
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t n = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < n;) {
+      UChar32 ch;
+      U8_NEXT(s, i, n, ch);
+      icu.push_back(ch < 0 ? U'\uFFFD' : static_cast<char32_t>(ch));
+    }
+    ASSERT_EQ(decode_utf8(bytes), icu) << testing::PrintToString(bytes);
+  }
 }
 
 TEST(Unicode, FirstGraphemesWithinCutsOnClusterBoundaries) {

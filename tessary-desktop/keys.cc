@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ostrune/utf8.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/scene.h"
 
@@ -12,28 +13,19 @@ namespace {
 constexpr std::size_t kPanelPage = 10;
 constexpr std::size_t kWheelLines = 3;
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The offset of the character boundary before / after `pos` in `text`.
+// The offset of the character boundary before / after `pos` in `text`, where decoding
+// places them (so a caret steps over an ill-formed sequence as over the U+FFFD drawn for it).
 std::size_t prev_boundary(std::string_view text, std::size_t pos) {
-  if (pos == 0) return 0;
-  --pos;
-  while (pos > 0 && is_continuation(text[pos])) --pos;
-  return pos;
+  return pos == 0 ? 0 : ostrune::utf8::previous(text, pos);
 }
 std::size_t next_boundary(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return text.size();
-  ++pos;
-  while (pos < text.size() && is_continuation(text[pos])) ++pos;
+  ostrune::utf8::next(text, pos);
   return pos;
 }
 
 char32_t scalar_at(std::string_view text, std::size_t pos) {
-  const std::size_t end = next_boundary(text, pos);
-  const std::u32string one = core::decode_utf8(text.substr(pos, end - pos));
-  return one.empty() ? U'\0' : one.front();
+  return pos >= text.size() ? U'\0' : ostrune::utf8::next_or_replacement(text, pos);
 }
 
 bool is_control(char32_t ch) {

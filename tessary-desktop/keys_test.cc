@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+
+#include "ostrune/utf8_testing.h"
 
 namespace tessary::desktop {
 namespace {
@@ -291,6 +294,30 @@ TEST_F(KeyFixture, CaretStepsOverWholeGraphemes) {
   tap(NamedKey::Home);
   tap(NamedKey::Delete);  // the letter and its mark
   EXPECT_EQ(state_.query, "\U0001F469\u200D");
+}
+
+// The caret steps over text as it is drawn: one step per character the decoder gives, an
+// ill-formed sequence being one U+FFFD (these texts hold no marks or joiners, so every
+// character is a grapheme of its own).
+TEST_F(KeyFixture, CaretStepsOverEachDrawnCharacter) {
+  for (const auto& c : ostrune::utf8_testing::decode_cases()) {
+    SCOPED_TRACE(c.what);
+    state_.query = c.bytes;
+    state_.caret = std::string::npos;
+    size_t lefts = 0;
+    for (; state_.caret_pos() > 0 && lefts <= c.bytes.size(); ++lefts) tap(NamedKey::Left);
+    EXPECT_EQ(lefts, c.decoded.size());
+    size_t rights = 0;
+    for (; state_.caret_pos() < c.bytes.size() && rights <= c.bytes.size(); ++rights) {
+      tap(NamedKey::Right);
+    }
+    EXPECT_EQ(rights, c.decoded.size());
+    size_t backspaces = 0;
+    for (; !state_.query.empty() && backspaces <= c.bytes.size(); ++backspaces) {
+      tap(NamedKey::Backspace);
+    }
+    EXPECT_EQ(backspaces, c.decoded.size());
+  }
 }
 
 TEST_F(KeyFixture, CtrlBackspaceDeletesAWord) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "ostrune/utf8.h"
 #include "pellum/utf8_decode.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/palette.h"
@@ -111,12 +112,9 @@ struct Scalars {
 
 Scalars scalars_of(std::string_view text) {
   Scalars s;
-  s.chars = core::decode_utf8(text);
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < s.chars.size(); ++i) {
+  for (std::size_t pos = 0; pos < text.size();) {
     s.starts.push_back(pos);
-    ++pos;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    s.chars.push_back(ostrune::utf8::next_or_replacement(text, pos));
   }
   s.starts.push_back(text.size());
   return s;

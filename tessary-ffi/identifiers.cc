@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ostrune/utf8.h"
 #include "tessary-core/hosts.h"
 #include "tessary-core/unicode.h"
 
@@ -59,19 +60,15 @@ bool is_ascii_separator(unsigned char c) {
 // Byte length of the UTF-8 sequence starting at text[i] when it is a well-formed scalar,
 // else 1 (a stray byte is never a separator and stays inside its token).
 size_t sequence_length(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (n == 1 || i + n > text.size()) return 1;
-  return core::is_valid_utf8(text.substr(i, n)) ? n : 1;
+  size_t end = i;
+  return ostrune::utf8::next(text, end) == ostrune::utf8::kIllFormed ? 1 : end - i;
 }
 
 // Separator test for the scalar text[i, i + n), a well-formed sequence when n > 1.
 bool is_separator(std::string_view text, size_t i, size_t n) {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (n == 1) return lead < 0x80 && (is_ascii_separator(lead) || core::is_white_space(lead));
-  char32_t c = lead & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return core::is_white_space(c);
+  return core::is_white_space(ostrune::utf8::next(text, i));
 }
 
 void strip_repeated_prefix(std::string_view& token, std::string_view prefix) {

@@ -1,47 +1,12 @@
 #include "tessary-query/term_table.h"
 
-#include <cstring>
-#include <random>
+#include "ostrune/string_hash.h"
 
 namespace tessary::query {
 
-namespace {
-
-inline uint64_t mix(uint64_t a, uint64_t b) {
-  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-}
-
-uint64_t process_seed() {
-  static const uint64_t seed = [] {
-    std::random_device rd;
-    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
-  }();
-  return seed;
-}
-
-uint64_t hash_bytes(std::string_view s, uint64_t seed) {
-  const char* p = s.data();
-  size_t n = s.size();
-  uint64_t h = seed ^ (0x9E3779B97F4A7C15ull * (n + 1));
-  while (n >= 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = mix(h ^ v, 0xA0761D6478BD642Full);
-    p += 8;
-    n -= 8;
-  }
-  uint64_t v = 0;
-  std::memcpy(&v, p, n);
-  h = mix(h ^ v, 0xE7037ED1A0B428DBull);
-  return mix(h, 0x8EBC6AF09C88C6E3ull);
-}
-
-}  // namespace
-
 uint32_t TermTable::find(std::string_view term) const {
   if (slots_.empty()) return kNotFound;
-  const uint64_t h = hash_bytes(term, process_seed());
+  const uint64_t h = ostrune::seeded_string_hash(term);
   const uint32_t tag = static_cast<uint32_t>(h >> 32);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -53,7 +18,7 @@ uint32_t TermTable::find(std::string_view term) const {
 
 uint32_t TermTable::intern(std::string_view term) {
   if (2 * (ends_.size() + 1) > slots_.size()) grow();
-  const uint64_t h = hash_bytes(term, process_seed());
+  const uint64_t h = ostrune::seeded_string_hash(term);
   const uint32_t tag = static_cast<uint32_t>(h >> 32);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -74,10 +39,10 @@ void TermTable::grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(size, Slot{});
   const size_t mask = size - 1;
-  const uint64_t seed = process_seed();
+  const uint64_t seed = ostrune::string_hash_seed();
   for (const Slot& s : old) {
     if (s.id_plus_one == 0) continue;
-    const uint64_t h = hash_bytes(term(s.id_plus_one - 1), seed);
+    const uint64_t h = ostrune::seeded_string_hash(term(s.id_plus_one - 1), seed);
     size_t i = h & mask;
     while (slots_[i].id_plus_one != 0) i = (i + 1) & mask;
     slots_[i] = s;

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "ostrune/utf8.h"
 #include "tessary-core/unicode.h"
 
 namespace tessary::query {
@@ -109,64 +110,6 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return a;
 }();
 
-// Decodes the non-ASCII sequence at s[i] (s[i] >= 0x80), advancing i. An ill-formed sequence
-// gives U+FFFD and consumes its maximal subpart only, as ICU does, so no valid character that
-// follows is lost.
-char32_t decode_multibyte_slow(const uint8_t* s, size_t n, size_t& i);
-
-// The common three-byte case (kana, CJK, Thai and most other BMP scripts) inline.
-[[gnu::always_inline]] inline char32_t decode_multibyte(const uint8_t* s, size_t n, size_t& i) {
-  const uint8_t b0 = s[i];
-  if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
-      (s[i + 2] & 0xC0) == 0x80) {
-    const char32_t c = (char32_t{b0 & 0x0Fu} << 12) | (char32_t{s[i + 1] & 0x3Fu} << 6) |
-                       char32_t{s[i + 2] & 0x3Fu};
-    i += 3;
-    return c;
-  }
-  return decode_multibyte_slow(s, n, i);
-}
-
-char32_t decode_multibyte_slow(const uint8_t* s, size_t n, size_t& i) {
-  const uint8_t b0 = s[i++];
-  int need;
-  char32_t c;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return U'\uFFFD';
-  }
-  for (int k = 0; k < need; ++k) {
-    if (i >= n) return U'\uFFFD';
-    const uint8_t b = s[i];
-    if (b < lo || b > hi) return U'\uFFFD';
-    lo = 0x80;
-    hi = 0xBF;
-    c = (c << 6) | (b & 0x3F);
-    ++i;
-  }
-  return c;
-}
-
-// Decodes well-formed UTF-8 (text this file encoded itself).
-char32_t decode_valid(std::string_view s, size_t& i) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  if (p[i] < 0x80) return p[i++];
-  return decode_multibyte(p, s.size(), i);
-}
-
 // Cuts one word that holds at least one space-free character. Units are contiguous in the
 // word, so every term is a substring of it: `starts` records where each pending unit begins.
 template <typename Sink>
@@ -190,7 +133,7 @@ void cut_word(const Tables& t, std::string_view word, std::vector<uint32_t>& uni
   units.clear();
   for (size_t i = 0; i < word.size();) {
     const size_t at = i;
-    const uint8_t f = class_of(t, decode_valid(word, i));
+    const uint8_t f = class_of(t, ostrune::utf8::next_or_replacement(word, i));
     if (f & kSpaceFree) {
       if (spaced != kNone) {
         sink(word.substr(spaced, at - spaced));
@@ -276,7 +219,7 @@ class TermListWriter {
         continue;
       }
       const size_t at = i;
-      const char32_t c = decode_multibyte(s, n, i);
+      const char32_t c = ostrune::utf8::next_or_replacement(text, i);
       char32_t lc = c;
       uint8_t f;
       if (c < 0x10000) {
