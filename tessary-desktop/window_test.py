@@ -152,8 +152,10 @@ class Window:
         w, h = int(size[0]), int(size[1])
         return Frame(w, h, rgb)
 
-    def wait_for(self, what, predicate, png=None):
-        deadline = time.monotonic() + WAIT
+    def wait_for(self, what, predicate, png=None, within=WAIT, fail=True):
+        """The first frame that satisfies predicate; after `within` seconds a failure, or None
+        when fail is False."""
+        deadline = time.monotonic() + within
         while True:
             frame = self.capture()
             if predicate(frame):
@@ -161,6 +163,8 @@ class Window:
                     self.capture(png)
                 return frame
             if time.monotonic() > deadline:
+                if not fail:
+                    return None
                 raise Failure("timed out waiting for " + what + "; last frame: " + frame.describe())
             time.sleep(0.05)
 
@@ -777,8 +781,15 @@ def type_mapped(win, text):
     box = (30, 135, 1010, 168)
     for ch in text:
         before = win.capture().region(*box)
-        win.keys("space" if ch == " " else keysym(ch))
-        win.wait_for("the typed " + repr(ch), lambda f: f.region(*box) != before)
+        key = "space" if ch == " " else keysym(ch)
+        win.keys(key)
+        changed = lambda f: f.region(*box) != before
+        # Under heavy load about one press in 300 never reaches the window (seen through
+        # XTEST as well as sent events); a key still missing after ten seconds is pressed once
+        # more rather than failing the run.
+        if win.wait_for("the typed " + repr(ch), changed, within=10.0, fail=False) is None:
+            win.keys(key)
+            win.wait_for("the typed " + repr(ch) + ", pressed again", changed)
 
 
 def case_scripts(exe, screenshots, cli):
