@@ -13,8 +13,8 @@ namespace {
 using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
 
-void erase_all(std::vector<EdgeId>& list, EdgeId id) {
-  std::erase(list, id);
+void erase_all(IdList& list, EdgeId id) {
+  list.erase_all(id);
 }
 
 template <class Map>
@@ -64,7 +64,9 @@ void Graph::raise_locked(std::atomic<uint64_t>& counter, uint64_t at_least) {
 }
 
 Node Graph::to_node(NodeId id, const NodeSlot& slot) {
-  Node node{id, *slot.label, slot.props.unpack(), std::nullopt, slot.out_edges, slot.in_edges};
+  Node node{id,           *slot.label,
+            slot.props.unpack(), std::nullopt,
+            slot.out_edges.to_vector(), slot.in_edges.to_vector()};
   if (slot.embedding) node.embedding = *slot.embedding;
   return node;
 }
@@ -108,7 +110,7 @@ Graph Graph::from_snapshot(GraphSnapshot snapshot) {
   g.nodes_.reserve(snapshot.nodes.size());
   for (auto& [key, node] : snapshot.nodes) {
     NodeSlot slot{g.labels_->intern(node.label), PackedProps::pack(node.props), nullptr,
-                  std::move(node.out_edges), std::move(node.in_edges)};
+                  IdList(node.out_edges), IdList(node.in_edges)};
     if (node.embedding) {
       slot.embedding = std::make_unique<std::vector<float>>(std::move(*node.embedding));
     }
@@ -439,7 +441,7 @@ std::vector<Neighbor> Graph::neighbors(NodeId id, Direction direction,
   ReadLock edges(edges_mutex_);
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return out;
-  auto walk = [&](const std::vector<EdgeId>& list, bool outgoing) {
+  auto walk = [&](const IdList& list, bool outgoing) {
     for (EdgeId eid : list) {
       auto e = edges_.find(eid);
       if (e == edges_.end()) continue;

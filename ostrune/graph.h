@@ -40,6 +40,7 @@
 #include "ostrune/filter.h"
 #include "ostrune/flat_id_map.h"
 #include "ostrune/flat_id_set.h"
+#include "ostrune/id_list.h"
 #include "ostrune/ids.h"
 #include "ostrune/label_pool.h"
 #include "ostrune/packed_props.h"
@@ -319,8 +320,8 @@ class Graph {
     const std::string* label = nullptr;
     PackedProps props;
     std::unique_ptr<std::vector<float>> embedding;  // null when the node has none
-    std::vector<EdgeId> out_edges;
-    std::vector<EdgeId> in_edges;
+    IdList out_edges;
+    IdList in_edges;
   };
   struct EdgeSlot {
     const std::string* label = nullptr;
