@@ -544,8 +544,8 @@ void Graph::load_hyperedges(HyperEdgeMap hyperedges) {
 void Graph::reserve(size_t more) {
   WriteLock nodes(nodes_mutex_);
   WriteLock edges(edges_mutex_);
-  nodes_.reserve(nodes_.size() + more);
-  edges_.reserve(edges_.size() + more);
+  nodes_.reserve_entries(nodes_.size() + more);
+  edges_.reserve_entries(edges_.size() + more);
 }
 
 // ---- snapshots

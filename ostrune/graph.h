@@ -256,7 +256,9 @@ class Graph {
   GraphSnapshot snapshot() const;
   HyperEdgeMap hyperedges() const;
 
-  // Makes room for `more` further nodes and as many edges without rehashing.
+  // Makes room for `more` further nodes and as many edges, so that the tables do not move
+  // their entries while growing to that size; a guess too high costs only untouched address
+  // space.
   void reserve(size_t more);
 
   // ---- counters

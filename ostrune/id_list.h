@@ -81,6 +81,19 @@ class IdList {
     size_ = capacity_ = static_cast<uint32_t>(ids.size());
   }
 
+  // Makes the list `n` ids long (exactly that many held) with unspecified values, for the
+  // decoder to fill through mutable_data().
+  void resize_for_decoding(size_t n) {
+    free_heap();
+    release();
+    if (n > 1) {
+      many_ = new uint64_t[n];
+      capacity_ = static_cast<uint32_t>(n);
+    }
+    size_ = static_cast<uint32_t>(n);
+  }
+  uint64_t* mutable_data() { return capacity_ == 0 ? &one_ : many_; }
+
   // Heap bytes held, for memory accounting.
   size_t heap_bytes() const { return capacity_ * sizeof(uint64_t); }
 
@@ -90,7 +103,6 @@ class IdList {
 
  private:
   const uint64_t* data() const { return capacity_ == 0 ? &one_ : many_; }
-  uint64_t* mutable_data() { return capacity_ == 0 ? &one_ : many_; }
   void free_heap() {
     if (capacity_ != 0) delete[] many_;
   }
@@ -100,7 +112,8 @@ class IdList {
     capacity_ = 0;
   }
   void grow(size_t at_least) {
-    size_t capacity = capacity_ == 0 ? 4 : size_t{capacity_} * 2;
+    // Three ids take the allocator's smallest block, as two would.
+    size_t capacity = capacity_ == 0 ? 3 : size_t{capacity_} * 2;
     while (capacity < at_least) capacity *= 2;
     auto* many = new uint64_t[capacity];
     std::memcpy(many, data(), size_ * sizeof(uint64_t));
@@ -126,9 +139,22 @@ struct Codec<IdList> {
     for (uint64_t id : list) encode_into(e, id);
   }
   static bool decode(Decoder& d, IdList& list) {
-    thread_local std::vector<uint64_t> scratch;
-    if (!decode_from(d, scratch)) return false;
-    list.assign(scratch);
+    Decoder peek = d;
+    uint64_t n = 0;
+    if (!peek.get_count(n) || n > peek.remaining()) {
+      // Not a list the bytes can hold (every id takes a byte at least): the vector's decoder
+      // reports it.
+      std::vector<uint64_t> ids;
+      if (!decode_from(d, ids)) return false;
+      list.assign(ids);
+      return true;
+    }
+    d = peek;
+    list.resize_for_decoding(static_cast<size_t>(n));
+    uint64_t* ids = list.mutable_data();
+    for (size_t i = 0; i < n; ++i) {
+      if (!decode_from(d, ids[i])) return false;
+    }
     return true;
   }
 };

@@ -77,11 +77,21 @@ TEST(IdList, EncodesAsAVectorOfIds) {
   }
   std::vector<uint8_t> cut = encode_record(std::vector<uint64_t>{1000, 2000, 3000});
   cut.pop_back();
-  auto as_list = try_decode_record<IdList>(cut);
-  auto as_ids = try_decode_record<std::vector<uint64_t>>(cut);
-  ASSERT_FALSE(as_list.has_value());
-  ASSERT_FALSE(as_ids.has_value());
-  EXPECT_EQ(as_list.error().message(), as_ids.error().message());
+  const std::vector<std::vector<uint8_t>> damaged = {
+      cut,  // the last id cut short
+      {0x05, 0x01, 0x02},                // more ids counted than bytes left
+      {0xFD, 0x01},                      // a count cut short
+      {0x02, 0x01, 0xFE},                // an id of no known width
+      {0x03, 0x01, 0xFB, 0x05},          // a two-byte id with one byte left
+  };
+  for (const auto& bytes : damaged) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    auto as_list = try_decode_record<IdList>(bytes);
+    auto as_ids = try_decode_record<std::vector<uint64_t>>(bytes);
+    ASSERT_FALSE(as_list.has_value());
+    ASSERT_FALSE(as_ids.has_value());
+    EXPECT_EQ(as_list.error().message(), as_ids.error().message());
+  }
 }
 
 }  // namespace
