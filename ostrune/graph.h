@@ -40,7 +40,7 @@
 #include "ostrune/filter.h"
 #include "ostrune/flat_id_map.h"
 #include "ostrune/flat_id_set.h"
-#include "ostrune/id_list.h"
+#include "ostrune/edge_lists.h"
 #include "ostrune/ids.h"
 #include "ostrune/label_pool.h"
 #include "ostrune/packed_props.h"
@@ -322,8 +322,7 @@ class Graph {
     const std::string* label = nullptr;
     PackedProps props;
     std::unique_ptr<std::vector<float>> embedding;  // null when the node has none
-    IdList out_edges;
-    IdList in_edges;
+    EdgeLists edges;  // out_edges and in_edges
   };
   struct EdgeSlot {
     const std::string* label = nullptr;

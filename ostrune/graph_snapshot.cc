@@ -49,8 +49,7 @@ void Codec<Graph>::encode(Encoder& e, const Graph& g) {
     e.put_raw(props.data(), props.size());
     e.put_byte(slot.embedding ? 1 : 0);
     if (slot.embedding) encode_into(e, *slot.embedding);
-    encode_into(e, slot.out_edges);
-    encode_into(e, slot.in_edges);
+    encode_into(e, slot.edges);  // out_edges, then in_edges
   }
   e.put_varint(g.edges_.size());
   for (const auto& [id, slot] : g.edges_) {
@@ -78,8 +77,7 @@ bool decode_node(Decoder& d, NodeId& key, std::string_view& label, NodeSlot& slo
   uint64_t id = 0;
   std::optional<std::vector<float>> embedding;
   if (!decode_from(d, key) || !d.get_varint(id, 64) || !d.get_text_view(label) ||
-      !take_props(d, slot.props) || !decode_from(d, embedding) || !decode_from(d, slot.out_edges) ||
-      !decode_from(d, slot.in_edges)) {
+      !take_props(d, slot.props) || !decode_from(d, embedding) || !decode_from(d, slot.edges)) {
     return false;
   }
   if (embedding) slot.embedding = std::make_unique<std::vector<float>>(std::move(*embedding));
