@@ -90,13 +90,13 @@ TEST(EdgeLists, EncodeAsTwoVectorsOfIds) {
   std::vector<uint8_t> cut = encode_record(std::pair(Ids{1000, 2000}, Ids{3000}));
   cut.pop_back();
   const std::vector<std::vector<uint8_t>> damaged = {
-      cut,                        // the last id cut short
-      {0x05, 0x01, 0x02},         // more ids counted than bytes left
-      {0x10, 0x01},               // more than the ids kept without allocating, cut short
-      {0xFD, 0x01},               // a count cut short
-      {0x02, 0x01, 0xFE},         // an id of no known width
-      {0x01, 0x01, 0xFB, 0x05},   // a two-byte count with one byte left
-      {0x00},                     // the second list missing
+      cut,                       // the last id cut short
+      {0x05, 0x01, 0x02},        // more ids counted than bytes left
+      {0x10, 0x01},              // more than the ids kept without allocating, cut short
+      {0xFD, 0x01},              // a count cut short
+      {0x02, 0x01, 0xFE},        // an id of no known width
+      {0x01, 0x01, 0xFB, 0x05},  // a two-byte count with one byte left
+      {0x00},                    // the second list missing
   };
   for (const auto& bytes : damaged) {
     SCOPED_TRACE(testing::PrintToString(bytes));

@@ -61,7 +61,11 @@ void Graph::raise_locked(std::atomic<uint64_t>& counter, uint64_t at_least) {
 
 Node Graph::to_node(NodeId id, const NodeSlot& slot) {
   const std::span<const uint64_t> out = slot.edges.out(), in = slot.edges.in();
-  Node node{id,           *slot.label, slot.props.unpack(), std::nullopt, {out.begin(), out.end()},
+  Node node{id,
+            *slot.label,
+            slot.props.unpack(),
+            std::nullopt,
+            {out.begin(), out.end()},
             {in.begin(), in.end()}};
   if (slot.embedding) node.embedding = *slot.embedding;
   return node;

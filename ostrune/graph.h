@@ -38,10 +38,10 @@
 #include <utility>
 #include <vector>
 
+#include "ostrune/edge_lists.h"
 #include "ostrune/filter.h"
 #include "ostrune/flat_id_map.h"
 #include "ostrune/flat_id_set.h"
-#include "ostrune/edge_lists.h"
 #include "ostrune/ids.h"
 #include "ostrune/label_pool.h"
 #include "ostrune/packed_props.h"
@@ -330,7 +330,7 @@ class Graph {
     const std::string* label = nullptr;
     PackedProps props;
     std::unique_ptr<std::vector<float>> embedding;  // null when the node has none
-    EdgeLists edges;  // out_edges and in_edges
+    EdgeLists edges;                                // out_edges and in_edges
   };
   struct EdgeSlot {
     const std::string* label = nullptr;

@@ -250,10 +250,10 @@ bool decode_table_in_runs(Decoder& d, uint64_t count, Table& table, LabelPool& l
   auto finish = [&](Run run) {
     if (done_with && run.records != 0) done_with(run.bytes.data() + run.bytes.size());
   };
-  tbb::parallel_pipeline(tokens,
-                         tbb::make_filter<void, Run>(tbb::filter_mode::serial_in_order, cut) &
-                             tbb::make_filter<Run, Run>(tbb::filter_mode::parallel, decode) &
-                             tbb::make_filter<Run, void>(tbb::filter_mode::serial_in_order, finish));
+  tbb::parallel_pipeline(
+      tokens, tbb::make_filter<void, Run>(tbb::filter_mode::serial_in_order, cut) &
+                  tbb::make_filter<Run, Run>(tbb::filter_mode::parallel, decode) &
+                  tbb::make_filter<Run, void>(tbb::filter_mode::serial_in_order, finish));
   if (failed.load() || cut_so_far != entries.size()) return false;
   table.assign(std::move(entries));
   return skip_bytes(d, static_cast<uint64_t>(cutter.rest().data() - start));

@@ -122,7 +122,9 @@ class MappedFile {
     return MappedFile(static_cast<const uint8_t*>(at), static_cast<size_t>(*size));
   }
   MappedFile(MappedFile&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), released_(other.released_) {}
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(other.size_),
+        released_(other.released_) {}
   MappedFile& operator=(MappedFile&&) = delete;
   ~MappedFile() {
     if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
@@ -282,9 +284,8 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
         with_context(read_in_pieces(path), [&] { return "reading db file: " + path.string(); }));
   }
   const std::span<const uint8_t> bytes = mapped ? mapped->span() : file.span();
-  const SumCheck sum = check_sum_with(load_sums(), path.filename().string(), bytes.size(), [&] {
-    return mapped ? mapped->crc() : crc32c(bytes);
-  });
+  const SumCheck sum = check_sum_with(load_sums(), path.filename().string(), bytes.size(),
+                                      [&] { return mapped ? mapped->crc() : crc32c(bytes); });
   if (sum == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
                 sums_path().string());
