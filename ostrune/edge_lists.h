@@ -5,7 +5,7 @@
 // three, each non-empty list has an array of its own whose capacity follows from its length
 // (cap()), so the length is all that needs storing. Where two std::vectors take 48 bytes and
 // an allocation of at least 32 bytes for each non-empty list, this allocates nothing for most
-// nodes. Each list encodes as a std::vector<uint64_t>. A plain value without locks of its own.
+// nodes. Each list encodes as a std::vector<EdgeId>. A plain value without locks of its own.
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrune/ids.h"
 #include "ostrune/record_codec.h"
 
 namespace ostrune {
@@ -25,7 +26,7 @@ class EdgeLists {
   static constexpr size_t kInline = 3;
 
   EdgeLists() : inline_{} {}
-  EdgeLists(std::span<const uint64_t> out, std::span<const uint64_t> in) : inline_{} {
+  EdgeLists(std::span<const EdgeId> out, std::span<const EdgeId> in) : inline_{} {
     assign(out, in);
   }
   EdgeLists(const EdgeLists& other) : inline_{} { assign(other.out(), other.in()); }
@@ -49,23 +50,23 @@ class EdgeLists {
   }
   ~EdgeLists() { free_heap(); }
 
-  std::span<const uint64_t> out() const {
-    return is_inline() ? std::span<const uint64_t>(inline_, out_n_)
-                       : std::span<const uint64_t>(heap_.out, out_n_);
+  std::span<const EdgeId> out() const {
+    return is_inline() ? std::span<const EdgeId>(inline_, out_n_)
+                       : std::span<const EdgeId>(heap_.out, out_n_);
   }
-  std::span<const uint64_t> in() const {
-    return is_inline() ? std::span<const uint64_t>(inline_ + out_n_, in_n_)
-                       : std::span<const uint64_t>(heap_.in, in_n_);
+  std::span<const EdgeId> in() const {
+    return is_inline() ? std::span<const EdgeId>(inline_ + out_n_, in_n_)
+                       : std::span<const EdgeId>(heap_.in, in_n_);
   }
 
-  void push_out(uint64_t id) { push(id, true); }
-  void push_in(uint64_t id) { push(id, false); }
+  void push_out(EdgeId id) { push(id, true); }
+  void push_in(EdgeId id) { push(id, false); }
   // Removes every occurrence of `id` from the list, keeping the order of the others.
-  void erase_out(uint64_t id) { erase(id, true); }
-  void erase_in(uint64_t id) { erase(id, false); }
+  void erase_out(EdgeId id) { erase(id, true); }
+  void erase_in(EdgeId id) { erase(id, false); }
 
   // Replaces both lists.
-  void assign(std::span<const uint64_t> out, std::span<const uint64_t> in) {
+  void assign(std::span<const EdgeId> out, std::span<const EdgeId> in) {
     free_heap();
     forget();
     out_n_ = static_cast<uint32_t>(out.size());
@@ -81,16 +82,16 @@ class EdgeLists {
 
   // Heap bytes held, for memory accounting.
   size_t heap_bytes() const {
-    return is_inline() ? 0 : (cap(out_n_) + cap(in_n_)) * sizeof(uint64_t);
+    return is_inline() ? 0 : (cap(out_n_) + cap(in_n_)) * sizeof(EdgeId);
   }
 
  private:
   // The capacity of a list of `n` ids on the heap: none for an empty one, else the next power
   // of two of at least 2.
   static size_t cap(size_t n) { return n == 0 ? 0 : std::bit_ceil(std::max<size_t>(n, 2)); }
-  static uint64_t* copy_to_heap(std::span<const uint64_t> ids) {
+  static EdgeId* copy_to_heap(std::span<const EdgeId> ids) {
     if (ids.empty()) return nullptr;
-    auto* to = new uint64_t[cap(ids.size())];
+    auto* to = new EdgeId[cap(ids.size())];
     std::copy(ids.begin(), ids.end(), to);
     return to;
   }
@@ -103,10 +104,10 @@ class EdgeLists {
   }
   void forget() {
     out_n_ = in_n_ = 0;
-    std::memset(&inline_, 0, sizeof inline_);
+    std::fill(inline_, inline_ + kInline, EdgeId());
   }
 
-  void push(uint64_t id, bool outgoing) {
+  void push(EdgeId id, bool outgoing) {
     const size_t total = size_t{out_n_} + in_n_;
     if (total < kInline) {
       // Stays inline: an outgoing id goes before the incoming ones.
@@ -121,18 +122,18 @@ class EdgeLists {
     }
     if (total == kInline) {
       // The fourth id: both lists move to the heap.
-      uint64_t ids[kInline];
+      EdgeId ids[kInline];
       std::copy(inline_, inline_ + kInline, ids);
-      const std::span<const uint64_t> out(ids, out_n_), in(ids + out_n_, in_n_);
-      uint64_t* o = copy_to_heap(out);
-      uint64_t* i = copy_to_heap(in);
+      const std::span<const EdgeId> out(ids, out_n_), in(ids + out_n_, in_n_);
+      EdgeId* o = copy_to_heap(out);
+      EdgeId* i = copy_to_heap(in);
       heap_.out = o;
       heap_.in = i;
     }
-    uint64_t*& list = outgoing ? heap_.out : heap_.in;
+    EdgeId*& list = outgoing ? heap_.out : heap_.in;
     uint32_t& n = outgoing ? out_n_ : in_n_;
     if (cap(n + size_t{1}) != cap(n)) {
-      auto* grown = new uint64_t[cap(n + size_t{1})];
+      auto* grown = new EdgeId[cap(n + size_t{1})];
       if (n != 0) std::copy(list, list + n, grown);
       delete[] list;
       list = grown;
@@ -140,20 +141,20 @@ class EdgeLists {
     list[n++] = id;
   }
 
-  void erase(uint64_t id, bool outgoing) {
-    const std::span<const uint64_t> list = outgoing ? out() : in();
+  void erase(EdgeId id, bool outgoing) {
+    const std::span<const EdgeId> list = outgoing ? out() : in();
     if (std::find(list.begin(), list.end(), id) == list.end()) return;
-    std::vector<uint64_t> kept;
+    std::vector<EdgeId> kept;
     kept.reserve(list.size());
-    for (uint64_t x : list) {
+    for (EdgeId x : list) {
       if (x != id) kept.push_back(x);
     }
     // Rebuilt, so that the layout follows from the new lengths again.
     if (outgoing) {
-      const std::vector<uint64_t> in_ids(in().begin(), in().end());
+      const std::vector<EdgeId> in_ids(in().begin(), in().end());
       assign(kept, in_ids);
     } else {
-      const std::vector<uint64_t> out_ids(out().begin(), out().end());
+      const std::vector<EdgeId> out_ids(out().begin(), out().end());
       assign(out_ids, kept);
     }
   }
@@ -161,22 +162,22 @@ class EdgeLists {
   uint32_t out_n_ = 0;
   uint32_t in_n_ = 0;
   union {
-    uint64_t inline_[kInline];  // out_n_ outgoing ids, then in_n_ incoming ones
+    EdgeId inline_[kInline];  // out_n_ outgoing ids, then in_n_ incoming ones
     struct {
-      uint64_t* out;  // cap(out_n_) ids, null when there are none
-      uint64_t* in;   // cap(in_n_) ids, null when there are none
+      EdgeId* out;  // cap(out_n_) ids, null when there are none
+      EdgeId* in;   // cap(in_n_) ids, null when there are none
     } heap_;
   };
 };
 
 namespace edge_lists_detail {
 
-// One list as std::vector<uint64_t> encodes it, into `out` (which keeps up to 8 ids without
+// One list as std::vector<EdgeId> encodes it, into `out` (which keeps up to 8 ids without
 // allocating). A damaged list fails as the vector's decoder fails.
 struct DecodedIds {
-  uint64_t small[8];
-  std::vector<uint64_t> large;
-  std::span<const uint64_t> ids;
+  EdgeId small[8];
+  std::vector<EdgeId> large;
+  std::span<const EdgeId> ids;
 };
 
 inline bool decode_ids(Decoder& d, DecodedIds& out) {
@@ -191,18 +192,18 @@ inline bool decode_ids(Decoder& d, DecodedIds& out) {
   for (size_t i = 0; i < n; ++i) {
     if (!decode_from(d, out.small[i])) return false;
   }
-  out.ids = std::span<const uint64_t>(out.small, static_cast<size_t>(n));
+  out.ids = std::span<const EdgeId>(out.small, static_cast<size_t>(n));
   return true;
 }
 
-inline void encode_ids(Encoder& e, std::span<const uint64_t> ids) {
+inline void encode_ids(Encoder& e, std::span<const EdgeId> ids) {
   e.put_varint(ids.size());
-  for (uint64_t id : ids) encode_into(e, id);
+  for (EdgeId id : ids) encode_into(e, id);
 }
 
 }  // namespace edge_lists_detail
 
-// The two lists one after the other, each encoded as std::vector<uint64_t>.
+// The two lists one after the other, each encoded as std::vector<EdgeId>.
 template <>
 struct Codec<EdgeLists> {
   static void encode(Encoder& e, const EdgeLists& lists) {

@@ -9,10 +9,16 @@
 namespace ostrune {
 namespace {
 
-using Ids = std::vector<uint64_t>;
+using Ids = std::vector<EdgeId>;
 
-Ids as_ids(std::span<const uint64_t> ids) {
+Ids as_ids(std::span<const EdgeId> ids) {
   return Ids(ids.begin(), ids.end());
+}
+
+Ids ids(std::initializer_list<uint64_t> numbers) {
+  Ids out;
+  for (uint64_t n : numbers) out.push_back(EdgeId(n));
+  return out;
 }
 
 void expect_lists(const EdgeLists& lists, const Ids& out, const Ids& in) {
@@ -41,7 +47,7 @@ TEST(EdgeLists, AgreeWithTwoVectors) {
     EdgeLists lists;
     Ids out, in;
     for (int step = 0; step < c.steps; ++step) {
-      const uint64_t id = rng() % c.distinct;
+      const EdgeId id(rng() % c.distinct);
       const bool outgoing = rng() % 2 == 0;
       Ids& model = outgoing ? out : in;
       if (rng() % c.erase_one_in == 0) {
@@ -59,7 +65,7 @@ TEST(EdgeLists, AgreeWithTwoVectors) {
         lists = std::move(moved);
       }
       if (step % 11 == 0) {
-        EdgeLists other(Ids{1, 2, 3, 4, 5}, Ids{6});
+        EdgeLists other(ids({1, 2, 3, 4, 5}), ids({6}));
         other = lists;
         expect_lists(other, out, in);
       }
@@ -68,16 +74,16 @@ TEST(EdgeLists, AgreeWithTwoVectors) {
   }
 }
 
-// The two lists encode as two std::vector<uint64_t> one after the other and decode back from
+// The two lists encode as two std::vector<EdgeId> one after the other and decode back from
 // them; damaged bytes fail to decode as those vectors' would.
 TEST(EdgeLists, EncodeAsTwoVectorsOfIds) {
   const std::vector<std::pair<Ids, Ids>> cases = {
-      {{}, {}},
-      {{7}, {}},
-      {{}, {9}},
-      {{1, 2}, {3}},
-      {{5, 5, 5, 5, 5}, {}},
-      {{0, ~uint64_t{0}}, {300, 1u << 31, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {ids({}), ids({})},
+      {ids({7}), ids({})},
+      {ids({}), ids({9})},
+      {ids({1, 2}), ids({3})},
+      {ids({5, 5, 5, 5, 5}), ids({})},
+      {ids({0, ~uint64_t{0}}), ids({300, 1u << 31, 12, 13, 14, 15, 16, 17, 18, 19})},
   };
   for (const auto& [out, in] : cases) {
     EdgeLists lists(out, in);
@@ -87,7 +93,7 @@ TEST(EdgeLists, EncodeAsTwoVectorsOfIds) {
     ASSERT_TRUE(back.has_value());
     expect_lists(back->value, out, in);
   }
-  std::vector<uint8_t> cut = encode_record(std::pair(Ids{1000, 2000}, Ids{3000}));
+  std::vector<uint8_t> cut = encode_record(std::pair(ids({1000, 2000}), ids({3000})));
   cut.pop_back();
   const std::vector<std::vector<uint8_t>> damaged = {
       cut,                       // the last id cut short

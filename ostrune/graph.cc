@@ -60,7 +60,7 @@ void Graph::raise_locked(std::atomic<uint64_t>& counter, uint64_t at_least) {
 }
 
 Node Graph::to_node(NodeId id, const NodeSlot& slot) {
-  const std::span<const uint64_t> out = slot.edges.out(), in = slot.edges.in();
+  const std::span<const EdgeId> out = slot.edges.out(), in = slot.edges.in();
   Node node{id,
             *slot.label,
             slot.props.unpack(),
@@ -441,7 +441,7 @@ std::vector<Neighbor> Graph::neighbors(NodeId id, Direction direction,
   ReadLock edges(edges_mutex_);
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return out;
-  auto walk = [&](std::span<const uint64_t> list, bool outgoing) {
+  auto walk = [&](std::span<const EdgeId> list, bool outgoing) {
     for (EdgeId eid : list) {
       auto e = edges_.find(eid);
       if (e == edges_.end()) continue;
