@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ostrune/platform.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_reader.h"
@@ -273,7 +274,7 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
   HnswIndex& hnsw = *state.hnsw;
   const uint64_t checkpoint_lsn = state.checkpoint_lsn;
   // Room in the tables for about as many records as the log can hold, so that the replay
-  // does not keep rehashing them as they grow.
+  // does not keep moving them as they grow.
   std::error_code ec;
   if (uint64_t log_bytes = std::filesystem::file_size(storage.wal_path(), ec); !ec) {
     graph.reserve(static_cast<size_t>(log_bytes / kReserveBytesPerRecord));
@@ -294,6 +295,8 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
   db.log_damage_ = wal->tail_cut();
   db.wal_ = std::move(wal);
   db.dir_ = dir;
+  // The log's read buffers and the records decoded from it are gone now.
+  platform::release_free_memory();
   return db;
 }
 
@@ -354,10 +357,13 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
       apply_replay_record(*state.graph, loader, *state.hnsw, std::move(record));
     }
   }
+  records = {};
   Ostrune db(std::move(state.graph), std::move(state.hnsw));
   db.dir_ = dir;
   db.read_only_ = true;
   db.log_damage_ = std::move(damage);
+  // The log's bytes and the records decoded from it are gone now.
+  platform::release_free_memory();
   return db;
 }
 

@@ -114,6 +114,11 @@ class FlatIdMap {
     entries_.reserve(n);
     slots_.reserve(n, entries_.size(), key_at());
   }
+  // Room for `n` entries in the dense vector only, for a guess at the final size: inserts up
+  // to it do not move entries, while the table of positions still grows with the entries
+  // present (re-placing them from the dense vector), so a guess too high costs only address
+  // space that is never touched.
+  void reserve_entries(size_t n) { entries_.reserve(n); }
 
  private:
   struct KeyAt {

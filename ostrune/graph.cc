@@ -13,10 +13,6 @@ namespace {
 using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
 
-void erase_all(std::vector<EdgeId>& list, EdgeId id) {
-  std::erase(list, id);
-}
-
 template <class Map>
 uint64_t one_past_greatest_key(const Map& m) {
   uint64_t greatest = 0;
@@ -64,7 +60,13 @@ void Graph::raise_locked(std::atomic<uint64_t>& counter, uint64_t at_least) {
 }
 
 Node Graph::to_node(NodeId id, const NodeSlot& slot) {
-  Node node{id, *slot.label, slot.props.unpack(), std::nullopt, slot.out_edges, slot.in_edges};
+  const std::span<const EdgeId> out = slot.edges.out(), in = slot.edges.in();
+  Node node{id,
+            *slot.label,
+            slot.props.unpack(),
+            std::nullopt,
+            {out.begin(), out.end()},
+            {in.begin(), in.end()}};
   if (slot.embedding) node.embedding = *slot.embedding;
   return node;
 }
@@ -108,7 +110,7 @@ Graph Graph::from_snapshot(GraphSnapshot snapshot) {
   g.nodes_.reserve(snapshot.nodes.size());
   for (auto& [key, node] : snapshot.nodes) {
     NodeSlot slot{g.labels_->intern(node.label), PackedProps::pack(node.props), nullptr,
-                  std::move(node.out_edges), std::move(node.in_edges)};
+                  EdgeLists(node.out_edges, node.in_edges)};
     if (node.embedding) {
       slot.embedding = std::make_unique<std::vector<float>>(std::move(*node.embedding));
     }
@@ -160,7 +162,7 @@ NodeId Graph::insert_node_packed(std::string_view label, PackedProps props, cons
       id = NodeId(next_node_id_.fetch_add(1, std::memory_order_relaxed));
     } while (nodes_.contains(id));
     const PackedProps& stored =
-        nodes_.emplace(id, NodeSlot{text, std::move(props), nullptr, {}, {}}).first->second.props;
+        nodes_.emplace(id, NodeSlot{text, std::move(props), nullptr, {}}).first->second.props;
     index_new_node_locked(id, text, stored, unpacked);
   }
   add_node_label(*text, id);
@@ -253,15 +255,15 @@ std::optional<Node> Graph::remove_node(NodeId id) {
       EdgeSlot e = std::move(it->second);
       edges_.erase(it);
       if (e.from != id) {
-        if (auto f = nodes_.find(e.from); f != nodes_.end()) erase_all(f->second.out_edges, eid);
+        if (auto f = nodes_.find(e.from); f != nodes_.end()) f->second.edges.erase_out(eid);
       }
       if (e.to != id) {
-        if (auto t = nodes_.find(e.to); t != nodes_.end()) erase_all(t->second.in_edges, eid);
+        if (auto t = nodes_.find(e.to); t != nodes_.end()) t->second.edges.erase_in(eid);
       }
       removed_edges.emplace_back(e.label, eid);
     };
-    for (EdgeId eid : removed.out_edges) drop(eid);
-    for (EdgeId eid : removed.in_edges) drop(eid);
+    for (EdgeId eid : removed.edges.out()) drop(eid);
+    for (EdgeId eid : removed.edges.in()) drop(eid);
 
     WriteLock hyper(hyperedges_mutex_);
     WriteLock node_hyper(node_hyperedges_mutex_);
@@ -359,8 +361,8 @@ bool Graph::link_edge_locked(EdgeId id, NodeId from, NodeId to, const std::strin
   auto f = nodes_.find(from);
   auto t = nodes_.find(to);
   if (f == nodes_.end() || t == nodes_.end()) return false;
-  f->second.out_edges.push_back(id);
-  t->second.in_edges.push_back(id);
+  f->second.edges.push_out(id);
+  t->second.edges.push_in(id);
   edges_.emplace(id, EdgeSlot{label, from, to, weight, std::move(props)});
   return true;
 }
@@ -420,8 +422,8 @@ std::optional<Edge> Graph::remove_edge(EdgeId id) {
     if (it == edges_.end()) return std::nullopt;
     removed = std::move(it->second);
     edges_.erase(it);
-    if (auto f = nodes_.find(removed.from); f != nodes_.end()) erase_all(f->second.out_edges, id);
-    if (auto t = nodes_.find(removed.to); t != nodes_.end()) erase_all(t->second.in_edges, id);
+    if (auto f = nodes_.find(removed.from); f != nodes_.end()) f->second.edges.erase_out(id);
+    if (auto t = nodes_.find(removed.to); t != nodes_.end()) t->second.edges.erase_in(id);
   }
   {
     WriteLock labels(edge_label_index_mutex_);
@@ -439,7 +441,7 @@ std::vector<Neighbor> Graph::neighbors(NodeId id, Direction direction,
   ReadLock edges(edges_mutex_);
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return out;
-  auto walk = [&](const std::vector<EdgeId>& list, bool outgoing) {
+  auto walk = [&](std::span<const EdgeId> list, bool outgoing) {
     for (EdgeId eid : list) {
       auto e = edges_.find(eid);
       if (e == edges_.end()) continue;
@@ -447,8 +449,8 @@ std::vector<Neighbor> Graph::neighbors(NodeId id, Direction direction,
       out.emplace_back(outgoing ? e->second.to : e->second.from, eid);
     }
   };
-  if (direction != Direction::Incoming) walk(it->second.out_edges, true);
-  if (direction != Direction::Outgoing) walk(it->second.in_edges, false);
+  if (direction != Direction::Incoming) walk(it->second.edges.out(), true);
+  if (direction != Direction::Outgoing) walk(it->second.edges.in(), false);
   return out;
 }
 
@@ -542,8 +544,8 @@ void Graph::load_hyperedges(HyperEdgeMap hyperedges) {
 void Graph::reserve(size_t more) {
   WriteLock nodes(nodes_mutex_);
   WriteLock edges(edges_mutex_);
-  nodes_.reserve(nodes_.size() + more);
-  edges_.reserve(edges_.size() + more);
+  nodes_.reserve_entries(nodes_.size() + more);
+  edges_.reserve_entries(edges_.size() + more);
 }
 
 // ---- snapshots

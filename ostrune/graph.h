@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrune/edge_lists.h"
 #include "ostrune/filter.h"
 #include "ostrune/flat_id_map.h"
 #include "ostrune/flat_id_set.h"
@@ -114,6 +116,10 @@ struct GraphSnapshot {
 
 class Graph;
 
+// Told by a graph's decoding that it is done with the bytes before `end`, in file order, so
+// that whoever holds them may let them go.
+using GraphBytesDone = std::function<void(const uint8_t* end)>;
+
 // A graph's node and edge tables encode exactly as the GraphSnapshot of them would, written
 // from and read into the tables directly: no node maps are built on the way, and properties
 // travel as their packed bytes. Decoding fills an empty graph (label indexes and counters as
@@ -124,12 +130,15 @@ struct Codec<Graph> {
   // Large tables are decoded in runs on the worker pool (decode_in_runs), small ones on the
   // calling thread (decode_serial); both leave the same graph, or the same error.
   static bool decode(Decoder& d, Graph& graph);
+  // The same, calling `done_with` as the pooled decoding finishes with its bytes (the serial
+  // decoding does not call it; nor do bytes after the tables).
+  static bool decode(Decoder& d, Graph& graph, const GraphBytesDone& done_with);
   // One record after another on the calling thread.
   static bool decode_serial(Decoder& d, Graph& graph);
   // A serial pass finds where each run of records begins, the runs are decoded side by side
   // and placed in file order. Bytes that do not decode are read again by decode_serial, so
   // the error reported is the one it reports.
-  static bool decode_in_runs(Decoder& d, Graph& graph);
+  static bool decode_in_runs(Decoder& d, Graph& graph, const GraphBytesDone& done_with = {});
 };
 
 enum class Direction : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };
@@ -255,7 +264,9 @@ class Graph {
   GraphSnapshot snapshot() const;
   HyperEdgeMap hyperedges() const;
 
-  // Makes room for `more` further nodes and as many edges without rehashing.
+  // Makes room for `more` further nodes and as many edges, so that the tables do not move
+  // their entries while growing to that size; a guess too high costs only untouched address
+  // space.
   void reserve(size_t more);
 
   // ---- counters
@@ -319,8 +330,7 @@ class Graph {
     const std::string* label = nullptr;
     PackedProps props;
     std::unique_ptr<std::vector<float>> embedding;  // null when the node has none
-    std::vector<EdgeId> out_edges;
-    std::vector<EdgeId> in_edges;
+    EdgeLists edges;                                // out_edges and in_edges
   };
   struct EdgeSlot {
     const std::string* label = nullptr;

@@ -49,8 +49,7 @@ void Codec<Graph>::encode(Encoder& e, const Graph& g) {
     e.put_raw(props.data(), props.size());
     e.put_byte(slot.embedding ? 1 : 0);
     if (slot.embedding) encode_into(e, *slot.embedding);
-    encode_into(e, slot.out_edges);
-    encode_into(e, slot.in_edges);
+    encode_into(e, slot.edges);  // out_edges, then in_edges
   }
   e.put_varint(g.edges_.size());
   for (const auto& [id, slot] : g.edges_) {
@@ -78,8 +77,7 @@ bool decode_node(Decoder& d, NodeId& key, std::string_view& label, NodeSlot& slo
   uint64_t id = 0;
   std::optional<std::vector<float>> embedding;
   if (!decode_from(d, key) || !d.get_varint(id, 64) || !d.get_text_view(label) ||
-      !take_props(d, slot.props) || !decode_from(d, embedding) || !decode_from(d, slot.out_edges) ||
-      !decode_from(d, slot.in_edges)) {
+      !take_props(d, slot.props) || !decode_from(d, embedding) || !decode_from(d, slot.edges)) {
     return false;
   }
   if (embedding) slot.embedding = std::make_unique<std::vector<float>>(std::move(*embedding));
@@ -197,7 +195,8 @@ class LabelCache {
 // begins; `table` is then left empty.
 template <class Table, class Skip, class DecodeOne>
 bool decode_table_in_runs(Decoder& d, uint64_t count, Table& table, LabelPool& labels,
-                          const Skip& skip, const DecodeOne& decode_one) {
+                          const GraphBytesDone& done_with, const Skip& skip,
+                          const DecodeOne& decode_one) {
   struct Run {
     std::span<const uint8_t> bytes;
     size_t first = 0;  // index of its first record
@@ -230,8 +229,8 @@ bool decode_table_in_runs(Decoder& d, uint64_t count, Table& table, LabelPool& l
     cut_so_far += run.records;
     return run;
   };
-  auto decode = [&](Run run) {
-    if (run.records == 0) return;
+  auto decode = [&](Run run) -> Run {
+    if (run.records == 0) return run;
     Decoder rd(run.bytes);
     LabelCache cache(labels);
     for (size_t i = run.first; i < run.first + run.records; ++i) {
@@ -239,15 +238,22 @@ bool decode_table_in_runs(Decoder& d, uint64_t count, Table& table, LabelPool& l
       std::string_view label;
       if (!decode_one(rd, key, label, slot)) {
         failed.store(true, std::memory_order_relaxed);
-        return;
+        return run;
       }
       slot.label = cache.intern(label);
     }
     if (rd.remaining() != 0) failed.store(true, std::memory_order_relaxed);
+    return run;
   };
-  tbb::parallel_pipeline(tokens,
-                         tbb::make_filter<void, Run>(tbb::filter_mode::serial_in_order, cut) &
-                             tbb::make_filter<Run, void>(tbb::filter_mode::parallel, decode));
+  // Runs finish out of order; this stage sees them in file order, so everything before the
+  // end of the run it is given has been decoded.
+  auto finish = [&](Run run) {
+    if (done_with && run.records != 0) done_with(run.bytes.data() + run.bytes.size());
+  };
+  tbb::parallel_pipeline(
+      tokens, tbb::make_filter<void, Run>(tbb::filter_mode::serial_in_order, cut) &
+                  tbb::make_filter<Run, Run>(tbb::filter_mode::parallel, decode) &
+                  tbb::make_filter<Run, void>(tbb::filter_mode::serial_in_order, finish));
   if (failed.load() || cut_so_far != entries.size()) return false;
   table.assign(std::move(entries));
   return skip_bytes(d, static_cast<uint64_t>(cutter.rest().data() - start));
@@ -256,7 +262,11 @@ bool decode_table_in_runs(Decoder& d, uint64_t count, Table& table, LabelPool& l
 }  // namespace
 
 bool Codec<Graph>::decode(Decoder& d, Graph& g) {
-  if (runtime_profile().worker_threads >= 2) return decode_in_runs(d, g);
+  return decode(d, g, {});
+}
+
+bool Codec<Graph>::decode(Decoder& d, Graph& g, const GraphBytesDone& done_with) {
+  if (runtime_profile().worker_threads >= 2) return decode_in_runs(d, g, done_with);
   return decode_serial(d, g);
 }
 
@@ -286,7 +296,7 @@ bool Codec<Graph>::decode_serial(Decoder& d, Graph& g) {
   return true;
 }
 
-bool Codec<Graph>::decode_in_runs(Decoder& d, Graph& g) {
+bool Codec<Graph>::decode_in_runs(Decoder& d, Graph& g, const GraphBytesDone& done_with) {
   // The fewest bytes a record takes: a node's two ids, label, property map, embedding tag
   // and two edge lists, one byte each; an edge's five one-byte fields and its weight. A count
   // that the bytes cannot hold is left to the serial decoding, which reports it.
@@ -296,12 +306,12 @@ bool Codec<Graph>::decode_in_runs(Decoder& d, Graph& g) {
   auto in_runs = [&] {
     uint64_t count = 0;
     if (!d.get_count(count) || count > d.remaining() / kMinNodeBytes ||
-        !decode_table_in_runs(d, count, g.nodes_, *g.labels_, skip_node,
+        !decode_table_in_runs(d, count, g.nodes_, *g.labels_, done_with, skip_node,
                               decode_node<Graph::NodeSlot>)) {
       return false;
     }
     return d.get_count(count) && count <= d.remaining() / kMinEdgeBytes &&
-           decode_table_in_runs(d, count, g.edges_, *g.labels_, skip_edge,
+           decode_table_in_runs(d, count, g.edges_, *g.labels_, done_with, skip_edge,
                                 decode_edge<Graph::EdgeSlot>);
   };
   // Small tables and tables that already hold records go the serial way.

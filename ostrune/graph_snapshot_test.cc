@@ -104,6 +104,22 @@ TEST(GraphSnapshot, RunsDecodeTheSameGraphAsTheSerialPass) {
   }
 }
 
+// The pooled decoding says, in file order, how far it is done with the bytes, ending where the
+// tables end, so that the caller can let go of what lies before.
+TEST(GraphSnapshot, RunsTellHowFarTheyAreDoneWithTheBytes) {
+  std::vector<uint8_t> bytes = encoded(sample_graph(11000, 3));
+  bytes.push_back(0x7f);
+  std::vector<const uint8_t*> ends;
+  Graph g;
+  Decoder d(bytes);
+  ASSERT_TRUE(Codec<Graph>::decode_in_runs(d, g, [&](const uint8_t* end) { ends.push_back(end); }));
+  ASSERT_GE(ends.size(), 4u);  // several runs of each table
+  EXPECT_TRUE(std::is_sorted(ends.begin(), ends.end()));
+  EXPECT_GT(ends.front(), bytes.data());
+  EXPECT_EQ(ends.back(), bytes.data() + d.consumed());
+  EXPECT_EQ(d.consumed(), bytes.size() - 1);
+}
+
 // A node id listed twice: the later record wins, in the place of the first, label index
 // included. Two graphs without edges with the same ids, their node records one after the
 // other: such a graph encodes as its node count, its node records and a zero edge count.

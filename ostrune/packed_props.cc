@@ -114,9 +114,22 @@ PackedProps& PackedProps::operator=(const PackedProps& other) {
 
 PackedProps PackedProps::copy_of(std::span<const uint8_t> bytes) {
   if (bytes.size() == 1 && bytes[0] == 0) return PackedProps();
-  auto data = std::make_unique_for_overwrite<uint8_t[]>(bytes.size());
-  std::memcpy(data.get(), bytes.data(), bytes.size());
-  return PackedProps(std::move(data), bytes.size());
+  const size_t n = bytes.size();
+  const size_t header = n < kLongSize ? 1 : kLongHeader;
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(header + n);
+  if (header == 1) {
+    data[0] = static_cast<uint8_t>(n);
+  } else {
+    data[0] = kLongSize;
+    const uint64_t length = n;
+    std::memcpy(data.get() + 1, &length, sizeof length);
+  }
+  std::memcpy(data.get() + header, bytes.data(), n);
+  return PackedProps(std::move(data));
+}
+
+size_t PackedProps::heap_bytes() const {
+  return empty() ? 0 : header_size() + bytes().size();
 }
 
 PackedProps PackedProps::pack(const Props& props) {
@@ -146,12 +159,15 @@ std::optional<PackedProps> PackedProps::adopt(std::span<const uint8_t> bytes, si
 }
 
 std::span<const uint8_t> PackedProps::bytes() const {
-  if (size_ == 0) return kEmptyMap;
-  return std::span<const uint8_t>(data_.get(), size_);
+  if (empty()) return kEmptyMap;
+  if (data_[0] != kLongSize) return std::span<const uint8_t>(data_.get() + 1, data_[0]);
+  uint64_t length = 0;
+  std::memcpy(&length, data_.get() + 1, sizeof length);
+  return std::span<const uint8_t>(data_.get() + kLongHeader, static_cast<size_t>(length));
 }
 
 std::optional<Value> PackedProps::find(std::string_view key) const {
-  if (size_ == 0) return std::nullopt;
+  if (empty()) return std::nullopt;
   Decoder d = Decoder::trusted(bytes());
   uint64_t n = 0;
   d.get_count(n);
@@ -172,7 +188,7 @@ std::optional<Value> PackedProps::find(std::string_view key) const {
 
 Props PackedProps::unpack() const {
   Props props;
-  if (size_ == 0) return props;
+  if (empty()) return props;
   Decoder d = Decoder::trusted(bytes());
   if (!decode_from(d, props)) {
     // The bytes came from pack() or adopt(); a map that does not decode is memory gone bad,

@@ -1,8 +1,9 @@
 #pragma once
 // PackedProps: a property map held as its encoded bytes, exactly what Props encodes to (a
 // count, then key and value per entry). The graph keeps every node's and edge's properties
-// this way: one allocation about the size the map takes in the log, where a Props spends a
-// hash node, a bucket and often a text allocation on every entry. find() walks the entries
+// this way: one allocation about the size the map takes in the log (its length in front,
+// one byte for most maps, so that the value itself is a single pointer), where a Props spends
+// a hash node, a bucket and often a text allocation on every entry. find() walks the entries
 // and decodes only the value asked for; unpack() rebuilds the Props.
 //
 // The bytes are always well formed and their keys distinct: they come from pack() or from
@@ -39,14 +40,14 @@ class PackedProps {
 
   // The encoded map (one zero byte for the empty map).
   std::span<const uint8_t> bytes() const;
-  bool empty() const { return size_ == 0; }
+  bool empty() const { return data_ == nullptr; }
   // The value under `key`, decoded; nothing when absent.
   std::optional<Value> find(std::string_view key) const;
   Props unpack() const;
   // Calls visit(key, value) for every entry in stored order, each value decoded.
   template <class F>
   void for_each(F&& visit) const {
-    if (size_ == 0) return;
+    if (empty()) return;
     Decoder d = Decoder::trusted(bytes());
     uint64_t n = 0;
     d.get_count(n);
@@ -59,14 +60,19 @@ class PackedProps {
     }
   }
   // Heap bytes held, for memory accounting.
-  size_t heap_bytes() const { return size_; }
+  size_t heap_bytes() const;
 
  private:
-  PackedProps(std::unique_ptr<uint8_t[]> data, size_t size) : data_(std::move(data)), size_(size) {}
-  static PackedProps copy_of(std::span<const uint8_t> bytes);
+  // The length in front of the bytes: one byte below kLongSize, else kLongSize and then the
+  // length's eight bytes.
+  static constexpr uint8_t kLongSize = 0xFF;
+  static constexpr size_t kLongHeader = 1 + sizeof(uint64_t);
 
-  std::unique_ptr<uint8_t[]> data_;
-  size_t size_ = 0;  // 0 for the empty map, which allocates nothing
+  explicit PackedProps(std::unique_ptr<uint8_t[]> data) : data_(std::move(data)) {}
+  static PackedProps copy_of(std::span<const uint8_t> bytes);
+  size_t header_size() const { return data_[0] != kLongSize ? 1 : kLongHeader; }
+
+  std::unique_ptr<uint8_t[]> data_;  // null for the empty map, which allocates nothing
 };
 
 }  // namespace ostrune

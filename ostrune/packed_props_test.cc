@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "ostrune/filter.h"
 #include "ostrune/graph.h"
@@ -47,10 +48,19 @@ Props sample() {
 }
 
 TEST(PackedProps, RoundTripsAndFindsEachKind) {
-  const Props cases[] = {Props(), Props().insert("only", 1), sample(),
-                         // Invalid UTF-8 is kept byte for byte: the graph must hand back what
-                         // it was given, whatever the log would later make of it.
-                         Props().insert("raw", std::string("\xFF\xFE ok", 5))};
+  std::vector<Props> cases = {Props(), Props().insert("only", 1), sample(),
+                              // Invalid UTF-8 is kept byte for byte: the graph must hand back
+                              // what it was given, whatever the log would later make of it.
+                              Props().insert("raw", std::string("\xFF\xFE ok", 5)),
+                              Props().insert("text", std::string(70000, 'y'))};
+  // Maps of 252 to 255 bytes and a little over, where the length kept in front of the bytes
+  // takes more room.
+  std::set<size_t> sizes;
+  for (size_t n = 247; n <= 252; ++n) {
+    cases.push_back(Props().insert("t", std::string(n, 'x')));
+    sizes.insert(encoded(cases.back()).size());
+  }
+  ASSERT_TRUE(sizes.contains(254) && sizes.contains(255) && sizes.contains(256 + 2));
   for (const Props& props : cases) {
     PackedProps packed = PackedProps::pack(props);
     EXPECT_EQ(packed.empty(), props.empty());

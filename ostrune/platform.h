@@ -25,6 +25,12 @@ Status open_address(std::string_view address);
 // Whether open_address would pass `address` on.
 bool is_openable_address(std::string_view address);
 
+// Hands the allocator's free memory back to the system where it keeps it mapped: after a
+// large build-up of short-lived buffers (a store's opening), the freed pages would otherwise
+// stay resident until reused. Thread-safe; nothing happens where the allocator offers no
+// such call.
+void release_free_memory();
+
 #if defined(__linux__)
 // The Linux answers' parsing, exposed for tests over fixture files and texts.
 namespace linux_detail {

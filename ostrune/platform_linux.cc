@@ -5,6 +5,7 @@
 #include "ostrune/platform.h"
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -128,6 +129,12 @@ std::optional<std::uint64_t> system_value(std::string_view) {
 }
 
 #endif
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);  // every arena: the free pages inside the heaps too, not only the top
+#endif
+}
 
 }  // namespace ostrune::platform
 

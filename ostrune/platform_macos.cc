@@ -1,6 +1,7 @@
 // System values on macOS: sysctlbyname by name. Compiles to nothing elsewhere.
 #if defined(__APPLE__)
 
+#include <malloc/malloc.h>
 #include <sys/sysctl.h>
 
 #include <string>
@@ -15,6 +16,10 @@ std::optional<std::uint64_t> system_value(std::string_view name) {
   std::size_t size = sizeof(value);
   if (sysctlbyname(key.c_str(), &value, &size, nullptr, 0) != 0) return std::nullopt;
   return value;
+}
+
+void release_free_memory() {
+  malloc_zone_pressure_relief(nullptr, 0);  // every zone, as much as it can give
 }
 
 }  // namespace ostrune::platform

@@ -1,6 +1,7 @@
 #include "ostrune/snapshot.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "ostrune/crc32c.h"
 #include "ostrune/fs.h"
@@ -102,6 +104,62 @@ Result<FileBytes> read_in_pieces(const std::filesystem::path& path) {
   return out;
 }
 
+// A snapshot file mapped for reading, whose pages are let go once read: the page cache keeps
+// them, but they stop counting towards this process's memory, so that opening a store holds
+// the graph being built and a few pieces of the file rather than the graph and the whole
+// file. Reading a page that was let go maps it again from the file. The file is never
+// written in place (checkpoints write a new one and rename it over), so the mapping's bytes
+// are the file's. Nothing when the file cannot be mapped (an empty one, say): then it is read.
+class MappedFile {
+ public:
+  static std::optional<MappedFile> map(const std::filesystem::path& path) {
+    auto file = fs::File::open(path, O_RDONLY);
+    if (!file) return std::nullopt;
+    auto size = file->size();
+    if (!size || *size == 0 || *size > SIZE_MAX) return std::nullopt;
+    void* at = ::mmap(nullptr, static_cast<size_t>(*size), PROT_READ, MAP_PRIVATE, file->fd(), 0);
+    if (at == MAP_FAILED) return std::nullopt;
+    return MappedFile(static_cast<const uint8_t*>(at), static_cast<size_t>(*size));
+  }
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(other.size_),
+        released_(other.released_) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+  }
+
+  std::span<const uint8_t> span() const { return {data_, size_}; }
+  // Lets go of the whole pages before `end` not let go yet. Calls must come in file order.
+  void release_before(const uint8_t* end) {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t upto = static_cast<size_t>(end - data_) / page * page;
+    if (upto <= released_) return;
+    ::madvise(const_cast<uint8_t*>(data_) + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
+  }
+  // The CRC-32C of the whole file, read in pieces that are let go after, so that the check
+  // does not bring all of it in at once; the pages read later are let go again from the start.
+  uint32_t crc() {
+    constexpr size_t kPiece = size_t{4} << 20;
+    uint32_t crc = 0;
+    for (size_t at = 0; at < size_; at += kPiece) {
+      const size_t n = std::min(kPiece, size_ - at);
+      crc = crc32c_extend(crc, data_ + at, n);
+      release_before(data_ + at + n);
+    }
+    released_ = 0;
+    return crc;
+  }
+
+ private:
+  MappedFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  const uint8_t* data_;
+  size_t size_;
+  size_t released_ = 0;  // bytes from the start whose pages were let go
+};
+
 Status check_version(uint32_t version) {
   if (version == kSnapshotVersion) return {};
   return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
@@ -155,22 +213,33 @@ std::optional<std::vector<FileSum>> parse_sums(std::span<const uint8_t> bytes) {
   return sums;
 }
 
-SumCheck check_sum(const std::vector<FileSum>& sums, std::string_view name,
-                   std::span<const uint8_t> bytes) {
+namespace {
+
+// check_sum() over a file of `size` bytes whose CRC-32C `crc_of` computes when it is needed.
+template <class CrcOf>
+SumCheck check_sum_with(const std::vector<FileSum>& sums, std::string_view name, uint64_t size,
+                        const CrcOf& crc_of) {
   SumCheck result = SumCheck::Unlisted;
   uint32_t crc = 0;
   bool crc_known = false;
   for (const FileSum& sum : sums) {
     if (sum.name != name) continue;
     result = SumCheck::Differs;
-    if (sum.length != bytes.size()) continue;
+    if (sum.length != size) continue;
     if (!crc_known) {
-      crc = crc32c(bytes);
+      crc = crc_of();
       crc_known = true;
     }
     if (sum.crc == crc) return SumCheck::Matches;
   }
   return result;
+}
+
+}  // namespace
+
+SumCheck check_sum(const std::vector<FileSum>& sums, std::string_view name,
+                   std::span<const uint8_t> bytes) {
+  return check_sum_with(sums, name, bytes.size(), [&] { return crc32c(bytes); });
 }
 
 std::filesystem::path previous_of(const std::filesystem::path& path) {
@@ -208,19 +277,29 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
 Result<std::optional<LoadedDb>> Storage::load_db() const {
   const auto path = snapshot_path();
   if (!fs::exists(path)) return std::optional<LoadedDb>();
-  FileBytes file =
-      TRY(with_context(read_in_pieces(path), [&] { return "reading db file: " + path.string(); }));
-  const std::span<const uint8_t> bytes = file.span();
-  if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
+  std::optional<MappedFile> mapped = MappedFile::map(path);
+  FileBytes file;
+  if (!mapped) {
+    file = TRY(
+        with_context(read_in_pieces(path), [&] { return "reading db file: " + path.string(); }));
+  }
+  const std::span<const uint8_t> bytes = mapped ? mapped->span() : file.span();
+  const SumCheck sum = check_sum_with(load_sums(), path.filename().string(), bytes.size(),
+                                      [&] { return mapped ? mapped->crc() : crc32c(bytes); });
+  if (sum == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
                 sums_path().string());
   }
-  // The fields of DbSnapshot in their order, the graph decoded into its tables.
+  // The fields of DbSnapshot in their order, the graph decoded into its tables; the pages of
+  // a mapped file are let go as the tables' records are decoded.
   Decoder d(bytes);
   uint32_t version = 0;
   LoadedDb loaded{std::make_unique<Graph>(), HnswSnapshot{}, 0};
-  if (!decode_from(d, version) || !decode_from(d, *loaded.graph) || !decode_from(d, loaded.hnsw) ||
-      !decode_from(d, loaded.checkpoint_lsn)) {
+  auto done_with = [&](const uint8_t* end) {
+    if (mapped) mapped->release_before(end);
+  };
+  if (!decode_from(d, version) || !Codec<Graph>::decode(d, *loaded.graph, done_with) ||
+      !decode_from(d, loaded.hnsw) || !decode_from(d, loaded.checkpoint_lsn)) {
     return fail(d.error().to_error().context("deserializing db snapshot"));
   }
   TRY(check_version(version));

@@ -1,9 +1,5 @@
 #include "tessary-store/tessary_store.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostrune/platform.h"
 #include "tessary-core/content_key.h"
 #include "tessary-core/digest.h"
 #include "tessary-core/locator.h"
@@ -79,19 +76,6 @@ ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open_read_only(
                      dir, dim);
 }
 
-namespace {
-
-// Opening builds the graph and its indexes on the worker pool and drops the buffers of that
-// work again; hand the freed pages back to the system instead of leaving them in the pool
-// threads' allocator arenas, where later work on this thread could not reuse them.
-void release_free_memory() {
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
-}
-
-}  // namespace
-
 ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
     ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim) {
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -99,7 +83,9 @@ ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
   std::unique_ptr<TessaryStore> store(new TessaryStore(std::move(db), dir, dim));
   store->rebuild_index();
   store->rebuild_bib_index();
-  release_free_memory();
+  // The indexes are built on the worker pool, whose buffers are gone again: hand the freed
+  // pages back instead of leaving them in the pool threads' allocator arenas.
+  ostrune::platform::release_free_memory();
   return store;
 }
 
