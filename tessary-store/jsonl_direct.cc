@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ostrune/record_codec.h"
+#include "tessary-store/jsonl_record_fields.h"
 
 namespace tessary::store {
 namespace {
@@ -389,14 +390,7 @@ class Taker {
 std::optional<JsonlItem> take_media(Taker& f) {
   core::MediaRecord r;
   std::string kind;
-  bool ok =
-      f.string("id", r.id, true) && f.string("platform", r.platform, true) &&
-      f.string("url", r.url, true) && f.string("kind", kind) &&
-      f.number_or_null("duration_s", r.duration_s) && f.string_or_null("title", r.title) &&
-      f.string_or_null("uploader", r.uploader) && f.string_or_null("upload_date", r.upload_date) &&
-      f.string_or_null("native_language", r.native_language) &&
-      f.string_or_null("license", r.license) && f.string_or_null("provenance", r.provenance) &&
-      f.string_or_null("extra_text", r.extra_text) && f.all_taken();
+  const bool ok = read_media_fields(f, r, kind) && f.all_taken();
   if (!ok) return std::nullopt;
   r.kind = core::media_kind_from_str_or_av(kind);
   return JsonlItem(std::move(r));
@@ -404,15 +398,7 @@ std::optional<JsonlItem> take_media(Taker& f) {
 
 std::optional<JsonlItem> take_idea(Taker& f) {
   IdeaLine line;
-  IdeaWrite& w = line.write;
-  bool ok = f.string("media_id", line.media_id, true) && f.string("statement", w.statement) &&
-            f.string("kind", w.kind) && f.string("quote", w.quote) &&
-            f.string("channel", w.channel) && f.string("source", w.source) &&
-            f.strings("entities", w.entities) && f.string_or_null("speaker", w.speaker) &&
-            f.string_or_null("visual", w.visual) &&
-            f.string_or_null("entity_context", w.entity_context) &&
-            f.string_or_null("entity_type", w.entity_type) && f.number("t_start", w.t_start) &&
-            f.number("t_end", w.t_end) && f.number("confidence", w.confidence) && f.all_taken();
+  const bool ok = read_idea_fields(f, line) && f.all_taken();
   if (!ok) return std::nullopt;
   return JsonlItem(std::move(line));
 }

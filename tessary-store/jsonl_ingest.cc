@@ -5,6 +5,7 @@
 #include "tessary-core/json_fields.h"
 #include "tessary-core/unicode.h"
 #include "tessary-store/jsonl_direct.h"
+#include "tessary-store/jsonl_record_fields.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::store {
@@ -117,14 +118,7 @@ Result<JsonlItem> parse_media(const Json& j) {
   Fields f(j);
   f.any("type");
   std::string kind;
-  bool ok =
-      f.string("id", r.id, true) && f.string("platform", r.platform, true) &&
-      f.string("url", r.url, true) && f.string("kind", kind) &&
-      f.number_or_null("duration_s", r.duration_s) && f.string_or_null("title", r.title) &&
-      f.string_or_null("uploader", r.uploader) && f.string_or_null("upload_date", r.upload_date) &&
-      f.string_or_null("native_language", r.native_language) &&
-      f.string_or_null("license", r.license) && f.string_or_null("provenance", r.provenance) &&
-      f.string_or_null("extra_text", r.extra_text);
+  const bool ok = read_media_fields(f, r, kind);
   if (!ok) return fail(f.prefixed("media"));
   r.kind = core::media_kind_from_str_or_av(kind);
   if (const Json* segments = f.any("segments")) {
@@ -145,17 +139,9 @@ Result<JsonlItem> parse_media(const Json& j) {
 
 Result<JsonlItem> parse_idea(const Json& j) {
   IdeaLine line;
-  IdeaWrite& w = line.write;
   Fields f(j);
   f.any("type");
-  bool ok = f.string("media_id", line.media_id, true) && f.string("statement", w.statement) &&
-            f.string("kind", w.kind) && f.string("quote", w.quote) &&
-            f.string("channel", w.channel) && f.string("source", w.source) &&
-            f.strings("entities", w.entities) && f.string_or_null("speaker", w.speaker) &&
-            f.string_or_null("visual", w.visual) &&
-            f.string_or_null("entity_context", w.entity_context) &&
-            f.string_or_null("entity_type", w.entity_type) && f.number("t_start", w.t_start) &&
-            f.number("t_end", w.t_end) && f.number("confidence", w.confidence) && f.finish();
+  const bool ok = read_idea_fields(f, line) && f.finish();
   if (!ok) return fail(f.prefixed("idea"));
   return JsonlItem(std::move(line));
 }
