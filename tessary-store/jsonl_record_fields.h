@@ -30,10 +30,9 @@ template <typename Reader>
 bool read_idea_fields(Reader& f, IdeaLine& line) {
   IdeaWrite& w = line.write;
   return f.string("media_id", line.media_id, true) && f.string("statement", w.statement) &&
-         f.string("kind", w.kind) && f.string("quote", w.quote) &&
-         f.string("channel", w.channel) && f.string("source", w.source) &&
-         f.strings("entities", w.entities) && f.string_or_null("speaker", w.speaker) &&
-         f.string_or_null("visual", w.visual) &&
+         f.string("kind", w.kind) && f.string("quote", w.quote) && f.string("channel", w.channel) &&
+         f.string("source", w.source) && f.strings("entities", w.entities) &&
+         f.string_or_null("speaker", w.speaker) && f.string_or_null("visual", w.visual) &&
          f.string_or_null("entity_context", w.entity_context) &&
          f.string_or_null("entity_type", w.entity_type) && f.number("t_start", w.t_start) &&
          f.number("t_end", w.t_end) && f.number("confidence", w.confidence);
