@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "pellum/font_testing.h"
 #include "pellum/text_shaper.h"
 #include "pellum/utf8_decode.h"
 
@@ -57,17 +58,13 @@ TEST(ClusterSpans, HandBuiltLines) {
 
 // Real lines shaped with DejaVu Sans, which has Hebrew and Arabic: each span is checked
 // against where the term's own glyphs were placed.
-constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kSize = 20;
 
-class ShapedSpans : public ::testing::Test {
+class ShapedSpans : public WithTestFont {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kFontPath)) GTEST_SKIP() << "no " << kFontPath;
-    auto font = Font::from_file(kFontPath);
-    ASSERT_TRUE(font) << font.error();
-    font_.emplace(std::move(*font));
-    shaper_.emplace(*font_);
+    WithTestFont::SetUp();
+    if (font_loaded()) shaper_.emplace(*font_);
   }
   // The spans of the first occurrence of `term` in `text`.
   std::vector<XSpan> spans(const std::string& text, const std::string& term) {
@@ -109,7 +106,6 @@ class ShapedSpans : public ::testing::Test {
     return w;
   }
 
-  std::optional<Font> font_;
   std::optional<TextShaper> shaper_;
   std::vector<PlacedGlyph> line_;
 };

@@ -6,24 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pellum/font_testing.h"
 #include "pellum/glyph_cache.h"
 
 namespace pellum {
 namespace {
 
-// A system font; the font tests skip where it is not installed.
-constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-class FontTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(kFontPath)) GTEST_SKIP() << "no " << kFontPath;
-    auto font = Font::from_file(kFontPath);
-    ASSERT_TRUE(font) << font.error();
-    font_.emplace(std::move(*font));
-  }
-  std::optional<Font> font_;
-};
+// The font tests skip where the system font is not installed.
+class FontTest : public WithTestFont {};
 
 TEST_F(FontTest, GlyphMetricsAtFractionalSizes) {
   const Glyph a12 = font_->glyph(U'A', 12.0f);

@@ -6,23 +6,19 @@
 #include <optional>
 
 #include "pellum/font_fallback.h"
+#include "pellum/font_testing.h"
 #include "pellum/rasterizer.h"
 
 namespace pellum {
 namespace {
 
-// The primary font of the tests; fallback cases also need an installed CJK font and skip
+// Over the tests' primary font; fallback cases also need an installed CJK font and skip
 // where fontconfig has none.
-constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-class ShaperTest : public ::testing::Test {
+class ShaperTest : public WithTestFont {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kFontPath)) GTEST_SKIP() << "no " << kFontPath;
-    auto font = Font::from_file(kFontPath);
-    ASSERT_TRUE(font) << font.error();
-    font_.emplace(std::move(*font));
-    shaper_.emplace(*font_);
+    WithTestFont::SetUp();
+    if (font_loaded()) shaper_.emplace(*font_);
   }
   void need_cjk() {
     FontFallback probe(*font_);
@@ -39,7 +35,6 @@ class ShaperTest : public ::testing::Test {
     scratch_ = font_->rasterize(font_->glyph_index(ch), size);
     return scratch_;
   }
-  std::optional<Font> font_;
   std::optional<TextShaper> shaper_;
   Glyph scratch_;
 };
