@@ -281,16 +281,6 @@ TEST(ModelLoader, BuildsAStoreModelOnTheWorker) {
   std::filesystem::remove_all(dir);
 }
 
-// Every file of a directory with its bytes.
-std::map<std::string, std::string> dir_bytes(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
-  }
-  return files;
-}
-
 TEST(StoreLaunch, AnExistingStoreIsReadFromItsKeptIndexWithoutItsLock) {
   store::testing::TempDir dir;
   {
@@ -305,7 +295,7 @@ TEST(StoreLaunch, AnExistingStoreIsReadFromItsKeptIndexWithoutItsLock) {
     writer->add_idea(media.id, write);
     (void)store::IdeaSearch::for_store(*writer);  // as `tessary ingest` leaves it
   }
-  const auto before = dir_bytes(dir.path());
+  const auto before = store::testing::dir_bytes(dir.path());
   std::vector<int> steps;
   auto model = build_model(LaunchMode{LaunchMode::Kind::Store, dir.path().string(), {}},
                            [&](std::string, int step, int) { steps.push_back(step); });
@@ -319,7 +309,7 @@ TEST(StoreLaunch, AnExistingStoreIsReadFromItsKeptIndexWithoutItsLock) {
   EXPECT_EQ((*model)->hits.size(), 1u);
   // A writer opens beside it; the model wrote nothing.
   EXPECT_TRUE(store::TessaryStore::open(dir.path(), kStoreDim));
-  EXPECT_EQ(dir_bytes(dir.path()), before);
+  EXPECT_EQ(store::testing::dir_bytes(dir.path()), before);
 }
 
 TEST(StoreLaunch, AnEmptyDirectoryBecomesADurableStoreThatIsNotHeld) {

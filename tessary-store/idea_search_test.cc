@@ -15,6 +15,7 @@
 namespace tessary::store {
 namespace {
 
+using testing::dir_bytes;
 using testing::TempDir;
 
 // A corpus of our own: words drawn from a small vocabulary (so terms share postings and some
@@ -235,16 +236,6 @@ TEST_F(IdeaSearchTest, KeptCurrentFromTheLogAloneAnswersAsAFreshBuild) {
   }
   std::filesystem::remove(dir_ / kSearchFileName);
   EXPECT_FALSE(IdeaSearch::keep_current(dir_.path()));
-}
-
-// Every file of a directory with its bytes.
-std::map<std::string, std::string> dir_bytes(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
-  }
-  return files;
 }
 
 TEST_F(IdeaSearchTest, AReaderFollowsTheLogAndTakesAPartFrameForNotYetWritten) {

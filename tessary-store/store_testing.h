@@ -1,9 +1,12 @@
 #pragma once
-// Test helpers shared by the store's tests: a temporary directory removed at the end, and
-// reading node properties back in one line.
+// Test helpers shared by the store's tests: a temporary directory removed at the end, the
+// bytes of every file in a directory, and reading node properties back in one line.
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,6 +32,16 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Every file of a directory with its bytes, by name.
+inline std::map<std::string, std::string> dir_bytes(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+  }
+  return files;
+}
 
 // The value under `key` of the node of `key_text` in `space`, or nothing.
 inline std::optional<ostrune::Value> prop_of(const TessaryStore& store, KeySpace space,
