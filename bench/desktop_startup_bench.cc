@@ -79,6 +79,15 @@ fs::path corpus_store(std::string& why, const std::string& size = "64k") {
   return dir;
 }
 
+// The store of the corpus that the benchmark's argument names (0: 64k, 1: 500k); an empty
+// path, with the benchmark skipped, when it cannot be had.
+fs::path ranged_corpus_store(benchmark::State& state) {
+  std::string why;
+  fs::path dir = corpus_store(why, state.range(0) == 0 ? "64k" : "500k");
+  if (dir.empty()) state.SkipWithError(why.c_str());
+  return dir;
+}
+
 // A line of /proc/self/status ("VmRSS:", "VmHWM:") in MiB; 0 where there is none.
 double memory_mib(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -211,13 +220,8 @@ BENCHMARK(BM_QueryEveryHit64k)->ArgName("every")->Arg(0)->Arg(1)->Unit(benchmark
 // The window over a store whose model is still being built: manual time up to the first
 // presented frame; "ready_s" is the mean time until the model was there.
 void BM_FirstFrameLoading(benchmark::State& state) {
-  const std::string size = state.range(0) == 0 ? "64k" : "500k";
-  std::string why;
-  const fs::path dir = corpus_store(why, size);
-  if (dir.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  const fs::path dir = ranged_corpus_store(state);
+  if (dir.empty()) return;
   using Clock = std::chrono::steady_clock;
   double ready_s = 0;
   int loading_at_first_frame = 0;
@@ -277,13 +281,8 @@ BENCHMARK(BM_FirstFrameLoading)
 // writer (its whole graph replayed) and the search over it. Time until searchable, and the
 // memory of the process afterwards; run alone (--benchmark_filter) for a peak of its own.
 void BM_ReadyAsWriter(benchmark::State& state) {
-  const std::string size = state.range(0) == 0 ? "64k" : "500k";
-  std::string why;
-  const fs::path dir = corpus_store(why, size);
-  if (dir.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  const fs::path dir = ranged_corpus_store(state);
+  if (dir.empty()) return;
   double rss = 0;
   for (auto _ : state) {
     auto store = store::TessaryStore::open(dir, desktop::kStoreDim);
@@ -305,13 +304,8 @@ BENCHMARK(BM_ReadyAsWriter)->ArgName("corpus_500k")->Arg(0)->Arg(1)->Unit(benchm
 // graph in the background once the Verify view asks for it (what the detail panel and the
 // audit read beyond the search), and the memory of the process at each point.
 void BM_ReadyFromKeptFile(benchmark::State& state) {
-  const std::string size = state.range(0) == 0 ? "64k" : "500k";
-  std::string why;
-  const fs::path dir = corpus_store(why, size);
-  if (dir.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  const fs::path dir = ranged_corpus_store(state);
+  if (dir.empty()) return;
   using Clock = std::chrono::steady_clock;
   // Memory is that of the first start, before any other ran in this process.
   double graph_s = 0, rss_ready = 0, rss_graph = 0, peak = 0;
@@ -355,11 +349,10 @@ BENCHMARK(BM_ReadyFromKeptFile)
 // being found by the window's model, which follows the store with its default check interval
 // (0.5 s): manual time. Needs the `tessary` tool beside this benchmark's build.
 void BM_IngestToSearchable(benchmark::State& state) {
-  const std::string size = state.range(0) == 0 ? "64k" : "500k";
-  std::string why;
-  const fs::path dir = corpus_store(why, size);
-  if (dir.empty() || !fs::exists(TESSARY_CLI)) {
-    state.SkipWithError(dir.empty() ? why.c_str() : "no tessary tool");
+  const fs::path dir = ranged_corpus_store(state);
+  if (dir.empty()) return;
+  if (!fs::exists(TESSARY_CLI)) {
+    state.SkipWithError("no tessary tool");
     return;
   }
   std::unique_ptr<desktop::Model> model = window_model(dir);
