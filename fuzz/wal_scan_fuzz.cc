@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::error_code ec;
       std::filesystem::remove(cut->kept_in, ec);
     }
-    const ostrune::WalEntry entry = ostrune::WalEntry::RemoveNode{7};
+    const ostrune::WalEntry entry = ostrune::WalEntry::RemoveNode{ostrune::NodeId{7}};
     if (!(*wal)->append(entry)) __builtin_trap();
   }
   auto again = ostrune::Wal::scan_file(path);
