@@ -23,10 +23,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "tessary-desktop/app.h"
@@ -34,6 +32,7 @@
 #include "tessary-desktop/model.h"
 #include "tessary-desktop/model_loader.h"
 #include "tessary-desktop/startup.h"
+#include "tessary-desktop/wake_counter.h"
 #include "tessary-store/jsonl_ingest.h"
 
 namespace {
@@ -96,29 +95,6 @@ double memory_mib(const std::string& key) {
   }
   return 0;
 }
-
-// Counts wake-ups of a following model, as the window's wake-up descriptor does.
-class Wakes {
- public:
-  void notify() {
-    {
-      std::lock_guard lock(mutex_);
-      ++count_;
-    }
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, limit, [&] { return count_ > seen_; })) return false;
-    seen_ = count_;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  unsigned count_ = 0, seen_ = 0;
-};
 
 // The model the window builds for `dir`, as the loader builds it.
 std::unique_ptr<desktop::Model> window_model(const fs::path& dir) {
@@ -319,7 +295,7 @@ void BM_ReadyFromKeptFile(benchmark::State& state) {
     }
     if (first) rss_ready = memory_mib("VmRSS:");
     state.PauseTiming();
-    Wakes wakes;
+    desktop::WakeCounter wakes;
     model->follow([&wakes] { wakes.notify(); });
     model->tab = static_cast<std::uint8_t>(desktop::View::Verify);  // which asks for the graph
     model->prepare_frame();
@@ -360,7 +336,7 @@ void BM_IngestToSearchable(benchmark::State& state) {
     state.SkipWithError("the model could not be built");
     return;
   }
-  Wakes wakes;
+  desktop::WakeCounter wakes;
   model->follow([&wakes] { wakes.notify(); });
   using Clock = std::chrono::steady_clock;
   const fs::path input = fs::temp_directory_path() / "tessary-desktop-bench-idea.jsonl";

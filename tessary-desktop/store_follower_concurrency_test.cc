@@ -7,9 +7,7 @@
 #include <tbb/global_control.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "tessary-desktop/keys.h"
 #include "tessary-desktop/model.h"
+#include "tessary-desktop/wake_counter.h"
 #include "tessary-store/store_testing.h"
 
 namespace tessary::desktop {
@@ -46,30 +45,6 @@ class SerialPool : public ::testing::Environment {
 };
 const ::testing::Environment* const serial_pool =
     ::testing::AddGlobalTestEnvironment(new SerialPool);
-
-// Counts the follower's wake-ups, as the window's wake-up descriptor would.
-class Wakes {
- public:
-  void notify() {
-    {
-      std::lock_guard lock(mutex_);
-      ++count_;
-    }
-    cv_.notify_all();
-  }
-  // Waits for a wake-up after the last one seen; false at the deadline.
-  bool wait_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_until(lock, deadline, [&] { return count_ > seen_; })) return false;
-    seen_ = count_;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  unsigned count_ = 0, seen_ = 0;
-};
 
 const std::vector<std::string> kQueries = {"zebra", "stripes claim", "horse fly zebra", "quote 7"};
 
@@ -154,7 +129,7 @@ class FollowTest : public ::testing::Test {
   }
 
   store::testing::TempDir dir_;
-  Wakes wakes_;
+  WakeCounter wakes_;
 };
 
 TEST_F(FollowTest, NewIdeasACompactionAndARemovalAreFollowed) {
