@@ -26,6 +26,32 @@ struct Retraction {
   bool operator==(const Retraction&) const = default;
 };
 
+// One field of a BibTeX entry: its name (lowercased), its value as written (macros
+// expanded, pieces joined, TeX markup kept) and the same value as plain Unicode text.
+struct WorkField {
+  std::string name;
+  std::string raw;
+  std::string text;
+
+  bool operator==(const WorkField&) const = default;
+};
+
+// A person's name in plain text, by its parts: `family` holds the "von" part too, `suffix`
+// the "Jr." part. A corporate name, braced whole in BibTeX, is `literal` alone.
+struct PersonName {
+  std::string family;
+  std::string given;
+  std::string suffix;
+  std::string literal;
+
+  bool operator==(const PersonName&) const = default;
+};
+
+// A work of the bibliography. Besides the members every reader knows, a work read from
+// BibTeX keeps its entry whole: "cite_key", "entry_type", every field raw and decoded
+// ("fields", in the entry's order, those its crossref lends included) and the author and
+// editor names by parts ("authors", "editors"). These members are left out of the JSON when
+// empty, so a work from elsewhere is written exactly as before.
 struct Work {
   std::string id;
   std::optional<std::string> doi;
@@ -42,9 +68,26 @@ struct Work {
   std::vector<std::string> concept_ids;
   std::string source;
   std::optional<Retraction> retraction;
+  std::optional<std::string> cite_key;
+  std::optional<std::string> entry_type;
+  std::vector<WorkField> fields;
+  std::vector<PersonName> authors;
+  std::vector<PersonName> editors;
 
   bool operator==(const Work&) const = default;
 };
+
+// The field named `name` (lowercase) of a work, or null.
+const WorkField* work_field(const Work& work, std::string_view name);
+// The plain text of a field, empty when the work has none.
+std::string work_text(const Work& work, std::string_view name);
+// Where the work appeared, as plain text: its journal, else the book or proceedings, series,
+// publisher, school or institution it names; empty when none.
+std::string work_venue(const Work& work);
+// How people name the work: its cite key, or its id when it has none.
+const std::string& work_key(const Work& work);
+// The name as one line of text: "given family suffix", or the literal.
+std::string person_display(const PersonName& name);
 
 struct AuthorityRecord {
   std::string id;
