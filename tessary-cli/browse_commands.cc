@@ -110,19 +110,45 @@ std::vector<std::string> list_columns(store::ItemKind kind) {
     case store::ItemKind::Entities:
       return {"id", "type", "mentions", "label"};
     case store::ItemKind::Works:
-      return {"id", "year", "doi", "title"};
+      return {"key", "authors", "year", "title", "venue"};
   }
   return {};
+}
+
+// "Knuth; Müller; Zola": family names (or whole names) of the authors, else of the editors,
+// joined; "-" when none.
+std::string author_column(const json& work) {
+  std::string out;
+  auto add = [&](const std::string& name) { out += (out.empty() ? "" : "; ") + name; };
+  auto parts = [&](const char* key) {
+    const auto a = work.find(key);
+    if (a == work.end() || !a->is_array()) return false;
+    for (const json& n : *a) {
+      add(n.value("literal", n.value("family", n.value("given", std::string()))));
+    }
+    return !a->empty();
+  };
+  if (parts("authors") || parts("editors")) {
+  } else if (const auto names = work.find("author_names"); names != work.end()) {
+    for (const json& n : *names) {
+      if (n.is_string()) add(n.get<std::string>());
+    }
+  }
+  return out.empty() ? "-" : out;
 }
 
 ostrune::Status run_list(const ListArgs& args, std::ostream& out) {
   const std::optional<store::ItemKind> kind = store::item_kind_from_name(args.what);
   if (!kind) return ostrune::fail("cannot list \"" + args.what + "\"");
   auto store = TRY(open_store_for_reading(args.store_dir));
-  const json items = store::list_items(*store, *kind);
+  json items = store::list_items(*store, *kind);
   if (args.json) {
     out << ffi::dump_json(items) << '\n';
     return refuse_damaged(*store, args.store_dir, args.allow_damage);
+  }
+  if (*kind == store::ItemKind::Works) {
+    // The authors' family names in one column, the retracted marked in the title's.
+    for (json& work : items) work["authors"] = author_column(work);
   }
   // Tab-separated, one item a line, so that cut and sort can take it apart.
   const std::vector<std::string> columns = list_columns(*kind);

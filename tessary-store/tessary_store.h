@@ -199,6 +199,16 @@ class TessaryStore {
   std::optional<Retraction> retraction_for_doi(std::string_view doi) const;
   // Whether any stored work carries a retraction notice.
   bool has_retraction_notices() const;
+  // The id of the work `ref` names: a work's id, its cite key (letter case ignored) or its
+  // DOI (in any spelling normalize_doi reads); a work merged into another leads to that one.
+  // Nothing when no stored work has it.
+  std::optional<std::string> find_work(std::string_view ref) const;
+  // The record of the work with this id, or nothing.
+  std::optional<Work> work(std::string_view id) const;
+  // Ties the media item to the work it presents ("work_id" on its node, read back into the
+  // index's media_by_work); false when the item is not stored. Linking it again to the same
+  // work writes nothing.
+  bool link_media_to_work(std::string_view media_key, std::string_view work_id);
   // Calls `f` with the bibliographic index under its lock and returns what `f` returns;
   // `f` must not call back into the store.
   template <typename F>
