@@ -128,10 +128,11 @@ std::string author_column(const json& work) {
     }
     return !a->empty();
   };
-  if (parts("authors") || parts("editors")) {
-  } else if (const auto names = work.find("author_names"); names != work.end()) {
-    for (const json& n : *names) {
-      if (n.is_string()) add(n.get<std::string>());
+  if (!parts("authors") && !parts("editors")) {
+    if (const auto names = work.find("author_names"); names != work.end()) {
+      for (const json& n : *names) {
+        if (n.is_string()) add(n.get<std::string>());
+      }
     }
   }
   return out.empty() ? "-" : out;

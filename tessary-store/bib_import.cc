@@ -295,6 +295,39 @@ std::vector<std::string> dois_in_field(std::string_view value) {
   return out;
 }
 
+WriteOutcome write_work(TessaryStore& store, const Work& work, OnKnownKey known) {
+  const std::optional<NodeId> node =
+      store.with_bib([&](const BibIndex& bib) -> std::optional<NodeId> {
+        auto it = bib.work_nodes.find(work.id);
+        if (it == bib.work_nodes.end()) return std::nullopt;
+        return it->second;
+      });
+  WriteOutcome outcome = WriteOutcome::Unchanged;
+  if (!node) {
+    store.insert_work(work);
+    outcome = WriteOutcome::Added;
+  } else if (known == OnKnownKey::Replace && store.work_record(*node) != work) {
+    store.replace_work(*node, work);
+    outcome = WriteOutcome::Replaced;
+  }
+  if (outcome == WriteOutcome::Unchanged) return outcome;
+  for (size_t a = 0; a < work.author_ids.size() && a < work.author_names.size(); ++a) {
+    const std::string& aid = work.author_ids[a];
+    if (!store.with_bib([&](const BibIndex& bib) { return bib.author_nodes.contains(aid); })) {
+      store.insert_author(aid, work.author_names[a]);
+    }
+  }
+  return outcome;
+}
+
+WriteOutcome write_bib_merge(TessaryStore& store, const BibMerge& merge) {
+  if (store.with_bib([&](const BibIndex& bib) { return bib.merge_nodes.contains(merge.id); })) {
+    return WriteOutcome::Unchanged;
+  }
+  store.insert_bib_merge(merge);
+  return WriteOutcome::Added;
+}
+
 std::string author_id(std::string_view name) {
   return core::id({std::string_view("author"), std::string_view(core::norm(name))});
 }

@@ -64,6 +64,13 @@ using ImportProgress = std::function<void(uint64_t, uint64_t)>;
 BibImportCounts apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
                                  const ImportProgress& progress = {});
 
+// One work record as it stands (an export read back): added with the author nodes it
+// names when its id is new; a stored work is left as it is unless `known` is Replace, which
+// gives it this record. Returns what was done.
+WriteOutcome write_work(TessaryStore& store, const Work& work, OnKnownKey known = OnKnownKey::Keep);
+// One merge record as it stands: added when its id is new.
+WriteOutcome write_bib_merge(TessaryStore& store, const BibMerge& merge);
+
 // The DOIs of a field that may list several (separated by white space, commas or
 // semicolons) or give them as resolver addresses, normalised and without repeats.
 std::vector<std::string> dois_in_field(std::string_view value);

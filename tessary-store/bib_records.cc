@@ -235,6 +235,8 @@ Json retraction_value(const Retraction& r) {
   return j;
 }
 
+}  // namespace
+
 Json work_value(const Work& w) {
   Json j = Json::object();
   j["id"] = w.id;
@@ -278,6 +280,8 @@ Json work_value(const Work& w) {
   return j;
 }
 
+namespace {
+
 // Texts that reach here are valid UTF-8; replacing keeps the writer total all the same.
 std::string dump(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -292,6 +296,10 @@ std::string retraction_json(const Retraction& retraction) {
   return dump(retraction_value(retraction));
 }
 std::string bib_merge_json(const BibMerge& merge) {
+  return dump(bib_merge_value(merge));
+}
+
+Json bib_merge_value(const BibMerge& merge) {
   Json j = Json::object();
   j["id"] = merge.id;
   j["canonical"] = merge.canonical;
@@ -300,7 +308,14 @@ std::string bib_merge_json(const BibMerge& merge) {
   j["before"] = work_value(merge.before);
   j["repointed_media"] = merge.repointed_media;
   j["undone"] = merge.undone;
-  return dump(j);
+  return j;
+}
+
+Result<Work> parse_work_value(const Json& value) {
+  return work_from(value);
+}
+Result<BibMerge> parse_bib_merge_value(const Json& value) {
+  return merge_from(value);
 }
 
 const WorkField* work_field(const Work& work, std::string_view name) {

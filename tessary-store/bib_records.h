@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "ostrune/error.h"
 
 namespace tessary::store {
@@ -121,6 +123,13 @@ ostrune::Result<Retraction> parse_retraction(std::string_view json_text);
 ostrune::Result<AuthorityRecord> parse_authority_record(std::string_view json_text);
 ostrune::Result<BibMerge> parse_bib_merge(std::string_view json_text);
 ostrune::Result<MatchRule> parse_match_rule(std::string_view json_text);
+
+// The same, of a JSON value already parsed.
+ostrune::Result<Work> parse_work_value(const nlohmann::json& value);
+ostrune::Result<BibMerge> parse_bib_merge_value(const nlohmann::json& value);
+// A record as the JSON object its text holds.
+nlohmann::json work_value(const Work& work);
+nlohmann::json bib_merge_value(const BibMerge& merge);
 
 // The compact JSON text of a record as parse_* reads it back: keys in byte order, optional
 // members that are absent left out, lists always written.

@@ -117,8 +117,10 @@ class TessaryStore {
   TessaryStore(const TessaryStore&) = delete;
   TessaryStore& operator=(const TessaryStore&) = delete;
 
-  // Adds a media item once; returns its key (record.id). A known key writes nothing.
-  // `outcome`, when given, is set to Added for a new item and to Unchanged for a known one.
+  // Adds a media item once; returns its key (record.id). A known key writes nothing, except
+  // that an item naming a stored work (record.work) is linked to it (link_media_to_work);
+  // a work the store does not hold is not linked. `outcome`, when given, is set to Added for
+  // a new item and to Unchanged for a known one.
   std::string add_media(const core::MediaRecord& record, WriteOutcome* outcome = nullptr);
 
   // The idea writes, add_idea and upsert_idea, are defined in idea_write.cc beside the
@@ -240,6 +242,8 @@ class TessaryStore {
       ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim);
 
   const KeyMap& key_map(KeySpace space) const;
+  // Links the item to the stored work its record names, if any.
+  void link_named_work(const core::MediaRecord& record);
   ostrune::Props media_props(const core::MediaRecord& record, std::string tx_in) const;
   ostrune::Props idea_props(std::string_view key, std::string_view media_key,
                             const IdeaWrite& write, std::string tx_in) const;
