@@ -73,11 +73,11 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
   warn_about_reingest(counts);
   out << "exported ";
   if (counts.works > 0) {
-    out << counts.works << (counts.works == 1 ? " work" : " works") << " ("
-        << counts.notices << " with a retraction notice), ";
+    out << counts.works << (counts.works == 1 ? " work" : " works") << " (" << counts.notices
+        << " with a retraction notice), ";
   }
-  out << counts.media << " media and " << counts.ideas
-      << (counts.ideas == 1 ? " idea" : " ideas") << " to " << printable(args.file) << '\n';
+  out << counts.media << " media and " << counts.ideas << (counts.ideas == 1 ? " idea" : " ideas")
+      << " to " << printable(args.file) << '\n';
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
