@@ -13,6 +13,7 @@
 #include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-store/reference.h"
 #include "tessary-store/store_browse.h"
 
 namespace tessary::cli {
@@ -24,6 +25,13 @@ struct ShowArgs {
   std::string store_dir;
   std::string key;
   bool json = false;
+  bool allow_damage = false;
+};
+
+struct CiteArgs {
+  std::string store_dir;
+  std::string key;
+  std::string style;
   bool allow_damage = false;
 };
 
@@ -97,6 +105,26 @@ ostrune::Status run_show(const ShowArgs& args, std::ostream& out) {
     if (i > 0) out << '\n';
     print_item(found[i], out);
   }
+  return refuse_damaged(*store, args.store_dir, args.allow_damage);
+}
+
+ostrune::Status run_cite(const CiteArgs& args, std::ostream& out) {
+  const store::ReferenceStyle* style =
+      args.style.empty() ? &store::kStyles.front() : store::find_style(args.style);
+  if (style == nullptr) {
+    std::string names;
+    for (const store::ReferenceStyle& s : store::kStyles) {
+      names += (names.empty() ? "" : ", ") + std::string(s.name);
+    }
+    return ostrune::fail("no citation style \"" + args.style + "\" (the styles: " + names + ")");
+  }
+  auto store = TRY(open_store_for_reading(args.store_dir));
+  const std::optional<std::string> reference = store::reference_of_key(*store, args.key, *style);
+  if (!reference) {
+    return ostrune::fail("no work, media item or idea has the key \"" + args.key + "\" in " +
+                         args.store_dir);
+  }
+  out << printable(*reference) << '\n';
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
@@ -178,6 +206,22 @@ Registered add_show_command(CLI::App& app) {
   cmd->add_flag("--json", args->json, "Print the item as JSON");
   add_allow_damage_flag(*cmd, args->allow_damage, "the answer leaves");
   return {cmd, [args](std::ostream& out) { return run_show(*args, out); }};
+}
+
+Registered add_cite_command(CLI::App& app) {
+  auto args = std::make_shared<CiteArgs>();
+  std::string styles;
+  for (const store::ReferenceStyle& s : store::kStyles) {
+    styles += "\n  " + std::string(s.name) + ": " + std::string(s.description);
+  }
+  CLI::App* cmd = app.add_subcommand(
+      "cite", "Print the formatted reference of a work, media item or idea, with its link");
+  cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
+  cmd->add_option("KEY", args->key, "Cite key, DOI or id of a work; key of a media item or idea")
+      ->required();
+  cmd->add_option("--style", args->style, "Citation style (default: apa):" + styles);
+  add_allow_damage_flag(*cmd, args->allow_damage, "the answer leaves");
+  return {cmd, [args](std::ostream& out) { return run_cite(*args, out); }};
 }
 
 Registered add_list_command(CLI::App& app) {

@@ -1,5 +1,6 @@
 #include "tessary-store/bib_import.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include "tessary-core/unicode.h"
 #include "tessary-store/ascii_text.h"
 #include "tessary-store/bib_normalize.h"
+#include "tessary-store/bibtex_writer.h"
 #include "tessary-store/tex_text.h"
 
 namespace tessary::store {
@@ -162,6 +164,11 @@ PlannedWork plan_work(const BibEntry& entry, std::string_view source) {
     w.fields.push_back(WorkField{
         f.name, f.value, verbatim_field(f.name) ? doi_text(f.value) : tex_to_unicode(f.value)});
   }
+  // In the usual order, so that the same entry read from a file that orders its fields
+  // otherwise (or written back out) is the same work.
+  std::stable_sort(w.fields.begin(), w.fields.end(), [](const WorkField& a, const WorkField& b) {
+    return bibtex_field_rank(a.name) < bibtex_field_rank(b.name);
+  });
   for (const BibName& n : entry.authors) w.authors.push_back(person_name(n));
   for (const BibName& n : entry.editors) w.editors.push_back(person_name(n));
   if (const std::string* doi = entry.field("doi")) p.dois = dois_in_field(*doi);

@@ -51,7 +51,7 @@ struct PersonName {
 
 // A work of the bibliography. Besides the members every reader knows, a work read from
 // BibTeX keeps its entry whole: "cite_key", "entry_type", every field raw and decoded
-// ("fields", in the entry's order, those its crossref lends included) and the author and
+// ("fields", in BibTeX's usual order, those its crossref lends included) and the author and
 // editor names by parts ("authors", "editors"). These members are left out of the JSON when
 // empty, so a work from elsewhere is written exactly as before.
 struct Work {
