@@ -106,8 +106,8 @@ TEST(BibImportPlan, KeepsEveryEntryWhole) {
        "Donald E. Knuth and M\u00fcller, J\u00f6rg and \u00c9mile Zola"},
       {"title", R"(The {\TeX}book and {\"a}rger)", "The TeXbook and \u00e4rger"},
       {"journal", "J. Geophys. Res.", "J. Geophys. Res."},  // @string and # expanded
+      {"year", "1984", "1984"},                             // the usual order: year before month
       {"month", "January", "January"},
-      {"year", "1984", "1984"},
       {"doi", "10.1000/ABC123, https://doi.org/10.2000/second",
        "10.1000/ABC123, https://doi.org/10.2000/second"},
   };
