@@ -13,12 +13,13 @@
 #include "ostrune/hnsw_index.h"
 #include "ostrune/record_codec.h"
 #include "ostrune/snapshot.h"
-#include "tessary-store/jsonl_ingest.h"
+#include "tessary-import/jsonl_ingest.h"
 #include "tessary-store/spaces.h"
 #include "tessary-store/tessary_store.h"
 
 namespace fs = std::filesystem;
 using namespace tessary::store;
+using namespace tessary::import;
 
 namespace {
 

@@ -10,10 +10,10 @@ namespace tessary::store {
 namespace {
 
 using Json = nlohmann::json;
-using ostrune::Error;
-using ostrune::fail;
-using ostrune::Result;
-using ostrune::Status;
+using tessary::base::Error;
+using tessary::base::fail;
+using tessary::base::Result;
+using tessary::base::Status;
 
 // The members of one JSON object read through the shared reader, worded as the records'
 // messages ("Work: missing member \"id\""), with the first problem met remembered. Each read
