@@ -35,10 +35,6 @@ store::Retraction retraction_of(const NoticeRow& row, std::string_view source) {
 
 }  // namespace
 
-bool notice_retracts(const store::Retraction& retraction) {
-  return core::ascii_lower(retraction.kind) == "retraction";
-}
-
 RetractionImportPlan plan_retraction_import(const RetractionCsv& csv, std::string_view source) {
   RetractionImportPlan plan;
   struct Chosen {

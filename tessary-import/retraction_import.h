@@ -53,7 +53,4 @@ RetractionImportCounts apply_retraction_import(store::TessaryStore& store,
                                                std::string_view source,
                                                const ImportProgress& progress = {});
 
-// Whether a notice of this kind quarantines a citation ("Retraction", in any letter case).
-bool notice_retracts(const store::Retraction& retraction);
-
 }  // namespace tessary::import

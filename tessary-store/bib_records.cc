@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessary-core/ascii_text.h"
 #include "tessary-core/json_fields.h"
 
 namespace tessary::store {
@@ -260,6 +261,10 @@ Result<BibMerge> parse_bib_merge(std::string_view t) {
 }
 Result<MatchRule> parse_match_rule(std::string_view t) {
   return parse_text(t, rule_from);
+}
+
+bool notice_retracts(const Retraction& retraction) {
+  return core::ascii_lower(retraction.kind) == "retraction";
 }
 
 }  // namespace tessary::store

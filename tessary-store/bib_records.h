@@ -83,6 +83,9 @@ tessary::base::Result<MatchRule> parse_match_rule(std::string_view json_text);
 // members that are absent left out, lists always written.
 std::string work_json(const Work& work);
 std::string retraction_json(const Retraction& retraction);
+
+// Whether a notice of this kind quarantines a citation ("Retraction", in any letter case).
+bool notice_retracts(const Retraction& retraction);
 std::string bib_merge_json(const BibMerge& merge);
 
 // The JSON string of a rule ("openalex_id", "doi", "title_year_author", "same_id").
