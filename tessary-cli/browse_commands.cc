@@ -90,12 +90,12 @@ void print_item(const json& item, std::ostream& out) {
   }
 }
 
-ostrune::Status run_show(const ShowArgs& args, std::ostream& out) {
+tessary::base::Status run_show(const ShowArgs& args, std::ostream& out) {
   auto store = TRY(open_store_for_reading(args.store_dir));
   const json found = store::describe_key(*store, args.key);
   if (found.empty()) {
-    return ostrune::fail("no media item, idea, entity or work has the key \"" + args.key +
-                         "\" in " + args.store_dir);
+    return tessary::base::fail("no media item, idea, entity or work has the key \"" + args.key +
+                               "\" in " + args.store_dir);
   }
   if (args.json) {
     out << ffi::dump_json(found.size() == 1 ? found[0] : found) << '\n';
@@ -108,7 +108,7 @@ ostrune::Status run_show(const ShowArgs& args, std::ostream& out) {
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
-ostrune::Status run_cite(const CiteArgs& args, std::ostream& out) {
+tessary::base::Status run_cite(const CiteArgs& args, std::ostream& out) {
   const store::ReferenceStyle* style =
       args.style.empty() ? &store::kStyles.front() : store::find_style(args.style);
   if (style == nullptr) {
@@ -116,13 +116,14 @@ ostrune::Status run_cite(const CiteArgs& args, std::ostream& out) {
     for (const store::ReferenceStyle& s : store::kStyles) {
       names += (names.empty() ? "" : ", ") + std::string(s.name);
     }
-    return ostrune::fail("no citation style \"" + args.style + "\" (the styles: " + names + ")");
+    return tessary::base::fail("no citation style \"" + args.style + "\" (the styles: " + names +
+                               ")");
   }
   auto store = TRY(open_store_for_reading(args.store_dir));
   const std::optional<std::string> reference = store::reference_of_key(*store, args.key, *style);
   if (!reference) {
-    return ostrune::fail("no work, media item or idea has the key \"" + args.key + "\" in " +
-                         args.store_dir);
+    return tessary::base::fail("no work, media item or idea has the key \"" + args.key + "\" in " +
+                               args.store_dir);
   }
   out << printable(*reference) << '\n';
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
@@ -166,9 +167,9 @@ std::string author_column(const json& work) {
   return out.empty() ? "-" : out;
 }
 
-ostrune::Status run_list(const ListArgs& args, std::ostream& out) {
+tessary::base::Status run_list(const ListArgs& args, std::ostream& out) {
   const std::optional<store::ItemKind> kind = store::item_kind_from_name(args.what);
-  if (!kind) return ostrune::fail("cannot list \"" + args.what + "\"");
+  if (!kind) return tessary::base::fail("cannot list \"" + args.what + "\"");
   auto store = TRY(open_store_for_reading(args.store_dir));
   json items = store::list_items(*store, *kind);
   if (args.json) {

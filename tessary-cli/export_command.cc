@@ -19,8 +19,8 @@
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
-#include "tessary-store/bibtex_writer.h"
-#include "tessary-store/csl_json.h"
+#include "tessary-import/bibtex_writer.h"
+#include "tessary-import/csl_json.h"
 #include "tessary-store/store_export.h"
 #include "tessary-store/stored_items.h"
 
@@ -48,11 +48,11 @@ std::string write_format(const ExportArgs& args, const store::TessaryStore& stor
                          std::ostream& out, const store::ExportProgress& progress,
                          store::ExportCounts& counts) {
   if (args.format == "bibtex") {
-    const uint64_t n = store::write_bibtex(all_works(store), out);
+    const uint64_t n = import::write_bibtex(all_works(store), out);
     return std::to_string(n) + (n == 1 ? " work" : " works") + " as BibTeX";
   }
   if (args.format == "csl-json") {
-    const nlohmann::json items = store::csl_items(all_works(store));
+    const nlohmann::json items = import::csl_items(all_works(store));
     out << items.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return std::to_string(items.size()) + (items.size() == 1 ? " work" : " works") + " as CSL-JSON";
   }
@@ -79,7 +79,7 @@ void warn_about_reingest(const store::ExportCounts& counts) {
             << " when ingested (a blank statement of white space, or a negative start time)\n";
 }
 
-ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
+tessary::base::Status run_export(const ExportArgs& args, std::ostream& out) {
   auto store = TRY(open_store_for_reading(args.store_dir));
   const bool to_stdout = args.file == "-";
   ProgressBar bar("exporting", !to_stdout && ProgressBar::stderr_is_terminal());
@@ -97,7 +97,7 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
   auto failure = [&](const std::string& what) {
     std::error_code ec;
     fs::remove(partial, ec);
-    return ostrune::fail(what + " " + args.file);
+    return tessary::base::fail(what + " " + args.file);
   };
   std::string summary;
   {

@@ -20,9 +20,9 @@
 #include "tessary-cli/printable.h"
 #include "tessary-ffi/identifiers.h"
 #include "tessary-ffi/json_codec.h"
-#include "tessary-store/import_write.h"
-#include "tessary-store/pdf_import.h"
-#include "tessary-store/pdf_text.h"
+#include "tessary-import/import_write.h"
+#include "tessary-import/pdf_import.h"
+#include "tessary-import/pdf_text.h"
 
 namespace tessary::cli {
 namespace {
@@ -39,41 +39,42 @@ struct PdfArgs {
 constexpr size_t kDoiPages = 2;
 
 // The DOIs the first pages print, in reading order.
-std::vector<std::string> dois_on_first_pages(const store::PdfText& text) {
+std::vector<std::string> dois_on_first_pages(const import::PdfText& text) {
   std::string words;
   for (size_t p = 0; p < text.pages.size() && p < kDoiPages; ++p) {
-    for (const store::PdfWord& w : text.pages[p].words) (words += w.text) += ' ';
+    for (const import::PdfWord& w : text.pages[p].words) (words += w.text) += ' ';
   }
   return ffi::extract_dois(words);
 }
 
-ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
+tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   namespace fs = std::filesystem;
   // Citations open the file itself, so it must have a place.
-  if (args.file == "-") return ostrune::fail("import-pdf reads a named file, not standard input");
+  if (args.file == "-")
+    return tessary::base::fail("import-pdf reads a named file, not standard input");
   std::error_code ec;
   const fs::path absolute = fs::absolute(args.file, ec);
-  if (ec) return ostrune::fail("opening " + args.file + ": " + ec.message());
+  if (ec) return tessary::base::fail("opening " + args.file + ": " + ec.message());
   InputFile input = TRY(InputFile::open(args.file));
   const std::string bytes = TRY(input.read_all());
-  const auto text = store::read_pdf_text(bytes);
+  const auto text = import::read_pdf_text(bytes);
   if (!text) {
-    return ostrune::fail("cannot import " + args.file + ": " + text.error().message +
-                         "; nothing was written");
+    return tessary::base::fail("cannot import " + args.file + ": " + text.error().message +
+                               "; nothing was written");
   }
   std::optional<std::string> title = args.title;
-  const store::PdfImport import =
-      store::pdf_import(*text, bytes, store::file_url(absolute.lexically_normal().string()), title);
-  store::PdfImport named = import;
+  const import::PdfImport import = import::pdf_import(
+      *text, bytes, import::file_url(absolute.lexically_normal().string()), title);
+  import::PdfImport named = import;
   if (!named.media.title) named.media.title = absolute.stem().string();
   if (named.ideas.empty()) {
-    return ostrune::fail("cannot import " + args.file +
-                         ": no paragraph of text found; nothing was written");
+    return tessary::base::fail("cannot import " + args.file +
+                               ": no paragraph of text found; nothing was written");
   }
 
   const MediaImport written = TRY(write_media_import(args.store_dir, named.media, named.ideas,
                                                      args.work, dois_on_first_pages(*text)));
-  const store::ImportCounts& counts = written.counts;
+  const import::ImportCounts& counts = written.counts;
   const size_t pages = text->pages.size();
   if (args.json) {
     nlohmann::json doc = {{"ideas", counts.ideas},

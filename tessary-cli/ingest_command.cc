@@ -17,17 +17,17 @@
 #include <variant>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
-#include "tessary-store/ascii_text.h"
-#include "tessary-store/bib_import.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-core/ascii_text.h"
+#include "tessary-import/bib_import.h"
+#include "tessary-import/jsonl_ingest.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/idea_write.h"
-#include "tessary-store/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -37,7 +37,7 @@ namespace {
 // Problems printed in full; the rest are only counted.
 constexpr size_t kShownProblems = 20;
 
-using Item = std::variant<core::MediaRecord, store::IdeaLine, store::WorkLine, store::MergeLine>;
+using Item = std::variant<core::MediaRecord, import::IdeaLine, import::WorkLine, import::MergeLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
@@ -53,12 +53,12 @@ struct Checked {
 // DOI, as TessaryStore::find_work reads them.
 void add_work_names(const store::Work& work, std::unordered_set<std::string>& names) {
   names.insert(work.id);
-  if (work.cite_key) names.insert(store::ascii_lower(*work.cite_key));
-  if (work.doi) names.insert(store::ascii_lower(*work.doi));
+  if (work.cite_key) names.insert(core::ascii_lower(*work.cite_key));
+  if (work.doi) names.insert(core::ascii_lower(*work.doi));
 }
 
 bool names_work(const std::unordered_set<std::string>& names, const std::string& ref) {
-  return names.contains(ref) || names.contains(store::ascii_lower(ref));
+  return names.contains(ref) || names.contains(core::ascii_lower(ref));
 }
 
 // Reads and parses every line; prints the first problems as FILE:LINE: message on
@@ -67,7 +67,7 @@ bool names_work(const std::unordered_set<std::string>& names, const std::string&
 // never be tied to it.
 enum class KeepItems { No, Yes };
 
-ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
+tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
   Checked checked;
   ProgressBar bar("checking", show_progress);
   std::unordered_set<std::string> media_seen;
@@ -86,10 +86,10 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
     auto line = TRY(input.next_line());
     if (!line) break;
     ++line_number;
-    auto parsed = store::parse_jsonl_line(*line);
+    auto parsed = import::parse_jsonl_line(*line);
     if (!parsed) {
       problem(parsed.error().to_string());
-    } else if (const auto* work = std::get_if<store::WorkLine>(&*parsed)) {
+    } else if (const auto* work = std::get_if<import::WorkLine>(&*parsed)) {
       add_work_names(work->work, works_seen);
     } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
       media_seen.insert(media->id);
@@ -101,7 +101,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
                 std::to_string(it->second) + ")");
         media_awaited.erase(it);
       }
-    } else if (const auto* idea = std::get_if<store::IdeaLine>(&*parsed)) {
+    } else if (const auto* idea = std::get_if<import::IdeaLine>(&*parsed)) {
       if (!media_seen.contains(idea->media_id))
         media_awaited.try_emplace(idea->media_id, line_number);
     }
@@ -110,7 +110,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
       std::visit(
           [&](auto&& item) {
             using T = std::decay_t<decltype(item)>;
-            if constexpr (!std::is_same_v<T, store::BlankLine>) {
+            if constexpr (!std::is_same_v<T, import::BlankLine>) {
               checked.items.emplace_back(std::move(item));
             }
           },
@@ -182,11 +182,11 @@ struct Written {
       ++media;
       new_media += added;
       updated_media += replaced;
-    } else if (std::holds_alternative<store::IdeaLine>(item)) {
+    } else if (std::holds_alternative<import::IdeaLine>(item)) {
       ++ideas;
       new_ideas += added;
       updated_ideas += replaced;
-    } else if (std::holds_alternative<store::WorkLine>(item)) {
+    } else if (std::holds_alternative<import::WorkLine>(item)) {
       ++works;
       new_works += added;
       updated_works += replaced;
@@ -203,12 +203,12 @@ Written update_items(store::TessaryStore& store, const std::vector<Item>& items,
     store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
     if (const auto* media = std::get_if<core::MediaRecord>(&items[i])) {
       outcome = store.update_media(*media);
-    } else if (const auto* idea = std::get_if<store::IdeaLine>(&items[i])) {
+    } else if (const auto* idea = std::get_if<import::IdeaLine>(&items[i])) {
       outcome = store.update_idea(idea->media_id, idea->write);
-    } else if (const auto* work = std::get_if<store::WorkLine>(&items[i])) {
-      outcome = store::write_work(store, work->work, store::OnKnownKey::Replace);
+    } else if (const auto* work = std::get_if<import::WorkLine>(&items[i])) {
+      outcome = import::write_work(store, work->work, store::OnKnownKey::Replace);
     } else {
-      outcome = store::write_bib_merge(store, std::get<store::MergeLine>(items[i]).merge);
+      outcome = import::write_bib_merge(store, std::get<import::MergeLine>(items[i]).merge);
     }
     w.count(items[i], outcome);
     if ((i & 255) == 0) bar.update(i, items.size(), i);
@@ -222,12 +222,12 @@ void write_item(store::TessaryStore& store, const Item& item, Written& w) {
   store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
   if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
     store.add_media(*media, &outcome);
-  } else if (const auto* idea = std::get_if<store::IdeaLine>(&item)) {
+  } else if (const auto* idea = std::get_if<import::IdeaLine>(&item)) {
     store.add_idea(idea->media_id, idea->write, &outcome);
-  } else if (const auto* work = std::get_if<store::WorkLine>(&item)) {
-    outcome = store::write_work(store, work->work);
+  } else if (const auto* work = std::get_if<import::WorkLine>(&item)) {
+    outcome = import::write_work(store, work->work);
   } else {
-    outcome = store::write_bib_merge(store, std::get<store::MergeLine>(item).merge);
+    outcome = import::write_bib_merge(store, std::get<import::MergeLine>(item).merge);
   }
   w.count(item, outcome);
 }
@@ -245,11 +245,11 @@ Written write_items(store::TessaryStore& store, const std::vector<Item>& items,
 }
 
 // The second pass over a file that the first found good: each line parsed again and written.
-ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& input, uint64_t lines,
-                                     bool show_progress) {
+tessary::base::Result<Written> write_lines(store::TessaryStore& store, InputFile& input,
+                                           uint64_t lines, bool show_progress) {
   ProgressBar bar("writing", show_progress);
   uint64_t line_number = 0;
-  std::optional<ostrune::Error> changed;
+  std::optional<tessary::base::Error> changed;
   Written w;
   for (;;) {
     auto line = input.next_line();
@@ -259,27 +259,27 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
     }
     if (!*line) break;
     ++line_number;
-    auto parsed = store::parse_jsonl_line(**line);
+    auto parsed = import::parse_jsonl_line(**line);
     if (!parsed) {
-      changed = ostrune::Error(input.display_name() + ":" + std::to_string(line_number) + ": " +
-                               parsed.error().to_string());
+      changed = tessary::base::Error(input.display_name() + ":" + std::to_string(line_number) +
+                                     ": " + parsed.error().to_string());
       break;
     }
     std::visit(
         [&](auto&& item) {
           using T = std::decay_t<decltype(item)>;
-          if constexpr (!std::is_same_v<T, store::BlankLine>) write_item(store, item, w);
+          if constexpr (!std::is_same_v<T, import::BlankLine>) write_item(store, item, w);
         },
         std::move(*parsed));
     if ((line_number & 1023) == 0) bar.update(input.consumed(), input.size(), line_number);
   }
   bar.finish();
   if (!changed && line_number != lines) {
-    changed = ostrune::Error("it has " + std::to_string(line_number) + " lines now, " +
-                             std::to_string(lines) + " when checked");
+    changed = tessary::base::Error("it has " + std::to_string(line_number) + " lines now, " +
+                                   std::to_string(lines) + " when checked");
   }
   if (changed) {
-    return ostrune::fail(
+    return tessary::base::fail(
         std::move(*changed).context(input.display_name() +
                                     " changed while it was ingested; the lines before the change "
                                     "are in the store, and ingesting the file again completes it"));
@@ -289,7 +289,7 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
 
 }  // namespace
 
-ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
+tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   const auto started = std::chrono::steady_clock::now();
   const bool show_progress = ProgressBar::stderr_is_terminal();
 
@@ -302,9 +302,9 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     if (checked.problems > kShownProblems) {
       std::cerr << "... and " << (checked.problems - kShownProblems) << " more\n";
     }
-    return ostrune::fail(std::to_string(checked.problems) +
-                         (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
-                         input.display_name() + "; nothing was written");
+    return tessary::base::fail(std::to_string(checked.problems) +
+                               (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
+                               input.display_name() + "; nothing was written");
   }
 
   // A new store holds no media yet: it is created only once the file has passed every check.
@@ -313,15 +313,15 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     store = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
   if (!args.allow_missing_media) {
     if (const uint64_t missing = report_missing_media(checked, store.get(), input.display_name())) {
-      return ostrune::fail(
+      return tessary::base::fail(
           std::to_string(missing) + (missing == 1 ? " media item" : " media items") +
           " missing for the ideas of " + input.display_name() + "; nothing was written");
     }
   }
   if (const uint64_t missing = report_missing_works(checked, store.get(), input.display_name())) {
-    return ostrune::fail(std::to_string(missing) + (missing == 1 ? " work" : " works") +
-                         " missing for the media of " + input.display_name() +
-                         "; nothing was written");
+    return tessary::base::fail(std::to_string(missing) + (missing == 1 ? " work" : " works") +
+                               " missing for the media of " + input.display_name() +
+                               "; nothing was written");
   }
   if (!store) store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
   Written w;
@@ -338,9 +338,9 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   // the kept file cannot follow (updates among them), the store is opened again and indexed
   // from its graph.
   store.reset();
-  if (!store::IdeaSearch::keep_current(args.store_dir)) {
+  if (!search::IdeaSearch::keep_current(args.store_dir)) {
     auto again = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
-    (void)store::IdeaSearch::for_store(*again);
+    (void)search::IdeaSearch::for_store(*again);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
+#include "tessary-core/ascii_text.h"
+#include "tessary-core/bib_normalize.h"
 #include "tessary-core/unicode.h"
-#include "tessary-store/ascii_text.h"
-#include "tessary-store/bib_normalize.h"
 
 namespace tessary::store {
 namespace {
@@ -38,11 +38,11 @@ void BibIndex::index_work(BibNodeId node, const Work& work) {
   work_nodes[work.id] = node;
   if (work.doi) work_by_doi.try_emplace(*work.doi, work.id);
   if (work.openalex_id) work_by_openalex.try_emplace(*work.openalex_id, work.id);
-  if (work.cite_key) work_by_cite_key.try_emplace(ascii_lower(*work.cite_key), work.id);
+  if (work.cite_key) work_by_cite_key.try_emplace(core::ascii_lower(*work.cite_key), work.id);
 
   std::optional<std::string_view> first_author;
   if (!work.author_names.empty()) first_author = work.author_names.front();
-  if (std::optional<std::string> key = tyf_key(work.title, work.year, first_author)) {
+  if (std::optional<std::string> key = core::tyf_key(work.title, work.year, first_author)) {
     work_by_tyf.try_emplace(std::move(*key), work.id);
   }
 
@@ -63,7 +63,7 @@ void BibIndex::index_work(BibNodeId node, const Work& work) {
   }
 
   std::vector<std::string> words;
-  const std::string title = normalize_title(work.title);
+  const std::string title = core::normalize_title(work.title);
   for (std::string_view w : core::split_white_space(title)) {
     words.emplace_back(w);
   }
@@ -82,7 +82,7 @@ void BibIndex::index_work(BibNodeId node, const Work& work) {
 }
 
 void BibIndex::index_authority(BibNodeId node, AuthorityRecord record) {
-  authority_by_name[ascii_lower(record.id)] = record.id;
+  authority_by_name[core::ascii_lower(record.id)] = record.id;
   auto add_name = [&](std::string_view name) {
     if (core::is_blank(name)) return;
     authority_by_name.try_emplace(core::to_lower(core::trim_white_space(name)), record.id);
@@ -94,8 +94,8 @@ void BibIndex::index_authority(BibNodeId node, AuthorityRecord record) {
 }
 
 void BibIndex::index_citation(BibNodeId node, const std::string& citing, const std::string& cited) {
-  std::string a = cite_key(citing);
-  std::string b = cite_key(cited);
+  std::string a = core::cite_key(citing);
+  std::string b = core::cite_key(cited);
   cited_by_citing[a].push_back(cited);
   citing_by_cited[b].push_back(citing);
   citations_by_citing[a].push_back(node);

@@ -3,9 +3,9 @@
 
 #include <mutex>
 
+#include "tessary-core/ascii_text.h"
+#include "tessary-core/bib_normalize.h"
 #include "tessary-core/unicode.h"
-#include "tessary-store/ascii_text.h"
-#include "tessary-store/bib_normalize.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/tessary_store.h"
 #include "tessary-store/valid_text.h"
@@ -72,7 +72,7 @@ std::optional<Work> TessaryStore::work_record(NodeId node) const {
 }
 
 std::optional<Retraction> TessaryStore::retraction_for_doi(std::string_view doi) const {
-  const std::optional<std::string> normalized = normalize_doi(doi);
+  const std::optional<std::string> normalized = core::normalize_doi(doi);
   if (!normalized) return std::nullopt;
   const std::optional<NodeId> node = with_bib([&](const BibIndex& bib) -> std::optional<NodeId> {
     auto by_doi = bib.work_by_doi.find(*normalized);
@@ -90,7 +90,7 @@ std::optional<Retraction> TessaryStore::retraction_for_doi(std::string_view doi)
 std::optional<std::string> TessaryStore::find_work(std::string_view ref) const {
   const std::string_view trimmed = core::trim_white_space(ref);
   if (trimmed.empty()) return std::nullopt;
-  const std::optional<std::string> doi = normalize_doi(trimmed);
+  const std::optional<std::string> doi = core::normalize_doi(trimmed);
   return with_bib([&](const BibIndex& bib) -> std::optional<std::string> {
     auto stored = [&](const std::string& id) -> std::optional<std::string> {
       if (auto m = bib.merged_into.find(id); m != bib.merged_into.end()) {
@@ -100,7 +100,8 @@ std::optional<std::string> TessaryStore::find_work(std::string_view ref) const {
       return std::nullopt;
     };
     if (auto id = stored(std::string(trimmed))) return id;
-    if (auto it = bib.work_by_cite_key.find(ascii_lower(trimmed)); it != bib.work_by_cite_key.end())
+    if (auto it = bib.work_by_cite_key.find(core::ascii_lower(trimmed));
+        it != bib.work_by_cite_key.end())
       if (auto id = stored(it->second)) return id;
     if (doi) {
       if (auto it = bib.work_by_doi.find(*doi); it != bib.work_by_doi.end())

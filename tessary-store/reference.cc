@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "tessary-core/ascii_text.h"
 #include "tessary-core/unicode.h"
-#include "tessary-store/ascii_text.h"
 #include "tessary-store/stored_items.h"
 
 namespace tessary::store {
@@ -20,7 +20,7 @@ const std::vector<ReferenceStyle> kStyles = {
 };
 
 const ReferenceStyle* find_style(std::string_view name) {
-  const std::string lowered = ascii_lower(name);
+  const std::string lowered = core::ascii_lower(name);
   for (const ReferenceStyle& s : kStyles) {
     if (s.name == lowered) return &s;
   }

@@ -138,7 +138,7 @@ Json work_fields(const TessaryStore& store, const BibIndex& bib, const Props& p)
   }
   out["item"] = "work";
   if (record) {
-    if (ostrune::Result<Work> work = parse_work(*record)) {
+    if (tessary::base::Result<Work> work = parse_work(*record)) {
       out["key"] = work_key(*work);
       out["venue"] = work_venue(*work);
     }
@@ -268,7 +268,7 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
         const std::string* record = node ? prop_text(node->props, "record") : nullptr;
         if (!record) continue;
         Json work = Json::parse(*record, nullptr, /*allow_exceptions=*/false);
-        ostrune::Result<Work> parsed = parse_work(*record);
+        tessary::base::Result<Work> parsed = parse_work(*record);
         if (!work.is_object() || !parsed) continue;
         work["key"] = work_key(*parsed);
         work["venue"] = work_venue(*parsed);

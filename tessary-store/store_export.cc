@@ -104,7 +104,7 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
     std::optional<ostrune::Node> node = db.get_node(id);
     const std::string* record = node ? prop_text(node->props, "record") : nullptr;
     if (!record) continue;
-    ostrune::Result<BibMerge> merge = parse_bib_merge(*record);
+    tessary::base::Result<BibMerge> merge = parse_bib_merge(*record);
     if (!merge) continue;
     write_line(out, record_line("bib_merge", bib_merge_value(*merge)));
     ++counts.merges;
