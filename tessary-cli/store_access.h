@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ostrune/error.h"
+#include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
 namespace CLI {
@@ -30,6 +32,10 @@ bool holds_store(const std::string& dir);
 
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
                                                                              MustExist must_exist);
+// The log appender of the store (store_appender.h) with the same checks and messages as
+// open_store_for_writing; nothing when the store must be opened in full instead.
+ostrune::Result<std::optional<store::StoreAppender>> open_appender_for_writing(
+    const std::string& dir, MustExist must_exist);
 ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
     const std::string& dir);
 

@@ -1,7 +1,5 @@
 #include "tessary-store/idea_search.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -22,28 +20,6 @@ using ostrune::Value;
 using ostrune::WalEntry;
 
 constexpr const char* kLogFile = "ostrune.wal";
-constexpr const char* kSnapshotFile = "ostrune.bin";
-
-// Length and modification time (ns) of a file; zeros when it is missing.
-std::pair<uint64_t, int64_t> size_and_mtime(const fsys::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {0, 0};
-  return {static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-void add_snapshot_identity(const fsys::path& dir, LogPosition& pos) {
-  pos.snapshot = ostrune::fs::identity_of(dir / kSnapshotFile);
-  const auto [size, mtime] = size_and_mtime(dir / kSnapshotFile);
-  pos.snapshot_size = pos.snapshot.present ? size : 0;
-  pos.snapshot_mtime_ns = pos.snapshot.present ? mtime : 0;
-}
-
-// The log's time when it still has the length the position covers.
-void add_log_time(const fsys::path& dir, LogPosition& pos) {
-  const auto [size, mtime] = size_and_mtime(dir / kLogFile);
-  pos.log_mtime_ns = size == pos.end ? mtime : 0;
-}
 
 // One idea as the log or the graph gives it, with its own texts.
 struct OwnedIdea {
@@ -225,28 +201,8 @@ enum class Tail {
 ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catch_up(
     std::shared_ptr<const SearchFile> file, const fsys::path& dir, Tail tail) {
   const LogPosition& pos = file->header().position;
-  LogPosition now_snapshot;
-  add_snapshot_identity(dir, now_snapshot);
-  if (now_snapshot.snapshot != pos.snapshot || now_snapshot.snapshot_size != pos.snapshot_size ||
-      now_snapshot.snapshot_mtime_ns != pos.snapshot_mtime_ns) {
-    return ostrune::fail("kept search file is stale: the snapshot changed");
-  }
   const fsys::path log = dir / kLogFile;
-  if (pos.has_frame) {
-    const std::optional<ostrune::FrameHeader> h =
-        TRY(ostrune::read_frame_header_at(log, pos.last_frame));
-    if (!h || h->lsn != pos.last_lsn || h->checksum != pos.last_checksum ||
-        pos.last_frame + ostrune::kFrameHeaderSize + h->length != pos.end) {
-      return ostrune::fail("kept search file is stale: the log changed");
-    }
-  }
-  const auto [log_size, log_mtime] = size_and_mtime(log);
-  if (log_size < pos.end) return ostrune::fail("kept search file is stale: the log is shorter");
-  if (log_size == pos.end) {
-    // Nothing appended; a log rewritten in place (same length, another time) is not trusted.
-    if (pos.log_mtime_ns == 0 || log_mtime != pos.log_mtime_ns) {
-      return ostrune::fail("kept search file is stale: the log was written in place");
-    }
+  if (TRY(check_log_follow(dir, pos, "kept search file")) == LogFollow::Current) {
     return std::pair(file, SearchOrigin::Kept);
   }
 
@@ -327,17 +283,7 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> load
 }  // namespace
 
 ostrune::Result<LogPosition> IdeaSearch::current_position(const fsys::path& dir) {
-  LogPosition pos;
-  const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
-      dir / kLogFile, [](uint64_t, std::span<const uint8_t>) { return true; }));
-  pos.end = scan.valid_len;
-  pos.has_frame = scan.frames > 0;
-  pos.last_frame = scan.last_frame;
-  pos.last_lsn = scan.last_lsn;
-  pos.last_checksum = scan.last_checksum;
-  add_snapshot_identity(dir, pos);
-  add_log_time(dir, pos);
-  return pos;
+  return current_log_position(dir);
 }
 
 IdeaSearch IdeaSearch::over(std::shared_ptr<const SearchFile> file, SearchOrigin origin) {
