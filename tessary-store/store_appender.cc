@@ -166,10 +166,10 @@ ostrune::Result<std::optional<NodeId>> StoreAppender::lookup(KeySpace space, std
   return target.find(space, key);
 }
 
-ostrune::Status StoreAppender::finish() {
+ostrune::Status StoreAppender::finish(uint64_t rewrite_after) {
   ostrune::Wal& wal = log_.wal();
   const uint64_t end = wal.end_offset();
-  if (kept_ && end - header_.position.end <= kRewriteBytes) return {};
+  if (kept_ && end - header_.position.end <= rewrite_after) return {};
   const std::optional<ostrune::Wal::LastFrame> last = wal.last_frame();
   KeyIndexHeader next;
   next.position = position_after_append(log_.dir(), header_.position, end, last.has_value(),

@@ -51,9 +51,9 @@ class StoreAppender {
   bool key_index_failed() const { return key_index_failed_; }
 
   // Brings the key index up to what was written. The file is rewritten (whole, crash-safely)
-  // when there was none or the log has grown by more than kRewriteBytes since it was
+  // when there was none or the log has grown by more than `rewrite_after` bytes since it was
   // written; otherwise it is left as it is, and the next writer catches it up from the log.
-  ostrune::Status finish();
+  ostrune::Status finish(uint64_t rewrite_after = kRewriteBytes);
 
   static constexpr uint64_t kRewriteBytes = uint64_t{16} << 20;
 
