@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "ostrune/base_names.h"
 #include "ostrune/record_codec.h"
 #include "ostrune/value.h"
 

@@ -17,11 +17,11 @@
 #include <memory>
 #include <string_view>
 
-#include "ostrune/error.h"
-#include "ostrune/fs.h"
+#include "ostrune/base_names.h"
 #include "ostrune/ids.h"
 #include "ostrune/value.h"
 #include "ostrune/wal.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 

@@ -18,15 +18,15 @@
 #include <variant>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-import/jsonl_ingest.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/idea_write.h"
-#include "tessary-store/jsonl_ingest.h"
 #include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
@@ -37,7 +37,7 @@ namespace {
 // Problems printed in full; the rest are only counted.
 constexpr size_t kShownProblems = 20;
 
-using Item = std::variant<core::MediaRecord, store::IdeaLine>;
+using Item = std::variant<core::MediaRecord, import::IdeaLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
@@ -53,7 +53,7 @@ struct Checked {
 // never be tied to it.
 enum class KeepItems { No, Yes };
 
-ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
+tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
   Checked checked;
   ProgressBar bar("checking", show_progress);
   std::unordered_set<std::string> media_seen;
@@ -71,7 +71,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
     auto line = TRY(input.next_line());
     if (!line) break;
     ++line_number;
-    auto parsed = store::parse_jsonl_line(*line);
+    auto parsed = import::parse_jsonl_line(*line);
     if (!parsed) {
       problem(parsed.error().to_string());
     } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
@@ -81,7 +81,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
                 std::to_string(it->second) + ")");
         media_awaited.erase(it);
       }
-    } else if (const auto* idea = std::get_if<store::IdeaLine>(&*parsed)) {
+    } else if (const auto* idea = std::get_if<import::IdeaLine>(&*parsed)) {
       if (!media_seen.contains(idea->media_id))
         media_awaited.try_emplace(idea->media_id, line_number);
     }
@@ -90,7 +90,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
       std::visit(
           [&](auto&& item) {
             using T = std::decay_t<decltype(item)>;
-            if constexpr (!std::is_same_v<T, store::BlankLine>) {
+            if constexpr (!std::is_same_v<T, import::BlankLine>) {
               checked.items.emplace_back(std::move(item));
             }
           },
@@ -127,8 +127,8 @@ struct Written {
 // (writes are idempotent, so what the appender wrote of it is completed, not repeated).
 class ItemWriter {
  public:
-  static ostrune::Result<ItemWriter> open(const std::string& dir, MustExist must_exist,
-                                          bool update) {
+  static tessary::base::Result<ItemWriter> open(const std::string& dir, MustExist must_exist,
+                                                bool update) {
     ItemWriter w;
     w.dir_ = dir;
     if (!update) w.appender_ = TRY(open_appender_for_writing(dir, must_exist));
@@ -146,11 +146,11 @@ class ItemWriter {
     return store_->lookup(store::KeySpace::Media, key).has_value();
   }
 
-  ostrune::Result<store::WriteOutcome> write(const Item& item) {
+  tessary::base::Result<store::WriteOutcome> write(const Item& item) {
     store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
     if (appender_) {
-      ostrune::Status written = std::visit(
-          [&](const auto& i) -> ostrune::Status {
+      tessary::base::Status written = std::visit(
+          [&](const auto& i) -> tessary::base::Status {
             if constexpr (std::is_same_v<std::decay_t<decltype(i)>, core::MediaRecord>) {
               TRY(appender_->add_media(i, &outcome));
             } else {
@@ -160,14 +160,14 @@ class ItemWriter {
           },
           item);
       if (written) return outcome;
-      if (!appender_->key_index_failed()) return ostrune::fail(std::move(written.error()));
+      if (!appender_->key_index_failed()) return tessary::base::fail(std::move(written.error()));
       TRY(hand_over());
     }
     if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
       if (update_) return store_->update_media(*media);
       store_->add_media(*media, &outcome);
     } else {
-      const auto& idea = std::get<store::IdeaLine>(item);
+      const auto& idea = std::get<import::IdeaLine>(item);
       if (update_) return store_->update_idea(idea.media_id, idea.write);
       store_->add_idea(idea.media_id, idea.write, &outcome);
     }
@@ -188,7 +188,7 @@ class ItemWriter {
 
  private:
   // The appender's lock is released before the store is opened, which takes it again.
-  ostrune::Result<bool> hand_over() {
+  tessary::base::Result<bool> hand_over() {
     appender_.reset();
     store_ = TRY(open_store_for_writing(dir_, MustExist::No));
     return true;
@@ -238,8 +238,8 @@ class ItemSource {
   }
 
   // Calls `take(item)` for each item; stops at its first error.
-  ostrune::Status for_each(bool show_progress, const char* what,
-                           const std::function<ostrune::Status(const Item&)>& take) {
+  tessary::base::Status for_each(bool show_progress, const char* what,
+                                 const std::function<tessary::base::Status(const Item&)>& take) {
     ProgressBar bar(what, show_progress);
     if (items_ != nullptr) {
       for (size_t i = 0; i < items_->size(); ++i) {
@@ -250,7 +250,7 @@ class ItemSource {
       return {};
     }
     uint64_t line_number = 0;
-    std::optional<ostrune::Error> changed;
+    std::optional<tessary::base::Error> changed;
     for (;;) {
       auto line = input_->next_line();
       if (!line) {
@@ -259,15 +259,15 @@ class ItemSource {
       }
       if (!*line) break;
       ++line_number;
-      auto parsed = store::parse_jsonl_line(**line);
+      auto parsed = import::parse_jsonl_line(**line);
       if (!parsed) {
-        changed = ostrune::Error(input_->display_name() + ":" + std::to_string(line_number) + ": " +
-                                 parsed.error().to_string());
+        changed = tessary::base::Error(input_->display_name() + ":" + std::to_string(line_number) +
+                                       ": " + parsed.error().to_string());
         break;
       }
       if (auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
         TRY(take(Item(std::move(*media))));
-      } else if (auto* idea = std::get_if<store::IdeaLine>(&*parsed)) {
+      } else if (auto* idea = std::get_if<import::IdeaLine>(&*parsed)) {
         TRY(take(Item(std::move(*idea))));
       }
       if ((line_number & 1023) == 0) {
@@ -276,11 +276,11 @@ class ItemSource {
     }
     bar.finish();
     if (!changed && line_number != lines_) {
-      changed = ostrune::Error("it has " + std::to_string(line_number) + " lines now, " +
-                               std::to_string(lines_) + " when checked");
+      changed = tessary::base::Error("it has " + std::to_string(line_number) + " lines now, " +
+                                     std::to_string(lines_) + " when checked");
     }
     if (changed) {
-      return ostrune::fail(std::move(*changed).context(
+      return tessary::base::fail(std::move(*changed).context(
           input_->display_name() +
           " changed while it was ingested; the lines before the change are in the store, and "
           "ingesting the file again completes it"));
@@ -297,7 +297,7 @@ class ItemSource {
 
 }  // namespace
 
-ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
+tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   const auto started = std::chrono::steady_clock::now();
   const bool show_progress = ProgressBar::stderr_is_terminal();
 
@@ -310,9 +310,9 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     if (checked.problems > kShownProblems) {
       std::cerr << "... and " << (checked.problems - kShownProblems) << " more\n";
     }
-    return ostrune::fail(std::to_string(checked.problems) +
-                         (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
-                         input.display_name() + "; nothing was written");
+    return tessary::base::fail(std::to_string(checked.problems) +
+                               (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
+                               input.display_name() + "; nothing was written");
   }
 
   // A new store holds no media yet: it is created only once the file has passed every check.
@@ -322,7 +322,7 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   if (!args.allow_missing_media) {
     ItemWriter* known = writer ? &*writer : nullptr;
     if (const uint64_t missing = report_missing_media(checked, known, input.display_name())) {
-      return ostrune::fail(
+      return tessary::base::fail(
           std::to_string(missing) + (missing == 1 ? " media item" : " media items") +
           " missing for the ideas of " + input.display_name() + "; nothing was written");
     }
@@ -333,7 +333,7 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
                           : ItemSource::kept(checked.items);
   Written w;
   TRY(source.for_each(show_progress, args.update ? "updating" : "writing",
-                      [&](const Item& item) -> ostrune::Status {
+                      [&](const Item& item) -> tessary::base::Status {
                         w.count(item, TRY(writer->write(item)));
                         return {};
                       }));
@@ -342,9 +342,9 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   // the kept file cannot follow (updates among them), the store is opened again and indexed
   // from its graph.
   writer->finish();
-  if (!store::IdeaSearch::keep_current(args.store_dir)) {
+  if (!search::IdeaSearch::keep_current(args.store_dir)) {
     auto again = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
-    (void)store::IdeaSearch::for_store(*again);
+    (void)search::IdeaSearch::for_store(*again);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -89,8 +89,8 @@ Props idea_props(std::string_view key, std::string_view media_key, const IdeaWri
   return props;
 }
 
-ostrune::Result<NodeId> write_media(WriteTarget& target, const core::MediaRecord& record,
-                                    WriteOutcome* outcome) {
+tessary::base::Result<NodeId> write_media(WriteTarget& target, const core::MediaRecord& record,
+                                          WriteOutcome* outcome) {
   if (const std::optional<NodeId> known = TRY(target.find(KeySpace::Media, record.id))) {
     if (outcome) *outcome = WriteOutcome::Unchanged;
     return *known;
@@ -101,9 +101,9 @@ ostrune::Result<NodeId> write_media(WriteTarget& target, const core::MediaRecord
   return id;
 }
 
-ostrune::Result<NodeId> write_entity(WriteTarget& target, std::string_view key,
-                                     std::string_view label, std::string_view type,
-                                     const std::vector<std::string>& aliases) {
+tessary::base::Result<NodeId> write_entity(WriteTarget& target, std::string_view key,
+                                           std::string_view label, std::string_view type,
+                                           const std::vector<std::string>& aliases) {
   if (const std::optional<NodeId> known = TRY(target.find(KeySpace::Entity, key))) return *known;
   std::string aliases_json;
   try {
@@ -119,7 +119,7 @@ ostrune::Result<NodeId> write_entity(WriteTarget& target, std::string_view key,
   return target.insert(KeySpace::Entity, key, std::move(props));
 }
 
-ostrune::Result<std::pair<std::string, NodeId>> write_canonical_entity(
+tessary::base::Result<std::pair<std::string, NodeId>> write_canonical_entity(
     WriteTarget& target, Grounder* grounder, std::string_view name,
     std::optional<std::string_view> type, std::optional<std::string_view> context) {
   const std::string_view type_text = type.value_or(std::string_view());
@@ -138,9 +138,9 @@ ostrune::Result<std::pair<std::string, NodeId>> write_canonical_entity(
   return std::pair(std::move(key), node);
 }
 
-ostrune::Result<NodeId> write_idea_node(WriteTarget& target, std::string_view key,
-                                        std::string_view media_key, const IdeaWrite& write,
-                                        bool* created) {
+tessary::base::Result<NodeId> write_idea_node(WriteTarget& target, std::string_view key,
+                                              std::string_view media_key, const IdeaWrite& write,
+                                              bool* created) {
   if (created) *created = false;
   const std::optional<NodeId> media = TRY(target.find(KeySpace::Media, media_key));
   if (const std::optional<NodeId> known = TRY(target.find(KeySpace::Idea, key))) {
@@ -162,9 +162,9 @@ ostrune::Result<NodeId> write_idea_node(WriteTarget& target, std::string_view ke
   return id;
 }
 
-ostrune::Result<std::string> write_idea(WriteTarget& target, Grounder* grounder,
-                                        std::string_view media_key, const IdeaWrite& write,
-                                        WriteOutcome* outcome) {
+tessary::base::Result<std::string> write_idea(WriteTarget& target, Grounder* grounder,
+                                              std::string_view media_key, const IdeaWrite& write,
+                                              WriteOutcome* outcome) {
   std::string key = idea_key(media_key, write, quote_keyed_mode());
   bool created = false;
   const NodeId idea = TRY(write_idea_node(target, key, media_key, write, &created));

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <tuple>
 
-#include "ostrune/crc32c.h"
-#include "ostrune/fs.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/fs.h"
 
 namespace tessary::store {
 namespace {
@@ -82,15 +82,15 @@ uint64_t pack_edge(KeyEdge kind, NodeId to) {
   return (static_cast<uint64_t>(kind) << kKindShift) | to.value();
 }
 
-ostrune::Error damaged(const std::string& what) {
-  return ostrune::Error("key index is damaged: " + what);
+tessary::base::Error damaged(const std::string& what) {
+  return tessary::base::Error("key index is damaged: " + what);
 }
 
 uint32_t header_crc(const uint8_t* d) {
   uint8_t copy[kHeaderSize];
   std::memcpy(copy, d, kHeaderSize);
   std::memset(copy + kAtHeaderCrc, 0, 4);
-  return ostrune::crc32c(std::span<const uint8_t>(copy, kHeaderSize));
+  return tessary::base::crc32c(std::span<const uint8_t>(copy, kHeaderSize));
 }
 
 }  // namespace
@@ -181,26 +181,30 @@ KeyIndex::~KeyIndex() {
   if (mapping_ != nullptr) munmap(mapping_, size_);
 }
 
-ostrune::Result<KeyIndex> KeyIndex::open(const fsys::path& dir) {
+tessary::base::Result<KeyIndex> KeyIndex::open(const fsys::path& dir) {
   const fsys::path path = dir / kKeyIndexFileName;
   auto context = [&] { return "opening key index: " + path.string(); };
-  ostrune::fs::File file = TRY(with_context(ostrune::fs::File::open(path, O_RDONLY), context));
+  tessary::base::fs::File file =
+      TRY(with_context(tessary::base::fs::File::open(path, O_RDONLY), context));
   const uint64_t size = TRY(with_context(file.size(), context));
-  if (size < kHeaderSize) return ostrune::fail(damaged("too short"));
+  if (size < kHeaderSize) return tessary::base::fail(damaged("too short"));
   void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
-  if (p == MAP_FAILED) return ostrune::fail(ostrune::Error::from_errno(errno).context(context()));
+  if (p == MAP_FAILED)
+    return tessary::base::fail(tessary::base::Error::from_errno(errno).context(context()));
   KeyIndex k;
   k.mapping_ = p;
   k.data_ = static_cast<const uint8_t*>(p);
   k.size_ = size;
   const uint8_t* d = k.data_;
-  if (std::memcmp(d + kAtMagic, kMagic, 8) != 0) return ostrune::fail(damaged("not a key index"));
+  if (std::memcmp(d + kAtMagic, kMagic, 8) != 0)
+    return tessary::base::fail(damaged("not a key index"));
   if (get32(d + kAtVersion) != kKeyIndexVersion) {
-    return ostrune::fail(ostrune::Error("key index has version " +
-                                        std::to_string(get32(d + kAtVersion)) + ", expected " +
-                                        std::to_string(kKeyIndexVersion)));
+    return tessary::base::fail(
+        tessary::base::Error("key index has version " + std::to_string(get32(d + kAtVersion)) +
+                             ", expected " + std::to_string(kKeyIndexVersion)));
   }
-  if (get32(d + kAtHeaderCrc) != header_crc(d)) return ostrune::fail(damaged("header checksum"));
+  if (get32(d + kAtHeaderCrc) != header_crc(d))
+    return tessary::base::fail(damaged("header checksum"));
   k.entry_count_ = get64(d + kAtEntryCount);
   k.entries_at_ = kHeaderSize;
   k.blob_at_ = get64(d + kAtBlobAt);
@@ -216,11 +220,11 @@ ostrune::Result<KeyIndex> KeyIndex::open(const fsys::path& dir) {
       k.edges_at_ < k.blob_at_ + k.blob_size_ || k.edges_at_ % 8 != 0 || k.edges_at_ > size ||
       k.edge_count_ > size / 8 || crcs_at != k.edges_at_ + k.edge_count_ * 8 || crcs_at > size ||
       size - crcs_at != chunks * 4) {
-    return ostrune::fail(damaged("layout"));
+    return tessary::base::fail(damaged("layout"));
   }
   k.chunk_crcs_ = std::span<const uint8_t>(d + crcs_at, chunks * 4);
-  if (ostrune::crc32c(k.chunk_crcs_) != get32(d + kAtCrcsCrc)) {
-    return ostrune::fail(damaged("chunk table checksum"));
+  if (tessary::base::crc32c(k.chunk_crcs_) != get32(d + kAtCrcsCrc)) {
+    return tessary::base::fail(damaged("chunk table checksum"));
   }
   k.checked_ = std::make_unique<uint8_t[]>(chunks);
   KeyIndexHeader& h = k.header_;
@@ -250,7 +254,7 @@ bool KeyIndex::verify(uint64_t begin, uint64_t end) const {
     if (checked_[c] == 2) return false;
     const uint64_t from = kHeaderSize + c * kChunk;
     const uint64_t to = std::min(from + kChunk, body_end);
-    const bool good = ostrune::crc32c(std::span<const uint8_t>(data_ + from, to - from)) ==
+    const bool good = tessary::base::crc32c(std::span<const uint8_t>(data_ + from, to - from)) ==
                       get32(chunk_crcs_.data() + 4 * c);
     checked_[c] = good ? 1 : 2;
     if (!good) return false;
@@ -269,12 +273,12 @@ std::string_view KeyIndex::key_of(const Entry& e) const {
       e.key_ref & kCountMask);
 }
 
-ostrune::Result<std::optional<size_t>> KeyIndex::locate(KeySpace space,
-                                                        std::string_view key) const {
+tessary::base::Result<std::optional<size_t>> KeyIndex::locate(KeySpace space,
+                                                              std::string_view key) const {
   const uint64_t h = key_hash(space, key);
-  auto hash_at = [&](size_t i) -> ostrune::Result<uint64_t> {
+  auto hash_at = [&](size_t i) -> tessary::base::Result<uint64_t> {
     const uint64_t at = entries_at_ + i * kEntrySize;
-    if (!verify(at, at + kEntrySize)) return ostrune::fail(damaged("entries"));
+    if (!verify(at, at + kEntrySize)) return tessary::base::fail(damaged("entries"));
     return get64(data_ + at);
   };
   // The first entry whose hash is not below h. Hashes are uniform, so the first probes
@@ -303,30 +307,31 @@ ostrune::Result<std::optional<size_t>> KeyIndex::locate(KeySpace space,
     const uint64_t key_at = blob_at_ + (e.key_ref >> kCountBits);
     const uint64_t key_len = e.key_ref & kCountMask;
     if ((e.key_ref >> kCountBits) + key_len > blob_size_ || !verify(key_at, key_at + key_len)) {
-      return ostrune::fail(damaged("keys"));
+      return tessary::base::fail(damaged("keys"));
     }
     if (e.space() == space && key_of(e) == key) return std::optional<size_t>(i);
   }
   return std::optional<size_t>();
 }
 
-ostrune::Result<std::optional<NodeId>> KeyIndex::find(KeySpace space, std::string_view key) const {
+tessary::base::Result<std::optional<NodeId>> KeyIndex::find(KeySpace space,
+                                                            std::string_view key) const {
   const std::optional<size_t> i = TRY(locate(space, key));
   if (!i) return std::optional<NodeId>();
   return std::optional<NodeId>(entry(*i).node());
 }
 
-ostrune::Status KeyIndex::targets(KeySpace space, std::string_view key, NodeId from, KeyEdge kind,
-                                  std::vector<NodeId>& out) const {
+tessary::base::Status KeyIndex::targets(KeySpace space, std::string_view key, NodeId from,
+                                        KeyEdge kind, std::vector<NodeId>& out) const {
   const std::optional<size_t> i = TRY(locate(space, key));
   if (!i) return {};
   const Entry e = entry(*i);
   if (e.node() != from) return {};
   const uint64_t first = e.edge_ref >> kCountBits;
   const uint64_t count = e.edge_ref & kCountMask;
-  if (first + count > edge_count_) return ostrune::fail(damaged("edges"));
+  if (first + count > edge_count_) return tessary::base::fail(damaged("edges"));
   const uint64_t at = edges_at_ + first * 8;
-  if (!verify(at, at + count * 8)) return ostrune::fail(damaged("edges"));
+  if (!verify(at, at + count * 8)) return tessary::base::fail(damaged("edges"));
   for (uint64_t j = 0; j < count; ++j) {
     const uint64_t packed = get64(data_ + at + j * 8);
     if ((packed >> kKindShift) == static_cast<uint64_t>(kind)) out.emplace_back(packed & kNodeMask);
@@ -334,8 +339,8 @@ ostrune::Status KeyIndex::targets(KeySpace space, std::string_view key, NodeId f
   return {};
 }
 
-ostrune::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeader& header,
-                                const KeyIndex* base, const KeySet& added) {
+tessary::base::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeader& header,
+                                      const KeyIndex* base, const KeySet& added) {
   const fsys::path path = dir / kKeyIndexFileName;
   auto context = [&] { return "writing key index: " + path.string(); };
   struct Row {
@@ -354,7 +359,7 @@ ostrune::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeader& hea
   };
   if (base != nullptr) {
     if (!base->verify(kHeaderSize, base->size_ - base->chunk_crcs_.size())) {
-      return ostrune::fail(damaged("its chunks").context(context()));
+      return tessary::base::fail(damaged("its chunks").context(context()));
     }
     for (size_t i = 0; i < base->entry_count_; ++i) {
       const Entry e = base->entry(i);
@@ -365,7 +370,7 @@ ostrune::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeader& hea
       }
       const uint64_t first = e.edge_ref >> kCountBits, count = e.edge_ref & kCountMask;
       if (first + count > base->edge_count_) {
-        return ostrune::fail(damaged("edges").context(context()));
+        return tessary::base::fail(damaged("edges").context(context()));
       }
       rows.push_back(
           {e.hash, e.space(), key, e.node(),
@@ -391,8 +396,9 @@ ostrune::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeader& hea
   uint64_t blob_size = 0, edge_count = 0;
   for (const Row& r : rows) {
     if (r.node.value() > kNodeMask || r.key.size() > kCountMask) {
-      return ostrune::fail(
-          ostrune::Error("a node id or key is too large for the key index").context(context()));
+      return tessary::base::fail(
+          tessary::base::Error("a node id or key is too large for the key index")
+              .context(context()));
     }
     blob_size += r.key.size();
     edge_count += r.base_edges.size() / 8 + (r.added_edges ? r.added_edges->size() : 0);
@@ -408,8 +414,8 @@ ostrune::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeader& hea
     const size_t at = kHeaderSize + i * kEntrySize;
     const uint64_t edges = r.base_edges.size() / 8 + (r.added_edges ? r.added_edges->size() : 0);
     if (edges > kCountMask) {
-      return ostrune::fail(
-          ostrune::Error("a node has too many edges for the key index").context(context()));
+      return tessary::base::fail(
+          tessary::base::Error("a node has too many edges for the key index").context(context()));
     }
     put64(out, at, r.hash);
     put64(out, at + 8, (static_cast<uint64_t>(r.space) << kKindShift) | r.node.value());
@@ -428,7 +434,8 @@ ostrune::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeader& hea
   for (uint64_t c = 0; c < chunks; ++c) {
     const uint64_t from = kHeaderSize + c * kChunk;
     const uint64_t to = std::min(from + kChunk, crcs_at);
-    put32(out, crcs_at + 4 * c, ostrune::crc32c(std::span<const uint8_t>(&out[from], to - from)));
+    put32(out, crcs_at + 4 * c,
+          tessary::base::crc32c(std::span<const uint8_t>(&out[from], to - from)));
   }
   std::memcpy(&out[kAtMagic], kMagic, 8);
   put32(out, kAtVersion, kKeyIndexVersion);
@@ -454,9 +461,10 @@ ostrune::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeader& hea
   put64(out, kAtSnapshotSize, pos.snapshot_size);
   put64(out, kAtSnapshotMtime, static_cast<uint64_t>(pos.snapshot_mtime_ns));
   put64(out, kAtLogMtime, static_cast<uint64_t>(pos.log_mtime_ns));
-  put32(out, kAtCrcsCrc, ostrune::crc32c(std::span<const uint8_t>(&out[crcs_at], chunks * 4)));
+  put32(out, kAtCrcsCrc,
+        tessary::base::crc32c(std::span<const uint8_t>(&out[crcs_at], chunks * 4)));
   put32(out, kAtHeaderCrc, header_crc(out.data()));
-  return with_context(ostrune::fs::write_file_atomic(path, out), context);
+  return with_context(tessary::base::fs::write_file_atomic(path, out), context);
 }
 
 }  // namespace tessary::store

@@ -23,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ostrune/error.h"
 #include "ostrune/ids.h"
+#include "tessary-base/error.h"
 #include "tessary-store/log_position.h"
 #include "tessary-store/tessary_store.h"
 
@@ -75,11 +75,11 @@ class KeyIndex {
  public:
   // Maps dir/tessary.keys and checks its header and chunk table; an error for a missing,
   // foreign, damaged or other-version file.
-  static ostrune::Result<KeyIndex> open(const std::filesystem::path& dir);
+  static tessary::base::Result<KeyIndex> open(const std::filesystem::path& dir);
   // Writes the keys of `base` (when given) and `added` (which win over `base`) crash-safely.
   // Errors: "writing key index: <path>"; an id or key too large for the format is refused.
-  static ostrune::Status write(const std::filesystem::path& dir, const KeyIndexHeader& header,
-                               const KeyIndex* base, const KeySet& added);
+  static tessary::base::Status write(const std::filesystem::path& dir, const KeyIndexHeader& header,
+                                     const KeyIndex* base, const KeySet& added);
 
   KeyIndex(KeyIndex&&) noexcept;
   KeyIndex& operator=(KeyIndex&&) noexcept;
@@ -91,17 +91,17 @@ class KeyIndex {
 
   // The node of the key, nothing when the file has no such key; an error when a chunk it
   // read is damaged.
-  ostrune::Result<std::optional<NodeId>> find(KeySpace space, std::string_view key) const;
+  tessary::base::Result<std::optional<NodeId>> find(KeySpace space, std::string_view key) const;
   // Appends the targets of the edges of `kind` leaving the node the file names for
   // (space, key) when that node is `from`.
-  ostrune::Status targets(KeySpace space, std::string_view key, NodeId from, KeyEdge kind,
-                          std::vector<NodeId>& out) const;
+  tessary::base::Status targets(KeySpace space, std::string_view key, NodeId from, KeyEdge kind,
+                                std::vector<NodeId>& out) const;
 
  private:
   KeyIndex() = default;
   struct Entry;
   // Position of the entry of (space, key), nothing when absent.
-  ostrune::Result<std::optional<size_t>> locate(KeySpace space, std::string_view key) const;
+  tessary::base::Result<std::optional<size_t>> locate(KeySpace space, std::string_view key) const;
   bool verify(uint64_t begin, uint64_t end) const;
   Entry entry(size_t i) const;
   std::string_view key_of(const Entry& e) const;

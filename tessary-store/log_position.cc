@@ -27,7 +27,7 @@ std::pair<uint64_t, int64_t> size_and_mtime(const fsys::path& path) {
 }  // namespace
 
 void add_snapshot_identity(const fsys::path& dir, LogPosition& pos) {
-  pos.snapshot = ostrune::fs::identity_of(dir / kSnapshotFile);
+  pos.snapshot = tessary::base::fs::identity_of(dir / kSnapshotFile);
   const auto [size, mtime] = size_and_mtime(dir / kSnapshotFile);
   pos.snapshot_size = pos.snapshot.present ? size : 0;
   pos.snapshot_mtime_ns = pos.snapshot.present ? mtime : 0;
@@ -38,7 +38,7 @@ void add_log_time(const fsys::path& dir, LogPosition& pos) {
   pos.log_mtime_ns = size == pos.end ? mtime : 0;
 }
 
-ostrune::Result<LogPosition> current_log_position(const fsys::path& dir) {
+tessary::base::Result<LogPosition> current_log_position(const fsys::path& dir) {
   LogPosition pos;
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
       dir / kLogFile, [](uint64_t, std::span<const uint8_t>) { return true; }));
@@ -67,10 +67,10 @@ LogPosition position_after_append(const fsys::path& dir, const LogPosition& befo
   return pos;
 }
 
-ostrune::Result<LogFollow> check_log_follow(const fsys::path& dir, const LogPosition& pos,
-                                            const char* what) {
+tessary::base::Result<LogFollow> check_log_follow(const fsys::path& dir, const LogPosition& pos,
+                                                  const char* what) {
   auto stale = [&](const char* why) {
-    return ostrune::fail(std::string(what) + " is stale: " + why);
+    return tessary::base::fail(std::string(what) + " is stale: " + why);
   };
   LogPosition now;
   add_snapshot_identity(dir, now);

@@ -8,18 +8,18 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "ostrune/error.h"
-#include "ostrune/fs.h"
+#include "tessary-base/error.h"
+#include "tessary-base/fs.h"
 
 namespace tessary::store {
 
 struct LogPosition {
-  uint64_t end = 0;                    // bytes of ostrune.wal covered
-  bool has_frame = false;              // whether end > 0: the last covered frame is then
-  uint64_t last_frame = 0;             //   at this offset,
-  uint64_t last_lsn = 0;               //   with this LSN
-  uint32_t last_checksum = 0;          // and this payload checksum
-  ostrune::fs::FileIdentity snapshot;  // of ostrune.bin (present false when there is none)
+  uint64_t end = 0;                          // bytes of ostrune.wal covered
+  bool has_frame = false;                    // whether end > 0: the last covered frame is then
+  uint64_t last_frame = 0;                   //   at this offset,
+  uint64_t last_lsn = 0;                     //   with this LSN
+  uint32_t last_checksum = 0;                // and this payload checksum
+  tessary::base::fs::FileIdentity snapshot;  // of ostrune.bin (present false when there is none)
   uint64_t snapshot_size = 0;
   int64_t snapshot_mtime_ns = 0;
   // Modification time of ostrune.wal when its length was `end`; 0 when unknown. A log of the
@@ -36,7 +36,7 @@ void add_log_time(const std::filesystem::path& dir, LogPosition& pos);
 
 // Where the log of `dir` ends now (every frame read and checked), and which snapshot it
 // follows.
-ostrune::Result<LogPosition> current_log_position(const std::filesystem::path& dir);
+tessary::base::Result<LogPosition> current_log_position(const std::filesystem::path& dir);
 
 // Where the log of `dir` ends after a writer appended up to `end`, its last frame at
 // `last_frame` (when it wrote any: otherwise `before` still names the last frame).
@@ -52,7 +52,7 @@ enum class LogFollow {
 // An error naming `what` ("kept search file", "key index") when the data is stale: the
 // snapshot changed, the log is shorter, its last covered frame is not the one recorded, or
 // it was written in place.
-ostrune::Result<LogFollow> check_log_follow(const std::filesystem::path& dir,
-                                            const LogPosition& pos, const char* what);
+tessary::base::Result<LogFollow> check_log_follow(const std::filesystem::path& dir,
+                                                  const LogPosition& pos, const char* what);
 
 }  // namespace tessary::store

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "ostrune/fs.h"
+#include "tessary-base/fs.h"
 #include "tessary-store/item_writes.h"
 #include "tessary-store/log_position.h"
 #include "tessary-store/valid_text.h"
@@ -28,7 +28,7 @@ std::string_view label_of(KeySpace space) {
 // Whether a store directory holds nothing yet: no snapshot and an empty or missing log.
 bool holds_nothing(const fsys::path& dir) {
   std::error_code ec;
-  if (ostrune::fs::exists(dir / "ostrune.bin")) return false;
+  if (tessary::base::fs::exists(dir / "ostrune.bin")) return false;
   const uint64_t log = std::filesystem::file_size(dir / "ostrune.wal", ec);
   return ec || log == 0;
 }
@@ -71,24 +71,24 @@ class StoreAppender::Target final : public WriteTarget {
  public:
   explicit Target(StoreAppender& a) : a_(a) {}
 
-  ostrune::Result<std::optional<NodeId>> find(KeySpace space, std::string_view key) override {
+  tessary::base::Result<std::optional<NodeId>> find(KeySpace space, std::string_view key) override {
     if (std::optional<NodeId> added = a_.added_.find(space, key)) return added;
     if (!a_.kept_) return std::optional<NodeId>();
     return checked(a_.kept_->find(space, key));
   }
-  ostrune::Status targets(KeySpace space, std::string_view key, NodeId from, KeyEdge kind,
-                          std::vector<NodeId>& out) override {
+  tessary::base::Status targets(KeySpace space, std::string_view key, NodeId from, KeyEdge kind,
+                                std::vector<NodeId>& out) override {
     if (a_.kept_) TRY(checked(a_.kept_->targets(space, key, from, kind, out)));
     a_.added_.targets(from, kind, out);
     return {};
   }
-  ostrune::Result<NodeId> insert(KeySpace space, std::string_view key,
-                                 ostrune::Props props) override {
+  tessary::base::Result<NodeId> insert(KeySpace space, std::string_view key,
+                                       ostrune::Props props) override {
     const NodeId id = TRY(written(a_.log_.insert_node(label_of(space), props)));
     a_.added_.add_node(space, key, id);
     return id;
   }
-  ostrune::Status insert_edge(NodeId from, KeyEdge kind, NodeId to) override {
+  tessary::base::Status insert_edge(NodeId from, KeyEdge kind, NodeId to) override {
     TRY(written(a_.log_.insert_edge(from, to, key_edge_label(kind), ostrune::Props(), 1.0)));
     a_.added_.add_edge(from, kind, to);
     return {};
@@ -96,13 +96,13 @@ class StoreAppender::Target final : public WriteTarget {
 
  private:
   template <typename T>
-  ostrune::Result<T> checked(ostrune::Result<T> r) {
+  tessary::base::Result<T> checked(tessary::base::Result<T> r) {
     if (!r) a_.key_index_failed_ = true;
     return r;
   }
   template <typename T>
-  static ostrune::Result<T> written(ostrune::Result<T> r) {
-    if (!r) return ostrune::fail(std::move(r.error()).context("durable write failed"));
+  static tessary::base::Result<T> written(tessary::base::Result<T> r) {
+    if (!r) return tessary::base::fail(std::move(r.error()).context("durable write failed"));
     return r;
   }
   StoreAppender& a_;
@@ -116,7 +116,7 @@ StoreAppender::StoreAppender(StoreAppender&&) noexcept = default;
 StoreAppender& StoreAppender::operator=(StoreAppender&&) noexcept = default;
 StoreAppender::~StoreAppender() = default;
 
-ostrune::Result<std::optional<StoreAppender>> StoreAppender::open(const fsys::path& dir) {
+tessary::base::Result<std::optional<StoreAppender>> StoreAppender::open(const fsys::path& dir) {
   ostrune::LogAppender log = TRY(ostrune::LogAppender::lock(dir));
   std::optional<KeyIndex> kept;
   KeyIndexHeader header;
@@ -143,17 +143,17 @@ ostrune::Result<std::optional<StoreAppender>> StoreAppender::open(const fsys::pa
   return std::optional<StoreAppender>(std::move(appender));
 }
 
-ostrune::Result<std::string> StoreAppender::add_media(const core::MediaRecord& record,
-                                                      WriteOutcome* outcome) {
+tessary::base::Result<std::string> StoreAppender::add_media(const core::MediaRecord& record,
+                                                            WriteOutcome* outcome) {
   if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
   Target target(*this);
   TRY(write_media(target, record, outcome));
   return record.id;
 }
 
-ostrune::Result<std::string> StoreAppender::add_idea(std::string_view media_key,
-                                                     const IdeaWrite& write,
-                                                     WriteOutcome* outcome) {
+tessary::base::Result<std::string> StoreAppender::add_idea(std::string_view media_key,
+                                                           const IdeaWrite& write,
+                                                           WriteOutcome* outcome) {
   if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return add_idea(clean_utf8(media_key), clean_utf8(write), outcome);
   }
@@ -161,12 +161,13 @@ ostrune::Result<std::string> StoreAppender::add_idea(std::string_view media_key,
   return write_idea(target, nullptr, media_key, write, outcome);
 }
 
-ostrune::Result<std::optional<NodeId>> StoreAppender::lookup(KeySpace space, std::string_view key) {
+tessary::base::Result<std::optional<NodeId>> StoreAppender::lookup(KeySpace space,
+                                                                   std::string_view key) {
   Target target(*this);
   return target.find(space, key);
 }
 
-ostrune::Status StoreAppender::finish(uint64_t rewrite_after) {
+tessary::base::Status StoreAppender::finish(uint64_t rewrite_after) {
   ostrune::Wal& wal = log_.wal();
   const uint64_t end = wal.end_offset();
   if (kept_ && end - header_.position.end <= rewrite_after) return {};
@@ -181,7 +182,7 @@ ostrune::Status StoreAppender::finish(uint64_t rewrite_after) {
   return KeyIndex::write(log_.dir(), next, kept_ ? &*kept_ : nullptr, added_);
 }
 
-ostrune::Status keep_key_index(TessaryStore& store) {
+tessary::base::Status keep_key_index(TessaryStore& store) {
   if (!store.dir() || store.db().wal() == nullptr) return {};
   const fsys::path& dir = *store.dir();
   KeySet keys;

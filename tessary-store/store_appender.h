@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "ostrune/error.h"
 #include "ostrune/log_appender.h"
+#include "tessary-base/error.h"
 #include "tessary-core/media.h"
 #include "tessary-store/idea_write.h"
 #include "tessary-store/key_index.h"
@@ -32,7 +32,7 @@ class StoreAppender {
   // records after it that it cannot follow (removals, key changes). A new or empty directory
   // starts with no keys. Errors: those of taking the lock and of opening the log (whose
   // damaged tail is cut and kept as a full opening does).
-  static ostrune::Result<std::optional<StoreAppender>> open(const std::filesystem::path& dir);
+  static tessary::base::Result<std::optional<StoreAppender>> open(const std::filesystem::path& dir);
 
   StoreAppender(StoreAppender&&) noexcept;
   StoreAppender& operator=(StoreAppender&&) noexcept;
@@ -41,11 +41,11 @@ class StoreAppender {
   // TessaryStore::add_media and add_idea (without a grounder, as every opened store is).
   // Errors: a failed append, or a key index found damaged on the way (key_index_failed());
   // what was written before the error stays, and writing the same item again completes it.
-  ostrune::Result<std::string> add_media(const core::MediaRecord& record,
-                                         WriteOutcome* outcome = nullptr);
-  ostrune::Result<std::string> add_idea(std::string_view media_key, const IdeaWrite& write,
-                                        WriteOutcome* outcome = nullptr);
-  ostrune::Result<std::optional<NodeId>> lookup(KeySpace space, std::string_view key);
+  tessary::base::Result<std::string> add_media(const core::MediaRecord& record,
+                                               WriteOutcome* outcome = nullptr);
+  tessary::base::Result<std::string> add_idea(std::string_view media_key, const IdeaWrite& write,
+                                              WriteOutcome* outcome = nullptr);
+  tessary::base::Result<std::optional<NodeId>> lookup(KeySpace space, std::string_view key);
 
   // Whether an error came from a damaged key index: the store is then to be opened in full.
   bool key_index_failed() const { return key_index_failed_; }
@@ -53,7 +53,7 @@ class StoreAppender {
   // Brings the key index up to what was written. The file is rewritten (whole, crash-safely)
   // when there was none or the log has grown by more than `rewrite_after` bytes since it was
   // written; otherwise it is left as it is, and the next writer catches it up from the log.
-  ostrune::Status finish(uint64_t rewrite_after = kRewriteBytes);
+  tessary::base::Status finish(uint64_t rewrite_after = kRewriteBytes);
 
   static constexpr uint64_t kRewriteBytes = uint64_t{16} << 20;
 
@@ -70,6 +70,6 @@ class StoreAppender {
 
 // Writes the key index of an opened store (its whole graph), at the position its log has
 // now: what compaction and a writer that had to open the store in full leave behind them.
-ostrune::Status keep_key_index(TessaryStore& store);
+tessary::base::Status keep_key_index(TessaryStore& store);
 
 }  // namespace tessary::store

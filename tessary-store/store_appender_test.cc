@@ -11,7 +11,7 @@
 #include <tuple>
 #include <variant>
 
-#include "ostrune/fs.h"
+#include "tessary-base/fs.h"
 #include "tessary-core/content_key.h"
 #include "tessary-store/key_index.h"
 #include "tessary-store/store_appender.h"
@@ -108,7 +108,7 @@ class AppenderTest : public ::testing::Test {
     ASSERT_TRUE(a->finish(rewrite_after));
   }
   void flip_byte(const std::filesystem::path& path, uint64_t offset) {
-    ostrune::fs::File f = *ostrune::fs::File::open(path, O_RDWR);
+    tessary::base::fs::File f = *tessary::base::fs::File::open(path, O_RDWR);
     uint8_t b = 0;
     ASSERT_EQ(*f.read_at(&b, 1, offset), 1u);
     b ^= 0x40;

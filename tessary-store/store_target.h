@@ -16,24 +16,24 @@ class TessaryStore::Target final : public WriteTarget {
  public:
   explicit Target(TessaryStore& store) : store_(store) {}
 
-  ostrune::Result<std::optional<NodeId>> find(KeySpace space, std::string_view key) override {
+  tessary::base::Result<std::optional<NodeId>> find(KeySpace space, std::string_view key) override {
     return store_.key_map(space).get(key);
   }
-  ostrune::Status targets(KeySpace, std::string_view, NodeId from, KeyEdge kind,
-                          std::vector<NodeId>& out) override {
+  tessary::base::Status targets(KeySpace, std::string_view, NodeId from, KeyEdge kind,
+                                std::vector<NodeId>& out) override {
     for (const auto& [target, edge] : store_.db_->neighbors(from, ostrune::Direction::Outgoing,
                                                             std::string(key_edge_label(kind)))) {
       out.push_back(target);
     }
     return {};
   }
-  ostrune::Result<NodeId> insert(KeySpace space, std::string_view key,
-                                 ostrune::Props props) override {
+  tessary::base::Result<NodeId> insert(KeySpace space, std::string_view key,
+                                       ostrune::Props props) override {
     const NodeId id = store_.insert_node(label_of(space), std::move(props));
     map_of(space).set(std::string(key), id);
     return id;
   }
-  ostrune::Status insert_edge(NodeId from, KeyEdge kind, NodeId to) override {
+  tessary::base::Status insert_edge(NodeId from, KeyEdge kind, NodeId to) override {
     store_.insert_edge(from, to, key_edge_label(kind));
     return {};
   }
