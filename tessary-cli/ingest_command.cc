@@ -24,6 +24,8 @@
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
+#include "tessary-core/ascii_text.h"
+#include "tessary-import/bib_import.h"
 #include "tessary-import/jsonl_ingest.h"
 #include "tessary-search/idea_search.h"
 #include "tessary-store/idea_write.h"
@@ -37,7 +39,7 @@ namespace {
 // Problems printed in full; the rest are only counted.
 constexpr size_t kShownProblems = 20;
 
-using Item = std::variant<core::MediaRecord, import::IdeaLine>;
+using Item = std::variant<core::MediaRecord, import::IdeaLine, import::WorkLine, import::MergeLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
@@ -45,7 +47,24 @@ struct Checked {
   uint64_t lines = 0;
   // Media keys that ideas name but no media line gives: key -> first such line.
   std::unordered_map<std::string, uint64_t> media_not_in_file;
+  // Works that media lines name but no earlier work line gives: name -> first such line.
+  std::unordered_map<std::string, uint64_t> works_not_in_file;
+  // Whether any line needs the store's bibliography (a work, a merge, a media item of a
+  // work): the store is then opened in full rather than appended to.
+  bool needs_bibliography = false;
 };
+
+// The names a work line gives its work: its id, its cite key (letter case ignored) and its
+// DOI, as TessaryStore::find_work reads them.
+void add_work_names(const store::Work& work, std::unordered_set<std::string>& names) {
+  names.insert(work.id);
+  if (work.cite_key) names.insert(core::ascii_lower(*work.cite_key));
+  if (work.doi) names.insert(core::ascii_lower(*work.doi));
+}
+
+bool names_work(const std::unordered_set<std::string>& names, const std::string& ref) {
+  return names.contains(ref) || names.contains(core::ascii_lower(ref));
+}
 
 // Reads and parses every line; prints the first problems as FILE:LINE: message on
 // standard error. Besides the lines themselves it checks their order: a media line must
@@ -57,6 +76,7 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
   Checked checked;
   ProgressBar bar("checking", show_progress);
   std::unordered_set<std::string> media_seen;
+  std::unordered_set<std::string> works_seen;
   // Media keys that ideas used before any media line gave them: key -> first such line.
   std::unordered_map<std::string, uint64_t> media_awaited;
   uint64_t line_number = 0;
@@ -74,8 +94,17 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
     auto parsed = import::parse_jsonl_line(*line);
     if (!parsed) {
       problem(parsed.error().to_string());
+    } else if (const auto* work = std::get_if<import::WorkLine>(&*parsed)) {
+      add_work_names(work->work, works_seen);
+      checked.needs_bibliography = true;
+    } else if (std::holds_alternative<import::MergeLine>(*parsed)) {
+      checked.needs_bibliography = true;
     } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
       media_seen.insert(media->id);
+      checked.needs_bibliography = checked.needs_bibliography || media->work.has_value();
+      if (media->work && !names_work(works_seen, *media->work)) {
+        checked.works_not_in_file.try_emplace(*media->work, line_number);
+      }
       if (const auto it = media_awaited.find(media->id); it != media_awaited.end()) {
         problem("media \"" + media->id + "\" comes after an idea grounded in it (line " +
                 std::to_string(it->second) + ")");
@@ -104,6 +133,23 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
   return checked;
 }
 
+// A media line's work must be in the file (before it) or in the store: prints FILE:LINE
+// for each name found in neither, and returns how many.
+uint64_t report_missing_works(const Checked& checked, const store::TessaryStore* store,
+                              const std::string& file) {
+  std::vector<std::pair<uint64_t, std::string>> missing;
+  for (const auto& [ref, line] : checked.works_not_in_file) {
+    if (store == nullptr || !store->find_work(ref)) missing.emplace_back(line, ref);
+  }
+  std::sort(missing.begin(), missing.end());
+  for (size_t i = 0; i < missing.size() && i < kShownProblems; ++i) {
+    std::cerr << printable(file) << ':' << missing[i].first << ": media item of the work \""
+              << printable(missing[i].second)
+              << "\", which is neither in the file (before it) nor in the store\n";
+  }
+  return missing.size();
+}
+
 struct Written {
   uint64_t media = 0;
   uint64_t new_media = 0;
@@ -111,12 +157,27 @@ struct Written {
   uint64_t ideas = 0;
   uint64_t new_ideas = 0;
   uint64_t updated_ideas = 0;
+  uint64_t works = 0;
+  uint64_t new_works = 0;
+  uint64_t updated_works = 0;
 
+  // Counts one item by its kind and what its write did.
   void count(const Item& item, store::WriteOutcome outcome) {
-    const bool media_item = std::holds_alternative<core::MediaRecord>(item);
-    (media_item ? media : ideas) += 1;
-    if (outcome == store::WriteOutcome::Added) (media_item ? new_media : new_ideas) += 1;
-    if (outcome == store::WriteOutcome::Replaced) (media_item ? updated_media : updated_ideas) += 1;
+    const bool added = outcome == store::WriteOutcome::Added;
+    const bool replaced = outcome == store::WriteOutcome::Replaced;
+    if (std::holds_alternative<core::MediaRecord>(item)) {
+      ++media;
+      new_media += added;
+      updated_media += replaced;
+    } else if (std::holds_alternative<import::IdeaLine>(item)) {
+      ++ideas;
+      new_ideas += added;
+      updated_ideas += replaced;
+    } else if (std::holds_alternative<import::WorkLine>(item)) {
+      ++works;
+      new_works += added;
+      updated_works += replaced;
+    }
   }
 };
 
@@ -125,17 +186,22 @@ struct Written {
 // otherwise (and for updates) through the store opened in full. An appender that finds its
 // key index damaged midway hands over to the opened store, which writes the item again
 // (writes are idempotent, so what the appender wrote of it is completed, not repeated).
+enum class WriteMode { Add, AddThroughStore, Update };
+
 class ItemWriter {
  public:
   static tessary::base::Result<ItemWriter> open(const std::string& dir, MustExist must_exist,
-                                                bool update) {
+                                                WriteMode mode) {
     ItemWriter w;
     w.dir_ = dir;
-    if (!update) w.appender_ = TRY(open_appender_for_writing(dir, must_exist));
+    if (mode == WriteMode::Add) w.appender_ = TRY(open_appender_for_writing(dir, must_exist));
     if (!w.appender_) w.store_ = TRY(open_store_for_writing(dir, must_exist));
-    w.update_ = update;
+    w.update_ = mode == WriteMode::Update;
     return w;
   }
+
+  // The opened store; null while the appender writes.
+  const store::TessaryStore* store() const { return store_.get(); }
 
   bool knows_media(const std::string& key) {
     if (appender_) {
@@ -149,11 +215,13 @@ class ItemWriter {
   tessary::base::Result<store::WriteOutcome> write(const Item& item) {
     store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
     if (appender_) {
+      // The appender is opened only for files of media (of no work) and ideas.
       tessary::base::Status written = std::visit(
           [&](const auto& i) -> tessary::base::Status {
-            if constexpr (std::is_same_v<std::decay_t<decltype(i)>, core::MediaRecord>) {
+            using T = std::decay_t<decltype(i)>;
+            if constexpr (std::is_same_v<T, core::MediaRecord>) {
               TRY(appender_->add_media(i, &outcome));
-            } else {
+            } else if constexpr (std::is_same_v<T, import::IdeaLine>) {
               TRY(appender_->add_idea(i.media_id, i.write, &outcome));
             }
             return {};
@@ -163,13 +231,17 @@ class ItemWriter {
       if (!appender_->key_index_failed()) return tessary::base::fail(std::move(written.error()));
       TRY(hand_over());
     }
+    const store::OnKnownKey known = update_ ? store::OnKnownKey::Replace : store::OnKnownKey::Keep;
     if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
       if (update_) return store_->update_media(*media);
       store_->add_media(*media, &outcome);
+    } else if (const auto* idea = std::get_if<import::IdeaLine>(&item)) {
+      if (update_) return store_->update_idea(idea->media_id, idea->write);
+      store_->add_idea(idea->media_id, idea->write, &outcome);
+    } else if (const auto* work = std::get_if<import::WorkLine>(&item)) {
+      outcome = import::write_work(*store_, work->work, known);
     } else {
-      const auto& idea = std::get<import::IdeaLine>(item);
-      if (update_) return store_->update_idea(idea.media_id, idea.write);
-      store_->add_idea(idea.media_id, idea.write, &outcome);
+      outcome = import::write_bib_merge(*store_, std::get<import::MergeLine>(item).merge);
     }
     return outcome;
   }
@@ -265,11 +337,14 @@ class ItemSource {
                                        ": " + parsed.error().to_string());
         break;
       }
-      if (auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
-        TRY(take(Item(std::move(*media))));
-      } else if (auto* idea = std::get_if<import::IdeaLine>(&*parsed)) {
-        TRY(take(Item(std::move(*idea))));
-      }
+      std::optional<Item> item;
+      std::visit(
+          [&](auto&& i) {
+            using T = std::decay_t<decltype(i)>;
+            if constexpr (!std::is_same_v<T, import::BlankLine>) item.emplace(std::move(i));
+          },
+          std::move(*parsed));
+      if (item) TRY(take(*item));
       if ((line_number & 1023) == 0) {
         bar.update(input_->consumed(), input_->size(), line_number);
       }
@@ -316,9 +391,13 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   }
 
   // A new store holds no media yet: it is created only once the file has passed every check.
+  // Updates and the bibliography need the store opened in full.
+  const WriteMode mode = args.update                  ? WriteMode::Update
+                         : checked.needs_bibliography ? WriteMode::AddThroughStore
+                                                      : WriteMode::Add;
   std::optional<ItemWriter> writer;
   if (holds_store(args.store_dir))
-    writer = TRY(ItemWriter::open(args.store_dir, MustExist::Yes, args.update));
+    writer = TRY(ItemWriter::open(args.store_dir, MustExist::Yes, mode));
   if (!args.allow_missing_media) {
     ItemWriter* known = writer ? &*writer : nullptr;
     if (const uint64_t missing = report_missing_media(checked, known, input.display_name())) {
@@ -327,7 +406,13 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
           " missing for the ideas of " + input.display_name() + "; nothing was written");
     }
   }
-  if (!writer) writer = TRY(ItemWriter::open(args.store_dir, MustExist::No, args.update));
+  const store::TessaryStore* opened = writer ? writer->store() : nullptr;
+  if (const uint64_t missing = report_missing_works(checked, opened, input.display_name())) {
+    return tessary::base::fail(std::to_string(missing) + (missing == 1 ? " work" : " works") +
+                               " missing for the media of " + input.display_name() +
+                               "; nothing was written");
+  }
+  if (!writer) writer = TRY(ItemWriter::open(args.store_dir, MustExist::No, mode));
   ItemSource source = read_twice
                           ? ItemSource::reread(TRY(InputFile::open(args.file)), checked.lines)
                           : ItemSource::kept(checked.items);
@@ -356,7 +441,12 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   };
   out << "ingested " << printable(input.display_name()) << ": " << w.media << " media ("
       << w.new_media << " new" << updated(w.updated_media) << "), " << w.ideas << " ideas ("
-      << w.new_ideas << " new" << updated(w.updated_ideas) << ") in " << elapsed << " s\n";
+      << w.new_ideas << " new" << updated(w.updated_ideas) << ")";
+  if (w.works > 0) {
+    out << ", " << w.works << " works (" << w.new_works << " new" << updated(w.updated_works)
+        << ")";
+  }
+  out << " in " << elapsed << " s\n";
   return {};
 }
 

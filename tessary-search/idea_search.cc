@@ -6,47 +6,24 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ostrune/snapshot.h"
 #include "ostrune/wal_entry.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-core/unicode.h"
 #include "tessary-query/tokenizer.h"
+#include "tessary-store/store_counts.h"
+#include "tessary-store/stored_items.h"
 
 namespace tessary::search {
 
 namespace {
 
 namespace fsys = std::filesystem;
-using ostrune::Value;
 using ostrune::WalEntry;
-
-constexpr const char* kLogFile = "ostrune.wal";
-
-// One idea as the log or the graph gives it, with its own texts.
-struct OwnedIdea {
-  store::NodeId node;
-  store::IdeaRow row;
-  bool has_media_id = true;  // "media_id" was a String
-};
-
-struct OwnedMedia {
-  core::MediaKind kind = core::MediaKind::Av;
-  std::string url;
-  std::optional<std::string> native_language;
-};
-
-KeptIdea kept(const OwnedIdea& idea) {
-  const store::IdeaRow& r = idea.row;
-  KeptIdea k;
-  k.node = idea.node;
-  k.id = r.id;
-  k.media_id = r.media_id;
-  k.statement = r.statement;
-  k.quote = r.quote;
-  k.source = r.source;
-  if (r.speaker) k.speaker = *r.speaker;
-  k.t_start = r.t_start;
-  return k;
-}
+using store::IdeaRow;
+using store::IdeaRowReader;
+using store::NodeId;
+using store::Stats;
 
 void index_idea(query::Bm25Okapi::Builder& builder, std::string_view statement,
                 std::string_view quote, std::string& text, query::TermList& terms) {
@@ -57,14 +34,17 @@ void index_idea(query::Bm25Okapi::Builder& builder, std::string_view statement,
   builder.add_document(terms);
 }
 
-const std::string* text_of(const ostrune::Props& props, std::string_view key) {
-  const Value* v = props.get(key);
-  return v ? v->as_string() : nullptr;
-}
+// A media item the log adds, with its own texts.
+struct AddedMedia {
+  core::MediaKind kind = core::MediaKind::Av;
+  std::string url;
+  std::optional<std::string> native_language;
+};
+using AddedMediaMap = std::map<std::string, AddedMedia, std::less<>>;
 
 // Follows the log records after a kept file's position, collecting what they add: each new
 // idea goes straight into the rows and the index being built, so that no copy of the ideas
-// is held besides them.
+// is held besides them; the counts change as the store's counting rules say.
 class CatchUp {
  public:
   CatchUp(const SearchFile& file, const query::Bm25Okapi& mapped, SearchRows& rows)
@@ -73,7 +53,7 @@ class CatchUp {
         rows_(rows),
         stats_(file.header().stats),
         orphans_(file.header().orphan_ideas) {
-    last_node_ = file.idea_count() == 0 ? store::NodeId() : file.idea_node(file.idea_count() - 1);
+    last_node_ = file.idea_count() == 0 ? NodeId() : file.idea_node(file.idea_count() - 1);
   }
 
   // False when the record changes what the kept file cannot follow.
@@ -81,11 +61,14 @@ class CatchUp {
     return std::visit([&](auto& r) { return apply_record(r); }, entry.record);
   }
 
-  const std::map<std::string, OwnedMedia, std::less<>>& media() const { return media_; }
-  const store::Stats& stats() const { return stats_; }
+  const AddedMediaMap& media() const { return media_; }
+  const Stats& stats() const { return stats_; }
   uint64_t orphans() const { return orphans_; }
-  // The index with the new ideas added, or nothing when there were none.
-  std::optional<query::Bm25Okapi::Builder>& builder() { return builder_; }
+  // The index with the new ideas added; nothing when there were none.
+  std::optional<query::Bm25Okapi> grown_index() && {
+    if (!builder_) return std::nullopt;
+    return std::move(*builder_).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+  }
 
  private:
   std::optional<core::MediaKind> kind_of(std::string_view key) const {
@@ -94,7 +77,7 @@ class CatchUp {
     if (auto m = file_.media(key, damaged)) return m->kind;
     return std::nullopt;
   }
-  bool is_idea(store::NodeId node) const {
+  bool is_idea(NodeId node) const {
     if (new_ideas_.count(node) > 0) return true;
     size_t lo = 0, hi = file_.idea_count();
     while (lo < hi) {
@@ -109,60 +92,39 @@ class CatchUp {
   }
 
   bool apply_record(WalEntry::InsertNode& r) {
-    if (r.label == "entity") {
-      ++stats_.entities;
-    } else if (r.label == "media") {
-      const std::string* key = text_of(r.props, "id");
+    store::count_nodes(stats_, r.label);
+    if (r.label == store::kMediaLabel) {
+      const std::string* key = store::prop_text(r.props, "id");
       if (key == nullptr) return true;  // the store never looks such a node up
       if (kind_of(*key)) return false;  // a second node for one key
-      OwnedMedia m;
-      const std::string* kind = text_of(r.props, "kind");
-      m.kind = kind ? core::media_kind_from_str_or_av(*kind) : core::MediaKind::Av;
+      AddedMedia m;
+      m.kind = store::media_kind_of(r.props);
       // Ideas already counted as spoken for want of their item may turn written.
       if (orphans_ > 0 && m.kind == core::MediaKind::Document) return false;
-      if (const std::string* url = text_of(r.props, "url")) m.url = *url;
-      if (const std::string* lang = text_of(r.props, "native_language")) m.native_language = *lang;
+      if (const std::string* url = store::prop_text(r.props, "url")) m.url = *url;
+      if (const std::string* lang = store::prop_text(r.props, "native_language")) {
+        m.native_language = *lang;
+      }
       media_.emplace(*key, std::move(m));
-      ++stats_.media;
-    } else if (r.label == "idea") {
+    } else if (r.label == store::kIdeaLabel) {
       if (r.id <= last_node_) return false;  // not in write order
       last_node_ = r.id;
-      // Views into the decoded record, which lives until this call returns.
-      KeptIdea idea;
-      idea.node = r.id;
-      if (const std::string* v = text_of(r.props, "id")) idea.id = *v;
-      const std::string* media_id = text_of(r.props, "media_id");
-      if (media_id) idea.media_id = *media_id;
-      if (const std::string* v = text_of(r.props, "statement")) idea.statement = *v;
-      if (const std::string* v = text_of(r.props, "quote")) idea.quote = *v;
-      if (const std::string* v = text_of(r.props, "source")) idea.source = *v;
-      if (const std::string* v = text_of(r.props, "speaker")) idea.speaker = *v;
-      if (const Value* t = r.props.get("t_start")) {
-        if (const double* f = t->as_float()) {
-          idea.t_start = *f;
-        } else if (const int64_t* i = t->as_int()) {
-          idea.t_start = static_cast<double>(*i);
-        }
-      }
-      ++stats_.ideas;
-      if (media_id) {
-        const std::optional<core::MediaKind> kind = kind_of(*media_id);
+      IdeaRowReader idea;
+      for (auto& [key, value] : r.props.map()) idea.read(key, std::move(value));
+      if (idea.has_media_id) {
+        const std::optional<core::MediaKind> kind = kind_of(idea.row.media_id);
         if (!kind) ++orphans_;
-        if (kind == core::MediaKind::Document) {
-          ++stats_.written;
-        } else {
-          ++stats_.spoken;
-        }
+        store::count_grounded_ideas(stats_, kind);
       }
       new_ideas_.insert(r.id);
-      rows_.add_idea(idea);
+      rows_.add_idea(r.id, idea.row);
       if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
-      index_idea(*builder_, idea.statement, idea.quote, text_, terms_);
+      index_idea(*builder_, idea.row.statement, idea.row.quote, text_, terms_);
     }
     return true;
   }
   bool apply_record(WalEntry::InsertEdge& r) {
-    if (r.label == "mentions" && is_idea(r.from)) ++stats_.mentions;
+    store::count_edges(stats_, r.label, is_idea(r.from));
     return true;
   }
   // What the file cannot tell: which node or edge a removal or an update touches.
@@ -177,14 +139,14 @@ class CatchUp {
   const SearchFile& file_;
   const query::Bm25Okapi& mapped_;
   SearchRows& rows_;
-  store::Stats stats_;
+  Stats stats_;
   uint64_t orphans_;
-  store::NodeId last_node_;
+  NodeId last_node_;
   std::optional<query::Bm25Okapi::Builder> builder_;
   std::string text_;
   query::TermList terms_;
-  std::unordered_set<store::NodeId> new_ideas_;
-  std::map<std::string, OwnedMedia, std::less<>> media_;
+  std::unordered_set<NodeId> new_ideas_;
+  AddedMediaMap media_;
 };
 
 // What a log tail that does not read means to a caller.
@@ -196,86 +158,86 @@ enum class Tail {
   Pending,
 };
 
-// `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
-// the log is not the one it was made over, or the log holds what it cannot follow.
-tessary::base::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catch_up(
-    std::shared_ptr<const SearchFile> file, const fsys::path& dir, Tail tail) {
-  const LogPosition& pos = file->header().position;
-  const fsys::path log = dir / kLogFile;
-  if (TRY(store::check_log_follow(dir, pos, "kept search file")) == store::LogFollow::Current) {
-    return std::pair(file, SearchOrigin::Kept);
-  }
-
-  if (!file->verify_all()) return tessary::base::fail("kept search file is damaged");
-  // The rows of the file, then the new ones as the log gives them; media merged in key order
-  // at the end.
-  SearchRows rows;
-  for (size_t i = 0; i < file->idea_count(); ++i) {
-    const std::optional<KeptIdea> idea = file->idea(i);
-    if (!idea) return tessary::base::fail("kept search file is damaged");
-    rows.add_idea(*idea);
-  }
-  const query::Bm25Okapi mapped = file->scorer(file);
-  CatchUp catch_up(*file, mapped, rows);
+// Applies the log's records after `from` to `catch_up`.
+tessary::base::Result<ostrune::FrameScan> replay(const ostrune::Storage& storage, uint64_t from,
+                                                 Tail tail, CatchUp& catch_up) {
   bool followable = true;
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
-      log,
+      storage.wal_path(),
       [&](uint64_t, std::span<const uint8_t> payload) {
         WalEntry entry;
         if (!ostrune::try_decode_wal_entry(payload, entry)) return false;
         if (followable) followable = catch_up.apply(std::move(entry));
         return true;
       },
-      pos.end));
+      from));
   if (!followable) return tessary::base::fail("kept search file cannot follow the log");
   // A tail that does not read (damage, or a frame a writer is still appending): opening the
   // store tells the two apart and reports damage, so the file does not answer alone.
   if (scan.valid_len < scan.file_len && tail == Tail::Refuse) {
     return tessary::base::fail("the log has a tail that does not read");
   }
-  if (scan.frames == 0) return std::pair(file, SearchOrigin::Kept);  // only a partial frame
+  return scan;
+}
 
-  SearchFileHeader header = file->header();
+// The kept header moved to the end of the frames `scan` read, with the counts caught up.
+SearchFileHeader caught_up_header(const SearchFileHeader& kept, const CatchUp& catch_up,
+                                  const ostrune::FrameScan& scan, const ostrune::Storage& storage) {
+  SearchFileHeader header = kept;
   header.stats = catch_up.stats();
   header.orphan_ideas = catch_up.orphans();
-  if (scan.frames > 0) {
-    header.position.end = scan.valid_len;
-    header.position.has_frame = true;
-    header.position.last_frame = scan.last_frame;
-    header.position.last_lsn = scan.last_lsn;
-    header.position.last_checksum = scan.last_checksum;
-  }
-  add_log_time(dir, header.position);
+  header.position.end = scan.valid_len;
+  header.position.has_frame = true;
+  header.position.last_frame = scan.last_frame;
+  header.position.last_lsn = scan.last_lsn;
+  header.position.last_checksum = scan.last_checksum;
+  store::add_log_time(storage.dir(), header.position);
+  return header;
+}
 
-  auto it = catch_up.media().begin();
-  auto add_new = [&](const std::string& key, const OwnedMedia& m) {
-    KeptMedia k{key, m.kind, m.url, std::nullopt};
-    if (m.native_language) k.native_language = *m.native_language;
+// The file's media and the added ones into `rows`, in key order.
+void merge_media(const SearchFile& file, const AddedMediaMap& added, SearchRows& rows) {
+  auto it = added.begin();
+  auto add_new = [&] {
+    KeptMedia k{it->first, it->second.kind, it->second.url, std::nullopt};
+    if (it->second.native_language) k.native_language = *it->second.native_language;
     rows.add_media(k);
+    ++it;
   };
-  for (size_t i = 0; i < file->media_count(); ++i) {
-    const KeptMedia m = file->media_at(i);
-    for (; it != catch_up.media().end() && it->first < m.key; ++it) add_new(it->first, it->second);
+  for (size_t i = 0; i < file.media_count(); ++i) {
+    const KeptMedia m = file.media_at(i);
+    while (it != added.end() && it->first < m.key) add_new();
     rows.add_media(m);
   }
-  for (; it != catch_up.media().end(); ++it) add_new(it->first, it->second);
+  while (it != added.end()) add_new();
+}
 
-  std::vector<uint8_t> image;
-  if (!catch_up.builder()) {
-    image = SearchFile::encode(header, mapped, rows);
-  } else {
-    const query::Bm25Okapi bm25 =
-        std::move(*catch_up.builder())
-            .finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
-    image = SearchFile::encode(header, bm25, rows);
+using Caught = std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>;
+
+// `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
+// the log is not the one it was made over, or the log holds what it cannot follow.
+tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
+                                       const fsys::path& dir, Tail tail) {
+  const ostrune::Storage storage = ostrune::Storage::at(dir);
+  const LogPosition& pos = file->header().position;
+  if (TRY(store::check_log_follow(dir, pos, "kept search file")) == store::LogFollow::Current) {
+    return Caught(file, SearchOrigin::Kept);
   }
-  std::shared_ptr<const SearchFile> caught = TRY(SearchFile::from_image(std::move(image)));
-  return std::pair(caught, SearchOrigin::CaughtUp);
+  if (!file->verify_all()) return tessary::base::fail("kept search file is damaged");
+  SearchRows rows = SearchRows::with_ideas_of(*file);
+  const query::Bm25Okapi mapped = file->scorer(file);
+  CatchUp caught(*file, mapped, rows);
+  const ostrune::FrameScan scan = TRY(replay(storage, pos.end, tail, caught));
+  if (scan.frames == 0) return Caught(file, SearchOrigin::Kept);  // only a partial frame
+  const SearchFileHeader header = caught_up_header(file->header(), caught, scan, storage);
+  merge_media(*file, caught.media(), rows);
+  const std::optional<query::Bm25Okapi> grown = std::move(caught).grown_index();
+  std::vector<uint8_t> image = SearchFile::encode(header, grown ? *grown : mapped, rows);
+  return Caught(TRY(SearchFile::from_image(std::move(image))), SearchOrigin::CaughtUp);
 }
 
 // The kept file of `dir` brought up to the log's end.
-tessary::base::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> load_kept(
-    const fsys::path& dir, Tail tail = Tail::Refuse) {
+tessary::base::Result<Caught> load_kept(const fsys::path& dir, Tail tail = Tail::Refuse) {
   std::shared_ptr<const SearchFile> file = TRY(SearchFile::open(dir));
   return catch_up(std::move(file), dir, tail);
 }
@@ -309,11 +271,11 @@ IdeaSearch IdeaSearch::build(const store::TessaryStore& store, const LogPosition
   header.stats = store.stats();
   std::string text;
   query::TermList terms;
-  store.for_each_idea_by_node([&](store::NodeId node, store::IdeaRow&& row) {
+  store.for_each_idea_by_node([&](NodeId node, IdeaRow&& row) {
     index_idea(builder, row.statement, row.quote, text, terms);
     // Ideas whose item the store does not hold: a media item arriving later regroups them.
     if (!std::binary_search(keys.begin(), keys.end(), row.media_id)) ++header.orphan_ideas;
-    rows.add_idea(kept(OwnedIdea{node, std::move(row)}));
+    rows.add_idea(node, row);
   });
   const query::Bm25Okapi bm25 = std::move(builder).finish(kK1, kB, kEpsilon);
   return over(*SearchFile::from_image(SearchFile::encode(header, bm25, rows)), SearchOrigin::Built);
@@ -345,8 +307,9 @@ tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
   }
   // No file worth catching up: the log from its start, when the log is all the store holds.
   SearchFileHeader empty;
-  add_snapshot_identity(dir, empty.position);
-  add_log_time(dir, empty.position);
+  const ostrune::Storage storage = ostrune::Storage::at(dir);
+  store::add_snapshot_identity(storage.dir(), empty.position);
+  store::add_log_time(storage.dir(), empty.position);
   if (empty.position.snapshot.present) return tessary::base::fail("the store holds a snapshot");
   const query::Bm25Okapi none = query::Bm25Okapi::Builder().finish(kK1, kB, kEpsilon);
   std::shared_ptr<const SearchFile> base =
@@ -412,14 +375,8 @@ std::optional<SearchHit> IdeaSearch::hit(const query::ScoredDoc& ranked,
     return std::nullopt;
   }
   SearchHit hit;
-  store::IdeaRow& row = hit.row;
-  row.id = idea->id;
-  row.media_id = idea->media_id;
-  row.statement = idea->statement;
-  row.quote = idea->quote;
-  row.source = idea->source;
-  if (idea->speaker) row.speaker = std::string(*idea->speaker);
-  row.t_start = idea->t_start;
+  hit.row = idea->row();
+  IdeaRow& row = hit.row;
   bool damaged = false;
   const std::optional<KeptMedia> media = file_->media(row.media_id, damaged);
   if (damaged) damaged_->store(true);

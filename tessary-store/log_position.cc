@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "ostrune/snapshot.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
 
@@ -12,9 +13,6 @@ namespace tessary::store {
 namespace {
 
 namespace fsys = std::filesystem;
-
-constexpr const char* kLogFile = "ostrune.wal";
-constexpr const char* kSnapshotFile = "ostrune.bin";
 
 // Length and modification time (ns) of a file; zeros when it is missing.
 std::pair<uint64_t, int64_t> size_and_mtime(const fsys::path& path) {
@@ -27,21 +25,22 @@ std::pair<uint64_t, int64_t> size_and_mtime(const fsys::path& path) {
 }  // namespace
 
 void add_snapshot_identity(const fsys::path& dir, LogPosition& pos) {
-  pos.snapshot = tessary::base::fs::identity_of(dir / kSnapshotFile);
-  const auto [size, mtime] = size_and_mtime(dir / kSnapshotFile);
+  pos.snapshot = tessary::base::fs::identity_of(ostrune::Storage::at(dir).snapshot_path());
+  const auto [size, mtime] = size_and_mtime(ostrune::Storage::at(dir).snapshot_path());
   pos.snapshot_size = pos.snapshot.present ? size : 0;
   pos.snapshot_mtime_ns = pos.snapshot.present ? mtime : 0;
 }
 
 void add_log_time(const fsys::path& dir, LogPosition& pos) {
-  const auto [size, mtime] = size_and_mtime(dir / kLogFile);
+  const auto [size, mtime] = size_and_mtime(ostrune::Storage::at(dir).wal_path());
   pos.log_mtime_ns = size == pos.end ? mtime : 0;
 }
 
 tessary::base::Result<LogPosition> current_log_position(const fsys::path& dir) {
   LogPosition pos;
-  const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
-      dir / kLogFile, [](uint64_t, std::span<const uint8_t>) { return true; }));
+  const ostrune::FrameScan scan =
+      TRY(ostrune::scan_frames(ostrune::Storage::at(dir).wal_path(),
+                               [](uint64_t, std::span<const uint8_t>) { return true; }));
   pos.end = scan.valid_len;
   pos.has_frame = scan.frames > 0;
   pos.last_frame = scan.last_frame;
@@ -78,7 +77,7 @@ tessary::base::Result<LogFollow> check_log_follow(const fsys::path& dir, const L
       now.snapshot_mtime_ns != pos.snapshot_mtime_ns) {
     return stale("the snapshot changed");
   }
-  const fsys::path log = dir / kLogFile;
+  const fsys::path log = ostrune::Storage::at(dir).wal_path();
   if (pos.has_frame) {
     const std::optional<ostrune::FrameHeader> h =
         TRY(ostrune::read_frame_header_at(log, pos.last_frame));

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "ostrune/snapshot.h"
 #include "tessary-base/fs.h"
 #include "tessary-store/item_writes.h"
 #include "tessary-store/log_position.h"
@@ -27,9 +28,10 @@ std::string_view label_of(KeySpace space) {
 
 // Whether a store directory holds nothing yet: no snapshot and an empty or missing log.
 bool holds_nothing(const fsys::path& dir) {
+  const ostrune::Storage storage = ostrune::Storage::at(dir);
+  if (tessary::base::fs::exists(storage.snapshot_path())) return false;
   std::error_code ec;
-  if (tessary::base::fs::exists(dir / "ostrune.bin")) return false;
-  const uint64_t log = std::filesystem::file_size(dir / "ostrune.wal", ec);
+  const uint64_t log = std::filesystem::file_size(storage.wal_path(), ec);
   return ec || log == 0;
 }
 
@@ -146,6 +148,11 @@ tessary::base::Result<std::optional<StoreAppender>> StoreAppender::open(const fs
 tessary::base::Result<std::string> StoreAppender::add_media(const core::MediaRecord& record,
                                                             WriteOutcome* outcome) {
   if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
+  if (record.work) {
+    // Linking it needs the bibliography, which only the opened store holds.
+    return tessary::base::fail("the media item " + record.id +
+                               " names a work; it is written through the opened store");
+  }
   Target target(*this);
   TRY(write_media(target, record, outcome));
   return record.id;

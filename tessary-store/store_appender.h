@@ -38,7 +38,8 @@ class StoreAppender {
   StoreAppender& operator=(StoreAppender&&) noexcept;
   ~StoreAppender();
 
-  // TessaryStore::add_media and add_idea (without a grounder, as every opened store is).
+  // TessaryStore::add_media and add_idea (without a grounder, as every opened store is). A
+  // media item that names a work is refused: linking it needs the store's bibliography.
   // Errors: a failed append, or a key index found damaged on the way (key_index_failed());
   // what was written before the error stays, and writing the same item again completes it.
   tessary::base::Result<std::string> add_media(const core::MediaRecord& record,
