@@ -105,6 +105,14 @@ int main(int argc, char** argv) {
     double rate = embed_all(*e, texts, batch, 1);
     std::printf("embed, 1 thread, batch %-4zu %14.0f %10.3f\n", batch, rate, rate / tokenize_rate);
   }
+  if (e->tokenizer().vocabulary_size() > 0 &&
+      tessary::embed::best_matrix_kernel() != tessary::embed::MatrixKernel::Portable) {
+    auto portable = Embedder::load(dir, tessary::embed::MatrixKernel::Portable);
+    if (portable) {
+      double rate = embed_all(*portable, texts, 32, 1);
+      std::printf("portable kernel, 1 thread, 32 %11.0f %10.3f\n", rate, rate / tokenize_rate);
+    }
+  }
   double all = embed_all(*e, texts, 32, threads);
   std::printf("embed, %2zu threads, batch 32  %14.0f %10.3f\n", threads, all, all / tokenize_rate);
   return 0;
