@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "ostrune/fs.h"
+#include "tessary-base/fs.h"
 
 namespace tessary::embed {
 
@@ -37,8 +37,8 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-ostrune::Result<std::vector<uint8_t>> read_model_file(const std::filesystem::path& path) {
-  return with_context(ostrune::fs::read_file(path),
+base::Result<std::vector<uint8_t>> read_model_file(const std::filesystem::path& path) {
+  return with_context(base::fs::read_file(path),
                       [&] { return "reading model file: " + path.string(); });
 }
 
@@ -48,7 +48,7 @@ std::string_view as_text(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-ostrune::Result<Embedder> Embedder::load(const std::filesystem::path& dir, MatrixKernel kernel) {
+base::Result<Embedder> Embedder::load(const std::filesystem::path& dir, MatrixKernel kernel) {
   Sha256 digest;
   std::vector<uint8_t> vocab = TRY(read_model_file(dir / "vocab.json"));
   digest.add(vocab);

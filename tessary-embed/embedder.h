@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-embed/piece_tokenizer.h"
 #include "tessary-embed/sentence_encoder.h"
 
@@ -23,8 +23,8 @@ namespace tessary::embed {
 class Embedder {
  public:
   // Loads model.json, its weight shards and vocab.json from `dir`.
-  static ostrune::Result<Embedder> load(const std::filesystem::path& dir,
-                                        MatrixKernel kernel = best_matrix_kernel());
+  static base::Result<Embedder> load(const std::filesystem::path& dir,
+                                     MatrixKernel kernel = best_matrix_kernel());
 
   // The unit vector of `text`, or nothing for a text without pieces (empty text).
   std::optional<std::vector<float>> embed(std::string_view text) const;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::embed {
 

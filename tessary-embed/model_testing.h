@@ -16,8 +16,8 @@ namespace tessary::embed::testing {
 
 inline const Embedder* shared_embedder(std::string* why_not) {
   static const std::filesystem::path dir = chosen_model_dir(std::nullopt);
-  static const ostrune::Result<Embedder> loaded =
-      model_present(dir) ? Embedder::load(dir) : ostrune::fail(meaning_off_notice(dir));
+  static const base::Result<Embedder> loaded =
+      model_present(dir) ? Embedder::load(dir) : base::fail(meaning_off_notice(dir));
   if (!loaded) {
     *why_not = loaded.error().to_string();
     return nullptr;

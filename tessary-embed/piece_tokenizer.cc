@@ -48,10 +48,10 @@ std::u32string tokenizer_input(std::string_view utf8) {
   return out;
 }
 
-ostrune::Result<PieceTokenizer> PieceTokenizer::parse(std::string_view vocab_json) {
+base::Result<PieceTokenizer> PieceTokenizer::parse(std::string_view vocab_json) {
   nlohmann::json doc = nlohmann::json::parse(vocab_json, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_array()) {
-    return ostrune::fail("vocabulary is not a JSON array of [piece, score] pairs");
+    return base::fail("vocabulary is not a JSON array of [piece, score] pairs");
   }
   PieceTokenizer t;
   t.nodes_.emplace_back();
@@ -59,8 +59,7 @@ ostrune::Result<PieceTokenizer> PieceTokenizer::parse(std::string_view vocab_jso
   for (size_t id = 0; id < doc.size(); ++id) {
     const nlohmann::json& entry = doc[id];
     if (!entry.is_array() || entry.empty() || !entry[0].is_string()) {
-      return ostrune::fail("vocabulary entry " + std::to_string(id) +
-                           " is not a [piece, score] pair");
+      return base::fail("vocabulary entry " + std::to_string(id) + " is not a [piece, score] pair");
     }
     // The reference adds a missing (null) score as 0.
     double score = 0;
@@ -80,7 +79,7 @@ ostrune::Result<PieceTokenizer> PieceTokenizer::parse(std::string_view vocab_jso
     t.nodes_[node].id = static_cast<int32_t>(id);
     t.nodes_[node].score = score;
   }
-  if (t.piece_lengths_.empty()) return ostrune::fail("vocabulary is empty");
+  if (t.piece_lengths_.empty()) return base::fail("vocabulary is empty");
   return t;
 }
 

@@ -16,14 +16,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::embed {
 
 class PieceTokenizer {
  public:
   // Reads vocab.json: a JSON array of [piece, score] pairs, the index being the id.
-  static ostrune::Result<PieceTokenizer> parse(std::string_view vocab_json);
+  static base::Result<PieceTokenizer> parse(std::string_view vocab_json);
 
   // The piece ids of `utf8` (invalid UTF-8 reads as U+FFFD). Empty text gives no ids.
   std::vector<int32_t> encode(std::string_view utf8) const;

@@ -42,31 +42,30 @@ class Picker {
  public:
   Picker(const WeightSet& w, MatrixKernel kernel) : w_(w), kernel_(kernel) {}
 
-  ostrune::Result<const Tensor*> find(const std::string& name, size_t rank) const {
+  base::Result<const Tensor*> find(const std::string& name, size_t rank) const {
     auto it = w_.find(name);
-    if (it == w_.end()) return ostrune::fail("model lacks weight " + name);
+    if (it == w_.end()) return base::fail("model lacks weight " + name);
     if (it->second.shape.size() != rank) {
-      return ostrune::fail("weight " + name + " has rank " +
-                           std::to_string(it->second.shape.size()) + ", not " +
-                           std::to_string(rank));
+      return base::fail("weight " + name + " has rank " + std::to_string(it->second.shape.size()) +
+                        ", not " + std::to_string(rank));
     }
     return &it->second;
   }
 
   // A float matrix, its leading dimensions of 1 dropped (1x1 convolution kernels).
-  ostrune::Result<Matrix> matrix(const std::string& name, int64_t rows, int64_t cols,
-                                 size_t rank = 2) const {
+  base::Result<Matrix> matrix(const std::string& name, int64_t rows, int64_t cols,
+                              size_t rank = 2) const {
     const Tensor* t = TRY(find(name, rank));
     if (t->shape[rank - 2] != rows || t->shape[rank - 1] != cols || t->floats.empty()) {
-      return ostrune::fail("weight " + name + " is not a " + std::to_string(rows) + "x" +
-                           std::to_string(cols) + " float matrix");
+      return base::fail("weight " + name + " is not a " + std::to_string(rows) + "x" +
+                        std::to_string(cols) + " float matrix");
     }
     return Matrix(Eigen::Map<const Matrix>(t->floats.data(), rows, cols));
   }
 
   // y = x W + b from a kernel (rank 2, or 4 for a 1x1 convolution) and a bias.
-  ostrune::Result<Dense> dense(const std::string& kernel, const std::string& bias, int64_t in,
-                               int64_t out, size_t rank = 2) const {
+  base::Result<Dense> dense(const std::string& kernel, const std::string& bias, int64_t in,
+                            int64_t out, size_t rank = 2) const {
     Matrix w = TRY(matrix(kernel, in, out, rank));
     Row b = TRY(row(bias, out));
     return PackedMatrix::pack(std::span(w.data(), static_cast<size_t>(w.size())),
@@ -74,23 +73,23 @@ class Picker {
                               static_cast<int>(in), static_cast<int>(out), kernel_);
   }
 
-  ostrune::Result<Row> row(const std::string& name, int64_t n) const {
+  base::Result<Row> row(const std::string& name, int64_t n) const {
     const Tensor* t = TRY(find(name, 1));
     if (t->shape[0] != n || t->floats.empty()) {
-      return ostrune::fail("weight " + name + " is not " + std::to_string(n) + " floats");
+      return base::fail("weight " + name + " is not " + std::to_string(n) + " floats");
     }
     return Row(Eigen::Map<const Row>(t->floats.data(), n));
   }
 
-  ostrune::Result<float> scalar(const std::string& name) const {
+  base::Result<float> scalar(const std::string& name) const {
     const Tensor* t = TRY(find(name, 0));
-    if (t->floats.size() != 1) return ostrune::fail("weight " + name + " is not a float");
+    if (t->floats.size() != 1) return base::fail("weight " + name + " is not a float");
     return t->floats[0];
   }
 
-  ostrune::Result<int32_t> int_scalar(const std::string& name) const {
+  base::Result<int32_t> int_scalar(const std::string& name) const {
     const Tensor* t = TRY(find(name, 0));
-    if (t->ints.size() != 1) return ostrune::fail("weight " + name + " is not an int");
+    if (t->ints.size() != 1) return base::fail("weight " + name + " is not an int");
     return t->ints[0];
   }
 
@@ -99,14 +98,14 @@ class Picker {
   MatrixKernel kernel_;
 };
 
-ostrune::Result<Norm> pick_norm(const Picker& p, const std::string& prefix, int64_t width) {
+base::Result<Norm> pick_norm(const Picker& p, const std::string& prefix, int64_t width) {
   Norm n;
   n.scale = TRY(p.row(prefix + "layer_norm/layer_norm_scale/ConcatPartitions/concat", width));
   n.bias = TRY(p.row(prefix + "layer_norm/layer_norm_bias/ConcatPartitions/concat", width));
   return n;
 }
 
-ostrune::Result<Layer> pick_layer(const Picker& p, int index, int64_t in, int64_t width) {
+base::Result<Layer> pick_layer(const Picker& p, int index, int64_t in, int64_t width) {
   const std::string layer = "Layer_" + std::to_string(index) + "/TransformerLayer/";
   const std::string vars = kEncoder + "Encode/" + layer;  // biases and norms
   const std::string stack = kEncoder + "Encode/TransformerStack/" + layer;
@@ -135,7 +134,7 @@ ostrune::Result<Layer> pick_layer(const Picker& p, int index, int64_t in, int64_
                              "Encode/TransformerStack/Layer_1/TransformerLayer/MultiheadAttention/"
                              "split_heads/split_last_dimension/Reshape/shape/2"));
   if (l.heads <= 0 || in % l.heads != 0) {
-    return ostrune::fail("model's head count does not divide its width");
+    return base::fail("model's head count does not divide its width");
   }
   l.query_scale = TRY(p.scalar(stack + "MultiheadAttention/mul/y"));
   return l;
@@ -181,13 +180,13 @@ int SentenceEncoder::vocabulary_rows() const {
   return static_cast<int>(w_->embeddings.rows());
 }
 
-ostrune::Result<SentenceEncoder> SentenceEncoder::from_weights(const WeightSet& weights,
-                                                               MatrixKernel kernel) {
+base::Result<SentenceEncoder> SentenceEncoder::from_weights(const WeightSet& weights,
+                                                            MatrixKernel kernel) {
   Picker p(weights, kernel);
   auto w = std::make_unique<Weights>();
   const Tensor* table = TRY(p.find("module/Embeddings_en", 2));
   if (table->shape[1] != 256 || table->shape[0] < 1 || table->floats.empty()) {
-    return ostrune::fail("module/Embeddings_en is not a table of 256-wide rows");
+    return base::fail("module/Embeddings_en is not a table of 256-wide rows");
   }
   w->embeddings = Matrix(Eigen::Map<const Matrix>(table->floats.data(), table->shape[0], 256));
   const Matrix inverse_timescales =

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-embed/packed_matrix.h"
 #include "tessary-embed/tfjs_weights.h"
 
@@ -25,8 +25,8 @@ inline constexpr int kMaxPieces = 128;
 class SentenceEncoder {
  public:
   // `kernel` chooses the matrix kernel (tests run both); by default the processor's best.
-  static ostrune::Result<SentenceEncoder> from_weights(const WeightSet& weights,
-                                                       MatrixKernel kernel = best_matrix_kernel());
+  static base::Result<SentenceEncoder> from_weights(const WeightSet& weights,
+                                                    MatrixKernel kernel = best_matrix_kernel());
 
   SentenceEncoder(SentenceEncoder&&) noexcept;
   SentenceEncoder& operator=(SentenceEncoder&&) noexcept;

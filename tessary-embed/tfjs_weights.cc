@@ -15,41 +15,41 @@ bool plain_file_name(const std::string& name) {
 
 }  // namespace
 
-ostrune::Result<WeightManifest> parse_weight_manifest(std::string_view model_json) {
+base::Result<WeightManifest> parse_weight_manifest(std::string_view model_json) {
   nlohmann::json doc = nlohmann::json::parse(model_json, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object() || !doc.contains("weightsManifest") || !doc["weightsManifest"].is_array()) {
-    return ostrune::fail("model.json has no weightsManifest");
+    return base::fail("model.json has no weightsManifest");
   }
   WeightManifest m;
   for (const nlohmann::json& group : doc["weightsManifest"]) {
     if (!group.is_object() || !group.contains("paths") || !group["paths"].is_array() ||
         !group.contains("weights") || !group["weights"].is_array()) {
-      return ostrune::fail("a weightsManifest group lacks its paths or weights");
+      return base::fail("a weightsManifest group lacks its paths or weights");
     }
     for (const nlohmann::json& p : group["paths"]) {
       if (!p.is_string() || !plain_file_name(p.get<std::string>())) {
-        return ostrune::fail("weight shard path is not a plain file name: " + p.dump());
+        return base::fail("weight shard path is not a plain file name: " + p.dump());
       }
       m.shard_names.push_back(p.get<std::string>());
     }
     for (const nlohmann::json& w : group["weights"]) {
       if (!w.is_object() || !w.contains("name") || !w["name"].is_string() || !w.contains("shape") ||
           !w["shape"].is_array()) {
-        return ostrune::fail("a weight entry lacks its name or shape");
+        return base::fail("a weight entry lacks its name or shape");
       }
       WeightEntry e;
       e.name = w["name"].get<std::string>();
       if (w.contains("quantization")) {
-        return ostrune::fail("quantised weights are not supported: " + e.name);
+        return base::fail("quantised weights are not supported: " + e.name);
       }
       std::string dtype = w.value("dtype", std::string("float32"));
       if (dtype != "float32" && dtype != "int32") {
-        return ostrune::fail("weight " + e.name + " has unsupported type " + dtype);
+        return base::fail("weight " + e.name + " has unsupported type " + dtype);
       }
       e.is_float = dtype == "float32";
       for (const nlohmann::json& d : w["shape"]) {
         if (!d.is_number_integer() || d.get<int64_t>() < 0 || d.get<int64_t>() > (1 << 30)) {
-          return ostrune::fail("weight " + e.name + " has a bad shape");
+          return base::fail("weight " + e.name + " has a bad shape");
         }
         e.shape.push_back(d.get<int64_t>());
       }
@@ -59,8 +59,8 @@ ostrune::Result<WeightManifest> parse_weight_manifest(std::string_view model_jso
   return m;
 }
 
-ostrune::Result<WeightSet> decode_weights(const WeightManifest& manifest,
-                                          std::span<const uint8_t> bytes) {
+base::Result<WeightSet> decode_weights(const WeightManifest& manifest,
+                                       std::span<const uint8_t> bytes) {
   static_assert(std::endian::native == std::endian::little);
   WeightSet set;
   size_t offset = 0;
@@ -72,8 +72,8 @@ ostrune::Result<WeightSet> decode_weights(const WeightManifest& manifest,
     }
     uint64_t size = count * 4;
     if (count > bytes.size() || size > bytes.size() - offset) {
-      return ostrune::fail("weight shards end inside " + e.name + " (" +
-                           std::to_string(bytes.size()) + " bytes)");
+      return base::fail("weight shards end inside " + e.name + " (" + std::to_string(bytes.size()) +
+                        " bytes)");
     }
     Tensor t;
     t.shape = e.shape;
@@ -88,8 +88,8 @@ ostrune::Result<WeightSet> decode_weights(const WeightManifest& manifest,
     set.insert_or_assign(e.name, std::move(t));
   }
   if (offset != bytes.size()) {
-    return ostrune::fail("weight shards hold " + std::to_string(bytes.size() - offset) +
-                         " bytes more than the manifest lists");
+    return base::fail("weight shards hold " + std::to_string(bytes.size() - offset) +
+                      " bytes more than the manifest lists");
   }
   return set;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::embed {
 
@@ -34,13 +34,13 @@ struct WeightManifest {
 
 // The manifest of a model.json text. Shard names that are not plain file names (a slash, a
 // backslash, "." or "..") are refused, so a model cannot make us read outside its folder.
-ostrune::Result<WeightManifest> parse_weight_manifest(std::string_view model_json);
+base::Result<WeightManifest> parse_weight_manifest(std::string_view model_json);
 
 using WeightSet = std::map<std::string, Tensor, std::less<>>;
 
 // Cuts the shards' bytes, joined in manifest order, into tensors. The bytes must hold
 // exactly what the manifest lists.
-ostrune::Result<WeightSet> decode_weights(const WeightManifest& manifest,
-                                          std::span<const uint8_t> bytes);
+base::Result<WeightSet> decode_weights(const WeightManifest& manifest,
+                                       std::span<const uint8_t> bytes);
 
 }  // namespace tessary::embed
