@@ -71,6 +71,10 @@ bool is_valid_utf8(std::string_view text) {
   return ostrune::is_valid_utf8(text);
 }
 
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }

@@ -23,6 +23,7 @@ bool is_alphabetic(char32_t c);     // Alphabetic
 bool is_number(char32_t c);         // general category Nd, Nl or No
 bool is_decimal_digit(char32_t c);  // general category Nd
 bool is_format(char32_t c);         // general category Cf
+bool is_control(char32_t c);        // general category Cc: U+0000-U+001F, U+007F-U+009F
 
 // The direction of the first strongly directional character of `text` (bidi class L, R or
 // AL), which is how a paragraph's own direction is found; Neutral when there is none.
