@@ -1,7 +1,8 @@
 // `tessary import-pdf`: a PDF's text into the store as one document item and an idea per
 // paragraph, each cited by its page. The file is read and split whole before the store is
-// opened, so an unreadable, encrypted or image-only PDF writes nothing; importing the same
-// file again adds nothing, wherever it has moved since.
+// opened, so an unreadable or encrypted PDF writes nothing (and fails), and one without text,
+// such as a scan, writes nothing and says so; importing the same file again adds nothing,
+// wherever it has moved since.
 
 #include <filesystem>
 #include <iostream>
@@ -32,6 +33,24 @@ struct PdfArgs {
   bool json = false;
 };
 
+// The counts of an import; in text form only when something was read into ideas.
+void print_counts(const PdfArgs& args, std::ostream& out, size_t pages,
+                  const store::ImportCounts& counts, const std::string& media_id) {
+  if (args.json) {
+    const nlohmann::json doc = {{"ideas", counts.ideas},
+                                {"media_id", media_id},
+                                {"new_ideas", counts.new_ideas},
+                                {"new_media", counts.new_media},
+                                {"pages", pages}};
+    out << ffi::dump_json(doc) << '\n';
+  } else if (counts.ideas > 0) {
+    out << "imported " << printable(args.file) << ": media " << media_id << " ("
+        << (counts.new_media ? "new" : "known") << "), " << pages
+        << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
+        << " new)\n";
+  }
+}
+
 ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   namespace fs = std::filesystem;
   // Citations open the file itself, so it must have a place.
@@ -42,6 +61,16 @@ ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   InputFile input = TRY(InputFile::open(args.file));
   const std::string bytes = TRY(input.read_all());
   const auto text = store::read_pdf_text(bytes);
+  if (!text && text.error().problem == store::PdfProblem::NoText) {
+    // A valid PDF without text (a scan) adds nothing, which is no error.
+    print_counts(args, out, 0, store::ImportCounts{}, "");
+    if (!args.json) {
+      report_nothing_to_import(out, args.file,
+                               "no text to read (its pages are images, as in a scan; run OCR on "
+                               "it first, for example with ocrmypdf)");
+    }
+    return {};
+  }
   if (!text) {
     return ostrune::fail("cannot import " + args.file + ": " + text.error().message +
                          "; nothing was written");
@@ -52,28 +81,16 @@ ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   store::PdfImport named = import;
   if (!named.media.title) named.media.title = absolute.stem().string();
   if (named.ideas.empty()) {
-    return ostrune::fail("cannot import " + args.file +
-                         ": no paragraph of text found; nothing was written");
+    print_counts(args, out, text->pages.size(), store::ImportCounts{}, named.media.id);
+    if (!args.json) report_nothing_to_import(out, args.file, "no paragraph of text");
+    return {};
   }
 
   const store::ImportCounts counts = TRY(write_into_store(
       args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
         return store::write_import(store, named.media, named.ideas, progress);
       }));
-  const size_t pages = text->pages.size();
-  if (args.json) {
-    const nlohmann::json doc = {{"ideas", counts.ideas},
-                                {"media_id", named.media.id},
-                                {"new_ideas", counts.new_ideas},
-                                {"new_media", counts.new_media},
-                                {"pages", pages}};
-    out << ffi::dump_json(doc) << '\n';
-    return {};
-  }
-  out << "imported " << printable(args.file) << ": media " << named.media.id << " ("
-      << (counts.new_media ? "new" : "known") << "), " << pages
-      << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
-      << " new)\n";
+  print_counts(args, out, text->pages.size(), counts, named.media.id);
   return {};
 }
 

@@ -33,6 +33,23 @@ struct SubtitleArgs {
   bool json = false;
 };
 
+void print_counts(const SubtitleArgs& args, std::ostream& out, const std::string& name,
+                  const std::string& media_id, const store::ImportCounts& counts) {
+  if (args.json) {
+    const nlohmann::json doc = {{"ideas", counts.ideas},
+                                {"media_id", media_id},
+                                {"new_ideas", counts.new_ideas},
+                                {"new_media", counts.new_media}};
+    out << ffi::dump_json(doc) << '\n';
+  } else if (counts.ideas == 0) {
+    report_nothing_to_import(out, name, "no cue with text");
+  } else {
+    out << "imported " << printable(name) << ": media " << media_id << " ("
+        << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
+        << counts.new_ideas << " new)\n";
+  }
+}
+
 ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out) {
   const std::optional<store::MediaAddress> address = store::media_address(args.url);
   if (!address) {
@@ -47,30 +64,23 @@ ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out
               << printable(captions.error().message) << '\n';
     return ostrune::fail("bad subtitle file " + input.display_name() + "; nothing was written");
   }
+  print_problems(std::cerr, input.display_name(), captions->warnings, "warning");
   store::SubtitleOptions options{args.url, args.title, args.speaker};
   if (!options.title && args.file != "-") {
     options.title = std::filesystem::path(args.file).stem().string();
   }
   const store::SubtitleImport import = store::subtitle_import(*captions, *address, options);
   if (import.ideas.empty()) {
-    return ostrune::fail("no cue with text in " + input.display_name() + "; nothing was written");
+    // A track without cues, or with only sound descriptions, is valid and adds nothing.
+    print_counts(args, out, input.display_name(), import.media.id, store::ImportCounts{});
+    return {};
   }
 
   const store::ImportCounts counts = TRY(write_into_store(
       args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
         return store::write_import(store, import.media, import.ideas, progress);
       }));
-  if (args.json) {
-    const nlohmann::json doc = {{"ideas", counts.ideas},
-                                {"media_id", import.media.id},
-                                {"new_ideas", counts.new_ideas},
-                                {"new_media", counts.new_media}};
-    out << ffi::dump_json(doc) << '\n';
-    return {};
-  }
-  out << "imported " << printable(input.display_name()) << ": media " << import.media.id << " ("
-      << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
-      << counts.new_ideas << " new)\n";
+  print_counts(args, out, input.display_name(), import.media.id, counts);
   return {};
 }
 

@@ -19,6 +19,7 @@
 
 #include "ostrune/error.h"
 #include "tessary-cli/commands.h"
+#include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
@@ -32,15 +33,13 @@ namespace tessary::cli {
 
 namespace {
 
-// Problems printed in full; the rest are only counted.
-constexpr size_t kShownProblems = 20;
-
 using Item = std::variant<core::MediaRecord, store::IdeaLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
   uint64_t problems = 0;
   uint64_t lines = 0;
+  uint64_t records = 0;  // media and idea lines, blank lines left out
   // Media keys that ideas name but no media line gives: key -> first such line.
   std::unordered_map<std::string, uint64_t> media_not_in_file;
 };
@@ -73,6 +72,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
     if (!parsed) {
       problem(parsed.error().to_string());
     } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
+      ++checked.records;
       media_seen.insert(media->id);
       if (const auto it = media_awaited.find(media->id); it != media_awaited.end()) {
         problem("media \"" + media->id + "\" comes after an idea grounded in it (line " +
@@ -80,6 +80,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
         media_awaited.erase(it);
       }
     } else if (const auto* idea = std::get_if<store::IdeaLine>(&*parsed)) {
+      ++checked.records;
       if (!media_seen.contains(idea->media_id))
         media_awaited.try_emplace(idea->media_id, line_number);
     }
@@ -248,6 +249,11 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
                          input.display_name() + "; nothing was written");
   }
 
+  // Nothing but blank lines: a valid, empty file, which creates no store.
+  if (checked.records == 0) {
+    report_nothing_to_import(out, input.display_name(), "no media or ideas");
+    return {};
+  }
   // A new store holds no media yet: it is created only once the file has passed every check.
   std::unique_ptr<store::TessaryStore> store;
   if (holds_store(args.store_dir))

@@ -34,7 +34,9 @@ ostrune::Result<InputFile> InputFile::open(std::string_view name) {
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return ostrune::fail(ostrune::Error::from_errno(EISDIR).context("opening " + display));
+    // The one line most people read must say what is wrong.
+    return ostrune::fail(
+        ostrune::Error::from_errno(EISDIR).context(display + " is a directory, not a file"));
   }
   std::optional<uint64_t> size;
   if (S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
