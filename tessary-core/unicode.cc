@@ -215,6 +215,23 @@ bool is_blank(std::string_view text) {
   return trim_white_space(text).empty();
 }
 
+std::string single_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = next_scalar(text, i);
+    if (is_white_space(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    append_utf8(out, is_control(c) ? U'\uFFFD' : c);
+  }
+  return out;
+}
+
 size_t scalar_count(std::string_view text) {
   return ostrune::utf8::count(text);
 }

@@ -43,6 +43,10 @@ std::string nfc(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 std::vector<std::string_view> split_white_space(std::string_view text);
 bool is_blank(std::string_view text);  // empty or White_Space only
+// Text for a field of one line: each run of White_Space (line breaks and tabs included)
+// becomes one space, the ends are trimmed, and other control characters (NUL, ESC, DEL, C1)
+// become U+FFFD, as do invalid UTF-8 sequences.
+std::string single_line(std::string_view text);
 
 // Scalar-value counting and clipping.
 size_t scalar_count(std::string_view text);
