@@ -4,10 +4,11 @@
 
 #include <cstdio>
 
-#include "ostrune/platform.h"
+#include "ostrune/base_names.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-base/platform.h"
 
 namespace ostrune {
 namespace {

@@ -11,11 +11,12 @@
 #include <memory>
 #include <mutex>
 
-#include "ostrune/crc32c.h"
+#include "ostrune/base_names.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-base/crc32c.h"
 
 namespace ostrune {
 namespace {
@@ -153,7 +154,7 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
       FrameHeader h = decode_frame_header(chunk->bytes.data() + begin);
       std::span<const uint8_t> payload(chunk->bytes.data() + begin + kFrameHeaderSize, h.length);
       Entry entry;
-      if (crc32c(payload) != h.checksum || !decode_one(payload, entry)) {
+      if (tessary::base::crc32c(payload) != h.checksum || !decode_one(payload, entry)) {
         chunk->bad_frame = true;
         break;
       }
@@ -327,7 +328,8 @@ Result<uint64_t> Wal::append_encoded(std::span<const uint8_t> payload) {
 
 Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
   uint8_t header[kFrameHeaderSize];
-  encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), lsn}, header);
+  encode_frame_header({static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), lsn},
+                      header);
   Status written;
   buffer_.assign(header, header + kFrameHeaderSize);
   if (payload.size() <= kWalBufferSize - kFrameHeaderSize) {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "ostrune/fs.h"
+#include "tessary-base/fs.h"
 #include "tessary-desktop/view_state.h"
 #include "tessary-ffi/identifiers.h"
 
@@ -78,12 +78,13 @@ std::size_t entry_count(std::string_view bib_text) {
   return entries(bib_text).size();
 }
 
-ostrune::Result<std::string> read_bib_file(const std::string& path) {
+tessary::base::Result<std::string> read_bib_file(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    return std::unexpected(ostrune::Error("bibliography " + path + " is a directory, not a file"));
+    return std::unexpected(
+        tessary::base::Error("bibliography " + path + " is a directory, not a file"));
   }
-  auto bytes = ostrune::fs::read_file(path);
+  auto bytes = tessary::base::fs::read_file(path);
   if (!bytes)
     return std::unexpected(std::move(bytes.error()).context("reading bibliography " + path));
   return std::string(bytes->begin(), bytes->end());

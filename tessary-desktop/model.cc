@@ -5,11 +5,9 @@
 #include "tessary-core/hosts.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/scene.h"
-#include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-ffi/seed_corpus.h"
-#include "tessary-store/bib_records.h"
-#include "tessary-store/retraction_import.h"
+#include "tessary-store/store_audit.h"
 
 namespace tessary::desktop {
 
@@ -24,49 +22,29 @@ std::string seed_banner() {
   return "Zero-config offline store + FFI v" + std::string(kVersion) + " \u00b7 Tab: switch view";
 }
 
-Model::Model(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search)
+Model::Model(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search)
     : store_(std::move(store)), search_(std::move(search)) {}
-
-namespace {
-
-// The citation audit of the probe: against the store's retraction notices as well as the
-// built-in list when the store holds any (imported from the retraction database).
-nlohmann::json probe_audit(const store::TessaryStore* store) {
-  if (store == nullptr || !store->has_retraction_notices())
-    return ffi::cindral_bib_audit(kProbeBib);
-  ffi::AuditSources sources;
-  sources.stored_notice = [store](std::string_view doi) -> std::optional<ffi::StoredNotice> {
-    std::optional<store::Retraction> r = store->retraction_for_doi(doi);
-    if (!r) return std::nullopt;
-    return ffi::StoredNotice{store::notice_retracts(*r),
-                             nlohmann::json::parse(store::retraction_json(*r))};
-  };
-  return ffi::cindral_bib_audit(kProbeBib, sources);
-}
-
-}  // namespace
 
 Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepReport& report) {
   // The kept index and counts beside a durable store, caught up or rebuilt as needed.
   if (report) report("opening its search index", 2, 3);
-  store::IdeaSearch search = store::IdeaSearch::for_store(*store);
+  search::IdeaSearch search = search::IdeaSearch::for_store(*store);
   if (report) {
     report("auditing the citations of " + with_thousands(search.idea_count()) + " ideas", 3, 3);
   }
   return from_graph(std::move(store), std::move(search));
 }
 
-Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search) {
+Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search) {
   const store::Stats stats = search.stats();
-  nlohmann::json audit = probe_audit(store.get());
   Model model(std::move(store), std::move(search));
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
-  model.audit = std::move(audit);
+  model.use_store_notices();
   model.banner = stats_banner(stats);
   return model;
 }
 
-Model Model::from_search(store::IdeaSearch search) {
+Model Model::from_search(search::IdeaSearch search) {
   return from_graph(nullptr, std::move(search));
 }
 
@@ -87,14 +65,25 @@ bool Model::take_news() {
   return true;
 }
 
+void Model::use_store_notices() {
+  // The store's notices count only where it holds any: otherwise the audit document is
+  // exactly the built-in one.
+  if (store_ != nullptr && store_->has_retraction_notices()) {
+    const store::TessaryStore* store = store_.get();
+    stored_notice = [store](std::string_view doi) { return store::stored_notice(*store, doi); };
+  } else {
+    stored_notice = nullptr;
+  }
+  audit_bibliography();
+}
+
 void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
   store_ = std::move(store);
-  // A user's bibliography keeps its own audit.
-  if (bib_path.empty()) audit = probe_audit(store_.get());
+  use_store_notices();
   if (detail_open) load_detail();
 }
 
-void Model::use_search(store::IdeaSearch search) {
+void Model::use_search(search::IdeaSearch search) {
   search_ = std::move(search);
   banner = stats_banner(search_.stats());
   // Nothing to run again before the first query, nor once the query was emptied (which
@@ -179,7 +168,7 @@ void Model::search_for(std::string_view trimmed) {
     hit_ideas_.clear();
     hit_ideas_.reserve(ranked.size());
     for (const query::ScoredDoc& r : ranked) {
-      std::optional<store::SearchHit> h = search_.hit(r, store::IdeaSearch::WithCitation::No);
+      std::optional<search::SearchHit> h = search_.hit(r, search::IdeaSearch::WithCitation::No);
       if (!h) continue;
       found.push_back(
           Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)});
@@ -204,7 +193,7 @@ void Model::search_for(std::string_view trimmed) {
 void Model::cite(std::size_t i) {
   Hit& hit = hits[i];
   if (!hit.citation.empty() || i >= hit_ideas_.size()) return;
-  if (auto h = search_.hit(hit_ideas_[i], store::IdeaSearch::WithCitation::Yes)) {
+  if (auto h = search_.hit(hit_ideas_[i], search::IdeaSearch::WithCitation::Yes)) {
     hit.citation = std::move(h->citation);
   }
 }
@@ -239,9 +228,9 @@ void Model::load_detail() {
   d.speaker = hit.speaker;
   d.statement = hit.statement;
   d.citation = hit.citation;
-  std::optional<store::SearchHit> found;
+  std::optional<search::SearchHit> found;
   if (*selected_hit < hit_ideas_.size()) {
-    found = search_.hit(hit_ideas_[*selected_hit], store::IdeaSearch::WithCitation::No);
+    found = search_.hit(hit_ideas_[*selected_hit], search::IdeaSearch::WithCitation::No);
   }
   if (found) {
     const store::IdeaRow& idea = found->row;
