@@ -30,23 +30,28 @@ struct SubtitleArgs {
   std::string url;
   std::optional<std::string> title;
   std::optional<std::string> speaker;
+  std::optional<std::string> work;
   bool json = false;
 };
 
 void print_counts(const SubtitleArgs& args, std::ostream& out, const std::string& name,
-                  const std::string& media_id, const import::ImportCounts& counts) {
+                  const std::string& media_id, const import::ImportCounts& counts,
+                  const std::optional<std::string>& work = std::nullopt) {
   if (args.json) {
-    const nlohmann::json doc = {{"ideas", counts.ideas},
-                                {"media_id", media_id},
-                                {"new_ideas", counts.new_ideas},
-                                {"new_media", counts.new_media}};
+    nlohmann::json doc = {{"ideas", counts.ideas},
+                          {"media_id", media_id},
+                          {"new_ideas", counts.new_ideas},
+                          {"new_media", counts.new_media}};
+    if (work) doc["work"] = *work;
     out << ffi::dump_json(doc) << '\n';
   } else if (counts.ideas == 0) {
     report_nothing_to_import(out, name, "no cue with text");
   } else {
     out << "imported " << printable(name) << ": media " << media_id << " ("
         << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
-        << counts.new_ideas << " new)\n";
+        << counts.new_ideas << " new)";
+    if (work) out << ", work " << *work;
+    out << '\n';
   }
 }
 
@@ -77,11 +82,9 @@ tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostrea
     return {};
   }
 
-  const import::ImportCounts counts = TRY(write_into_store(
-      args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
-        return import::write_import(store, import.media, import.ideas, progress);
-      }));
-  print_counts(args, out, input.display_name(), import.media.id, counts);
+  const MediaImport written =
+      TRY(write_media_import(args.store_dir, import.media, import.ideas, args.work));
+  print_counts(args, out, input.display_name(), import.media.id, written.counts, written.work);
   return {};
 }
 
@@ -99,6 +102,8 @@ Registered add_import_subtitles_command(CLI::App& app) {
   cmd->add_option("--url", args->url, "Address of the recording, which citations open")->required();
   cmd->add_option("--title", args->title, "Title of the recording (default: the file name)");
   cmd->add_option("--speaker", args->speaker, "Speaker of the cues that name no voice");
+  cmd->add_option("--work", args->work,
+                  "The work of the bibliography the talk presents, by cite key or DOI");
   cmd->add_flag("--json", args->json, "Print the counts as JSON");
   return {cmd, [args](std::ostream& out) { return run_import_subtitles(*args, out); }};
 }

@@ -187,16 +187,23 @@ ostrune::Props TessaryStore::media_props(const core::MediaRecord& record, std::s
       .insert("source_blake3", std::move(digest));
 }
 
+void TessaryStore::link_named_work(const core::MediaRecord& record) {
+  if (!record.work) return;
+  if (std::optional<std::string> work = find_work(*record.work)) {
+    link_media_to_work(record.id, *work);
+  }
+}
+
 std::string TessaryStore::add_media(const core::MediaRecord& record, WriteOutcome* outcome) {
   if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
   if (media_ids_.get(record.id)) {
     if (outcome) *outcome = WriteOutcome::Unchanged;
-    return record.id;
+  } else {
+    NodeId id = insert_node(kMedia, media_props(record, today_utc()));
+    media_ids_.set(record.id, id);
+    if (outcome) *outcome = WriteOutcome::Added;
   }
-
-  NodeId id = insert_node(kMedia, media_props(record, today_utc()));
-  media_ids_.set(record.id, id);
-  if (outcome) *outcome = WriteOutcome::Added;
+  link_named_work(record);
   return record.id;
 }
 
