@@ -12,6 +12,10 @@ contender goes first; the figures are the medians of wall time and of peak resid
 The copies are made with their times kept (cp -a), as the store's kept files record them.
 
     bench/append_bench.py --tessary build/tessary-cli/tessary [--scale 1] [--rounds 5]
+                          [--before OTHER/tessary]
+
+--before adds a third contender, another build of the tool (say, of an earlier commit), run on
+its own copy of the same store in the same rounds.
 
 Skipped (exit 0) when the corpus is absent. Needs about 3 GB of disk at --scale 1 and 12 GB
 at --scale 4 in --workdir (default: a temporary directory).
@@ -158,6 +162,7 @@ def main():
     parser.add_argument("--scale", type=int, default=1)
     parser.add_argument("--add", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--before", help="another build of tessary to run as a third contender")
     parser.add_argument("--workdir")
     args = parser.parse_args()
     if not os.path.exists(args.corpus):
@@ -192,7 +197,10 @@ def main():
         print("store files:", ", ".join(f"{k} {v / 1e6:.0f} MB" for k, v in sorted(sizes.items())))
         print(f"sqlite file: {os.path.getsize(db) / 1e6:.0f} MB")
 
-        ours, theirs = [], []
+        contenders = {"tessary ingest": [], "sqlite3": []}
+        if args.before:
+            contenders["tessary ingest (--before)"] = []
+        names = list(contenders)
         for r in range(args.rounds):
             store_copy = os.path.join(root, "store-copy")
             db_copy = os.path.join(root, "sqlite-copy.db")
@@ -202,21 +210,26 @@ def main():
             for leftover in (db_copy + "-wal", db_copy + "-shm"):
                 if os.path.exists(leftover):
                     os.remove(leftover)
-            order = [0, 1] if r % 2 == 0 else [1, 0]
-            for who in order:
-                if who == 0:
-                    ours.append(run([tessary, "ingest", store_copy, batch_jsonl]))
+            order = names[r % len(names):] + names[:r % len(names)]
+            for name in order:
+                if name == "sqlite3":
+                    contenders[name].append(run([args.sqlite3, db_copy], stdin_path=batch_path))
+                elif name == "tessary ingest":
+                    contenders[name].append(run([tessary, "ingest", store_copy, batch_jsonl]))
                 else:
-                    theirs.append(run([args.sqlite3, db_copy], stdin_path=batch_path))
-        om = statistics.median(s for s, _ in ours)
-        sm = statistics.median(s for s, _ in theirs)
-        op = statistics.median(m for _, m in ours)
-        sp = statistics.median(m for _, m in theirs)
+                    before_copy = os.path.join(root, "store-before")
+                    shutil.rmtree(before_copy, ignore_errors=True)
+                    subprocess.run(["cp", "-a", store, before_copy], check=True)
+                    contenders[name].append(
+                        run([os.path.abspath(args.before), "ingest", before_copy, batch_jsonl]))
         print(f"add {args.add} ideas ({len(batch) - args.add} media) to {args.scale} x the corpus, "
-              f"{args.rounds} rounds (median):")
-        print(f"  tessary ingest  {om * 1e3:8.1f} ms  {op:7.1f} MB")
-        print(f"  sqlite3         {sm * 1e3:8.1f} ms  {sp:7.1f} MB")
-        print(f"  ratio           {om / sm:8.2f} x")
+              f"{args.rounds} rounds (median; ratio to sqlite3):")
+        base_seconds = statistics.median(s for s, _ in contenders["sqlite3"])
+        for name in names:
+            seconds = statistics.median(s for s, _ in contenders[name])
+            peak = statistics.median(m for _, m in contenders[name])
+            print(f"  {name:26s} {seconds * 1e3:8.1f} ms  {peak:7.1f} MB  "
+                  f"{seconds / base_seconds:6.2f} x")
     finally:
         if not args.workdir:
             shutil.rmtree(root, ignore_errors=True)

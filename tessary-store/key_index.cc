@@ -127,6 +127,18 @@ std::optional<KeyEdge> key_edge_of(std::string_view label) {
   return std::nullopt;
 }
 
+std::string_view key_space_label(KeySpace space) {
+  switch (space) {
+    case KeySpace::Media:
+      return "media";
+    case KeySpace::Idea:
+      return "idea";
+    case KeySpace::Entity:
+      return "entity";
+  }
+  return "media";
+}
+
 std::optional<KeySpace> key_space_of(std::string_view label) {
   if (label == "media") return KeySpace::Media;
   if (label == "idea") return KeySpace::Idea;
@@ -167,31 +179,13 @@ bool KeySet::empty() const {
   return key_count() == 0 && edges_.empty();
 }
 
-KeyIndex::KeyIndex(KeyIndex&& o) noexcept {
-  *this = std::move(o);
+void KeyIndex::Unmap::operator()(void* p) const {
+  munmap(p, size);
 }
 
-KeyIndex& KeyIndex::operator=(KeyIndex&& o) noexcept {
-  if (this == &o) return *this;
-  if (mapping_ != nullptr) munmap(mapping_, size_);
-  data_ = std::exchange(o.data_, nullptr);
-  size_ = std::exchange(o.size_, 0);
-  mapping_ = std::exchange(o.mapping_, nullptr);
-  header_ = o.header_;
-  entry_count_ = o.entry_count_;
-  entries_at_ = o.entries_at_;
-  blob_at_ = o.blob_at_;
-  blob_size_ = o.blob_size_;
-  edges_at_ = o.edges_at_;
-  edge_count_ = o.edge_count_;
-  chunk_crcs_ = o.chunk_crcs_;
-  checked_ = std::move(o.checked_);
-  return *this;
-}
-
-KeyIndex::~KeyIndex() {
-  if (mapping_ != nullptr) munmap(mapping_, size_);
-}
+KeyIndex::KeyIndex(KeyIndex&&) noexcept = default;
+KeyIndex& KeyIndex::operator=(KeyIndex&&) noexcept = default;
+KeyIndex::~KeyIndex() = default;
 
 tessary::base::Result<KeyIndex> KeyIndex::open(const fsys::path& dir) {
   const fsys::path path = dir / kKeyIndexFileName;
@@ -204,7 +198,7 @@ tessary::base::Result<KeyIndex> KeyIndex::open(const fsys::path& dir) {
   if (p == MAP_FAILED)
     return tessary::base::fail(tessary::base::Error::from_errno(errno).context(context()));
   KeyIndex k;
-  k.mapping_ = p;
+  k.mapping_ = std::unique_ptr<void, Unmap>(p, Unmap{size});
   k.data_ = static_cast<const uint8_t*>(p);
   k.size_ = size;
   const uint8_t* d = k.data_;
