@@ -325,6 +325,25 @@ SumsFile Storage::read_sums() const {
   return out;
 }
 
+std::optional<std::string> Storage::quick_check() const {
+  const SumsFile sums = read_sums();
+  std::error_code ec;
+  for (const auto& path : {snapshot_path(), hyperedges_path()}) {
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) continue;  // no such file
+    const std::string name = path.filename().string();
+    const bool listed = std::any_of(sums.lines.begin(), sums.lines.end(), [&](const FileSum& l) {
+      return l.name == name && l.length == size;
+    });
+    if (!listed) return name + " is not verified by ostrune.sums";
+  }
+  if (std::optional<FileSum> reach = sums.log_reach()) {
+    const uint64_t size = std::filesystem::file_size(wal_path(), ec);
+    if (ec || size < reach->length) return std::string("the log is shorter than it was written");
+  }
+  return std::nullopt;
+}
+
 Status Storage::record_log_reach(uint64_t length, uint32_t last_checksum, uint64_t last_lsn) const {
   SumsFile sums = read_sums();
   std::vector<FileSum> lines;

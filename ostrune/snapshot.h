@@ -123,6 +123,11 @@ class Storage {
   // The lines of the sums file; empty when it is missing, unreadable or fails its own check.
   std::vector<FileSum> load_sums() const;
   SumsFile read_sums() const;
+  // What a reader that does not open the store can tell cheaply from the sums file (no file's
+  // CRC is read): a snapshot in place that no sums line lists with its length, or a log
+  // shorter than a writer last recorded. Nothing when neither; the caller then opens the
+  // store, whose opening says exactly what is wrong.
+  std::optional<std::string> quick_check() const;
   // Records in the sums file how far the log reaches now: `length` bytes, its last frame's
   // checksum and LSN. Other lines are kept. Errors: "writing sums file: <path>".
   Status record_log_reach(uint64_t length, uint32_t last_checksum, uint64_t last_lsn) const;
