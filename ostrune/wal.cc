@@ -222,11 +222,11 @@ Result<RawScan> scan_records(const std::filesystem::path& path) {
 Status check_torn_tail(const std::filesystem::path& path, const WalReadSummary& read,
                        uint64_t forced_len) {
   std::string why;
-  if (read.valid_len < forced_len) {
+  if (TRY(intact_frame_behind(path, read.valid_len, read.last_lsn))) {
+    why = "intact frames lie behind the damage";
+  } else if (read.valid_len < forced_len) {
     why = "the log was forced to disk up to byte " + std::to_string(forced_len) +
           ", so this is no write a stopped writer left unfinished";
-  } else if (TRY(intact_frame_behind(path, read.valid_len, read.last_lsn))) {
-    why = "intact frames lie behind the damage";
   } else {
     return {};
   }

@@ -273,10 +273,16 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   // the graph is let go first, so the two never take memory at once. When the log holds what
   // the kept file cannot follow (updates among them), the store is opened again and indexed
   // from its graph.
+  // The writes are forced before success is reported. A store whose opening found damage
+  // keeps no search file, so that readers open it and report the damage.
+  TRY(with_context(store->db().sync(), [&] { return "writing " + args.store_dir; }));
+  const bool damaged = store->db().damaged();
   store.reset();
-  if (!store::IdeaSearch::keep_current(args.store_dir)) {
+  if (!damaged && !store::IdeaSearch::keep_current(args.store_dir)) {
     auto again = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
-    (void)store::IdeaSearch::for_store(*again);
+    ostrune::Status kept;
+    (void)store::IdeaSearch::for_store(*again, &kept);
+    warn_unkept(kept, args.store_dir);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -122,7 +122,7 @@ ostrune::Status run_compact(const std::string& store_dir, std::ostream& out) {
   const StoreSizes before = store_sizes(store_dir);
   TRY(with_context(store->db().checkpoint(), [&] { return "compacting " + store_dir; }));
   // The kept search file named the log that the checkpoint just emptied.
-  (void)store::IdeaSearch::for_store(*store);
+  TRY(finish_writes(*store, store_dir));
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {
     out << when << s.total << " bytes (log " << s.log << ", snapshot " << s.snapshot << ")\n";

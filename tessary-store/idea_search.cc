@@ -262,15 +262,23 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catc
   const query::Bm25Okapi mapped = file->scorer(file);
   CatchUp catch_up(*file, mapped, rows);
   bool followable = true;
+  // LSNs that do not run one up are damage (or another writer's log) that the store's opening
+  // reports; the file does not answer over them. Without a covered frame, only a log without a
+  // snapshot tells where the numbers start.
+  uint64_t expect = pos.has_frame ? pos.last_lsn + 1 : (now_snapshot.snapshot.present ? 0 : 1);
+  bool in_order = true;
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
       log,
-      [&](uint64_t, std::span<const uint8_t> payload) {
+      [&](uint64_t lsn, std::span<const uint8_t> payload) {
         WalEntry entry;
         if (!ostrune::try_decode_wal_entry(payload, entry)) return false;
+        in_order = in_order && (expect == 0 || lsn == expect);
+        expect = lsn + 1;
         if (followable) followable = catch_up.apply(std::move(entry));
         return true;
       },
       pos.end));
+  if (!in_order) return ostrune::fail("kept search file cannot follow the log: LSNs out of order");
   if (!followable) return ostrune::fail("kept search file cannot follow the log");
   // A tail that does not read (damage, or a frame a writer is still appending): opening the
   // store tells the two apart and reports damage, so the file does not answer alone.
@@ -320,6 +328,10 @@ ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catc
 // The kept file of `dir` brought up to the log's end.
 ostrune::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> load_kept(
     const fsys::path& dir, Tail tail = Tail::Refuse) {
+  // Damage the sums file shows is for the store's opening to report.
+  if (std::optional<std::string> why = ostrune::Storage::at(dir).quick_check()) {
+    return ostrune::fail("kept search file not used: " + *why);
+  }
   std::shared_ptr<const SearchFile> file = TRY(SearchFile::open(dir));
   return catch_up(std::move(file), dir, tail);
 }
@@ -374,12 +386,21 @@ IdeaSearch IdeaSearch::build(const TessaryStore& store, const LogPosition& posit
 }
 
 IdeaSearch IdeaSearch::for_store(const TessaryStore& store) {
+  return for_store(store, nullptr);
+}
+
+IdeaSearch IdeaSearch::for_store(const TessaryStore& store, ostrune::Status* kept_status) {
   const auto& dir = store.dir();
   if (!dir) return build(store, LogPosition{});
-  const bool writable = !store.db().is_read_only();
+  // A damaged store keeps no file: readers answering from it would not see the damage.
+  const bool writable = !store.db().is_read_only() && !store.db().damaged();
+  auto keep_it = [&](const IdeaSearch& s) {
+    ostrune::Status kept = s.keep(*dir);
+    if (kept_status) *kept_status = std::move(kept);
+  };
   if (auto kept = load_kept(*dir)) {
     IdeaSearch s = over(std::move(kept->first), kept->second);
-    if (writable && s.origin_ == SearchOrigin::CaughtUp) (void)s.keep(*dir);
+    if (writable && s.origin_ == SearchOrigin::CaughtUp) keep_it(s);
     return s;
   }
   // A writer holds the lock, so the log ends where the graph does.
@@ -388,7 +409,7 @@ IdeaSearch IdeaSearch::for_store(const TessaryStore& store) {
     if (auto now = current_position(*dir)) position = *now;
   }
   IdeaSearch s = build(store, position);
-  if (writable) (void)s.keep(*dir);
+  if (writable) keep_it(s);
   return s;
 }
 
