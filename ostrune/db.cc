@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ostrune/base_names.h"
 #include "ostrune/lsn_order.h"
-#include "ostrune/platform.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-base/platform.h"
 
 namespace ostrune {
 namespace {

@@ -16,19 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "ostrune/crc32c.h"
-#include "ostrune/durability_testing.h"
+#include "ostrune/base_names.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/file_testing.h"
 
 namespace ostrune {
 namespace {
 
 using namespace ostrune::id_literals;
 
-using testing_support::read_bytes;
-using testing_support::TempDir;
-using testing_support::write_bytes;
+using tessary::base::testing_support::read_bytes;
+using tessary::base::testing_support::TempDir;
+using tessary::base::testing_support::write_bytes;
 
 constexpr size_t kDim = 4;
 
@@ -81,7 +82,8 @@ class DbTest : public ::testing::Test {
     for (const auto& [lsn, entry] : records) {
       std::vector<uint8_t> payload = encode_record(entry);
       uint8_t header[kFrameHeaderSize];
-      encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), lsn}, header);
+      encode_frame_header(
+          {static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), lsn}, header);
       bytes.insert(bytes.end(), header, header + kFrameHeaderSize);
       bytes.insert(bytes.end(), payload.begin(), payload.end());
     }
@@ -619,8 +621,8 @@ TEST_F(DbTest, SnapshotSumsCatchDamage) {
   auto sums = parse_sums(read_bytes(store() / "ostrune.sums"));
   ASSERT_TRUE(sums);
   EXPECT_EQ(check_sum(*sums, "ostrune.bin", snapshot), SumCheck::Matches);
-  EXPECT_EQ((*sums)[0],
-            (FileSum{"ostrune.bin", snapshot.size(), crc32c(snapshot), 5, head_crc_of(snapshot)}));
+  EXPECT_EQ((*sums)[0], (FileSum{"ostrune.bin", snapshot.size(), tessary::base::crc32c(snapshot), 5,
+                                 head_crc_of(snapshot)}));
 
   auto text = snapshot;
   text[offset_of(text, "node-3") + 5] = '4';  // a stored text changes, and still decodes
@@ -754,8 +756,9 @@ TEST_F(DbTest, SumsOfACheckpointInProgressAcceptEitherGeneration) {
   const auto newer = read_bytes(store() / "ostrune.bin");
   const auto older_log = read_bytes(store() / "ostrune.wal.prev");
   write_bytes(store() / "ostrune.sums", [&] {
-    std::string text = format_sums({{"ostrune.bin", older.size(), crc32c(older), 2},
-                                    {"ostrune.bin", newer.size(), crc32c(newer), 4}});
+    std::string text =
+        format_sums({{"ostrune.bin", older.size(), tessary::base::crc32c(older), 2},
+                     {"ostrune.bin", newer.size(), tessary::base::crc32c(newer), 4}});
     return std::vector<uint8_t>(text.begin(), text.end());
   }());
   for (const auto* bin : {&older, &newer}) {

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "ostrune/base_names.h"
 #include "ostrune/damaged_files.h"
-#include "ostrune/fs.h"
 #include "ostrune/lsn_order.h"
 #include "ostrune/snapshot.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 namespace {

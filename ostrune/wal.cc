@@ -11,12 +11,13 @@
 #include <memory>
 #include <mutex>
 
-#include "ostrune/crc32c.h"
+#include "ostrune/base_names.h"
 #include "ostrune/damaged_files.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-base/crc32c.h"
 
 namespace ostrune {
 namespace {
@@ -154,7 +155,7 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
       FrameHeader h = decode_frame_header(chunk->bytes.data() + begin);
       std::span<const uint8_t> payload(chunk->bytes.data() + begin + kFrameHeaderSize, h.length);
       Entry entry;
-      if (crc32c(payload) != h.checksum || !decode_one(payload, entry)) {
+      if (tessary::base::crc32c(payload) != h.checksum || !decode_one(payload, entry)) {
         chunk->bad_frame = true;
         break;
       }
@@ -363,7 +364,7 @@ Result<std::optional<LogReach>> Wal::sync() {
 
 Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
   uint8_t header[kFrameHeaderSize];
-  const uint32_t checksum = crc32c(payload);
+  const uint32_t checksum = tessary::base::crc32c(payload);
   encode_frame_header({static_cast<uint32_t>(payload.size()), checksum, lsn}, header);
   Status written;
   buffer_.assign(header, header + kFrameHeaderSize);

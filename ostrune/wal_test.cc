@@ -13,19 +13,20 @@
 #include <thread>
 #include <vector>
 
-#include "ostrune/crc32c.h"
-#include "ostrune/durability_testing.h"
+#include "ostrune/base_names.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/file_testing.h"
 
 namespace ostrune {
 namespace {
 
 using namespace ostrune::id_literals;
 
-using testing_support::read_bytes;
-using testing_support::TempDir;
-using testing_support::write_bytes;
+using tessary::base::testing_support::read_bytes;
+using tessary::base::testing_support::TempDir;
+using tessary::base::testing_support::write_bytes;
 
 WalEntry node(uint64_t id, std::string label, Props props = {}) {
   return WalEntry::InsertNode{NodeId(id), std::move(label), std::move(props)};
@@ -33,7 +34,8 @@ WalEntry node(uint64_t id, std::string label, Props props = {}) {
 
 std::vector<uint8_t> frame(uint64_t lsn, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> out(kFrameHeaderSize);
-  encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), lsn}, out.data());
+  encode_frame_header({static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), lsn},
+                      out.data());
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }

@@ -17,15 +17,15 @@
 #include <variant>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-import/jsonl_ingest.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/idea_write.h"
-#include "tessary-store/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -35,7 +35,7 @@ namespace {
 // Problems printed in full; the rest are only counted.
 constexpr size_t kShownProblems = 20;
 
-using Item = std::variant<core::MediaRecord, store::IdeaLine>;
+using Item = std::variant<core::MediaRecord, import::IdeaLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
@@ -51,7 +51,7 @@ struct Checked {
 // never be tied to it.
 enum class KeepItems { No, Yes };
 
-ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
+tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
   Checked checked;
   ProgressBar bar("checking", show_progress);
   std::unordered_set<std::string> media_seen;
@@ -69,7 +69,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
     auto line = TRY(input.next_line());
     if (!line) break;
     ++line_number;
-    auto parsed = store::parse_jsonl_line(*line);
+    auto parsed = import::parse_jsonl_line(*line);
     if (!parsed) {
       problem(parsed.error().to_string());
     } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
@@ -79,7 +79,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
                 std::to_string(it->second) + ")");
         media_awaited.erase(it);
       }
-    } else if (const auto* idea = std::get_if<store::IdeaLine>(&*parsed)) {
+    } else if (const auto* idea = std::get_if<import::IdeaLine>(&*parsed)) {
       if (!media_seen.contains(idea->media_id))
         media_awaited.try_emplace(idea->media_id, line_number);
     }
@@ -88,7 +88,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
       std::visit(
           [&](auto&& item) {
             using T = std::decay_t<decltype(item)>;
-            if constexpr (!std::is_same_v<T, store::BlankLine>) {
+            if constexpr (!std::is_same_v<T, import::BlankLine>) {
               checked.items.emplace_back(std::move(item));
             }
           },
@@ -146,7 +146,7 @@ Written update_items(store::TessaryStore& store, const std::vector<Item>& items,
       w.new_media += outcome == store::WriteOutcome::Added;
       w.updated_media += outcome == store::WriteOutcome::Replaced;
     } else {
-      const auto& idea = std::get<store::IdeaLine>(items[i]);
+      const auto& idea = std::get<import::IdeaLine>(items[i]);
       ++w.ideas;
       outcome = store.update_idea(idea.media_id, idea.write);
       w.new_ideas += outcome == store::WriteOutcome::Added;
@@ -166,7 +166,7 @@ void write_item(store::TessaryStore& store, const Item& item, Written& w) {
     store.add_media(*media, &outcome);
     w.new_media += outcome == store::WriteOutcome::Added;
   } else {
-    const auto& idea = std::get<store::IdeaLine>(item);
+    const auto& idea = std::get<import::IdeaLine>(item);
     ++w.ideas;
     store.add_idea(idea.media_id, idea.write, &outcome);
     w.new_ideas += outcome == store::WriteOutcome::Added;
@@ -186,11 +186,11 @@ Written write_items(store::TessaryStore& store, const std::vector<Item>& items,
 }
 
 // The second pass over a file that the first found good: each line parsed again and written.
-ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& input, uint64_t lines,
-                                     bool show_progress) {
+tessary::base::Result<Written> write_lines(store::TessaryStore& store, InputFile& input,
+                                           uint64_t lines, bool show_progress) {
   ProgressBar bar("writing", show_progress);
   uint64_t line_number = 0;
-  std::optional<ostrune::Error> changed;
+  std::optional<tessary::base::Error> changed;
   Written w;
   for (;;) {
     auto line = input.next_line();
@@ -200,27 +200,27 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
     }
     if (!*line) break;
     ++line_number;
-    auto parsed = store::parse_jsonl_line(**line);
+    auto parsed = import::parse_jsonl_line(**line);
     if (!parsed) {
-      changed = ostrune::Error(input.display_name() + ":" + std::to_string(line_number) + ": " +
-                               parsed.error().to_string());
+      changed = tessary::base::Error(input.display_name() + ":" + std::to_string(line_number) +
+                                     ": " + parsed.error().to_string());
       break;
     }
     std::visit(
         [&](auto&& item) {
           using T = std::decay_t<decltype(item)>;
-          if constexpr (!std::is_same_v<T, store::BlankLine>) write_item(store, item, w);
+          if constexpr (!std::is_same_v<T, import::BlankLine>) write_item(store, item, w);
         },
         std::move(*parsed));
     if ((line_number & 1023) == 0) bar.update(input.consumed(), input.size(), line_number);
   }
   bar.finish();
   if (!changed && line_number != lines) {
-    changed = ostrune::Error("it has " + std::to_string(line_number) + " lines now, " +
-                             std::to_string(lines) + " when checked");
+    changed = tessary::base::Error("it has " + std::to_string(line_number) + " lines now, " +
+                                   std::to_string(lines) + " when checked");
   }
   if (changed) {
-    return ostrune::fail(
+    return tessary::base::fail(
         std::move(*changed).context(input.display_name() +
                                     " changed while it was ingested; the lines before the change "
                                     "are in the store, and ingesting the file again completes it"));
@@ -230,7 +230,7 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
 
 }  // namespace
 
-ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
+tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   const auto started = std::chrono::steady_clock::now();
   const bool show_progress = ProgressBar::stderr_is_terminal();
 
@@ -243,9 +243,9 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     if (checked.problems > kShownProblems) {
       std::cerr << "... and " << (checked.problems - kShownProblems) << " more\n";
     }
-    return ostrune::fail(std::to_string(checked.problems) +
-                         (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
-                         input.display_name() + "; nothing was written");
+    return tessary::base::fail(std::to_string(checked.problems) +
+                               (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
+                               input.display_name() + "; nothing was written");
   }
 
   // A new store holds no media yet: it is created only once the file has passed every check.
@@ -254,7 +254,7 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     store = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
   if (!args.allow_missing_media) {
     if (const uint64_t missing = report_missing_media(checked, store.get(), input.display_name())) {
-      return ostrune::fail(
+      return tessary::base::fail(
           std::to_string(missing) + (missing == 1 ? " media item" : " media items") +
           " missing for the ideas of " + input.display_name() + "; nothing was written");
     }
@@ -278,10 +278,10 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   TRY(with_context(store->db().sync(), [&] { return "writing " + args.store_dir; }));
   const bool damaged = store->db().damaged();
   store.reset();
-  if (!damaged && !store::IdeaSearch::keep_current(args.store_dir)) {
+  if (!damaged && !search::IdeaSearch::keep_current(args.store_dir)) {
     auto again = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
-    ostrune::Status kept;
-    (void)store::IdeaSearch::for_store(*again, &kept);
+    tessary::base::Status kept;
+    (void)search::IdeaSearch::for_store(*again, &kept);
     warn_unkept(kept, args.store_dir);
   }
   const double seconds =

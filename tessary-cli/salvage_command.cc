@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-store/store_repair.h"
@@ -30,8 +30,8 @@ void print_report(const ostrune::SalvageReport& report, const std::string& out_d
 
 }  // namespace
 
-ostrune::Status run_salvage(const std::string& store_dir, const std::string& out_dir,
-                            std::ostream& out) {
+tessary::base::Status run_salvage(const std::string& store_dir, const std::string& out_dir,
+                                  std::ostream& out) {
   auto context = [&] { return "salvage " + store_dir; };
   TRY(with_context(check_store_dir(store_dir), context));
   const ostrune::SalvageReport report =
@@ -40,7 +40,7 @@ ostrune::Status run_salvage(const std::string& store_dir, const std::string& out
   return {};
 }
 
-ostrune::Status run_salvage_in_place(const std::string& store_dir, std::ostream& out) {
+tessary::base::Status run_salvage_in_place(const std::string& store_dir, std::ostream& out) {
   auto context = [&] { return "salvage " + store_dir; };
   // A missing directory may be a salvage stopped before its last step, which finishes it.
   std::error_code ec;

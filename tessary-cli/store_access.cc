@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-#include "tessary-store/idea_search.h"
+#include "tessary-search/idea_search.h"
 
 namespace tessary::cli {
 
@@ -46,29 +46,29 @@ DirKind dir_kind(const fs::path& dir) {
   return empty ? DirKind::Empty : DirKind::Store;
 }
 
-ostrune::Error not_a_store() {
-  return ostrune::Error("not a store directory (it holds neither " + std::string(kLogFile) +
-                        " nor " + kSnapshotFile + ")");
+tessary::base::Error not_a_store() {
+  return tessary::base::Error("not a store directory (it holds neither " + std::string(kLogFile) +
+                              " nor " + kSnapshotFile + ")");
 }
 
 }  // namespace
 
-ostrune::Status check_store_dir(const fs::path& dir) {
+tessary::base::Status check_store_dir(const fs::path& dir) {
   // A path that cannot be followed (a symlink loop, a name too long, no permission) says so,
   // rather than passing for a missing directory.
   std::error_code ec;
   (void)fs::status(dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return ostrune::fail(ostrune::Error::from_errno(ec.value()));
+    return tessary::base::fail(tessary::base::Error::from_errno(ec.value()));
   }
   switch (dir_kind(dir)) {
     case DirKind::Missing:
-      return ostrune::fail(ostrune::Error::from_errno(ENOENT));
+      return tessary::base::fail(tessary::base::Error::from_errno(ENOENT));
     case DirKind::NotADirectory:
-      return ostrune::fail(ostrune::Error::from_errno(ENOTDIR));
+      return tessary::base::fail(tessary::base::Error::from_errno(ENOTDIR));
     case DirKind::Empty:
     case DirKind::Foreign:
-      return ostrune::fail(not_a_store());
+      return tessary::base::fail(not_a_store());
     case DirKind::Store:
       break;
   }
@@ -78,21 +78,21 @@ ostrune::Status check_store_dir(const fs::path& dir) {
 namespace {
 
 // The database names its reading handle in the lock error; the tool's readers are commands.
-ostrune::Error in_users_words(ostrune::Error error, const std::string& dir) {
+tessary::base::Error in_users_words(tessary::base::Error error, const std::string& dir) {
   constexpr std::string_view kHeld = "store is held by another process: ";
   constexpr std::string_view kHint =
       " (one writer at a time; use Ostrune::open_read_only to read beside it)";
   std::string message = error.message();
   if (message.ends_with(ostrune::kSalvageKeepsFrames)) {
-    return ostrune::Error(message + " (`tessary salvage " + dir +
-                          " --in-place`, which keeps the "
-                          "damaged files beside the store)");
+    return tessary::base::Error(message + " (`tessary salvage " + dir +
+                                " --in-place`, which keeps the "
+                                "damaged files beside the store)");
   }
   if (!message.starts_with(kHeld) || !message.ends_with(kHint)) return error;
   message.resize(message.size() - kHint.size());
-  return ostrune::Error(message +
-                        " (one writer at a time; `tessary stats` and `tessary search` "
-                        "read beside it)");
+  return tessary::base::Error(message +
+                              " (one writer at a time; `tessary stats` and `tessary search` "
+                              "read beside it)");
 }
 
 }  // namespace
@@ -101,31 +101,31 @@ bool holds_store(const std::string& dir) {
   return check_store_dir(dir).has_value();
 }
 
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
-                                                                             MustExist must_exist) {
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(
+    const std::string& dir, MustExist must_exist) {
   auto context = [&] { return "open " + dir; };
   if (must_exist == MustExist::Yes) TRY(with_context(check_store_dir(dir), context));
   if (dir_kind(dir) == DirKind::Foreign) {
     // Files of something else: writing a store among them would mix the two.
-    ostrune::Error refused = not_a_store();
-    return ostrune::fail(std::move(refused).context(
+    tessary::base::Error refused = not_a_store();
+    return tessary::base::fail(std::move(refused).context(
         "open " + dir + ": the directory holds other files; give a new or empty directory"));
   }
   auto store = store::TessaryStore::open(dir);
   if (!store)
-    return ostrune::fail(in_users_words(std::move(store.error()), dir).context(context()));
+    return tessary::base::fail(in_users_words(std::move(store.error()), dir).context(context()));
   return store;
 }
 
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
     const std::string& dir) {
   auto context = [&] { return "open " + dir; };
   TRY(with_context(check_store_dir(dir), context));
   return with_context(store::TessaryStore::open_read_only(dir), context);
 }
 
-ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
-                               bool allow_damage) {
+tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
+                                     bool allow_damage) {
   if (allow_damage) return {};
   const std::optional<ostrune::WalDamage>& damage = store.db().log_damage();
   if (!damage) {
@@ -133,28 +133,29 @@ ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::stri
     if (warnings.empty()) return {};
     std::string more;
     if (warnings.size() > 1) more = " (and " + std::to_string(warnings.size() - 1) + " more)";
-    return ostrune::fail("the store in " + dir + " is damaged: " + warnings.front() + more +
-                         "; the answer above reads it as it is; `tessary check " + dir +
-                         "` shows the damage, `tessary salvage` keeps what still reads, and "
-                         "--allow-damage accepts the answer");
+    return tessary::base::fail("the store in " + dir + " is damaged: " + warnings.front() + more +
+                               "; the answer above reads it as it is; `tessary check " + dir +
+                               "` shows the damage, `tessary salvage` keeps what still reads, and "
+                               "--allow-damage accepts the answer");
   }
-  return ostrune::fail("the store in " + dir + " is damaged: its log cannot be read past byte " +
-                       std::to_string(damage->valid_len) + " (" + std::to_string(damage->bytes()) +
-                       " bytes after LSN " + std::to_string(damage->after_lsn) +
-                       "), so the answer above leaves them out; `tessary check " + dir +
-                       "` shows the damage, `tessary salvage` keeps what still reads, and "
-                       "--allow-damage accepts the answer");
+  return tessary::base::fail(
+      "the store in " + dir + " is damaged: its log cannot be read past byte " +
+      std::to_string(damage->valid_len) + " (" + std::to_string(damage->bytes()) +
+      " bytes after LSN " + std::to_string(damage->after_lsn) +
+      "), so the answer above leaves them out; `tessary check " + dir +
+      "` shows the damage, `tessary salvage` keeps what still reads, and "
+      "--allow-damage accepts the answer");
 }
 
-ostrune::Status finish_writes(store::TessaryStore& store, const std::string& dir) {
+tessary::base::Status finish_writes(store::TessaryStore& store, const std::string& dir) {
   TRY(with_context(store.db().sync(), [&] { return "writing " + dir; }));
-  ostrune::Status kept;
-  (void)store::IdeaSearch::for_store(store, &kept);
+  tessary::base::Status kept;
+  (void)search::IdeaSearch::for_store(store, &kept);
   warn_unkept(kept, dir);
   return {};
 }
 
-void warn_unkept(const ostrune::Status& kept, const std::string& dir) {
+void warn_unkept(const tessary::base::Status& kept, const std::string& dir) {
   if (kept) return;
   std::cerr << "tessary: warning: the kept search file of " << dir
             << " was not brought up to date (" << kept.error().debug_string()

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-store/tessary_store.h"
 
 namespace CLI {
@@ -24,19 +24,19 @@ enum class MustExist { No, Yes };
 
 // A store directory holds a log, or a snapshot after a compaction: ENOENT, ENOTDIR or "not a
 // store directory (...)" otherwise.
-ostrune::Status check_store_dir(const std::filesystem::path& dir);
+tessary::base::Status check_store_dir(const std::filesystem::path& dir);
 // Whether `dir` is a directory that already holds a store.
 bool holds_store(const std::string& dir);
 
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
-                                                                             MustExist must_exist);
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(
+    const std::string& dir, MustExist must_exist);
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
     const std::string& dir);
 
 // After a read-only command has answered: an error when the opening found the store's log
 // damaged (the answer leaves the unreadable part out), unless `allow_damage`.
-ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
-                               bool allow_damage);
+tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
+                                     bool allow_damage);
 // Adds that command's --allow-damage flag; `leaves` names what leaves the unreadable part
 // out in its help ("the answer leaves", "the counts leave").
 void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::string& leaves);
@@ -45,9 +45,9 @@ void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::str
 // it reaches (an error when that fails: the writes may not be on disk), then brings the kept
 // search file up to date (a failure there is a warning on standard error, as the file is
 // derived data that readers rebuild).
-ostrune::Status finish_writes(store::TessaryStore& store, const std::string& dir);
+tessary::base::Status finish_writes(store::TessaryStore& store, const std::string& dir);
 // The warning of finish_writes() for a kept search file that could not be written.
-void warn_unkept(const ostrune::Status& kept, const std::string& dir);
+void warn_unkept(const tessary::base::Status& kept, const std::string& dir);
 
 // Bytes on disk: the log, the snapshot files, and every file under the directory.
 struct StoreSizes {

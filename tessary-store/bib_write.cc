@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "tessary-store/bib_normalize.h"
+#include "tessary-core/bib_normalize.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/tessary_store.h"
 #include "tessary-store/valid_text.h"
@@ -70,7 +70,7 @@ std::optional<Work> TessaryStore::work_record(NodeId node) const {
 }
 
 std::optional<Retraction> TessaryStore::retraction_for_doi(std::string_view doi) const {
-  const std::optional<std::string> normalized = normalize_doi(doi);
+  const std::optional<std::string> normalized = core::normalize_doi(doi);
   if (!normalized) return std::nullopt;
   const std::optional<NodeId> node = with_bib([&](const BibIndex& bib) -> std::optional<NodeId> {
     auto by_doi = bib.work_by_doi.find(*normalized);

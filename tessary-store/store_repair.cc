@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "ostrune/db.h"
-#include "ostrune/fs.h"
 #include "ostrune/record_codec.h"
+#include "tessary-base/fs.h"
 #include "tessary-store/spaces.h"
 
 namespace tessary::store {
@@ -59,9 +59,9 @@ std::vector<SpacesFile> spaces_files() {
 std::optional<ostrune::FileReport> check_spaces_file(const std::filesystem::path& dir,
                                                      const SpacesFile& file) {
   const std::filesystem::path path = dir / "spaces" / file.name;
-  if (!ostrune::fs::exists(path)) return std::nullopt;
+  if (!tessary::base::fs::exists(path)) return std::nullopt;
   ostrune::FileReport r{"spaces/" + file.name};
-  auto bytes = ostrune::fs::read_file(path);
+  auto bytes = tessary::base::fs::read_file(path);
   if (!bytes) {
     r.problem = "cannot be read: " + bytes.error().message();
     return r;
@@ -79,7 +79,8 @@ std::optional<ostrune::FileReport> check_spaces_file(const std::filesystem::path
 
 }  // namespace
 
-ostrune::Result<std::vector<ostrune::FileReport>> check_store(const std::filesystem::path& dir) {
+tessary::base::Result<std::vector<ostrune::FileReport>> check_store(
+    const std::filesystem::path& dir) {
   std::vector<ostrune::FileReport> reports = TRY(ostrune::check_database_files(dir));
   for (const SpacesFile& file : spaces_files()) {
     if (auto r = check_spaces_file(dir, file)) reports.push_back(std::move(*r));
@@ -87,8 +88,8 @@ ostrune::Result<std::vector<ostrune::FileReport>> check_store(const std::filesys
   return reports;
 }
 
-ostrune::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
-                                                      const std::filesystem::path& out) {
+tessary::base::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
+                                                            const std::filesystem::path& out) {
   ostrune::SalvageReport report = TRY(ostrune::salvage_database(dir, out));
   for (const SpacesFile& file : spaces_files()) {
     std::optional<ostrune::FileReport> r = check_spaces_file(dir, file);
@@ -98,9 +99,9 @@ ostrune::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::pat
       continue;
     }
     const std::filesystem::path to = out / "spaces" / file.name;
-    TRY(with_context(ostrune::fs::create_dirs(to.parent_path()),
+    TRY(with_context(tessary::base::fs::create_dirs(to.parent_path()),
                      [&] { return "creating " + to.parent_path().string(); }));
-    TRY(with_context(ostrune::fs::copy_tail_atomic(dir / "spaces" / file.name, 0, to),
+    TRY(with_context(tessary::base::fs::copy_tail_atomic(dir / "spaces" / file.name, 0, to),
                      [&] { return "copying " + r->name + " to " + to.string(); }));
     report.sources.push_back(r->name);
   }
@@ -115,12 +116,13 @@ std::filesystem::path sibling(const std::filesystem::path& dir, const std::strin
   return out;
 }
 
-ostrune::Status rename_dir(const std::filesystem::path& from, const std::filesystem::path& to) {
+tessary::base::Status rename_dir(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
   if (ec) {
-    return ostrune::fail(ostrune::Error::from_errno(ec.value())
-                             .context("moving " + from.string() + " to " + to.string()));
+    return tessary::base::fail(tessary::base::Error::from_errno(ec.value())
+                                   .context("moving " + from.string() + " to " + to.string()));
   }
   return {};
 }
@@ -133,7 +135,7 @@ bool rebuilt_by_salvage(const std::string& name) {
 
 }  // namespace
 
-ostrune::Result<InPlaceSalvage> salvage_store_in_place(const std::filesystem::path& given) {
+tessary::base::Result<InPlaceSalvage> salvage_store_in_place(const std::filesystem::path& given) {
   std::filesystem::path dir = given.lexically_normal();
   if (dir.filename().empty()) dir = dir.parent_path();  // a trailing slash
   auto context = [&] { return "salvaging " + dir.string() + " in place"; };
@@ -146,19 +148,19 @@ ostrune::Result<InPlaceSalvage> salvage_store_in_place(const std::filesystem::pa
   if (!std::filesystem::exists(dir, ec) && std::filesystem::is_directory(salvaged, ec)) {
     // An earlier run stopped after it moved the damaged store away.
     TRY(with_context(rename_dir(salvaged, dir), context));
-    TRY(with_context(ostrune::fs::sync_dir(parent), context));
+    TRY(with_context(tessary::base::fs::sync_dir(parent), context));
     out.finished_earlier_run = true;
     return out;
   }
-  ostrune::fs::File lock = TRY(ostrune::lock_store_exclusive(dir));
+  tessary::base::fs::File lock = TRY(ostrune::lock_store_exclusive(dir));
   // What an earlier run left unfinished beside the store, whose damaged original is still in
   // place, is made again.
   for (const auto& leftover : {salvaging, salvaged}) {
     std::filesystem::remove_all(leftover, ec);
     if (ec) {
-      return ostrune::fail(ostrune::Error::from_errno(ec.value())
-                               .context("removing " + leftover.string())
-                               .context(context()));
+      return tessary::base::fail(tessary::base::Error::from_errno(ec.value())
+                                     .context("removing " + leftover.string())
+                                     .context(context()));
     }
   }
   out.report = TRY(salvage_store(dir, salvaging));
@@ -172,21 +174,21 @@ ostrune::Result<InPlaceSalvage> salvage_store_in_place(const std::filesystem::pa
         std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links,
         copy_ec);
     if (copy_ec) {
-      return ostrune::fail(ostrune::Error::from_errno(copy_ec.value())
-                               .context("keeping " + it->path().string())
-                               .context(context()));
+      return tessary::base::fail(tessary::base::Error::from_errno(copy_ec.value())
+                                     .context("keeping " + it->path().string())
+                                     .context(context()));
     }
   }
-  TRY(with_context(ostrune::fs::sync_dir(salvaging), context));
+  TRY(with_context(tessary::base::fs::sync_dir(salvaging), context));
   TRY(with_context(rename_dir(salvaging, salvaged), context));
-  TRY(with_context(ostrune::fs::sync_dir(parent), context));
+  TRY(with_context(tessary::base::fs::sync_dir(parent), context));
   for (int n = 1;; ++n) {
     out.damaged_kept_in = sibling(dir, ".damaged-" + std::to_string(n));
     if (!std::filesystem::exists(out.damaged_kept_in, ec)) break;
   }
   TRY(with_context(rename_dir(dir, out.damaged_kept_in), context));
   TRY(with_context(rename_dir(salvaged, dir), context));
-  TRY(with_context(ostrune::fs::sync_dir(parent), context));
+  TRY(with_context(tessary::base::fs::sync_dir(parent), context));
   return out;
 }
 

@@ -7,20 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "ostrune/error.h"
 #include "ostrune/store_check.h"
 #include "ostrune/store_salvage.h"
+#include "tessary-base/error.h"
 
 namespace tessary::store {
 
 // Every database file and every spaces file present, in a fixed order; names relative to
 // the store directory ("spaces/vision_vl.hnsw").
-ostrune::Result<std::vector<ostrune::FileReport>> check_store(const std::filesystem::path& dir);
+tessary::base::Result<std::vector<ostrune::FileReport>> check_store(
+    const std::filesystem::path& dir);
 
 // Salvages the database into `out` (see salvage_database) and copies every spaces file that
 // decodes; a spaces file that does not is reported as lost.
-ostrune::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
-                                                      const std::filesystem::path& out);
+tessary::base::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
+                                                            const std::filesystem::path& out);
 
 // The result of salvaging a store in place.
 struct InPlaceSalvage {
@@ -37,6 +38,6 @@ struct InPlaceSalvage {
 // finishes them. Other files of the directory (not the database's, the spaces' or the kept
 // search file's) are linked into the salvaged store. Errors: those of salvage_store, the lock
 // error, and "salvaging <dir> in place: ..." for a rename that fails.
-ostrune::Result<InPlaceSalvage> salvage_store_in_place(const std::filesystem::path& dir);
+tessary::base::Result<InPlaceSalvage> salvage_store_in_place(const std::filesystem::path& dir);
 
 }  // namespace tessary::store

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrune/platform.h"
+#include "tessary-base/platform.h"
 #include "tessary-core/content_key.h"
 #include "tessary-core/digest.h"
 #include "tessary-core/locator.h"
@@ -63,21 +63,22 @@ std::unique_ptr<TessaryStore> TessaryStore::memory(unsigned dim) {
   return std::unique_ptr<TessaryStore>(new TessaryStore(std::move(db), std::nullopt, dim));
 }
 
-ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(const std::filesystem::path& dir,
-                                                                  unsigned dim) {
+tessary::base::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(
+    const std::filesystem::path& dir, unsigned dim) {
   return from_opened(ostrune::Ostrune::open_with_sync(dir, dim, 16, 200, ostrune::Distance::Cosine,
                                                       ostrune::SyncMode::every_n(100)),
                      dir, dim);
 }
 
-ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open_read_only(
+tessary::base::Result<std::unique_ptr<TessaryStore>> TessaryStore::open_read_only(
     const std::filesystem::path& dir, unsigned dim) {
   return from_opened(ostrune::Ostrune::open_read_only(dir, dim, 16, 200, ostrune::Distance::Cosine),
                      dir, dim);
 }
 
-ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
-    ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim) {
+tessary::base::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
+    tessary::base::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir,
+    unsigned dim) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto db = std::make_unique<ostrune::Ostrune>(std::move(*opened));
   std::unique_ptr<TessaryStore> store(new TessaryStore(std::move(db), dir, dim));
@@ -85,11 +86,11 @@ ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
   store->rebuild_bib_index();
   // The indexes are built on the worker pool, whose buffers are gone again: hand the freed
   // pages back instead of leaving them in the pool threads' allocator arenas.
-  ostrune::platform::release_free_memory();
+  tessary::base::platform::release_free_memory();
   return store;
 }
 
-void TessaryStore::fatal_write(const ostrune::Error& error) {
+void TessaryStore::fatal_write(const tessary::base::Error& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "tessary-store: durable write failed: %s\n", error.to_string().c_str());
   std::fflush(stderr);

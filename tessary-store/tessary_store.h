@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "ostrune/db.h"
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-core/media.h"
 #include "tessary-store/bib_index.h"
 #include "tessary-store/idea_write.h"
@@ -106,12 +106,12 @@ class TessaryStore {
   static std::unique_ptr<TessaryStore> memory(unsigned dim = kDefaultDim);
   // The durable store in `dir` (created when missing), with its key maps and bibliographic
   // index rebuilt from what the directory holds.
-  static ostrune::Result<std::unique_ptr<TessaryStore>> open(const std::filesystem::path& dir,
-                                                             unsigned dim = kDefaultDim);
+  static tessary::base::Result<std::unique_ptr<TessaryStore>> open(const std::filesystem::path& dir,
+                                                                   unsigned dim = kDefaultDim);
   // The store in the existing `dir` as it is on disk, beside a writer that may hold its lock:
   // no file is created or changed. Meant for reading; a write through it fails, which stops
   // the process like any failed write.
-  static ostrune::Result<std::unique_ptr<TessaryStore>> open_read_only(
+  static tessary::base::Result<std::unique_ptr<TessaryStore>> open_read_only(
       const std::filesystem::path& dir, unsigned dim = kDefaultDim);
 
   TessaryStore(const TessaryStore&) = delete;
@@ -226,8 +226,9 @@ class TessaryStore {
   TessaryStore(std::unique_ptr<ostrune::Ostrune> db, std::optional<std::filesystem::path> dir,
                unsigned dim);
   // Wraps an opened directory's handle and rebuilds the key maps and the bibliographic index.
-  static ostrune::Result<std::unique_ptr<TessaryStore>> from_opened(
-      ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim);
+  static tessary::base::Result<std::unique_ptr<TessaryStore>> from_opened(
+      tessary::base::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir,
+      unsigned dim);
 
   const KeyMap& key_map(KeySpace space) const;
   ostrune::Props media_props(const core::MediaRecord& record, std::string tx_in) const;
@@ -254,7 +255,7 @@ class TessaryStore {
   void read_ideas(const std::vector<NodeId>& ids,
                   const std::function<void(NodeId, IdeaRow&&)>& visit) const;
   // Stops the process after a failed graph write.
-  [[noreturn]] static void fatal_write(const ostrune::Error& error);
+  [[noreturn]] static void fatal_write(const tessary::base::Error& error);
   NodeId insert_node(std::string_view label, ostrune::Props props);
   void insert_edge(NodeId from, NodeId to, std::string_view label);
 
