@@ -55,6 +55,7 @@ WriteOutcome TessaryStore::update_media(const core::MediaRecord& record) {
   // Every field of a media node is always present (Null when empty), so merging the new map
   // over the old one replaces them all; properties that other writers added stay.
   Props next = media_props(record, stored_tx_in(*node));
+  link_named_work(record);
   if (!differs(node->props, next)) return WriteOutcome::Unchanged;
   auto updated = db_->update_props(*id, std::move(next));
   if (!updated) fatal_write(updated.error());
