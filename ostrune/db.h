@@ -158,9 +158,19 @@ class Ostrune {
   std::vector<std::string> warnings_;
 };
 
+// Forces `wal` (the log of the store in `dir`) and records in the sums file how far it
+// reaches, when anything was appended since the last call: Ostrune::sync() and the log
+// appender's.
+Status sync_log(Wal& wal, const std::filesystem::path& dir);
+
 // Opens (creating, never truncating) dir/LOCK and takes an exclusive flock without waiting.
 // Errors: "opening lock file: <LOCK>", "store is held by another process: <LOCK> (one writer
 // at a time; use Ostrune::open_read_only to read beside it)", "locking <LOCK>".
 Result<fs::File> lock_store_exclusive(const std::filesystem::path& dir);
+
+// What every writer's opening does first: creates the directory ("creating db dir: <dir>"),
+// takes its lock (lock_store_exclusive) and removes the temporary files a checkpoint killed
+// midway left. Returns the open lock file.
+Result<fs::File> take_writer_hold(const std::filesystem::path& dir);
 
 }  // namespace ostrune

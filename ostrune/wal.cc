@@ -320,6 +320,29 @@ Result<std::unique_ptr<Wal>> Wal::open_after_read(const std::filesystem::path& p
   return wal;
 }
 
+Result<std::unique_ptr<Wal>> Wal::open_at(const std::filesystem::path& path, SyncMode sync,
+                                          const Start& start, const RecordSink& sink) {
+  WalEntry entry;
+  const FrameScan frames = TRY(scan_frames(
+      path,
+      [&](uint64_t lsn, std::span<const uint8_t> payload) {
+        if (!try_decode_wal_entry(payload, entry)) return false;
+        if (sink) sink(lsn, std::move(entry));
+        return true;
+      },
+      start.offset));
+  WalReadSummary read{frames.frames, frames.valid_len, frames.file_len,
+                      frames.frames > 0 ? frames.last_lsn : start.last_lsn};
+  // The frames before `start` count for the next LSN as if they had been read.
+  if (start.last_lsn > 0) ++read.records;
+  const uint64_t floor = std::max(start.next_lsn, uint64_t{1}) - 1;
+  std::unique_ptr<Wal> wal = TRY(open_after_read(path, sync, floor, read, start.forced_len));
+  if (frames.frames > 0) {
+    wal->last_frame_ = LastFrame{frames.last_frame, frames.last_lsn, frames.last_checksum};
+  }
+  return wal;
+}
+
 Result<WalReadSummary> Wal::read_file(const std::filesystem::path& path, const RecordSink& sink) {
   return read_with<WalEntry>(path, try_decode_wal_entry, sink);
 }
@@ -359,8 +382,8 @@ Result<std::optional<LogReach>> Wal::sync() {
     appends_since_sync_.store(0, std::memory_order_relaxed);
   }
   appended_ = false;
-  return std::optional(
-      LogReach{end_offset_, last_checksum_, next_lsn_.load(std::memory_order_relaxed) - 1});
+  return std::optional(LogReach{end_offset_, last_frame_ ? last_frame_->checksum : 0,
+                                next_lsn_.load(std::memory_order_relaxed) - 1});
 }
 
 Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
@@ -387,8 +410,8 @@ Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
     }
     return fail(std::move(written.error()));
   }
+  last_frame_ = LastFrame{end_offset_, lsn, checksum};
   end_offset_ += kFrameHeaderSize + payload.size();
-  last_checksum_ = checksum;
   appended_ = true;
   uint64_t count = appends_since_sync_.fetch_add(1, std::memory_order_relaxed) + 1;
   bool force = sync_.kind == SyncMode::Kind::Always ||
@@ -398,6 +421,16 @@ Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
     appends_since_sync_.store(0, std::memory_order_relaxed);
   }
   return {};
+}
+
+uint64_t Wal::end_offset() const {
+  std::lock_guard lock(writer_mutex_);
+  return end_offset_;
+}
+
+std::optional<Wal::LastFrame> Wal::last_frame() const {
+  std::lock_guard lock(writer_mutex_);
+  return last_frame_;
 }
 
 Result<WalScan> Wal::scan_file(const std::filesystem::path& path) {
@@ -434,6 +467,7 @@ Status Wal::empty_after_checkpoint(AppendHold& hold) {
   writer_.reset();
   end_offset_ = 0;
   appended_ = false;  // the sums file no longer says how far the old log reached
+  last_frame_.reset();
   appends_since_sync_.store(0, std::memory_order_relaxed);
   return {};
 }
