@@ -8,6 +8,7 @@
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_reader.h"
+#include "ostrune/warning.h"
 
 namespace ostrune {
 namespace {
@@ -136,12 +137,14 @@ class LsnCoverage {
         "the log of " + storage.dir().string() + " starts at LSN " + std::to_string(*first_after_);
     if (checkpoint_ == 0 && !fs::exists(storage.snapshot_path())) {
       return fail(start + ", but there is no snapshot (" + storage.snapshot_path().string() +
-                  ") to hold the records before it: the store is incomplete");
+                      ") to hold the records before it: the store is incomplete",
+                  ErrorKind::Corruption);
     }
     return fail(start + ", but the snapshot " + storage.snapshot_path().string() +
-                " holds records only up to LSN " + std::to_string(checkpoint_) + ": records " +
-                std::to_string(checkpoint_ + 1) + " to " + std::to_string(*first_after_ - 1) +
-                " are missing");
+                    " holds records only up to LSN " + std::to_string(checkpoint_) + ": records " +
+                    std::to_string(checkpoint_ + 1) + " to " + std::to_string(*first_after_ - 1) +
+                    " are missing",
+                ErrorKind::Corruption);
   }
 
  private:
@@ -167,7 +170,8 @@ Result<fs::File> lock_store_exclusive(const std::filesystem::path& dir) {
   }
   if (*outcome == fs::LockOutcome::HeldElsewhere) {
     return fail("store is held by another process: " + lock_path.string() +
-                " (one writer at a time; use Ostrune::open_read_only to read beside it)");
+                    " (one writer at a time; use Ostrune::open_read_only to read beside it)",
+                ErrorKind::Locked);
   }
   return file;
 }
@@ -201,9 +205,10 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
   }
   if (snapshot->hnsw.dim != dimension) {
     return fail("dimension mismatch: " + storage.dir().string() + " holds " +
-                std::to_string(snapshot->hnsw.dim) + "-dim vectors but " +
-                std::to_string(dimension) +
-                " was requested (the first insert or search would panic)");
+                    std::to_string(snapshot->hnsw.dim) + "-dim vectors but " +
+                    std::to_string(dimension) +
+                    " was requested (the first insert or search would panic)",
+                ErrorKind::InvalidInput);
   }
   State state;
   state.graph = std::move(snapshot->graph);
@@ -342,10 +347,10 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   std::optional<WalDamage> damage;
   if (read.valid_len < read.file_len) {
     damage = WalDamage{read.valid_len, read.file_len, read.last_lsn, {}};
-    std::string lines = torn_tail_warning(storage.wal_path(), *damage) +
-                        "ostrune: opened read-only, so the log is left as it is; the next "
-                        "writer's opening cuts it there and keeps the cut bytes in a side file\n";
-    std::fputs(lines.c_str(), stderr);
+    warn(torn_tail_warning(storage.wal_path(), *damage));
+    warn(
+        "ostrune: opened read-only, so the log is left as it is; the next writer's opening cuts "
+        "it there and keeps the cut bytes in a side file");
   }
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
   LsnCoverage coverage(state.checkpoint_lsn);
@@ -370,7 +375,8 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
 Status Ostrune::ensure_writable() const {
   if (!read_only_) return {};
   return fail("store is open read-only (Ostrune::open_read_only): " +
-              (dir_ ? dir_->string() : std::string("<memory>")));
+                  (dir_ ? dir_->string() : std::string("<memory>")),
+              ErrorKind::ReadOnly);
 }
 
 Status Ostrune::wal_log(const WalEntry& entry) {

@@ -163,7 +163,8 @@ class MappedFile {
 Status check_version(uint32_t version) {
   if (version == kSnapshotVersion) return {};
   return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
-              std::to_string(version));
+                  std::to_string(version),
+              ErrorKind::Corruption);
 }
 
 }  // namespace
@@ -266,7 +267,8 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
       TRY(with_context(fs::read_file(path), [&] { return "reading db file: " + path.string(); }));
   if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
-                sums_path().string());
+                    sums_path().string(),
+                ErrorKind::Corruption);
   }
   auto decoded = TRY(with_context(decode_record<DbSnapshot>(bytes),
                                   [] { return std::string("deserializing db snapshot"); }));
@@ -288,7 +290,8 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
                                       [&] { return mapped ? mapped->crc() : crc32c(bytes); });
   if (sum == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
-                sums_path().string());
+                    sums_path().string(),
+                ErrorKind::Corruption);
   }
   // The fields of DbSnapshot in their order, the graph decoded into its tables; the pages of
   // a mapped file are let go as the tables' records are decoded.
@@ -313,7 +316,8 @@ Result<HyperEdgeMap> Storage::load_hyperedges() const {
       fs::read_file(path), [&] { return "reading hyperedges file: " + path.string(); }));
   if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
     return fail("hyperedges file is damaged: " + path.string() +
-                " does not match its checksum in " + sums_path().string());
+                    " does not match its checksum in " + sums_path().string(),
+                ErrorKind::Corruption);
   }
   auto decoded = TRY(with_context(decode_record<HyperEdgeMap>(bytes),
                                   [] { return std::string("deserializing hyperedges sidecar"); }));

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ostrune/snapshot.h"
+
 namespace tessary::cli {
 
 namespace fs = std::filesystem;
@@ -67,16 +69,13 @@ ostrune::Status check_store_dir(const fs::path& dir) {
 namespace {
 
 // The database names its reading handle in the lock error; the tool's readers are commands.
-ostrune::Error in_users_words(ostrune::Error error) {
-  constexpr std::string_view kHeld = "store is held by another process: ";
-  constexpr std::string_view kHint =
-      " (one writer at a time; use Ostrune::open_read_only to read beside it)";
-  std::string message = error.message();
-  if (!message.starts_with(kHeld) || !message.ends_with(kHint)) return error;
-  message.resize(message.size() - kHint.size());
-  return ostrune::Error(message +
-                        " (one writer at a time; `tessary stats` and `tessary search` "
-                        "read beside it)");
+ostrune::Error in_users_words(ostrune::Error error, const std::string& dir) {
+  if (error.kind() != ostrune::ErrorKind::Locked) return error;
+  return ostrune::Error(
+      "store is held by another process: " + ostrune::Storage::at(dir).lock_path().string() +
+          " (one writer at a time; `tessary stats` and `tessary search` "
+          "read beside it)",
+      ostrune::ErrorKind::Locked);
 }
 
 }  // namespace
@@ -96,7 +95,8 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(con
         "open " + dir + ": the directory holds other files; give a new or empty directory"));
   }
   auto store = store::TessaryStore::open(dir);
-  if (!store) return ostrune::fail(in_users_words(std::move(store.error())).context(context()));
+  if (!store)
+    return ostrune::fail(in_users_words(std::move(store.error()), dir).context(context()));
   return store;
 }
 
