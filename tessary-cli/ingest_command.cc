@@ -134,21 +134,21 @@ struct Written {
 };
 
 // With --update: adds what is new, replaces the fields of what is known.
-Written update_items(store::TessaryStore& store, const std::vector<Item>& items,
-                     bool show_progress) {
+ostrune::Result<Written> update_items(store::TessaryStore& store, const std::vector<Item>& items,
+                                      bool show_progress) {
   Written w;
   ProgressBar bar("updating", show_progress);
   for (size_t i = 0; i < items.size(); ++i) {
     store::WriteOutcome outcome;
     if (const auto* media = std::get_if<core::MediaRecord>(&items[i])) {
       ++w.media;
-      outcome = store.update_media(*media);
+      outcome = TRY(store.update_media(*media));
       w.new_media += outcome == store::WriteOutcome::Added;
       w.updated_media += outcome == store::WriteOutcome::Replaced;
     } else {
       const auto& idea = std::get<store::IdeaLine>(items[i]);
       ++w.ideas;
-      outcome = store.update_idea(idea.media_id, idea.write);
+      outcome = TRY(store.update_idea(idea.media_id, idea.write));
       w.new_ideas += outcome == store::WriteOutcome::Added;
       w.updated_ideas += outcome == store::WriteOutcome::Replaced;
     }
@@ -159,26 +159,27 @@ Written update_items(store::TessaryStore& store, const std::vector<Item>& items,
 }
 
 // Writes one item and counts it, and whether the store found it new.
-void write_item(store::TessaryStore& store, const Item& item, Written& w) {
+ostrune::Status write_item(store::TessaryStore& store, const Item& item, Written& w) {
   store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
   if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
     ++w.media;
-    store.add_media(*media, &outcome);
+    TRY(store.add_media(*media, &outcome));
     w.new_media += outcome == store::WriteOutcome::Added;
   } else {
     const auto& idea = std::get<store::IdeaLine>(item);
     ++w.ideas;
-    store.add_idea(idea.media_id, idea.write, &outcome);
+    TRY(store.add_idea(idea.media_id, idea.write, &outcome));
     w.new_ideas += outcome == store::WriteOutcome::Added;
   }
+  return {};
 }
 
-Written write_items(store::TessaryStore& store, const std::vector<Item>& items,
-                    bool show_progress) {
+ostrune::Result<Written> write_items(store::TessaryStore& store, const std::vector<Item>& items,
+                                     bool show_progress) {
   ProgressBar bar("writing", show_progress);
   Written w;
   for (size_t i = 0; i < items.size(); ++i) {
-    write_item(store, items[i], w);
+    TRY(write_item(store, items[i], w));
     if ((i & 255) == 0) bar.update(i, items.size(), i);
   }
   bar.finish();
@@ -206,12 +207,13 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
                                parsed.error().to_string());
       break;
     }
-    std::visit(
-        [&](auto&& item) {
+    TRY(std::visit(
+        [&](auto&& item) -> ostrune::Status {
           using T = std::decay_t<decltype(item)>;
-          if constexpr (!std::is_same_v<T, store::BlankLine>) write_item(store, item, w);
+          if constexpr (!std::is_same_v<T, store::BlankLine>) return write_item(store, item, w);
+          return {};
         },
-        std::move(*parsed));
+        std::move(*parsed)));
     if ((line_number & 1023) == 0) bar.update(input.consumed(), input.size(), line_number);
   }
   bar.finish();
@@ -262,12 +264,12 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   if (!store) store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
   Written w;
   if (args.update) {
-    w = update_items(*store, checked.items, show_progress);
+    w = TRY(unless_write_failed(*store, update_items(*store, checked.items, show_progress)));
   } else if (read_twice) {
     InputFile again = TRY(InputFile::open(args.file));
-    w = TRY(write_lines(*store, again, checked.lines, show_progress));
+    w = TRY(unless_write_failed(*store, write_lines(*store, again, checked.lines, show_progress)));
   } else {
-    w = write_items(*store, checked.items, show_progress);
+    w = TRY(unless_write_failed(*store, write_items(*store, checked.items, show_progress)));
   }
   // Brings the kept search index and counts up to what was just written, from the log alone:
   // the graph is let go first, so the two never take memory at once. When the log holds what

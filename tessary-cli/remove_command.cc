@@ -43,7 +43,8 @@ ostrune::Status run_remove(const RemoveArgs& args, std::ostream& out) {
   for (const std::string& key : plan.not_found) {
     std::cerr << printable(key) << ": not in the store, nothing to remove\n";
   }
-  const store::RemovalCounts counts = store::apply_removal(*store, plan);
+  const store::RemovalCounts counts =
+      TRY(unless_write_failed(*store, store::apply_removal(*store, plan)));
   (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   if (args.json) {
     const nlohmann::json doc = {{"entities", counts.entities},

@@ -1,6 +1,8 @@
 #include "tessary-cli/store_access.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <CLI/CLI.hpp>
@@ -105,6 +107,13 @@ ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
   auto context = [&] { return "open " + dir; };
   TRY(with_context(check_store_dir(dir), context));
   return with_context(store::TessaryStore::open_read_only(dir), context);
+}
+
+void exit_after_failed_write(const ostrune::Error& failure) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tessary-store: durable write failed: %s\n", failure.to_string().c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,

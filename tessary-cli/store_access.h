@@ -41,6 +41,17 @@ ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::stri
 // out in its help ("the answer leaves", "the counts leave").
 void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::string& leaves);
 
+// What a run of writes into `store` gave. When a graph write failed, the tool stops there as
+// it always has: "tessary-store: durable write failed: " and the database's error on standard
+// error (standard output flushed first), exit status 1, nothing more written or printed.
+[[noreturn]] void exit_after_failed_write(const ostrune::Error& failure);
+template <typename T>
+ostrune::Result<T> unless_write_failed(const store::TessaryStore& store,
+                                       ostrune::Result<T> result) {
+  if (store.write_failure()) exit_after_failed_write(*store.write_failure());
+  return result;
+}
+
 // Bytes on disk: the log, the snapshot files, and every file under the directory.
 struct StoreSizes {
   uint64_t log = 0;

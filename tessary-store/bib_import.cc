@@ -267,8 +267,8 @@ BibImportPlan plan_bib_import(const BibFile& file, std::string_view source) {
   return plan;
 }
 
-BibImportCounts apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
-                                 const ImportProgress& progress) {
+ostrune::Result<BibImportCounts> apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
+                                                  const ImportProgress& progress) {
   BibImportCounts counts;
   for (size_t i = 0; i < plan.works.size(); ++i) {
     const PlannedWork& p = plan.works[i];
@@ -278,7 +278,7 @@ BibImportCounts apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
         target.kind == Target::New ? std::nullopt : store.work_record(target.node);
     bool wrote_authors = false;
     if (target.kind == Target::New || !stored) {
-      store.insert_work(p.work);
+      TRY(store.insert_work(p.work));
       ++counts.added;
       wrote_authors = true;
     } else if (target.kind == Target::SameId) {
@@ -287,14 +287,14 @@ BibImportCounts apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
       if (next == *stored) {
         ++counts.unchanged;
       } else {
-        store.replace_work(target.node, next);
-        store.insert_bib_merge(BibMerge{merge_id(target.canonical, p.work),
-                                        target.canonical,
-                                        p.work,
-                                        MatchRule::SameId,
-                                        *stored,
-                                        {},
-                                        false});
+        TRY(store.replace_work(target.node, next));
+        TRY(store.insert_bib_merge(BibMerge{merge_id(target.canonical, p.work),
+                                            target.canonical,
+                                            p.work,
+                                            MatchRule::SameId,
+                                            *stored,
+                                            {},
+                                            false}));
         ++counts.updated;
         wrote_authors = true;
       }
@@ -306,9 +306,9 @@ BibImportCounts apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
         ++counts.unchanged;
       } else {
         const Work next = filled(*stored, p.work);
-        if (next != *stored) store.replace_work(target.node, next);
-        store.insert_bib_merge(
-            BibMerge{id, target.canonical, p.work, MatchRule::Doi, *stored, {}, false});
+        if (next != *stored) TRY(store.replace_work(target.node, next));
+        TRY(store.insert_bib_merge(
+            BibMerge{id, target.canonical, p.work, MatchRule::Doi, *stored, {}, false}));
         ++counts.merged;
         wrote_authors = true;
       }
@@ -319,7 +319,7 @@ BibImportCounts apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
         const bool known =
             store.with_bib([&](const BibIndex& bib) { return bib.author_nodes.contains(aid); });
         if (!known) {
-          store.insert_author(aid, p.work.author_names[a]);
+          TRY(store.insert_author(aid, p.work.author_names[a]));
           ++counts.authors_added;
         }
       }

@@ -59,8 +59,9 @@ struct BibImportCounts {
 // Called every so often with (works done, works planned).
 using ImportProgress = std::function<void(uint64_t, uint64_t)>;
 
-BibImportCounts apply_bib_import(TessaryStore& store, const BibImportPlan& plan,
-                                 const ImportProgress& progress = {});
+// A failed write returns its error; what was written before it stays.
+[[nodiscard]] ostrune::Result<BibImportCounts> apply_bib_import(
+    TessaryStore& store, const BibImportPlan& plan, const ImportProgress& progress = {});
 
 // The DOIs of a field that may list several (separated by white space, commas or
 // semicolons) or give them as resolver addresses, normalised and without repeats.

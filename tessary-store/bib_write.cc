@@ -21,37 +21,44 @@ ostrune::Props work_props(const Work& work) {
 
 }  // namespace
 
-NodeId TessaryStore::insert_work(const Work& work) {
+ostrune::Result<NodeId> TessaryStore::insert_work(const Work& work) {
+  TRY(writable());
   const NodeId node = insert_node("work", work_props(work));
+  TRY(writable());
   std::lock_guard lock(bib_mutex_);
   bib_.index_work(node, work);
   return node;
 }
 
-bool TessaryStore::replace_work(NodeId node, const Work& work) {
-  auto updated = db_->update_props(node, work_props(work));
-  if (!updated) fatal_write(updated.error());
-  if (!*updated) return false;
+ostrune::Result<bool> TessaryStore::replace_work(NodeId node, const Work& work) {
+  TRY(writable());
+  const bool updated = update_props(node, work_props(work));
+  TRY(writable());
+  if (!updated) return false;
   std::lock_guard lock(bib_mutex_);
   bib_.index_work(node, work);
   return true;
 }
 
-NodeId TessaryStore::insert_author(std::string_view id, std::string_view name) {
+ostrune::Result<NodeId> TessaryStore::insert_author(std::string_view id, std::string_view name) {
+  TRY(writable());
   ostrune::Props props;
   props.set("id", ostrune::Value(clean_utf8(id)));
   props.set("name", ostrune::Value(clean_utf8(name)));
   const NodeId node = insert_node("author", std::move(props));
+  TRY(writable());
   std::lock_guard lock(bib_mutex_);
   bib_.author_nodes[std::string(id)] = node;
   return node;
 }
 
-NodeId TessaryStore::insert_bib_merge(const BibMerge& merge) {
+ostrune::Result<NodeId> TessaryStore::insert_bib_merge(const BibMerge& merge) {
+  TRY(writable());
   ostrune::Props props;
   props.set("id", ostrune::Value(clean_utf8(merge.id)));
   props.set("record", ostrune::Value(bib_merge_json(merge)));
   const NodeId node = insert_node("bib_merge", std::move(props));
+  TRY(writable());
   std::lock_guard lock(bib_mutex_);
   bib_.merge_nodes[merge.id] = node;
   if (!merge.undone) bib_.index_merge(merge);

@@ -39,7 +39,7 @@ class Corpus {
         rec.url = "https://example.org/" + std::to_string(item);
         rec.kind = item % 5 == 0 ? core::MediaKind::Document : core::MediaKind::Video;
         if (item % 2 == 0) rec.native_language = "en";
-        store.add_media(rec);
+        store.add_media(rec).value();
       }
       IdeaWrite w;
       const int len = 1 + static_cast<int>(rng_() % 12);
@@ -51,7 +51,7 @@ class Corpus {
       if (rng_() % 2 == 0) w.speaker = "speaker " + std::to_string(rng_() % 4);
       if (rng_() % 4 == 0) w.entities = {kWords[rng_() % std::size(kWords)]};
       w.t_start = static_cast<double>(n_) + 0.5;
-      store.add_idea(media, w);
+      store.add_idea(media, w).value();
     }
   }
 

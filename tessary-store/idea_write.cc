@@ -42,8 +42,9 @@ std::string idea_key(std::string_view media_key, const IdeaWrite& write, bool qu
   return core::id({media_key, time, wording});
 }
 
-std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& write,
-                                   WriteOutcome* outcome) {
+ostrune::Result<std::string> TessaryStore::add_idea(std::string_view media_key,
+                                                    const IdeaWrite& write, WriteOutcome* outcome) {
+  TRY(writable());
   if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return add_idea(clean_utf8(media_key), clean_utf8(write), outcome);
   }
@@ -51,6 +52,7 @@ std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& 
   bool created = false;
   const NodeId idea =
       upsert_valid_idea(key, media_key, write, OnKnownKey::Keep, &created);  // valid text
+  TRY(writable());
   if (outcome) *outcome = created ? WriteOutcome::Added : WriteOutcome::Unchanged;
   if (write.entities.empty()) return key;
   // The entities the idea already mentions, read once (none for a node just made): asking
@@ -69,15 +71,16 @@ std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& 
         valid_canonical_entity(trimmed, write.entity_type, write.entity_context).second;
     if (mentioned.insert(entity).second) insert_edge(idea, entity, "mentions");
   }
-  return key;
+  return written(std::move(key));
 }
 
-NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_key,
-                                 const IdeaWrite& write, OnKnownKey known_key) {
+ostrune::Result<NodeId> TessaryStore::upsert_idea(std::string_view key, std::string_view media_key,
+                                                  const IdeaWrite& write, OnKnownKey known_key) {
+  TRY(writable());
   if (!is_valid_utf8(key) || !is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return upsert_idea(clean_utf8(key), clean_utf8(media_key), clean_utf8(write), known_key);
   }
-  return upsert_valid_idea(key, media_key, write, known_key);
+  return written(upsert_valid_idea(key, media_key, write, known_key));
 }
 
 NodeId TessaryStore::upsert_valid_idea(std::string_view key, std::string_view media_key,
@@ -103,6 +106,7 @@ NodeId TessaryStore::upsert_valid_idea(std::string_view key, std::string_view me
   }
 
   NodeId id = insert_node("idea", idea_props(key, media_key, write, today_utc()));
+  if (write_failure_) return NodeId();
   idea_ids_.set(std::string(key), id);
   if (created) *created = true;
   if (auto media = media_ids_.get(media_key)) insert_edge(id, *media, "in_media");

@@ -21,7 +21,10 @@ struct ImportCounts {
 // Called now and then with the ideas written so far and their number.
 using ImportProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-ImportCounts write_import(TessaryStore& store, const core::MediaRecord& media,
-                          const std::vector<IdeaWrite>& ideas, const ImportProgress& progress = {});
+// A failed write returns its error; what was written before it stays.
+[[nodiscard]] ostrune::Result<ImportCounts> write_import(TessaryStore& store,
+                                                         const core::MediaRecord& media,
+                                                         const std::vector<IdeaWrite>& ideas,
+                                                         const ImportProgress& progress = {});
 
 }  // namespace tessary::store

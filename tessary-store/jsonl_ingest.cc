@@ -186,12 +186,13 @@ Result<JsonlItem> parse_jsonl_value(const nlohmann::json& j) {
   return fail("unknown type \"" + name + "\" (expected \"media\" or \"idea\")");
 }
 
-void apply_jsonl_item(TessaryStore& store, const JsonlItem& item) {
+ostrune::Status apply_jsonl_item(TessaryStore& store, const JsonlItem& item) {
   if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
-    store.add_media(*media);
+    TRY(store.add_media(*media));
   } else if (const auto* idea = std::get_if<IdeaLine>(&item)) {
-    store.add_idea(idea->media_id, idea->write);
+    TRY(store.add_idea(idea->media_id, idea->write));
   }
+  return {};
 }
 
 Result<IngestCounts> ingest_jsonl(TessaryStore& store, std::istream& in) {
@@ -203,7 +204,7 @@ Result<IngestCounts> ingest_jsonl(TessaryStore& store, std::istream& in) {
     if (!item) {
       return fail(std::move(item.error()).context("line " + std::to_string(counts.lines)));
     }
-    apply_jsonl_item(store, *item);
+    TRY(apply_jsonl_item(store, *item));
     counts.media += std::holds_alternative<core::MediaRecord>(*item);
     counts.ideas += std::holds_alternative<IdeaLine>(*item);
   }

@@ -44,8 +44,8 @@ struct IngestCounts {
   bool operator==(const IngestCounts&) const = default;
 };
 
-// Adds one parsed line to the store (nothing for a blank line).
-void apply_jsonl_item(TessaryStore& store, const JsonlItem& item);
+// Adds one parsed line to the store (nothing for a blank line); a failed write's error.
+[[nodiscard]] ostrune::Status apply_jsonl_item(TessaryStore& store, const JsonlItem& item);
 
 // Parses and applies every line of `in`; stops at the first bad line with an error
 // "line N: ..." (lines counted from 1). Lines before it stay applied.

@@ -48,10 +48,9 @@ struct RetractionImportCounts {
   bool operator==(const RetractionImportCounts&) const = default;
 };
 
-RetractionImportCounts apply_retraction_import(TessaryStore& store,
-                                               const RetractionImportPlan& plan,
-                                               std::string_view source,
-                                               const ImportProgress& progress = {});
+[[nodiscard]] ostrune::Result<RetractionImportCounts> apply_retraction_import(
+    TessaryStore& store, const RetractionImportPlan& plan, std::string_view source,
+    const ImportProgress& progress = {});
 
 // Whether a notice of this kind quarantines a citation ("Retraction", in any letter case).
 bool notice_retracts(const Retraction& retraction);

@@ -1,8 +1,6 @@
 #include "tessary-store/tessary_store.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -89,22 +87,41 @@ ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
   return store;
 }
 
-void TessaryStore::fatal_write(const ostrune::Error& error) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "tessary-store: durable write failed: %s\n", error.to_string().c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
+ostrune::Status TessaryStore::writable() const {
+  if (!write_failure_) return {};
+  return ostrune::fail(write_failure_->context("durable write failed"));
 }
 
 NodeId TessaryStore::insert_node(std::string_view label, Props props) {
+  if (write_failure_) return NodeId();
   auto id = db_->insert_node(std::string(label), std::move(props));
-  if (!id) fatal_write(id.error());
+  if (!id) {
+    write_failure_ = std::move(id.error());
+    return NodeId();
+  }
   return *id;
 }
 
 void TessaryStore::insert_edge(NodeId from, NodeId to, std::string_view label) {
+  if (write_failure_) return;
   auto id = db_->insert_weighted_edge(from, to, std::string(label), Props(), 1.0);
-  if (!id) fatal_write(id.error());
+  if (!id) write_failure_ = std::move(id.error());
+}
+
+bool TessaryStore::update_props(NodeId id, Props props) {
+  if (write_failure_) return false;
+  auto updated = db_->update_props(id, std::move(props));
+  if (!updated) {
+    write_failure_ = std::move(updated.error());
+    return false;
+  }
+  return *updated;
+}
+
+void TessaryStore::remove_edge(ostrune::EdgeId id) {
+  if (write_failure_) return;
+  auto removed = db_->remove_edge(id);
+  if (!removed) write_failure_ = std::move(removed.error());
 }
 
 const KeyMap& TessaryStore::key_map(KeySpace space) const {
@@ -185,7 +202,9 @@ ostrune::Props TessaryStore::media_props(const core::MediaRecord& record, std::s
       .insert("source_blake3", std::move(digest));
 }
 
-std::string TessaryStore::add_media(const core::MediaRecord& record, WriteOutcome* outcome) {
+ostrune::Result<std::string> TessaryStore::add_media(const core::MediaRecord& record,
+                                                     WriteOutcome* outcome) {
+  TRY(writable());
   if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
   if (media_ids_.get(record.id)) {
     if (outcome) *outcome = WriteOutcome::Unchanged;
@@ -193,21 +212,23 @@ std::string TessaryStore::add_media(const core::MediaRecord& record, WriteOutcom
   }
 
   NodeId id = insert_node(kMedia, media_props(record, today_utc()));
+  TRY(writable());
   media_ids_.set(record.id, id);
   if (outcome) *outcome = WriteOutcome::Added;
   return record.id;
 }
 
-std::string TessaryStore::canonical_entity(std::string_view name,
-                                           std::optional<std::string_view> type,
-                                           std::optional<std::string_view> context) {
+ostrune::Result<std::string> TessaryStore::canonical_entity(
+    std::string_view name, std::optional<std::string_view> type,
+    std::optional<std::string_view> context) {
+  TRY(writable());
   if (!is_valid_utf8(name) || (type && !is_valid_utf8(*type))) {
     std::string n = clean_utf8(name);
     std::optional<std::string> t;
     if (type) t = clean_utf8(*type);
     return canonical_entity(n, t, context);
   }
-  return valid_canonical_entity(name, type, context).first;
+  return written(valid_canonical_entity(name, type, context).first);
 }
 
 std::pair<std::string, NodeId> TessaryStore::valid_canonical_entity(
@@ -219,7 +240,8 @@ std::pair<std::string, NodeId> TessaryStore::valid_canonical_entity(
       // The grounder's texts are checked like any caller's.
       std::string key = "wd:" + grounded->first;
       std::string label = grounded->second.empty() ? std::string(name) : grounded->second;
-      const NodeId node = upsert_entity(key, label, type_text, {std::string(name)});
+      const NodeId node =
+          upsert_entity(key, label, type_text, {std::string(name)}).value_or(NodeId());
       return {std::move(key), node};
     }
   }
@@ -228,16 +250,19 @@ std::pair<std::string, NodeId> TessaryStore::valid_canonical_entity(
   return {std::move(key), node};
 }
 
-NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
-                                   std::string_view type, const std::vector<std::string>& aliases) {
+ostrune::Result<NodeId> TessaryStore::upsert_entity(std::string_view key, std::string_view label,
+                                                    std::string_view type,
+                                                    const std::vector<std::string>& aliases) {
+  TRY(writable());
   if (!is_valid_utf8(key) || !is_valid_utf8(label) || !is_valid_utf8(type) ||
       !std::all_of(aliases.begin(), aliases.end(),
                    [](const std::string& a) { return is_valid_utf8(a); })) {
     std::vector<std::string> clean_aliases;
     for (const std::string& a : aliases) clean_aliases.push_back(clean_utf8(a));
-    return upsert_valid_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type), clean_aliases);
+    return written(
+        upsert_valid_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type), clean_aliases));
   }
-  return upsert_valid_entity(key, label, type, aliases);
+  return written(upsert_valid_entity(key, label, type, aliases));
 }
 
 NodeId TessaryStore::upsert_valid_entity(std::string_view key, std::string_view label,
@@ -256,17 +281,26 @@ NodeId TessaryStore::upsert_valid_entity(std::string_view key, std::string_view 
                     .insert("type", type)
                     .insert("aliases", std::move(aliases_json));
   NodeId id = insert_node(kEntity, std::move(props));
+  if (write_failure_) return NodeId();
   entity_ids_.set(std::string(key), id);
   return id;
 }
 
-void TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
+ostrune::Status TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
+  TRY(writable());
   std::optional<NodeId> idea = idea_ids_.get(idea_key);
   std::optional<NodeId> entity = entity_ids_.get(entity_key);
-  if (idea && entity) link(*idea, *entity);
+  if (idea && entity) link_nodes(*idea, *entity);
+  return writable();
 }
 
-void TessaryStore::link(NodeId idea, NodeId entity) {
+ostrune::Status TessaryStore::link(NodeId idea, NodeId entity) {
+  TRY(writable());
+  link_nodes(idea, entity);
+  return writable();
+}
+
+void TessaryStore::link_nodes(NodeId idea, NodeId entity) {
   for (const auto& [neighbour, edge] :
        db_->neighbors(idea, ostrune::Direction::Outgoing, std::string(kMentions))) {
     if (neighbour == entity) return;
