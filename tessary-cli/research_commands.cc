@@ -15,9 +15,8 @@
 #include "tessary-ffi/identifiers.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-ffi/pick_ranking.h"
-#include "tessary-store/bib_records.h"
 #include "tessary-store/bibtex_reader.h"
-#include "tessary-store/retraction_import.h"
+#include "tessary-store/store_audit.h"
 
 namespace tessary::cli {
 
@@ -53,13 +52,7 @@ ostrune::Result<int> run_audit_with_store(const std::string& file, const std::st
   }
   // Opened after the bibliography is read: the reader forks, and a small process forks faster.
   auto store = TRY(open_store_for_reading(store_dir));
-  ffi::AuditSources sources;
-  sources.stored_notice = [&](std::string_view doi) -> std::optional<ffi::StoredNotice> {
-    std::optional<store::Retraction> r = store->retraction_for_doi(doi);
-    if (!r) return std::nullopt;
-    return ffi::StoredNotice{store::notice_retracts(*r),
-                             nlohmann::json::parse(store::retraction_json(*r))};
-  };
+  ffi::AuditSources sources = store::store_audit_sources(*store);
   sources.entry_key = [&](std::string_view doi) -> std::optional<std::string> {
     auto it = key_of.find(std::string(doi));
     if (it == key_of.end()) return std::nullopt;

@@ -5,11 +5,9 @@
 #include "tessary-core/hosts.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/scene.h"
-#include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-ffi/seed_corpus.h"
-#include "tessary-store/bib_records.h"
-#include "tessary-store/retraction_import.h"
+#include "tessary-store/store_audit.h"
 
 namespace tessary::desktop {
 
@@ -27,25 +25,6 @@ std::string seed_banner() {
 Model::Model(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search)
     : store_(std::move(store)), search_(std::move(search)) {}
 
-namespace {
-
-// The citation audit of the probe: against the store's retraction notices as well as the
-// built-in list when the store holds any (imported from the retraction database).
-nlohmann::json probe_audit(const store::TessaryStore* store) {
-  if (store == nullptr || !store->has_retraction_notices())
-    return ffi::cindral_bib_audit(kProbeBib);
-  ffi::AuditSources sources;
-  sources.stored_notice = [store](std::string_view doi) -> std::optional<ffi::StoredNotice> {
-    std::optional<store::Retraction> r = store->retraction_for_doi(doi);
-    if (!r) return std::nullopt;
-    return ffi::StoredNotice{store::notice_retracts(*r),
-                             nlohmann::json::parse(store::retraction_json(*r))};
-  };
-  return ffi::cindral_bib_audit(kProbeBib, sources);
-}
-
-}  // namespace
-
 Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepReport& report) {
   // The kept index and counts beside a durable store, caught up or rebuilt as needed.
   if (report) report("opening its search index", 2, 3);
@@ -58,10 +37,9 @@ Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepRe
 
 Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search) {
   const store::Stats stats = search.stats();
-  nlohmann::json audit = probe_audit(store.get());
   Model model(std::move(store), std::move(search));
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
-  model.audit = std::move(audit);
+  model.use_store_notices();
   model.banner = stats_banner(stats);
   return model;
 }
@@ -87,10 +65,21 @@ bool Model::take_news() {
   return true;
 }
 
+void Model::use_store_notices() {
+  // The store's notices count only where it holds any: otherwise the audit document is
+  // exactly the built-in one.
+  if (store_ != nullptr && store_->has_retraction_notices()) {
+    const store::TessaryStore* store = store_.get();
+    stored_notice = [store](std::string_view doi) { return store::stored_notice(*store, doi); };
+  } else {
+    stored_notice = nullptr;
+  }
+  audit_bibliography();
+}
+
 void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
   store_ = std::move(store);
-  // A user's bibliography keeps its own audit.
-  if (bib_path.empty()) audit = probe_audit(store_.get());
+  use_store_notices();
   if (detail_open) load_detail();
 }
 

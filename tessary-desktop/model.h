@@ -73,6 +73,8 @@ class Model final : public ViewState, public Workstation {
   // Reads the citation of hits[i] when it has none yet.
   void cite(std::size_t i);
   void use_search(store::IdeaSearch search);
+  // Audits the bibliography again against the notices of the graph read so far.
+  void use_store_notices();
   void use_store(std::unique_ptr<store::TessaryStore> store);
 
   std::unique_ptr<store::TessaryStore> store_;

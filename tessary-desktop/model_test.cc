@@ -14,6 +14,7 @@
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/self_test.h"
 #include "tessary-desktop/startup.h"
+#include "tessary-desktop/wake_counter.h"
 #include "tessary-store/store_testing.h"
 
 namespace tessary::desktop {
@@ -202,6 +203,57 @@ TEST(Model, VerifyUsesTheStoresRetractionNotices) {
   EXPECT_EQ(m.audit["clean_count"], 0);
   EXPECT_EQ(m.audit["quarantined"][0]["notice"]["source"], "notices.csv#1");
   EXPECT_EQ(m.audit["bib_sha256"], Model::bundled().audit["bib_sha256"]);
+}
+
+// A durable store whose library holds one work with a retraction notice, its kept search
+// file current, as `tessary import-bib` and `import-retractions` leave it.
+void write_retracted_work(const std::filesystem::path& dir) {
+  auto writer = *store::TessaryStore::open(dir, kStoreDim);
+  store::Work work;
+  work.id = "w1";
+  work.doi = "10.5555/schon.2002";
+  work.title = "Field-effect superconductivity";
+  work.source = "refs.bib";
+  work.retraction = store::Retraction{"Retraction", "2002-10-31", "notices.csv#7", {}, {}};
+  writer->insert_work(work);
+  (void)store::IdeaSearch::for_store(*writer);
+}
+
+constexpr std::string_view kRefsBib =
+    "@article{Other2001, doi={10.5555/other.2001}}\n"
+    "@article{Schon2002, doi={10.5555/schon.2002}}\n";
+
+TEST(Model, VerifyWithABibliographyUsesTheStoresNotices) {
+  store::testing::TempDir dir;
+  write_retracted_work(dir.path());
+  // The window's road: the model comes from the kept search file alone, the bibliography is
+  // audited at once, and the graph with its notices arrives later from the follower.
+  const std::string bib = (dir / "refs.bib").string();
+  { std::ofstream(bib) << kRefsBib; }
+  auto model = build_model(LaunchMode{LaunchMode::Kind::Store, dir.path().string(), bib}, nullptr);
+  ASSERT_TRUE(model) << model.error().to_string();
+  Model& m = **model;
+  ASSERT_FALSE(m.has_store());
+  WakeCounter wakes;
+  m.follow([&] { wakes.notify(); });
+  m.tab = static_cast<std::uint8_t>(View::Verify);
+  m.prepare_frame();  // Verify asks for the graph
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!m.has_store() && wakes.wait_until(deadline)) m.take_news();
+  ASSERT_TRUE(m.has_store());
+  EXPECT_EQ(m.audit["quarantined_retracted_count"], 1);
+  ASSERT_EQ(m.audit["quarantined"].size(), 1u);
+  EXPECT_EQ(m.audit["quarantined"][0]["doi"], "10.5555/schon.2002");
+  EXPECT_EQ(m.audit["quarantined"][0]["entry_key"], "Schon2002");
+  EXPECT_EQ(m.audit["quarantined"][0]["notice"]["source"], "notices.csv#7");
+  EXPECT_EQ(m.audit["clean"][0]["entry_key"], "Other2001");
+  // F5 reads the file again and keeps auditing against the store.
+  reload_bibliography(m);
+  EXPECT_EQ(m.audit["quarantined_retracted_count"], 1);
+  // With the graph already read, a bibliography given afterwards is audited against it too.
+  Model direct = Model::from_store(*store::TessaryStore::open_read_only(dir.path(), kStoreDim));
+  direct.use_bibliography(bib, std::string(kRefsBib));
+  EXPECT_EQ(direct.audit["quarantined"][0]["entry_key"], "Schon2002");
 }
 
 TEST(Model, CyclePlate) {

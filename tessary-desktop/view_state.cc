@@ -16,11 +16,24 @@ void ViewState::cycle_plate() {
 }
 
 void ViewState::use_bibliography(std::string path, std::string text) {
-  audit = ffi::cindral_bib_audit(text);
   bib_entries = entries_by_doi(text);
   bib_entry_count = entry_count(text);
   bib_path = std::move(path);
   probe_bib = std::move(text);
+  audit_bibliography();
+}
+
+void ViewState::audit_bibliography() {
+  ffi::AuditSources sources;
+  sources.stored_notice = stored_notice;
+  if (!bib_path.empty()) {
+    sources.entry_key = [this](std::string_view doi) -> std::optional<std::string> {
+      auto it = bib_entries.find(std::string(doi));
+      if (it == bib_entries.end() || it->second.empty()) return std::nullopt;
+      return it->second.front();
+    };
+  }
+  audit = ffi::cindral_bib_audit(probe_bib, sources);
 }
 
 }  // namespace tessary::desktop

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-desktop/bib_file.h"
+#include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/version.h"
 
 namespace tessary::desktop {
@@ -67,6 +69,9 @@ struct ViewState {
   DoiEntries bib_entries;
   std::size_t bib_entry_count = 0;
   std::string bib_note;
+  // The notice a store keeps on the work with a DOI; empty while no store with notices is
+  // read. The audit quarantines a DOI whose stored notice retracts it.
+  std::function<std::optional<ffi::StoredNotice>(std::string_view doi)> stored_notice;
   std::size_t selected_pick = 0;  // within the picks list
   std::uint32_t plate_t = 500;    // per mille, 0..1000 in steps of 100
   bool why_open = false;          // the selected pick shows its evidence
@@ -98,6 +103,9 @@ struct ViewState {
   void cycle_plate();
   // Audits `text`, read from the BibTeX file `path`, in place of the probe.
   void use_bibliography(std::string path, std::string text);
+  // Audits probe_bib again: against stored_notice when set, each DOI of the user's file
+  // naming the first entry that cites it.
+  void audit_bibliography();
 };
 
 // The hit cards one page of the Search view shows.

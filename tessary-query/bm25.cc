@@ -103,90 +103,58 @@ struct Bm25Okapi::Scratch {
   std::vector<uint8_t> present;
 };
 
-Bm25Okapi::Bm25Okapi(Bm25Okapi&& other) noexcept {
-  *this = std::move(other);
-}
-
-Bm25Okapi& Bm25Okapi::operator=(Bm25Okapi&& other) noexcept {
-  if (this == &other) return *this;
-  terms_ = std::move(other.terms_);
-  idf_ = std::move(other.idf_);
-  weight_ = std::move(other.weight_);
-  offsets_ = std::move(other.offsets_);
-  post_docs_ = std::move(other.post_docs_);
-  post_tfs_ = std::move(other.post_tfs_);
-  post_contrib_ = std::move(other.post_contrib_);
-  block_offsets_ = std::move(other.block_offsets_);
-  champ_offsets_ = std::move(other.champ_offsets_);
-  champ_docs_ = std::move(other.champ_docs_);
-  champ_contrib_ = std::move(other.champ_contrib_);
-  champ_cut_ = std::move(other.champ_cut_);
-  champ_cut_doc_ = std::move(other.champ_cut_doc_);
-  rest_max_ = std::move(other.rest_max_);
-  block_max_ = std::move(other.block_max_);
-  block_last_ = std::move(other.block_last_);
-  term_max_ = std::move(other.term_max_);
-  doc_lengths_ = std::move(other.doc_lengths_);
-  avgdl_ = other.avgdl_;
-  k1_ = other.k1_;
-  b_ = other.b_;
-  contributions_positive_ = other.contributions_positive_;
-  keep_ = std::move(other.keep_);
-  if (keep_) {
-    c_ = other.c_;
-  } else {
-    point_columns();  // a short term arena lives inside the string, so it moved
-  }
-  other.c_ = Bm25Columns{};
+Bm25Okapi::SpareScratch& Bm25Okapi::SpareScratch::operator=(SpareScratch&& other) noexcept {
   delete spare_.exchange(other.spare_.exchange(nullptr));
   return *this;
 }
 
-Bm25Okapi::~Bm25Okapi() {
+Bm25Okapi::SpareScratch::~SpareScratch() {
   delete spare_.load();
 }
 
-void Bm25Okapi::point_columns() {
-  c_.term_arena = terms_.arena();
-  c_.term_ends = terms_.ends();
-  c_.term_order = {};
-  c_.idf = idf_;
-  c_.weight = weight_;
-  c_.offsets = offsets_;
-  c_.post_docs = post_docs_;
-  c_.post_tfs = post_tfs_;
-  c_.post_contrib = post_contrib_;
-  c_.block_offsets = block_offsets_;
-  c_.block_max = block_max_;
-  c_.block_last = block_last_;
-  c_.term_max = term_max_;
-  c_.champ_offsets = champ_offsets_;
-  c_.champ_docs = champ_docs_;
-  c_.champ_contrib = champ_contrib_;
-  c_.champ_cut = champ_cut_;
-  c_.champ_cut_doc = champ_cut_doc_;
-  c_.rest_max = rest_max_;
-  c_.doc_lengths = doc_lengths_;
-  c_.avgdl = avgdl_;
-  c_.k1 = k1_;
-  c_.b = b_;
-  c_.contributions_positive = contributions_positive_;
+std::unique_ptr<Bm25Okapi::Scratch> Bm25Okapi::SpareScratch::take(const Bm25Columns& c) const {
+  std::unique_ptr<Scratch> s(spare_.exchange(nullptr));
+  if (!s) {
+    const size_t n = c.doc_lengths.size();
+    s = std::make_unique<Scratch>();
+    s->scores = Scratch::zeroed<double>(n);
+    if (!c.contributions_positive) s->seen = Scratch::zeroed<uint8_t>(n);
+    s->touched = Scratch::zeroed<uint32_t>(n + 1);
+  }
+  return s;
+}
+
+void Bm25Okapi::SpareScratch::give_back(std::unique_ptr<Scratch> scratch) const {
+  Scratch* expected = nullptr;
+  if (spare_.compare_exchange_strong(expected, scratch.get())) scratch.release();
+}
+
+Bm25Okapi Bm25Okapi::over(std::shared_ptr<const Built> built, const Bm25Columns& params) {
+  Bm25Okapi out;
+  out.c_ = params;
+  const auto owned = bm25_column_table<Vector>();
+  for_each_column(bm25_column_table<ConstSpan>(), [&](auto i, const auto& column) {
+    out.c_.*column.member = built.get()->*std::get<i>(owned).member;
+  });
+  const std::string_view arena = built->terms.arena();
+  out.c_.term_arena = {arena.data(), arena.size()};
+  out.c_.term_ends = built->terms.ends();
+  out.c_.term_order = {};
+  out.built_ = built;
+  out.keep_ = std::move(built);
+  return out;
 }
 
 Bm25Okapi Bm25Okapi::from_columns(const Bm25Columns& columns, std::shared_ptr<const void> keep) {
   Bm25Okapi out;
   out.c_ = columns;
   out.keep_ = std::move(keep);
-  out.avgdl_ = columns.avgdl;
-  out.k1_ = columns.k1;
-  out.b_ = columns.b;
-  out.contributions_positive_ = columns.contributions_positive;
   return out;
 }
 
 std::string_view Bm25Okapi::term_text(uint32_t id) const {
   const uint64_t begin = id == 0 ? 0 : c_.term_ends[id - 1];
-  return c_.term_arena.substr(begin, c_.term_ends[id] - begin);
+  return std::string_view(c_.term_arena.data() + begin, c_.term_ends[id] - begin);
 }
 
 std::vector<uint32_t> Bm25Okapi::sorted_term_order() const {
@@ -198,7 +166,8 @@ std::vector<uint32_t> Bm25Okapi::sorted_term_order() const {
 }
 
 uint32_t Bm25Okapi::find_term(std::string_view term) const {
-  if (terms_.size() > 0 || c_.term_order.empty()) return terms_.find(term);
+  if (built_) return built_->terms.find(term);
+  if (c_.term_order.empty()) return TermTable::kNotFound;
   // A mapped scorer: binary search over the ids sorted by text.
   const auto by_text = [&](uint32_t id, std::string_view t) { return term_text(id) < t; };
   const auto it = std::lower_bound(c_.term_order.begin(), c_.term_order.end(), term, by_text);
@@ -228,38 +197,20 @@ PostingsView Bm25Okapi::postings(std::string_view term) const {
 }
 
 size_t Bm25Okapi::memory_bytes() const {
-  return terms_.memory_bytes() + idf_.capacity() * sizeof(double) +
-         weight_.capacity() * sizeof(double) + offsets_.capacity() * sizeof(uint64_t) +
-         post_docs_.capacity() * sizeof(uint32_t) + post_tfs_.capacity() * sizeof(uint32_t) +
-         post_contrib_.capacity() * sizeof(double) + doc_lengths_.capacity() * sizeof(double) +
-         block_offsets_.capacity() * sizeof(uint64_t) + block_max_.capacity() * sizeof(double) +
-         block_last_.capacity() * sizeof(uint32_t) + term_max_.capacity() * sizeof(double) +
-         champ_offsets_.capacity() * sizeof(uint64_t) + champ_docs_.capacity() * sizeof(uint32_t) +
-         champ_contrib_.capacity() * sizeof(double) + champ_cut_.capacity() * sizeof(double) +
-         champ_cut_doc_.capacity() * sizeof(uint32_t) + rest_max_.capacity() * sizeof(double);
-}
-
-std::unique_ptr<Bm25Okapi::Scratch> Bm25Okapi::take_scratch() const {
-  std::unique_ptr<Scratch> s(spare_.exchange(nullptr));
-  if (!s) {
-    s = std::make_unique<Scratch>();
-    s->scores = Scratch::zeroed<double>(corpus_size());
-    if (!c_.contributions_positive) s->seen = Scratch::zeroed<uint8_t>(corpus_size());
-    s->touched = Scratch::zeroed<uint32_t>(corpus_size() + 1);
-  }
-  return s;
-}
-
-void Bm25Okapi::give_back(std::unique_ptr<Scratch> scratch) const {
-  Scratch* expected = nullptr;
-  if (spare_.compare_exchange_strong(expected, scratch.get())) scratch.release();
+  if (!built_) return 0;
+  size_t bytes = built_->terms.memory_bytes();
+  for_each_column(bm25_column_table<Vector>(), [&](auto, const auto& column) {
+    const auto& v = built_.get()->*column.member;
+    bytes += v.capacity() * sizeof(v[0]);
+  });
+  return bytes;
 }
 
 template <typename Terms>
 std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy strategy) const {
   std::vector<ScoredDoc> out;
   if (k == 0 || corpus_size() == 0 || c_.avgdl == 0.0 || c_.post_docs.empty()) return out;
-  std::unique_ptr<Scratch> s = take_scratch();
+  std::unique_ptr<Scratch> s = spare_.take(c_);
   s->ids.clear();
   for (size_t i = 0; i < query.size(); ++i) {
     uint32_t id;
@@ -298,7 +249,7 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy s
     else
       exhaustive(*s, k, out);
   }
-  give_back(std::move(s));
+  spare_.give_back(std::move(s));
   return out;
 }
 
@@ -515,38 +466,43 @@ std::vector<ScoredDoc> Bm25Okapi::top_k_positive_ids(std::span<const uint32_t> t
   return top_k(term_ids, k, strategy);
 }
 
-void Bm25Okapi::build_champions() {
-  const size_t n_terms = offsets_.size() - 1;
-  champ_offsets_.assign(n_terms + 1, 0);
-  champ_cut_.assign(n_terms, 0.0);
-  champ_cut_doc_.assign(n_terms, 0);
-  rest_max_.assign(n_terms, 0.0);
+namespace {
+
+// Each long term's best postings, kept apart, and the bounds of the rest.
+void build_champions(Bm25Arrays<Vector>& c) {
+  const size_t n_terms = c.offsets.size() - 1;
+  c.champ_offsets.assign(n_terms + 1, 0);
+  c.champ_cut.assign(n_terms, 0.0);
+  c.champ_cut_doc.assign(n_terms, 0);
+  c.rest_max.assign(n_terms, 0.0);
   std::vector<uint64_t> order;
   for (size_t t = 0; t < n_terms; ++t) {
-    champ_offsets_[t] = champ_docs_.size();
-    const uint64_t begin = offsets_[t], end = offsets_[t + 1];
+    c.champ_offsets[t] = c.champ_docs.size();
+    const uint64_t begin = c.offsets[t], end = c.offsets[t + 1];
     if (end - begin < kChampionsFrom) continue;
     // The kChampions best postings by (contribution descending, document ascending).
     order.resize(end - begin);
     for (uint64_t p = begin; p < end; ++p) order[p - begin] = p;
-    auto by_impact = [&](uint64_t a, uint64_t b) {
-      return better(post_contrib_[a], post_docs_[a], post_contrib_[b], post_docs_[b]);
+    auto by_impact = [&](uint64_t x, uint64_t y) {
+      return better(c.post_contrib[x], c.post_docs[x], c.post_contrib[y], c.post_docs[y]);
     };
     std::nth_element(order.begin(), order.begin() + (kChampions - 1), order.end(), by_impact);
     const uint64_t last = order[kChampions - 1];
-    champ_cut_[t] = post_contrib_[last];
-    champ_cut_doc_[t] = post_docs_[last];
+    c.champ_cut[t] = c.post_contrib[last];
+    c.champ_cut_doc[t] = c.post_docs[last];
     for (size_t i = kChampions; i < order.size(); ++i)
-      rest_max_[t] = std::max(rest_max_[t], post_contrib_[order[i]]);
+      c.rest_max[t] = std::max(c.rest_max[t], c.post_contrib[order[i]]);
     order.resize(kChampions);
     std::sort(order.begin(), order.end());  // back to document order
     for (const uint64_t p : order) {
-      champ_docs_.push_back(post_docs_[p]);
-      champ_contrib_.push_back(post_contrib_[p]);
+      c.champ_docs.push_back(c.post_docs[p]);
+      c.champ_contrib.push_back(c.post_contrib[p]);
     }
   }
-  champ_offsets_[n_terms] = champ_docs_.size();
+  c.champ_offsets[n_terms] = c.champ_docs.size();
 }
+
+}  // namespace
 
 // Builder.
 
@@ -617,98 +573,99 @@ void Bm25Okapi::Builder::add_document(std::span<const std::string> terms) {
 }
 
 Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
-  Bm25Okapi out;
+  auto built = std::make_shared<Built>();
+  Built& out = *built;
   const size_t n_docs = doc_lengths_.size();
   const size_t n_terms = terms_.size();
   const auto n = static_cast<double>(n_docs);
-  out.k1_ = k1;
-  out.b_ = b;
-  out.avgdl_ = n_docs == 0 ? 0.0 : total_length_ / n;
+  Bm25Columns params;
+  params.k1 = k1;
+  params.b = b;
+  params.avgdl = n_docs == 0 ? 0.0 : total_length_ / n;
 
   // Okapi idf, the two logarithms taken separately; negative values are floored at epsilon
   // times the mean over all terms, taken before any replacement. Terms are summed in id
   // (first appearance) order.
-  out.idf_.resize(n_terms);
+  out.idf.resize(n_terms);
   double sum = 0.0;
   bool any_negative = false;
   for (size_t t = 0; t < n_terms; ++t) {
     const auto df = static_cast<double>(df_[t]);
-    out.idf_[t] = std::log(n - df + 0.5) - std::log(df + 0.5);
-    sum += out.idf_[t];
-    any_negative |= out.idf_[t] < 0.0;
+    out.idf[t] = std::log(n - df + 0.5) - std::log(df + 0.5);
+    sum += out.idf[t];
+    any_negative |= out.idf[t] < 0.0;
   }
   if (n_terms > 0 && any_negative) {
     const double floor = epsilon * (sum / static_cast<double>(n_terms));
-    for (double& v : out.idf_)
+    for (double& v : out.idf)
       if (v < 0.0) v = floor;
   }
-  out.weight_.resize(n_terms);
+  out.weight.resize(n_terms);
   for (size_t t = 0; t < n_terms; ++t) {
-    const double v = out.idf_[t];
-    out.weight_[t] = v > 0.0 ? v : std::log((n + 0.5) / (static_cast<double>(df_[t]) + 0.5) + 1.0);
+    const double v = out.idf[t];
+    out.weight[t] = v > 0.0 ? v : std::log((n + 0.5) / (static_cast<double>(df_[t]) + 0.5) + 1.0);
   }
 
   // Counting sort of the (document, term) pairs into per-term slices; documents arrive in
   // ascending order, so every slice is sorted.
-  out.offsets_.resize(n_terms + 1);
+  out.offsets.resize(n_terms + 1);
   uint64_t total = 0;
   for (size_t t = 0; t < n_terms; ++t) {
-    out.offsets_[t] = total;
+    out.offsets[t] = total;
     total += df_[t];
   }
-  out.offsets_[n_terms] = total;
-  out.post_docs_.resize(total);
-  out.post_tfs_.resize(total);
-  out.post_contrib_.resize(total);
-  std::vector<uint64_t> cursor(out.offsets_.begin(), out.offsets_.end() - 1);
+  out.offsets[n_terms] = total;
+  out.post_docs.resize(total);
+  out.post_tfs.resize(total);
+  out.post_contrib.resize(total);
+  std::vector<uint64_t> cursor(out.offsets.begin(), out.offsets.end() - 1);
   size_t p = 0;
   bool positive = true;
   for (size_t d = 0; d < n_docs; ++d) {
     const double dl = doc_lengths_[d];
-    const double norm = k1 * (1.0 - b + b * dl / out.avgdl_);
+    const double norm = k1 * (1.0 - b + b * dl / params.avgdl);
     for (; p < doc_pair_end_[d]; ++p) {
       const uint32_t t = pair_term_[p];
       const uint64_t slot = cursor[t]++;
       const uint32_t tf_count = pair_tf_[p];
       const auto tf = static_cast<double>(tf_count);
-      const double c = out.weight_[t] * (tf * (k1 + 1.0)) / (tf + norm);
-      out.post_docs_[slot] = static_cast<uint32_t>(d);
-      out.post_tfs_[slot] = tf_count;
-      out.post_contrib_[slot] = c;
+      const double c = out.weight[t] * (tf * (k1 + 1.0)) / (tf + norm);
+      out.post_docs[slot] = static_cast<uint32_t>(d);
+      out.post_tfs[slot] = tf_count;
+      out.post_contrib[slot] = c;
       positive &= c > 0.0 && std::isfinite(c);
     }
   }
-  out.contributions_positive_ = positive;
-  out.build_champions();
+  params.contributions_positive = positive;
+  build_champions(out);
 
   // Block maxima for skipping, and each term's largest contribution.
-  out.block_offsets_.resize(n_terms + 1);
+  out.block_offsets.resize(n_terms + 1);
   uint64_t n_blocks = 0;
   for (size_t t = 0; t < n_terms; ++t) {
-    out.block_offsets_[t] = n_blocks;
+    out.block_offsets[t] = n_blocks;
     n_blocks += (df_[t] + kBlock - 1) / kBlock;
   }
-  out.block_offsets_[n_terms] = n_blocks;
-  out.block_max_.resize(n_blocks);
-  out.block_last_.resize(n_blocks);
-  out.term_max_.assign(n_terms, 0.0);
+  out.block_offsets[n_terms] = n_blocks;
+  out.block_max.resize(n_blocks);
+  out.block_last.resize(n_blocks);
+  out.term_max.assign(n_terms, 0.0);
   for (size_t t = 0; t < n_terms; ++t) {
-    const uint64_t begin = out.offsets_[t], end = out.offsets_[t + 1];
-    uint64_t blk = out.block_offsets_[t];
+    const uint64_t begin = out.offsets[t], end = out.offsets[t + 1];
+    uint64_t blk = out.block_offsets[t];
     for (uint64_t a = begin; a < end; a += kBlock, ++blk) {
       const uint64_t z = std::min<uint64_t>(a + kBlock, end);
-      double m = out.post_contrib_[a];
-      for (uint64_t q = a + 1; q < z; ++q) m = std::max(m, out.post_contrib_[q]);
-      out.block_max_[blk] = m;
-      out.block_last_[blk] = out.post_docs_[z - 1];
-      out.term_max_[t] = std::max(out.term_max_[t], m);
+      double m = out.post_contrib[a];
+      for (uint64_t q = a + 1; q < z; ++q) m = std::max(m, out.post_contrib[q]);
+      out.block_max[blk] = m;
+      out.block_last[blk] = out.post_docs[z - 1];
+      out.term_max[t] = std::max(out.term_max[t], m);
     }
   }
-  out.doc_lengths_ = std::move(doc_lengths_);
-  out.terms_ = std::move(terms_);
-  out.terms_.shrink_to_fit();
-  out.point_columns();
-  return out;
+  out.doc_lengths = std::move(doc_lengths_);
+  out.terms = std::move(terms_);
+  out.terms.shrink_to_fit();
+  return over(std::move(built), params);
 }
 
 }  // namespace tessary::query

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessary-query/bm25_columns.h"
 #include "tessary-query/term_table.h"
 #include "tessary-query/tokenizer.h"
 
@@ -43,39 +44,13 @@ struct PostingsView {
   std::span<const uint32_t> tfs;  // occurrences of the term in each document
 };
 
-// The scorer's arrays, by reference: what a kept copy on disk holds and what queries read.
-// Terms are found by binary search over `term_order` (term ids sorted by their bytes).
-struct Bm25Columns {
-  std::string_view term_arena;
-  std::span<const uint64_t> term_ends;   // by term id: end of its text in term_arena
-  std::span<const uint32_t> term_order;  // term ids, texts ascending byte-wise
-  std::span<const double> idf, weight;
-  std::span<const uint64_t> offsets;
-  std::span<const uint32_t> post_docs, post_tfs;
-  std::span<const double> post_contrib;
-  std::span<const uint64_t> block_offsets;
-  std::span<const double> block_max;
-  std::span<const uint32_t> block_last;
-  std::span<const double> term_max;
-  std::span<const uint64_t> champ_offsets;
-  std::span<const uint32_t> champ_docs;
-  std::span<const double> champ_contrib, champ_cut;
-  std::span<const uint32_t> champ_cut_doc;
-  std::span<const double> rest_max, doc_lengths;
-  double avgdl = 0.0;
-  double k1 = 1.5;
-  double b = 0.75;
-  bool contributions_positive = true;
-};
-
 class Bm25Okapi {
  public:
   class Builder;
 
   Bm25Okapi() = default;
-  Bm25Okapi(Bm25Okapi&& other) noexcept;
-  Bm25Okapi& operator=(Bm25Okapi&& other) noexcept;
-  ~Bm25Okapi();
+  Bm25Okapi(Bm25Okapi&&) noexcept = default;
+  Bm25Okapi& operator=(Bm25Okapi&&) noexcept = default;
 
   // A scorer over arrays held elsewhere (a mapped file); `keep` owns them and lives as long
   // as the scorer. The columns must be what columns() of a built scorer gave.
@@ -124,46 +99,36 @@ class Bm25Okapi {
  private:
   struct Scratch;
   struct Cursor;
+  // A built scorer's own arrays; its term texts live in `terms` (term_arena, term_ends and
+  // term_order stay empty).
+  struct Built : Bm25Arrays<Vector> {
+    TermTable terms;
+  };
+  // One spare per-query working memory, handed from query to query.
+  class SpareScratch {
+   public:
+    SpareScratch() = default;
+    SpareScratch(SpareScratch&& other) noexcept : spare_(other.spare_.exchange(nullptr)) {}
+    SpareScratch& operator=(SpareScratch&& other) noexcept;
+    ~SpareScratch();
+    std::unique_ptr<Scratch> take(const Bm25Columns& c) const;
+    void give_back(std::unique_ptr<Scratch> scratch) const;
+
+   private:
+    mutable std::atomic<Scratch*> spare_{nullptr};
+  };
+
   template <typename Terms>
   std::vector<ScoredDoc> top_k(const Terms& query, size_t k, Strategy strategy) const;
   void exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const;
   void pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const;
-  void build_champions();
   uint32_t find_term(std::string_view term) const;
-  void point_columns();
-  std::unique_ptr<Scratch> take_scratch() const;
-  void give_back(std::unique_ptr<Scratch> scratch) const;
+  static Bm25Okapi over(std::shared_ptr<const Built> built, const Bm25Columns& params);
 
-  TermTable terms_;                  // term text -> dense id
-  std::vector<double> idf_;          // by term id, after the floor
-  std::vector<double> weight_;       // by term id: idf when positive, else the fallback
-  std::vector<uint64_t> offsets_;    // by term id: its postings are [offsets_[t], offsets_[t+1])
-  std::vector<uint32_t> post_docs_;  // all postings, grouped by term, docs ascending
-  std::vector<uint32_t> post_tfs_;
-  std::vector<double> post_contrib_;     // weight x saturated, length-normalised tf
-  std::vector<uint64_t> block_offsets_;  // by term id: its blocks are [block_offsets_[t], ...[t+1])
-  std::vector<double> block_max_;        // largest contribution in each block of postings
-  std::vector<uint32_t> block_last_;     // last document of each block
-  std::vector<double> term_max_;         // by term id: largest contribution of the term
-  // Long terms also keep their best postings apart (in document order), and the largest
-  // contribution among the others.
-  std::vector<uint64_t> champ_offsets_;
-  std::vector<uint32_t> champ_docs_;
-  std::vector<double> champ_contrib_;
-  std::vector<double> champ_cut_;        // by term id: contribution of the last champion
-  std::vector<uint32_t> champ_cut_doc_;  // and its document
-  std::vector<double> rest_max_;         // by term id: largest contribution of a non-champion
-  std::vector<double> doc_lengths_;
-  double avgdl_ = 0.0;
-  double k1_ = 1.5;
-  double b_ = 0.75;
-  // Every contribution positive and finite: a zero score means "not touched yet", and
-  // per-term maxima bound document scores (the pruned way needs both).
-  bool contributions_positive_ = true;
-  // What queries read: the vectors above, or a mapped file kept alive by keep_.
-  Bm25Columns c_;
-  std::shared_ptr<const void> keep_;
-  mutable std::atomic<Scratch*> spare_{nullptr};
+  std::shared_ptr<const Built> built_;  // null for a scorer over arrays held elsewhere
+  std::shared_ptr<const void> keep_;    // what the columns point into
+  Bm25Columns c_;                       // what queries read
+  SpareScratch spare_;
 };
 
 // Collects documents one at a time, then computes the scorer. Memory grows with the number

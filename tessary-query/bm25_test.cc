@@ -36,6 +36,23 @@ TEST(Bm25Test, WorkedExampleIdfAndShape) {
   EXPECT_TRUE(bm.postings("zzz").docs.empty());
 }
 
+TEST(Bm25Test, MovedScorersAnswerAsBefore) {
+  // The worked example's term texts are short enough to live inside a string's own bytes,
+  // which move with it; a scorer must answer the same wherever it was moved to.
+  const Bm25Okapi original = example();
+  const auto want = original.top_k_positive(Query{"a", "b"}, 10);
+  Bm25Okapi moved(example());
+  EXPECT_EQ(moved.top_k_positive(Query{"a", "b"}, 10), want);
+  EXPECT_EQ(moved.term_text(moved.term_id("c")), "c");
+  Bm25Okapi assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.top_k_positive(Query{"a", "b"}, 10), want);
+  assigned = Bm25Okapi::with_params({{"x"}}, 1.5, 0.75, 0.25);  // the old arrays are freed
+  EXPECT_EQ(assigned.top_k_positive(Query{"x"}, 10).size(), 1u);
+  EXPECT_TRUE(assigned.top_k_positive(Query{"a"}, 10).empty());
+  EXPECT_GT(assigned.memory_bytes(), 0u);
+}
+
 TEST(Bm25Test, WorkedExampleScoresAndTieOrder) {
   const Bm25Okapi bm = example();
   struct Case {

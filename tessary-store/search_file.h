@@ -24,6 +24,7 @@
 #include "ostrune/fs.h"
 #include "tessary-core/media.h"
 #include "tessary-query/bm25.h"
+#include "tessary-store/search_file_format.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::store {
@@ -69,19 +70,12 @@ class SearchRows {
   void add_idea(const KeptIdea& idea);
   // Media must be added in ascending key order, each key once.
   void add_media(const KeptMedia& media);
-  size_t idea_count() const { return nodes_.size(); }
-  size_t media_count() const { return media_records_.size() / kMediaRecordSize; }
-
-  static constexpr size_t kIdeaRecordSize = 56;
-  static constexpr size_t kMediaRecordSize = 24;
+  size_t idea_count() const { return rows_.idea_nodes.size(); }
+  size_t media_count() const { return rows_.media_records.size(); }
 
  private:
   friend class SearchFile;
-  std::vector<uint64_t> nodes_;
-  std::vector<uint8_t> idea_records_;
-  std::string idea_blob_;
-  std::vector<uint8_t> media_records_;
-  std::string media_blob_;
+  search_format::RowArrays<query::Vector> rows_;
 };
 
 // What one file holds besides the rows.
@@ -114,8 +108,8 @@ class SearchFile {
   // The scorer over the mapped arrays; it keeps this file alive.
   query::Bm25Okapi scorer(std::shared_ptr<const SearchFile> self) const;
 
-  size_t idea_count() const { return idea_count_; }
-  size_t media_count() const { return media_count_; }
+  size_t idea_count() const { return v_.idea_nodes.size(); }
+  size_t media_count() const { return v_.media_records.size(); }
   // The id of a term (its bytes checked on the way), kNotFound when the file has no such
   // term; `damaged` is set when a checked byte was wrong.
   uint32_t find_term(std::string_view term, bool& damaged) const;
@@ -131,27 +125,30 @@ class SearchFile {
   KeptMedia media_at(size_t i) const;  // unchecked: callers verify_all() first
 
  private:
-  SearchFile() = default;
-  static ostrune::Result<std::shared_ptr<SearchFile>> parse(std::shared_ptr<SearchFile> file);
-  bool verify_range(size_t section, uint64_t begin, uint64_t end) const;
-  std::optional<std::string_view> checked_term(uint32_t id) const;
-  std::optional<KeptMedia> checked_media(size_t i) const;
-  template <typename T>
-  std::span<const T> array(size_t section) const;
-
+  // The sections by reference: the scorer's columns and the rows.
+  struct Views : query::Bm25Columns, search_format::RowArrays<query::ConstSpan> {};
   struct Section {
     uint64_t offset = 0, length = 0, first_chunk = 0;
   };
+
+  SearchFile() = default;
+  static ostrune::Result<std::shared_ptr<SearchFile>> parse(std::shared_ptr<SearchFile> file);
+  bool verify_range(size_t section, uint64_t begin, uint64_t end) const;
+  // verify_range() over elements [begin, end) of the section holding `member`.
+  template <typename Member>
+  bool verify_elements(Member member, uint64_t begin, uint64_t end) const;
+  std::optional<std::string_view> checked_term(uint32_t id) const;
+  std::optional<KeptMedia> checked_media(size_t i) const;
+
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   void* mapping_ = nullptr;     // munmap'd when dropped
   std::vector<uint8_t> image_;  // or the bytes themselves
   SearchFileHeader header_;
-  query::Bm25Columns columns_;
+  Views v_;
   std::vector<Section> sections_;
   std::span<const uint32_t> chunk_crcs_;
   std::unique_ptr<std::atomic<uint8_t>[]> checked_;  // by chunk
-  size_t idea_count_ = 0, media_count_ = 0;
 };
 
 }  // namespace tessary::store
