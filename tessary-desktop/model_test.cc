@@ -215,7 +215,7 @@ void write_retracted_work(const std::filesystem::path& dir) {
   work.title = "Field-effect superconductivity";
   work.source = "refs.bib";
   work.retraction = store::Retraction{"Retraction", "2002-10-31", "notices.csv#7", {}, {}};
-  writer->insert_work(work);
+  writer->insert_work(work).value();
   (void)store::IdeaSearch::for_store(*writer);
 }
 
