@@ -33,7 +33,7 @@
 #include "tessary-desktop/model_loader.h"
 #include "tessary-desktop/startup.h"
 #include "tessary-desktop/wake_counter.h"
-#include "tessary-store/jsonl_ingest.h"
+#include "tessary-import/jsonl_ingest.h"
 
 namespace {
 
@@ -66,13 +66,13 @@ fs::path corpus_store(std::string& why, const std::string& size = "64k") {
     return {};
   }
   std::istringstream in(text);
-  auto counts = store::ingest_jsonl(**store, in);
+  auto counts = import::ingest_jsonl(**store, in);
   if (!counts) {
     why = counts.error().to_string();
     return {};
   }
   // As `tessary ingest` leaves a store: with its kept search file.
-  (void)store::IdeaSearch::for_store(**store);
+  (void)search::IdeaSearch::for_store(**store);
   store->reset();
   std::ofstream(dir / "complete") << counts->ideas << " ideas\n";
   return dir;
@@ -181,7 +181,7 @@ void BM_QueryEveryHit64k(benchmark::State& state) {
         model.run_query();
         hits += model.hits.size();
       } else {
-        for (const store::SearchHit& hit : model.search().search(q, desktop::kCardsPerPage)) {
+        for (const search::SearchHit& hit : model.search().search(q, desktop::kCardsPerPage)) {
           benchmark::DoNotOptimize(hit.citation);
           ++hits;
         }
@@ -207,7 +207,7 @@ void BM_FirstFrameLoading(benchmark::State& state) {
     auto loader = std::make_unique<desktop::ModelLoader>(
         desktop::load_subject(mode),
         [mode](const desktop::ModelLoader::Report& report)
-            -> ostrune::Result<std::unique_ptr<desktop::Workstation>> {
+            -> tessary::base::Result<std::unique_ptr<desktop::Workstation>> {
           auto model = desktop::build_model(mode, report);
           if (!model) return std::unexpected(std::move(model.error()));
           return std::unique_ptr<desktop::Workstation>(std::move(*model));

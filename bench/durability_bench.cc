@@ -27,9 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ostrune/crc32c.h"
 #include "ostrune/db.h"
 #include "ostrune/wal_format.h"
+#include "tessary-base/crc32c.h"
 
 #ifdef TESSARY_BENCH_LEVELDB
 #include <leveldb/db.h>
@@ -176,7 +176,7 @@ Timed write_ostrune(const Corpus& c, const fs::path& dir, bool in_memory = false
   for (const auto& r : c.records) inputs.emplace_back(r.label, r.props);
   Stopwatch watch;
   auto db = in_memory
-                ? ostrune::Result<ostrune::Ostrune>(
+                ? tessary::base::Result<ostrune::Ostrune>(
                       ostrune::Ostrune::memory(384, ostrune::Distance::Cosine))
                 : ostrune::Ostrune::open_with_sync(dir, 384, 16, 200, ostrune::Distance::Cosine,
                                                    ostrune::SyncMode::every_n(100));
@@ -215,7 +215,7 @@ Timed write_wal_only(const Corpus& c, const fs::path& dir) {
 std::vector<uint8_t> frame_of(uint64_t lsn, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> f(ostrune::kFrameHeaderSize + payload.size());
   ostrune::encode_frame_header(
-      {static_cast<uint32_t>(payload.size()), ostrune::crc32c(payload), lsn}, f.data());
+      {static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), lsn}, f.data());
   std::memcpy(f.data() + ostrune::kFrameHeaderSize, payload.data(), payload.size());
   return f;
 }
@@ -334,7 +334,7 @@ ReopenResult child_reopen(const std::string& kind, const fs::path& dir) {
         auto h = ostrune::decode_frame_header(pending.data() + at);
         if (pending.size() - at < ostrune::kFrameHeaderSize + h.length) break;
         const uint8_t* p = pending.data() + at + ostrune::kFrameHeaderSize;
-        if (ostrune::crc32c(p, h.length) != h.checksum) std::exit(2);
+        if (tessary::base::crc32c(p, h.length) != h.checksum) std::exit(2);
         map.emplace(h.lsn, std::vector<uint8_t>(p, p + h.length));
         at += ostrune::kFrameHeaderSize + h.length;
       }

@@ -22,14 +22,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessary-store/bib_import.h"
-#include "tessary-store/bibtex_reader.h"
-#include "tessary-store/jsonl_ingest.h"
+#include "tessary-import/bib_import.h"
+#include "tessary-import/bibtex_reader.h"
+#include "tessary-import/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace tessary::store;
+using namespace tessary::import;
 
 namespace {
 

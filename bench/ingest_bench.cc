@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "ostrune/crc32c.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-base/crc32c.h"
 
 extern char** environ;
 
@@ -117,7 +117,7 @@ double write_raw(const std::vector<std::vector<uint8_t>>& frames, const fs::path
   for (const auto& payload : frames) {
     uint8_t header[ostrune::kFrameHeaderSize];
     ostrune::encode_frame_header(
-        {static_cast<uint32_t>(payload.size()), ostrune::crc32c(payload), ++lsn}, header);
+        {static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), ++lsn}, header);
     buffer.assign(header, header + sizeof header);
     buffer.insert(buffer.end(), payload.begin(), payload.end());
     if (::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) {

@@ -14,7 +14,7 @@ tessary_bench_compare(search_bench SQLITE HEADER sqlite3.h LIBRARY sqlite3)
 # `tessary search` processes against the sqlite3 command on an on-disk FTS5 table.
 if(TESSARY_SQLITE_FOUND AND TARGET tessary)
   tessary_bench(store_search_bench store_search_bench.cc
-    LIBS tessary-store ZLIB::ZLIB nlohmann_json::nlohmann_json)
+    LIBS tessary-search tessary-import ZLIB::ZLIB nlohmann_json::nlohmann_json)
   tessary_bench_compare(store_search_bench SQLITE HEADER sqlite3.h LIBRARY sqlite3)
   target_compile_definitions(store_search_bench PRIVATE TESSARY_CLI="$<TARGET_FILE:tessary>")
   add_dependencies(store_search_bench tessary)

@@ -30,13 +30,13 @@
 #include "tessary-core/digest.h"
 #include "tessary-core/granularity.h"
 #include "tessary-core/unicode.h"
-#include "tessary-store/jsonl_ingest.h"
+#include "tessary-import/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
 #include "tessary-store/utc_date.h"
 
 namespace fs = std::filesystem;
-using tessary::store::IdeaLine;
-using tessary::store::JsonlItem;
+using tessary::import::IdeaLine;
+using tessary::import::JsonlItem;
 using tessary::store::TessaryStore;
 using Clock = std::chrono::steady_clock;
 
@@ -116,7 +116,7 @@ IngestResult ingest_ours(const fs::path& dir, const std::vector<JsonlItem>& item
   IngestResult r;
   auto t0 = Clock::now();
   for (const JsonlItem& item : items) {
-    tessary::store::apply_jsonl_item(**store, item).value();
+    tessary::import::apply_jsonl_item(**store, item).value();
     r.ideas += std::holds_alternative<IdeaLine>(item);
   }
   r.seconds = seconds_since(t0);
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
   std::vector<JsonlItem> items;
   items.reserve(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
-    auto item = tessary::store::parse_jsonl_line(lines[i]);
+    auto item = tessary::import::parse_jsonl_line(lines[i]);
     if (!item) {
       std::fprintf(stderr, "line %zu: %s\n", i + 1, item.error().to_string().c_str());
       return 1;

@@ -31,7 +31,7 @@
 
 #include "bench/bench_corpus.h"
 #include "ostrune/wal_reader.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
 extern char** environ;
@@ -40,9 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tessary::bench;
-using tessary::store::IdeaSearch;
-using tessary::store::SearchHit;
-using tessary::store::SearchOrigin;
+using tessary::search::IdeaSearch;
+using tessary::search::SearchHit;
+using tessary::search::SearchOrigin;
 using tessary::store::TessaryStore;
 
 struct Run {

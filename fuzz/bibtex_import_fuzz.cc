@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "tessary-store/bib_import.h"
-#include "tessary-store/bibtex_reader.h"
-#include "tessary-store/tex_text.h"
+#include "tessary-import/bib_import.h"
+#include "tessary-import/bibtex_reader.h"
+#include "tessary-import/tex_text.h"
 
 // libbtparse leaks a byte now and then while post-processing an odd value (an undefined
 // macro pasted to nothing); that is the library's, not ours, and would stop every run.
@@ -16,6 +16,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessary::store;
+  using namespace tessary::import;
   const std::string_view text = tessary::fuzz::as_text(data, size);
   const BibFile file = read_bibtex(text);
   const BibImportPlan plan = plan_bib_import(file, "fuzz.bib");

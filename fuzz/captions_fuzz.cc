@@ -6,11 +6,12 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
-#include "tessary-store/captions.h"
-#include "tessary-store/subtitle_import.h"
+#include "tessary-import/captions.h"
+#include "tessary-import/subtitle_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessary::store;
+  using namespace tessary::import;
   const std::string_view text = tessary::fuzz::as_text(data, size);
   static const MediaAddress address = *media_address("https://example.org/talk.mp4");
   for (CaptionFormat format : {CaptionFormat::WebVtt, CaptionFormat::SubRip}) {

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "tessary-store/jsonl_ingest.h"
+#include "tessary-import/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessary::store;
+  using namespace tessary::import;
   const std::string_view text = tessary::fuzz::as_text(data, size);
   size_t at = 0;
   while (at <= text.size()) {

@@ -13,12 +13,13 @@
 #include "ostrune/hnsw_index.h"
 #include "ostrune/record_codec.h"
 #include "ostrune/snapshot.h"
-#include "tessary-store/jsonl_ingest.h"
+#include "tessary-import/jsonl_ingest.h"
 #include "tessary-store/spaces.h"
 #include "tessary-store/tessary_store.h"
 
 namespace fs = std::filesystem;
 using namespace tessary::store;
+using namespace tessary::import;
 
 namespace {
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     if (!ingest_jsonl(**store, in)) return 1;
     const std::vector<uint8_t> wal = read(store_dir / "ostrune.wal");
     write(corpus / "wal_scan" / "store-log", 0, wal);
-    (void)(*store)->db().set_embedding(1, {1, 0, 0, 0});
+    (void)(*store)->db().set_embedding(ostrune::NodeId(1), {1, 0, 0, 0});
     if (!(*store)->db().checkpoint()) return 1;
   }
   write(corpus / "snapshot" / "snapshot", 0, read(store_dir / "ostrune.bin"));

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "ostrune/crc32c.h"
 #include "ostrune/damaged_files.h"
 #include "ostrune/db.h"
 #include "ostrune/graph.h"
 #include "ostrune/hnsw_index.h"
 #include "ostrune/wal.h"
 #include "ostrune/wal_format.h"
+#include "tessary-base/crc32c.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::vector<uint8_t> framed(const uint8_t* data, size_t size) {
     at += 2;
     if (len > size - at) len = size - at;
     ostrune::FrameHeader header{static_cast<uint32_t>(len),
-                                len ? ostrune::crc32c(data + at, len) : 0, lsn++};
+                                len ? tessary::base::crc32c(data + at, len) : 0, lsn++};
     uint8_t bytes[ostrune::kFrameHeaderSize];
     ostrune::encode_frame_header(header, bytes);
     out.insert(out.end(), bytes, bytes + sizeof bytes);

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <span>
 
-#include "ostrune/crc32c.h"
-#include "ostrune/fs.h"
+#include "ostrune/base_names.h"
 #include "ostrune/wal_entry.h"
 #include "ostrune/wal_format.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 namespace {
@@ -42,7 +43,7 @@ std::optional<std::pair<FrameHeader, WalEntry>> frame_at(std::span<const uint8_t
   FrameHeader h = decode_frame_header(bytes.data() + pos);
   if (h.length > bytes.size() - pos - kFrameHeaderSize) return std::nullopt;
   std::span<const uint8_t> payload = bytes.subspan(pos + kFrameHeaderSize, h.length);
-  if (crc32c(payload) != h.checksum) return std::nullopt;
+  if (tessary::base::crc32c(payload) != h.checksum) return std::nullopt;
   WalEntry entry;
   if (!try_decode_wal_entry(payload, entry)) return std::nullopt;
   return std::pair(h, std::move(entry));

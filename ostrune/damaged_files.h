@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "ostrune/base_names.h"
 #include "ostrune/graph.h"
 #include "ostrune/snapshot.h"
 #include "ostrune/wal.h"

@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
-#include "ostrune/platform.h"
+#include "ostrune/base_names.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_reader.h"
-#include "ostrune/warning.h"
+#include "tessary-base/platform.h"
+#include "tessary-base/warning.h"
 
 namespace ostrune {
 namespace {
@@ -347,8 +348,8 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   std::optional<WalDamage> damage;
   if (read.valid_len < read.file_len) {
     damage = WalDamage{read.valid_len, read.file_len, read.last_lsn, {}};
-    warn(torn_tail_warning(storage.wal_path(), *damage));
-    warn(
+    tessary::base::warn(torn_tail_warning(storage.wal_path(), *damage));
+    tessary::base::warn(
         "ostrune: opened read-only, so the log is left as it is; the next writer's opening cuts "
         "it there and keeps the cut bytes in a side file");
   }

@@ -22,15 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include "ostrune/base_names.h"
 #include "ostrune/distance.h"
-#include "ostrune/error.h"
 #include "ostrune/filter.h"
-#include "ostrune/fs.h"
 #include "ostrune/graph.h"
 #include "ostrune/hnsw_index.h"
 #include "ostrune/snapshot.h"
 #include "ostrune/value.h"
 #include "ostrune/wal.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 

@@ -16,20 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "ostrune/crc32c.h"
-#include "ostrune/durability_testing.h"
+#include "ostrune/base_names.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
-#include "ostrune/warning.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/file_testing.h"
+#include "tessary-base/warning.h"
 
 namespace ostrune {
 namespace {
 
 using namespace ostrune::id_literals;
 
-using testing_support::read_bytes;
-using testing_support::TempDir;
-using testing_support::write_bytes;
+using tessary::base::testing_support::read_bytes;
+using tessary::base::testing_support::TempDir;
+using tessary::base::testing_support::write_bytes;
 
 constexpr size_t kDim = 4;
 
@@ -47,7 +48,7 @@ class DbTest : public ::testing::Test {
   std::filesystem::path store() const { return dir_ / "store"; }
 
   Result<Ostrune> TryOpen(size_t dim = kDim, size_t m = 16) {
-    CollectedWarnings warnings;
+    tessary::base::CollectedWarnings warnings;
     auto db =
         Ostrune::open_with_sync(store(), dim, m, 200, Distance::Cosine, SyncMode::every_n(100));
     warning_ = warnings.text();
@@ -74,7 +75,8 @@ class DbTest : public ::testing::Test {
     for (const auto& [lsn, entry] : records) {
       std::vector<uint8_t> payload = encode_record(entry);
       uint8_t header[kFrameHeaderSize];
-      encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), lsn}, header);
+      encode_frame_header(
+          {static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), lsn}, header);
       bytes.insert(bytes.end(), header, header + kFrameHeaderSize);
       bytes.insert(bytes.end(), payload.begin(), payload.end());
     }
@@ -613,7 +615,8 @@ TEST_F(DbTest, SnapshotSumsCatchDamage) {
   auto sums = parse_sums(read_bytes(store() / "ostrune.sums"));
   ASSERT_TRUE(sums);
   EXPECT_EQ(check_sum(*sums, "ostrune.bin", snapshot), SumCheck::Matches);
-  EXPECT_EQ((*sums)[0], (FileSum{"ostrune.bin", snapshot.size(), crc32c(snapshot), 5}));
+  EXPECT_EQ((*sums)[0],
+            (FileSum{"ostrune.bin", snapshot.size(), tessary::base::crc32c(snapshot), 5}));
 
   auto text = snapshot;
   text[offset_of(text, "node-3") + 5] = '4';  // a stored text changes, and still decodes
@@ -705,8 +708,9 @@ TEST_F(DbTest, SumsOfACheckpointInProgressAcceptEitherGeneration) {
   const auto newer = read_bytes(store() / "ostrune.bin");
   const auto older_log = read_bytes(store() / "ostrune.wal.prev");
   write_bytes(store() / "ostrune.sums", [&] {
-    std::string text = format_sums({{"ostrune.bin", older.size(), crc32c(older), 2},
-                                    {"ostrune.bin", newer.size(), crc32c(newer), 4}});
+    std::string text =
+        format_sums({{"ostrune.bin", older.size(), tessary::base::crc32c(older), 2},
+                     {"ostrune.bin", newer.size(), tessary::base::crc32c(newer), 4}});
     return std::vector<uint8_t>(text.begin(), text.end());
   }());
   for (const auto* bin : {&older, &newer}) {
@@ -772,7 +776,7 @@ TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
     write_bytes(store() / "ostrune.wal", bytes);
   }
   const auto size = std::filesystem::file_size(store() / "ostrune.wal");
-  CollectedWarnings warnings;
+  tessary::base::CollectedWarnings warnings;
   Ostrune reader = OpenReadOnly();
   EXPECT_EQ(warnings.text(),
             "ostrune: WAL " + (store() / "ostrune.wal").string() +

@@ -29,7 +29,7 @@ class FlatTextMap {
   bool empty() const { return entries_.empty(); }
   const std::vector<Entry>& entries() const { return entries_; }
 
-  static uint64_t hash_of(std::string_view key) { return SeededStringHash{}(key); }
+  static uint64_t hash_of(std::string_view key) { return tessary::base::SeededStringHash{}(key); }
 
   V* find(std::string_view key) {
     size_t s = find_slot(key, hash_of(key));

@@ -149,7 +149,7 @@ using Neighbor = std::pair<NodeId, EdgeId>;
 class Graph {
   struct StrHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return SeededStringHash{}(s); }
+    size_t operator()(std::string_view s) const { return tessary::base::SeededStringHash{}(s); }
   };
   template <class V>
   using StrMap = std::unordered_map<std::string, V, StrHash, std::equal_to<>>;

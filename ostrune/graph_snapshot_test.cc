@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ostrune/base_names.h"
 #include "ostrune/db.h"
-#include "ostrune/durability_testing.h"
 #include "ostrune/graph.h"
 #include "ostrune/record_codec.h"
+#include "tessary-base/file_testing.h"
 
 namespace ostrune {
 namespace {
@@ -205,7 +206,7 @@ Result<Ostrune> open(const std::filesystem::path& dir) {
 // A checkpointed store large enough for the runs and for the file to be read in pieces opens
 // with the graph it was checkpointed with.
 TEST(GraphSnapshot, CheckpointedStoreReopensWithItsGraph) {
-  testing_support::TempDir dir;
+  tessary::base::testing_support::TempDir dir;
   std::vector<uint8_t> before;
   {
     auto db = open(dir.path());

@@ -32,7 +32,7 @@ class LabelPool {
 
  private:
   struct Hash {
-    size_t operator()(std::string_view s) const { return SeededStringHash{}(s); }
+    size_t operator()(std::string_view s) const { return tessary::base::SeededStringHash{}(s); }
   };
   std::shared_mutex mutex_;
   std::deque<std::string> texts_;

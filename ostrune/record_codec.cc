@@ -85,7 +85,7 @@ bool Decoder::get_text_view(std::string_view& out) {
       if (w & 0x8080808080808080ull) break;
     }
     while (i < n && p_[i] < 0x80) ++i;
-    if (i < n && !is_valid_utf8(bytes.substr(i))) {
+    if (i < n && !tessary::base::is_valid_utf8(bytes.substr(i))) {
       return fail_at(start, DecodeErrorKind::kInvalidUtf8, n, 0);
     }
   }

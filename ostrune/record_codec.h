@@ -51,8 +51,8 @@
 #include <variant>
 #include <vector>
 
-#include "ostrune/error.h"
-#include "ostrune/utf8.h"
+#include "ostrune/base_names.h"
+#include "tessary-base/utf8.h"
 
 namespace ostrune {
 

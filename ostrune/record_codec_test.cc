@@ -6,6 +6,10 @@
 #include <limits>
 #include <random>
 
+#include "ostrune/base_names.h"
+#include "tessary-base/utf8.h"
+#include "tessary-base/utf8_testing.h"
+
 namespace ostrune {
 namespace {
 
@@ -385,6 +389,21 @@ TEST(RecordCodec, RandomBytesNeverCrashTheDecoder) {
     auto r = try_decode_record<Shape>(b);
     if (r) {
       EXPECT_LE(r->consumed, b.size());
+    }
+  }
+}
+
+// The record decoder refuses exactly the texts that do not decode cleanly, at any position
+// (ASCII runs before a bad byte are skipped eight and sixteen at a time).
+TEST(RecordCodec, TextsAreCheckedByTheUtf8Rules) {
+  for (const auto& c : tessary::base::utf8_testing::decode_cases()) {
+    SCOPED_TRACE(c.what);
+    const bool valid = c.decoded.find(tessary::base::utf8::kReplacement) == std::u32string::npos ||
+                       c.bytes == "\xEF\xBF\xBD";
+    for (size_t pad : {0, 7, 17, 40}) {
+      const std::string text = std::string(pad, 'x') + c.bytes;
+      EXPECT_EQ(tessary::base::is_valid_utf8(text), valid) << pad;
+      EXPECT_EQ(try_decode_record<std::string>(encode_record(text)).has_value(), valid) << pad;
     }
   }
 }

@@ -8,7 +8,8 @@
 
 #include <tbb/global_control.h>
 
-#include "ostrune/platform.h"
+#include "ostrune/base_names.h"
+#include "tessary-base/platform.h"
 
 namespace ostrune {
 namespace {
@@ -31,7 +32,7 @@ SystemProbe SystemProbe::run() {
   p.total_memory = platform::system_value("hw.memsize");
   p.page_size = platform::system_value("hw.pagesize");
   p.free_pages = platform::system_value("vm.page_free_count");
-  p.power = read_power_source();
+  p.power = tessary::base::read_power_source();
   struct stat st;
   p.metal_framework = stat(kMetalFramework, &st) == 0;
   return p;
@@ -46,9 +47,10 @@ Parallelism Parallelism::for_workers(std::size_t workers) {
   return p;
 }
 
-std::size_t worker_count(std::size_t physical_cores, const PowerSource& power) {
+std::size_t worker_count(std::size_t physical_cores, const tessary::base::PowerSource& power) {
   std::size_t n = physical_cores;
-  if (const auto* battery = std::get_if<power::Battery>(&power); battery && battery->percent < 20) {
+  if (const auto* battery = std::get_if<tessary::base::power::Battery>(&power);
+      battery && battery->percent < 20) {
     n = std::max<std::size_t>(n / 2, 1);
   }
   return n;

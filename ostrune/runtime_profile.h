@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ostrune/power_report.h"
+#include "ostrune/base_names.h"
+#include "tessary-base/power_report.h"
 
 namespace ostrune {
 
@@ -22,7 +23,7 @@ struct SystemProbe {
   std::optional<std::uint64_t> total_memory;    // "hw.memsize", bytes
   std::optional<std::uint64_t> page_size;       // "hw.pagesize", bytes
   std::optional<std::uint64_t> free_pages;      // "vm.page_free_count"
-  PowerSource power = power::Undetermined{};
+  tessary::base::PowerSource power = tessary::base::power::Undetermined{};
   bool metal_framework = false;  // /System/Library/Frameworks/Metal.framework can be stat'ed
 
   // Runs every probe: five system queries, one child process, one metadata probe.
@@ -40,7 +41,7 @@ struct Parallelism {
 };
 
 // Workers: the physical cores, halved (at least 1) on a battery charged below 20%.
-std::size_t worker_count(std::size_t physical_cores, const PowerSource& power);
+std::size_t worker_count(std::size_t physical_cores, const tessary::base::PowerSource& power);
 
 struct RuntimeProfile {
   std::size_t physical_cores = 1;      // 1 when the query fails
@@ -48,7 +49,7 @@ struct RuntimeProfile {
   std::uint64_t total_memory = 0;      // bytes; 0 when the query fails
   std::uint64_t available_memory = 0;  // free pages x page size (16384 when unknown); 0 when
                                        // the free-page query fails
-  PowerSource power = power::Undetermined{};
+  tessary::base::PowerSource power = tessary::base::power::Undetermined{};
   std::uint8_t accelerator = 2;  // 0: Metal is installed; 2: it is not
   std::atomic<std::uint8_t> accelerator_state{2};
   std::size_t worker_threads = 1;

@@ -12,18 +12,18 @@ TEST(RuntimeProfileTest, WorkerCount) {
   struct Case {
     const char* name;
     std::size_t cores;
-    PowerSource power;
+    tessary::base::PowerSource power;
     std::size_t workers;
   };
   const Case cases[] = {
-      {"on AC", 8, power::Ac{}, 8},
-      {"undetermined", 8, power::Undetermined{}, 8},
-      {"battery at 15%", 8, power::Battery{15}, 4},
-      {"battery at 15%, one core", 1, power::Battery{15}, 1},
-      {"battery at 15%, odd cores", 5, power::Battery{15}, 2},
-      {"battery at 20% is not low", 8, power::Battery{20}, 8},
-      {"battery at 19%", 10, power::Battery{19}, 5},
-      {"empty battery", 3, power::Battery{0}, 1},
+      {"on AC", 8, tessary::base::power::Ac{}, 8},
+      {"undetermined", 8, tessary::base::power::Undetermined{}, 8},
+      {"battery at 15%", 8, tessary::base::power::Battery{15}, 4},
+      {"battery at 15%, one core", 1, tessary::base::power::Battery{15}, 1},
+      {"battery at 15%, odd cores", 5, tessary::base::power::Battery{15}, 2},
+      {"battery at 20% is not low", 8, tessary::base::power::Battery{20}, 8},
+      {"battery at 19%", 10, tessary::base::power::Battery{19}, 5},
+      {"empty battery", 3, tessary::base::power::Battery{0}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,7 +55,7 @@ TEST(RuntimeProfileTest, FallbacksOfFailedProbes) {
   EXPECT_EQ(none.logical_cores, 1u);
   EXPECT_EQ(none.total_memory, 0u);
   EXPECT_EQ(none.available_memory, 0u);
-  EXPECT_EQ(none.power, PowerSource(power::Undetermined{}));
+  EXPECT_EQ(none.power, tessary::base::PowerSource(tessary::base::power::Undetermined{}));
   EXPECT_EQ(none.accelerator, 2);
   EXPECT_EQ(none.accelerator_state.load(), 2);
   EXPECT_EQ(none.worker_threads, 1u);
@@ -67,7 +67,7 @@ TEST(RuntimeProfileTest, FallbacksOfFailedProbes) {
   p.physical_cores = 6;
   p.free_pages = 10;  // the page size query failed: 16384 bytes per page
   p.metal_framework = true;
-  p.power = power::Battery{15};
+  p.power = tessary::base::power::Battery{15};
   const RuntimeProfile r = RuntimeProfile::from_probe(p);
   EXPECT_EQ(r.logical_cores, 6u);
   EXPECT_EQ(r.available_memory, 163840u);
@@ -79,7 +79,7 @@ TEST(RuntimeProfileTest, FallbacksOfFailedProbes) {
   p.page_size = 4096;
   p.logical_cores = 12;
   p.total_memory = std::uint64_t{1} << 34;
-  p.power = power::Ac{};
+  p.power = tessary::base::power::Ac{};
   const RuntimeProfile full = RuntimeProfile::from_probe(p);
   EXPECT_EQ(full.logical_cores, 12u);
   EXPECT_EQ(full.available_memory, 40960u);

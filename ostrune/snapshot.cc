@@ -16,9 +16,10 @@
 #include <optional>
 #include <utility>
 
-#include "ostrune/crc32c.h"
-#include "ostrune/fs.h"
+#include "ostrune/base_names.h"
 #include "ostrune/runtime_profile.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 namespace {
@@ -50,7 +51,7 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 
 FileSum sum_of(std::string name, std::span<const uint8_t> bytes,
                std::optional<uint64_t> checkpoint_lsn = std::nullopt) {
-  return FileSum{std::move(name), bytes.size(), crc32c(bytes), checkpoint_lsn};
+  return FileSum{std::move(name), bytes.size(), tessary::base::crc32c(bytes), checkpoint_lsn};
 }
 
 // The checkpoint LSN stored at the end of a db file's record, when the file decodes.
@@ -146,7 +147,7 @@ class MappedFile {
     uint32_t crc = 0;
     for (size_t at = 0; at < size_; at += kPiece) {
       const size_t n = std::min(kPiece, size_ - at);
-      crc = crc32c_extend(crc, data_ + at, n);
+      crc = tessary::base::crc32c_extend(crc, data_ + at, n);
       release_before(data_ + at + n);
     }
     released_ = 0;
@@ -179,8 +180,9 @@ std::string format_sums(const std::vector<FileSum>& sums) {
     text += "\n";
   }
   char end[24];
-  std::snprintf(end, sizeof end, "end %08" PRIx32 "\n",
-                crc32c(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  std::snprintf(
+      end, sizeof end, "end %08" PRIx32 "\n",
+      tessary::base::crc32c(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
   return text + end;
 }
 
@@ -193,7 +195,7 @@ std::optional<std::vector<FileSum>> parse_sums(std::span<const uint8_t> bytes) {
   }
   uint32_t stored = 0;
   if (std::sscanf(std::string(text.substr(end_at)).c_str(), "end %8" SCNx32, &stored) != 1 ||
-      stored != crc32c(bytes.first(end_at))) {
+      stored != tessary::base::crc32c(bytes.first(end_at))) {
     return std::nullopt;
   }
   std::vector<FileSum> sums;
@@ -240,7 +242,7 @@ SumCheck check_sum_with(const std::vector<FileSum>& sums, std::string_view name,
 
 SumCheck check_sum(const std::vector<FileSum>& sums, std::string_view name,
                    std::span<const uint8_t> bytes) {
-  return check_sum_with(sums, name, bytes.size(), [&] { return crc32c(bytes); });
+  return check_sum_with(sums, name, bytes.size(), [&] { return tessary::base::crc32c(bytes); });
 }
 
 std::filesystem::path previous_of(const std::filesystem::path& path) {
@@ -286,8 +288,9 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
         with_context(read_in_pieces(path), [&] { return "reading db file: " + path.string(); }));
   }
   const std::span<const uint8_t> bytes = mapped ? mapped->span() : file.span();
-  const SumCheck sum = check_sum_with(load_sums(), path.filename().string(), bytes.size(),
-                                      [&] { return mapped ? mapped->crc() : crc32c(bytes); });
+  const SumCheck sum = check_sum_with(load_sums(), path.filename().string(), bytes.size(), [&] {
+    return mapped ? mapped->crc() : tessary::base::crc32c(bytes);
+  });
   if (sum == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
                     sums_path().string(),

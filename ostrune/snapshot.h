@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "ostrune/base_names.h"
 #include "ostrune/graph.h"
 #include "ostrune/hnsw_snapshot.h"
 #include "ostrune/record_codec.h"

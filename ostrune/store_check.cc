@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include "ostrune/base_names.h"
 #include "ostrune/damaged_files.h"
-#include "ostrune/fs.h"
 #include "ostrune/snapshot.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 namespace {

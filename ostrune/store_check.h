@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "ostrune/base_names.h"
 
 namespace ostrune {
 

@@ -4,18 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "ostrune/base_names.h"
 #include "ostrune/db.h"
-#include "ostrune/durability_testing.h"
 #include "ostrune/store_check.h"
 #include "ostrune/store_salvage.h"
 #include "ostrune/wal_format.h"
+#include "tessary-base/file_testing.h"
 
 namespace ostrune {
 namespace {
 
-using testing_support::read_bytes;
-using testing_support::TempDir;
-using testing_support::write_bytes;
+using tessary::base::testing_support::read_bytes;
+using tessary::base::testing_support::TempDir;
+using tessary::base::testing_support::write_bytes;
 
 constexpr size_t kDim = 4;
 

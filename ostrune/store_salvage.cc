@@ -7,13 +7,14 @@
 #include <set>
 #include <system_error>
 
-#include "ostrune/crc32c.h"
+#include "ostrune/base_names.h"
 #include "ostrune/damaged_files.h"
 #include "ostrune/db.h"
-#include "ostrune/fs.h"
 #include "ostrune/snapshot.h"
 #include "ostrune/wal_entry.h"
 #include "ostrune/wal_format.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 namespace {
@@ -90,7 +91,8 @@ Status write_log(const std::filesystem::path& path, const GraphSnapshot& graph,
     TRY(with_context(encode_wal_entry(entry, payload),
                      [] { return std::string("serializing WAL entry"); }));
     uint8_t header[kFrameHeaderSize];
-    encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), ++lsn}, header);
+    encode_frame_header(
+        {static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), ++lsn}, header);
     bytes.insert(bytes.end(), header, header + kFrameHeaderSize);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return {};

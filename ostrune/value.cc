@@ -79,7 +79,7 @@ Status check_storable_value(std::string_view key, const Value& value) {
     auto [v, depth] = pending.back();
     pending.pop_back();
     if (const std::string* s = v->as_string()) {
-      if (!is_valid_utf8(*s)) {
+      if (!tessary::base::is_valid_utf8(*s)) {
         return fail("property " + quoted(key) +
                         " holds text that is not valid UTF-8: " + quoted(s->substr(0, 64)),
                     ErrorKind::InvalidInput);
@@ -99,7 +99,7 @@ Status check_storable_value(std::string_view key, const Value& value) {
 }  // namespace
 
 Status check_storable_text(std::string_view what, std::string_view text) {
-  if (is_valid_utf8(text)) return {};
+  if (tessary::base::is_valid_utf8(text)) return {};
   return fail(std::string(what) + " " + quoted(text.substr(0, 64)) + " is not valid UTF-8",
               ErrorKind::InvalidInput);
 }

@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "ostrune/base_names.h"
 #include "ostrune/record_codec.h"
-#include "ostrune/string_hash.h"
+#include "tessary-base/string_hash.h"
 
 namespace ostrune {
 
@@ -81,7 +81,8 @@ class Value {
 // The property map: text key to Value, one value per key.
 class Props {
  public:
-  using Map = std::unordered_map<std::string, Value, SeededStringHash, std::equal_to<>>;
+  using Map =
+      std::unordered_map<std::string, Value, tessary::base::SeededStringHash, std::equal_to<>>;
 
   Props() = default;
   Props(std::initializer_list<std::pair<const std::string, Value>> entries) : map_(entries) {}

@@ -11,12 +11,13 @@
 #include <memory>
 #include <mutex>
 
-#include "ostrune/crc32c.h"
+#include "ostrune/base_names.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
-#include "ostrune/warning.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/warning.h"
 
 namespace ostrune {
 namespace {
@@ -154,7 +155,7 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
       FrameHeader h = decode_frame_header(chunk->bytes.data() + begin);
       std::span<const uint8_t> payload(chunk->bytes.data() + begin + kFrameHeaderSize, h.length);
       Entry entry;
-      if (crc32c(payload) != h.checksum || !decode_one(payload, entry)) {
+      if (tessary::base::crc32c(payload) != h.checksum || !decode_one(payload, entry)) {
         chunk->bad_frame = true;
         break;
       }
@@ -233,8 +234,8 @@ Result<WalDamage> repair_tail(const std::filesystem::path& path, const WalReadSu
   TRY(with_context(file.truncate(raw.valid_len), context));
   TRY(with_context(file.sync(), context));
   TRY(with_context(file.close(), context));
-  warn(torn_tail_warning(path, damage));
-  warn("ostrune: the dropped bytes are kept in " + damage.kept_in.string());
+  tessary::base::warn(torn_tail_warning(path, damage));
+  tessary::base::warn("ostrune: the dropped bytes are kept in " + damage.kept_in.string());
   return damage;
 }
 
@@ -326,7 +327,8 @@ Result<uint64_t> Wal::append_encoded(std::span<const uint8_t> payload) {
 
 Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
   uint8_t header[kFrameHeaderSize];
-  encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), lsn}, header);
+  encode_frame_header({static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), lsn},
+                      header);
   Status written;
   buffer_.assign(header, header + kFrameHeaderSize);
   if (payload.size() <= kWalBufferSize - kFrameHeaderSize) {

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "ostrune/error.h"
-#include "ostrune/fs.h"
+#include "ostrune/base_names.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/wal_entry.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "ostrune/base_names.h"
 #include "ostrune/ids.h"
 #include "ostrune/record_codec.h"
 #include "ostrune/value.h"

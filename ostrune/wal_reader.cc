@@ -9,9 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "ostrune/crc32c.h"
-#include "ostrune/fs.h"
+#include "ostrune/base_names.h"
 #include "ostrune/wal_format.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/fs.h"
 
 namespace ostrune {
 namespace {
@@ -102,7 +103,7 @@ Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisi
     if (pos + kFrameHeaderSize + h.length > scan.file_len) break;
     payload.resize(h.length);
     if (!TRY(reader.read_exact(payload.data(), h.length))) break;
-    if (crc32c(payload) != h.checksum) break;
+    if (tessary::base::crc32c(payload) != h.checksum) break;
     if (!visit(h.lsn, payload)) break;
     scan.last_frame = pos;
     scan.last_checksum = h.checksum;

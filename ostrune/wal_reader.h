@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "ostrune/error.h"
+#include "ostrune/base_names.h"
 #include "ostrune/wal_format.h"
 
 namespace ostrune {

@@ -13,20 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include "ostrune/crc32c.h"
-#include "ostrune/durability_testing.h"
+#include "ostrune/base_names.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
-#include "ostrune/warning.h"
+#include "tessary-base/crc32c.h"
+#include "tessary-base/file_testing.h"
+#include "tessary-base/warning.h"
 
 namespace ostrune {
 namespace {
 
 using namespace ostrune::id_literals;
 
-using testing_support::read_bytes;
-using testing_support::TempDir;
-using testing_support::write_bytes;
+using tessary::base::testing_support::read_bytes;
+using tessary::base::testing_support::TempDir;
+using tessary::base::testing_support::write_bytes;
 
 WalEntry node(uint64_t id, std::string label, Props props = {}) {
   return WalEntry::InsertNode{NodeId(id), std::move(label), std::move(props)};
@@ -34,7 +35,8 @@ WalEntry node(uint64_t id, std::string label, Props props = {}) {
 
 std::vector<uint8_t> frame(uint64_t lsn, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> out(kFrameHeaderSize);
-  encode_frame_header({static_cast<uint32_t>(payload.size()), crc32c(payload), lsn}, out.data());
+  encode_frame_header({static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), lsn},
+                      out.data());
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -45,7 +47,7 @@ class WalTest : public ::testing::Test {
 
   // Opens the log, capturing what it prints on standard error into warning_.
   std::unique_ptr<Wal> Open(SyncMode sync = SyncMode::never(), uint64_t checkpoint = 0) {
-    CollectedWarnings warnings;
+    tessary::base::CollectedWarnings warnings;
     auto wal = Wal::open(path(), sync, checkpoint);
     warning_ = warnings.text();
     EXPECT_TRUE(wal.has_value()) << (wal ? "" : wal.error().debug_string());
@@ -181,7 +183,7 @@ TEST_F(WalTest, CutThatCannotBeKeptIsNotMade) {
   SetBytes(bytes);
   // Something in the way of the side file's temporary name.
   std::filesystem::create_directories(dir_ / "ostrune.wal.dropped-after-lsn-1.tmp");
-  CollectedWarnings warnings;
+  tessary::base::CollectedWarnings warnings;
   auto wal = Wal::open(path(), SyncMode::never(), 0);
   EXPECT_EQ(warnings.text(), "");
   ASSERT_FALSE(wal);
@@ -385,7 +387,7 @@ TEST_F(WalTest, OpenHandsItsScanToTheSink) {
   bytes.push_back(7);  // a torn tail: not handed out, then cut
   SetBytes(bytes);
   std::vector<LoggedEntry> seen;
-  CollectedWarnings warnings;
+  tessary::base::CollectedWarnings warnings;
   auto wal = Wal::open(path(), SyncMode::never(), 0,
                        [&](uint64_t lsn, WalEntry&& e) { seen.emplace_back(lsn, std::move(e)); });
   ASSERT_TRUE(wal);

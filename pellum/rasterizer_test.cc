@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrune/utf8_testing.h"
+#include "tessary-base/utf8_testing.h"
 
 namespace pellum {
 namespace {
@@ -270,7 +270,7 @@ TEST(FillText, MissingCharacterDrawsGlyphZeroAndStillAdvances) {
 
 // Text that is not well-formed draws what the core counts: one U+FFFD per maximal subpart.
 TEST(FillText, DrawsTheCharactersTheDecoderGives) {
-  for (const auto& c : ostrune::utf8_testing::decode_cases()) {
+  for (const auto& c : tessary::base::utf8_testing::decode_cases()) {
     SCOPED_TRACE(c.what);
     FakeGlyphs glyphs;
     Frame f(200, 4);

@@ -1,13 +1,13 @@
 #pragma once
 // A forward cursor over UTF-8 text for drawing: one scalar value per call, read through the
-// tree's one decoder (ostrune/utf8.h). An ill-formed sequence draws one U+FFFD for each of
+// tree's one decoder (tessary-base/utf8.h). An ill-formed sequence draws one U+FFFD for each of
 // its maximal subparts, so any byte string can be drawn, with exactly as many characters as
 // the core counts and clips.
 
 #include <cstddef>
 #include <string_view>
 
-#include "ostrune/utf8.h"
+#include "tessary-base/utf8.h"
 
 namespace pellum {
 
@@ -18,7 +18,7 @@ class Utf8Decoder {
   // Stores the next scalar value in `out`; false at the end of the text.
   bool next(char32_t& out) {
     if (pos_ >= text_.size()) return false;
-    out = ostrune::utf8::next_or_replacement(text_, pos_);
+    out = tessary::base::utf8::next_or_replacement(text_, pos_);
     return true;
   }
   // The byte offset where the next scalar value starts (the text's size at its end).

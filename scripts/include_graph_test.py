@@ -87,6 +87,17 @@ class IncludeGraphTest(unittest.TestCase):
             ("a layer naming a folder without sources",
              {}, LAYERS.replace("bottom:     base", "bottom:     base gone"),
              "docs/architecture.md names gone/, which holds no sources"),
+            ("code that includes a folder it is kept apart from",
+             {}, LAYERS + "```never\napp cli -> store\n```\n",
+             "app/main.cc:1: app includes store, which docs/architecture.md says it never "
+             "includes"),
+            ("a test that includes a folder it is kept apart from",
+             {"store/store_test.cc": '#include "base/error.h"\n'},
+             LAYERS + "```never\nstore -> base\n```\n",
+             "store/store_test.cc:1: store includes base, which docs/architecture.md says"),
+            ("a never line naming a folder without sources",
+             {}, LAYERS + "```never\nbase -> gone\n```\n",
+             "docs/architecture.md keeps gone/ apart, which holds no sources"),
             ("tests of one layer that include each other",
              {"app/app_test.cc": '#include "api/c.h"\n',
               "cli/cli_test.cc": '#include "app/local.h"\n'},
@@ -123,6 +134,8 @@ class IncludeGraphTest(unittest.TestCase):
             ("no layers block", "# Architecture\n", "has no ```layers block"),
             ("a malformed layer", "```layers\nfront-ends app cli\n```\n",
              "a layer reads 'name: folder folder ...'"),
+            ("a malformed never line", LAYERS + "```never\napp cli\n```\n",
+             "a never line reads 'folder ... -> folder ...'"),
         ]
         for name, layers, message in cases:
             with self.subTest(name):

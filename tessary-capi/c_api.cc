@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-capi/c_api_internal.h"
 #include "tessary-core/content_key.h"
 #include "tessary-core/granularity.h"
@@ -36,8 +36,8 @@ std::string& last_error() {
 namespace {
 
 using nlohmann::json;
-using ostrune::fail;
-using ostrune::Result;
+using tessary::base::fail;
+using tessary::base::Result;
 using tessary::ffi::capi::dumped;
 using tessary::ffi::capi::guarded;
 using tessary::ffi::capi::guarded_flag;

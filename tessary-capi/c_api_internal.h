@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/json_codec.h"
 
@@ -29,11 +29,11 @@ inline void set_error(std::string_view function, std::string_view message) {
   slot.append(message);
 }
 
-// Runs `body` (returning ostrune::Result<T>); the value, or nullopt with the last error set.
+// Runs `body` (returning tessary::base::Result<T>); the value, or nullopt with the last error set.
 template <typename T, typename Body>
 std::optional<T> run(std::string_view function, Body&& body) {
   try {
-    ostrune::Result<T> result = body();
+    tessary::base::Result<T> result = body();
     if (!result) {
       set_error(function, result.error().to_string());
       return std::nullopt;
@@ -75,23 +75,24 @@ int guarded_flag(std::string_view function, Body&& body) {
   return flag ? (*flag ? 1 : 0) : -1;
 }
 
-inline ostrune::Result<std::string_view> text_arg(const char* p, std::string_view name) {
-  if (p == nullptr) return ostrune::fail(std::string(name) + " is NULL");
+inline tessary::base::Result<std::string_view> text_arg(const char* p, std::string_view name) {
+  if (p == nullptr) return tessary::base::fail(std::string(name) + " is NULL");
   std::string_view text(p);
-  if (!core::is_valid_utf8(text)) return ostrune::fail(std::string(name) + " is not valid UTF-8");
+  if (!core::is_valid_utf8(text))
+    return tessary::base::fail(std::string(name) + " is not valid UTF-8");
   return text;
 }
 
-inline ostrune::Result<nlohmann::json> json_arg(const char* p, std::string_view name) {
+inline tessary::base::Result<nlohmann::json> json_arg(const char* p, std::string_view name) {
   const std::string_view text = TRY(text_arg(p, name));
   auto parsed = parse_json(text);
   if (!parsed) {
-    return ostrune::fail(std::move(parsed.error()).context("parsing " + std::string(name)));
+    return tessary::base::fail(std::move(parsed.error()).context("parsing " + std::string(name)));
   }
   return parsed;
 }
 
-inline ostrune::Result<std::string> dumped(const nlohmann::json& value) {
+inline tessary::base::Result<std::string> dumped(const nlohmann::json& value) {
   return dump_json(value);
 }
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "tessary-capi/c_api_internal.h"
-#include "tessary-store/idea_search.h"
-#include "tessary-store/jsonl_ingest.h"
+#include "tessary-import/jsonl_ingest.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
 struct tessary_store {
   std::unique_ptr<tessary::store::TessaryStore> store;
   // The search, made on first use and again after writes through this handle.
-  std::optional<tessary::store::IdeaSearch> search;
+  std::optional<tessary::search::IdeaSearch> search;
   uint64_t writes = 0;
   uint64_t searched_at = 0;
 };
@@ -28,14 +28,16 @@ struct tessary_store {
 namespace {
 
 using nlohmann::json;
-using ostrune::fail;
-using ostrune::Result;
+using tessary::base::fail;
+using tessary::base::Result;
 using tessary::ffi::capi::dumped;
 using tessary::ffi::capi::guarded;
 using tessary::ffi::capi::json_arg;
 using tessary::ffi::capi::run;
 using tessary::ffi::capi::text_arg;
 namespace store = tessary::store;
+namespace import = tessary::import;
+namespace search = tessary::search;
 
 Result<store::TessaryStore*> store_arg(tessary_store* p) {
   if (p == nullptr || !p->store) return fail("store is NULL");
@@ -67,14 +69,14 @@ size_t nesting_depth(const json& value) {
 constexpr size_t kMaxLineDepth = 64;
 
 // Reads an object argument as one ingest line of the given type.
-Result<store::JsonlItem> as_line(json object, std::string_view name, std::string_view type) {
+Result<import::JsonlItem> as_line(json object, std::string_view name, std::string_view type) {
   if (!object.is_object()) return fail(std::string(name) + " must be a JSON object");
   if (nesting_depth(object) > kMaxLineDepth) {
     return fail(std::string(name) + " nests arrays and objects too deeply");
   }
   if (object.contains("type")) return fail(std::string(name) + " must not have a \"type\"");
   object["type"] = type;
-  auto item = store::parse_jsonl_value(object);
+  auto item = import::parse_jsonl_value(object);
   if (!item) return fail(std::move(item.error()).context("reading " + std::string(name)));
   return item;
 }
@@ -110,7 +112,7 @@ tessary_store* tessary_store_open(const char* dir, uint32_t dim) {
 char* tessary_store_add_media(tessary_store* s, const char* media_json) {
   return guarded("tessary_store_add_media", [&]() -> Result<std::string> {
     store::TessaryStore* st = TRY(store_arg(s));
-    const store::JsonlItem item =
+    const import::JsonlItem item =
         TRY(as_line(TRY(json_arg(media_json, "media_json")), "media_json", "media"));
     ++s->writes;
     return st->add_media(std::get<tessary::core::MediaRecord>(item));
@@ -128,9 +130,9 @@ char* tessary_store_add_idea(tessary_store* s, const char* media_id, const char*
       }
       object["media_id"] = media;
     }
-    const store::JsonlItem item = TRY(as_line(std::move(object), "idea_json", "idea"));
+    const import::JsonlItem item = TRY(as_line(std::move(object), "idea_json", "idea"));
     ++s->writes;
-    return st->add_idea(media, std::get<store::IdeaLine>(item).write);
+    return st->add_idea(media, std::get<import::IdeaLine>(item).write);
   });
 }
 
@@ -176,11 +178,11 @@ char* tessary_store_search(tessary_store* s, const char* query, uint32_t k) {
     const std::string_view text = TRY(text_arg(query, "query"));
     if (!s->search || s->searched_at != s->writes) {
       s->search.reset();
-      s->search = store::IdeaSearch::for_store(*st);
+      s->search = search::IdeaSearch::for_store(*st);
       s->searched_at = s->writes;
     }
     json out = json::array();
-    for (const store::SearchHit& hit : s->search->search_store(*st, text, k)) {
+    for (const search::SearchHit& hit : s->search->search_store(*st, text, k)) {
       const store::IdeaRow& row = hit.row;
       out.push_back({{"citation", hit.citation},
                      {"id", row.id},

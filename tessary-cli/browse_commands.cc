@@ -82,12 +82,12 @@ void print_item(const json& item, std::ostream& out) {
   }
 }
 
-ostrune::Status run_show(const ShowArgs& args, std::ostream& out) {
+tessary::base::Status run_show(const ShowArgs& args, std::ostream& out) {
   auto store = TRY(open_store_for_reading(args.store_dir));
   const json found = store::describe_key(*store, args.key);
   if (found.empty()) {
-    return ostrune::fail("no media item, idea, entity or work has the key \"" + args.key +
-                         "\" in " + args.store_dir);
+    return tessary::base::fail("no media item, idea, entity or work has the key \"" + args.key +
+                               "\" in " + args.store_dir);
   }
   if (args.json) {
     out << ffi::dump_json(found.size() == 1 ? found[0] : found) << '\n';
@@ -115,9 +115,9 @@ std::vector<std::string> list_columns(store::ItemKind kind) {
   return {};
 }
 
-ostrune::Status run_list(const ListArgs& args, std::ostream& out) {
+tessary::base::Status run_list(const ListArgs& args, std::ostream& out) {
   const std::optional<store::ItemKind> kind = store::item_kind_from_name(args.what);
-  if (!kind) return ostrune::fail("cannot list \"" + args.what + "\"");
+  if (!kind) return tessary::base::fail("cannot list \"" + args.what + "\"");
   auto store = TRY(open_store_for_reading(args.store_dir));
   const json items = store::list_items(*store, *kind);
   if (args.json) {

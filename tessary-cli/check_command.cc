@@ -3,14 +3,14 @@
 #include <ostream>
 #include <string>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-store/store_repair.h"
 
 namespace tessary::cli {
 
-ostrune::Status run_check(const std::string& store_dir, std::ostream& out) {
+tessary::base::Status run_check(const std::string& store_dir, std::ostream& out) {
   auto context = [&] { return "check " + store_dir; };
   TRY(with_context(check_store_dir(store_dir), context));
   const auto reports = TRY(with_context(store::check_store(store_dir), context));
@@ -32,11 +32,11 @@ ostrune::Status run_check(const std::string& store_dir, std::ostream& out) {
         << " checked\n";
     return {};
   }
-  return ostrune::fail("the store in " + store_dir + " is damaged: " + std::to_string(damaged) +
-                       " of " + std::to_string(reports.size()) + " files (`tessary salvage " +
-                       store_dir +
-                       " NEW_DIR` writes a new store with everything that still "
-                       "decodes)");
+  return tessary::base::fail(
+      "the store in " + store_dir + " is damaged: " + std::to_string(damaged) + " of " +
+      std::to_string(reports.size()) + " files (`tessary salvage " + store_dir +
+      " NEW_DIR` writes a new store with everything that still "
+      "decodes)");
 }
 
 }  // namespace tessary::cli

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::cli {
 
@@ -33,17 +33,17 @@ struct StatsArgs {
   bool allow_damage = false;
 };
 
-ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out);
-ostrune::Status run_search(const SearchArgs& args, std::ostream& out);
-ostrune::Status run_stats(const StatsArgs& args, std::ostream& out);
-ostrune::Status run_compact(const std::string& store_dir, std::ostream& out);
+tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out);
+tessary::base::Status run_search(const SearchArgs& args, std::ostream& out);
+tessary::base::Status run_stats(const StatsArgs& args, std::ostream& out);
+tessary::base::Status run_compact(const std::string& store_dir, std::ostream& out);
 // One line per file of the store; an error (exit status 1) when any of them is damaged.
-ostrune::Status run_check(const std::string& store_dir, std::ostream& out);
+tessary::base::Status run_check(const std::string& store_dir, std::ostream& out);
 // Writes what still decodes into a new store in `out_dir`; lists what could not be kept.
-ostrune::Status run_salvage(const std::string& store_dir, const std::string& out_dir,
-                            std::ostream& out);
+tessary::base::Status run_salvage(const std::string& store_dir, const std::string& out_dir,
+                                  std::ostream& out);
 // The audit document of a BibTeX file, one line of JSON.
-ostrune::Status run_audit(const std::string& file, std::ostream& out);
+tessary::base::Status run_audit(const std::string& file, std::ostream& out);
 
 struct ImportBibArgs {
   std::string store_dir;
@@ -53,7 +53,7 @@ struct ImportBibArgs {
 };
 // Works and authors from a BibTeX file; entries that do not parse are listed as FILE:LINE
 // on standard error and skipped.
-ostrune::Status run_import_bib(const ImportBibArgs& args, std::ostream& out);
+tessary::base::Status run_import_bib(const ImportBibArgs& args, std::ostream& out);
 
 struct ImportRetractionsArgs {
   std::string store_dir;
@@ -61,17 +61,18 @@ struct ImportRetractionsArgs {
   bool json = false;
 };
 // Retraction notices from the retraction database's CSV export onto the store's works.
-ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::ostream& out);
+tessary::base::Status run_import_retractions(const ImportRetractionsArgs& args, std::ostream& out);
 
 // The exit status of an audit against a store that finds a quarantined DOI.
 constexpr int kExitQuarantined = 3;
 // The audit document of a BibTeX file against the built-in notices and the store's, each
 // entry naming the cite key it sits in; returns 0, or kExitQuarantined when a DOI is flagged.
 // A store whose log is damaged is an error after the audit unless `allow_damage`.
-ostrune::Result<int> run_audit_with_store(const std::string& file, const std::string& store_dir,
-                                          bool allow_damage, std::ostream& out);
+tessary::base::Result<int> run_audit_with_store(const std::string& file,
+                                                const std::string& store_dir, bool allow_damage,
+                                                std::ostream& out);
 
 // The picks document of a JSON array of comments, one line of JSON.
-ostrune::Status run_picks(const std::string& file, std::ostream& out);
+tessary::base::Status run_picks(const std::string& file, std::ostream& out);
 
 }  // namespace tessary::cli

@@ -40,7 +40,7 @@ void warn_about_reingest(const store::ExportCounts& counts) {
             << " when ingested (a blank statement of white space, or a negative start time)\n";
 }
 
-ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
+tessary::base::Status run_export(const ExportArgs& args, std::ostream& out) {
   auto store = TRY(open_store_for_reading(args.store_dir));
   const bool to_stdout = args.file == "-";
   ProgressBar bar("exporting", !to_stdout && ProgressBar::stderr_is_terminal());
@@ -56,7 +56,7 @@ ostrune::Status run_export(const ExportArgs& args, std::ostream& out) {
   auto failure = [&](const std::string& what) {
     std::error_code ec;
     fs::remove(partial, ec);
-    return ostrune::fail(what + " " + args.file);
+    return tessary::base::fail(what + " " + args.file);
   };
   store::ExportCounts counts;
   {

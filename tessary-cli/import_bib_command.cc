@@ -9,38 +9,39 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
-#include "tessary-store/bib_import.h"
-#include "tessary-store/bibtex_reader.h"
+#include "tessary-import/bib_import.h"
+#include "tessary-import/bibtex_reader.h"
 
 namespace tessary::cli {
 
-ostrune::Status run_import_bib(const ImportBibArgs& args, std::ostream& out) {
+tessary::base::Status run_import_bib(const ImportBibArgs& args, std::ostream& out) {
   const auto started = std::chrono::steady_clock::now();
 
   InputFile input = TRY(InputFile::open(args.file));
   const std::string text = TRY(input.read_all());
-  const store::BibFile file = store::read_bibtex(text);
+  const import::BibFile file = import::read_bibtex(text);
   if (file.unreadable) {
     std::cerr << input.display_name() << ':' << file.unreadable->line << ": "
               << file.unreadable->message << '\n';
-    return ostrune::fail(input.display_name() + " is not a BibTeX text file; nothing was written");
+    return tessary::base::fail(input.display_name() +
+                               " is not a BibTeX text file; nothing was written");
   }
-  const store::BibImportPlan plan = store::plan_bib_import(file, source_name(args.file));
+  const import::BibImportPlan plan = import::plan_bib_import(file, source_name(args.file));
   print_problems(std::cerr, input.display_name(), plan.warnings, "warning");
   print_problems(std::cerr, input.display_name(), plan.errors, "error");
   if (!plan.errors.empty() && (args.strict || plan.works.empty())) {
-    return ostrune::fail(std::to_string(plan.errors.size()) +
-                         (plan.errors.size() == 1 ? " bad entry" : " bad entries") + " in " +
-                         input.display_name() + "; nothing was written");
+    return tessary::base::fail(std::to_string(plan.errors.size()) +
+                               (plan.errors.size() == 1 ? " bad entry" : " bad entries") + " in " +
+                               input.display_name() + "; nothing was written");
   }
 
-  const store::BibImportCounts c = TRY(write_into_store(
+  const import::BibImportCounts c = TRY(write_into_store(
       args.store_dir, "writing", [&](store::TessaryStore& store, const auto& progress) {
-        return store::apply_bib_import(store, plan, progress);
+        return import::apply_bib_import(store, plan, progress);
       }));
   const std::string elapsed = seconds_since(started);
 

@@ -18,9 +18,9 @@
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
 #include "tessary-ffi/json_codec.h"
-#include "tessary-store/import_write.h"
-#include "tessary-store/pdf_import.h"
-#include "tessary-store/pdf_text.h"
+#include "tessary-import/import_write.h"
+#include "tessary-import/pdf_import.h"
+#include "tessary-import/pdf_text.h"
 
 namespace tessary::cli {
 namespace {
@@ -32,33 +32,34 @@ struct PdfArgs {
   bool json = false;
 };
 
-ostrune::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
+tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   namespace fs = std::filesystem;
   // Citations open the file itself, so it must have a place.
-  if (args.file == "-") return ostrune::fail("import-pdf reads a named file, not standard input");
+  if (args.file == "-")
+    return tessary::base::fail("import-pdf reads a named file, not standard input");
   std::error_code ec;
   const fs::path absolute = fs::absolute(args.file, ec);
-  if (ec) return ostrune::fail("opening " + args.file + ": " + ec.message());
+  if (ec) return tessary::base::fail("opening " + args.file + ": " + ec.message());
   InputFile input = TRY(InputFile::open(args.file));
   const std::string bytes = TRY(input.read_all());
-  const auto text = store::read_pdf_text(bytes);
+  const auto text = import::read_pdf_text(bytes);
   if (!text) {
-    return ostrune::fail("cannot import " + args.file + ": " + text.error().message +
-                         "; nothing was written");
+    return tessary::base::fail("cannot import " + args.file + ": " + text.error().message +
+                               "; nothing was written");
   }
   std::optional<std::string> title = args.title;
-  const store::PdfImport import =
-      store::pdf_import(*text, bytes, store::file_url(absolute.lexically_normal().string()), title);
-  store::PdfImport named = import;
+  const import::PdfImport import = import::pdf_import(
+      *text, bytes, import::file_url(absolute.lexically_normal().string()), title);
+  import::PdfImport named = import;
   if (!named.media.title) named.media.title = absolute.stem().string();
   if (named.ideas.empty()) {
-    return ostrune::fail("cannot import " + args.file +
-                         ": no paragraph of text found; nothing was written");
+    return tessary::base::fail("cannot import " + args.file +
+                               ": no paragraph of text found; nothing was written");
   }
 
-  const store::ImportCounts counts = TRY(write_into_store(
+  const import::ImportCounts counts = TRY(write_into_store(
       args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
-        return store::write_import(store, named.media, named.ideas, progress);
+        return import::write_import(store, named.media, named.ideas, progress);
       }));
   const size_t pages = text->pages.size();
   if (args.json) {

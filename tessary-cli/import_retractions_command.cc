@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
-#include "tessary-store/retraction_csv.h"
-#include "tessary-store/retraction_import.h"
+#include "tessary-import/retraction_csv.h"
+#include "tessary-import/retraction_import.h"
 
 namespace tessary::cli {
 
@@ -25,24 +25,24 @@ std::string counted(uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-ostrune::Status run_import_retractions(const ImportRetractionsArgs& args, std::ostream& out) {
+tessary::base::Status run_import_retractions(const ImportRetractionsArgs& args, std::ostream& out) {
   const auto started = std::chrono::steady_clock::now();
 
   InputFile input = TRY(InputFile::open(args.file));
   const std::string text = TRY(input.read_all());
-  const store::RetractionCsv csv = store::read_retraction_csv(text);
+  const import::RetractionCsv csv = import::read_retraction_csv(text);
   if (csv.error) {
     std::cerr << input.display_name() << ':' << csv.error->line << ": " << csv.error->message
               << '\n';
-    return ostrune::fail("bad CSV in " + input.display_name() + "; nothing was written");
+    return tessary::base::fail("bad CSV in " + input.display_name() + "; nothing was written");
   }
   print_problems(std::cerr, input.display_name(), csv.warnings, "warning");
   const std::string source = source_name(args.file);
-  const store::RetractionImportPlan plan = store::plan_retraction_import(csv, source);
+  const import::RetractionImportPlan plan = import::plan_retraction_import(csv, source);
 
-  const store::RetractionImportCounts c = TRY(write_into_store(
+  const import::RetractionImportCounts c = TRY(write_into_store(
       args.store_dir, "writing", [&](store::TessaryStore& store, const auto& progress) {
-        return store::apply_retraction_import(store, plan, source, progress);
+        return import::apply_retraction_import(store, plan, source, progress);
       }));
   const std::string elapsed = seconds_since(started);
 

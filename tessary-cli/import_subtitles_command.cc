@@ -17,9 +17,9 @@
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
 #include "tessary-ffi/json_codec.h"
-#include "tessary-store/captions.h"
-#include "tessary-store/import_write.h"
-#include "tessary-store/subtitle_import.h"
+#include "tessary-import/captions.h"
+#include "tessary-import/import_write.h"
+#include "tessary-import/subtitle_import.h"
 
 namespace tessary::cli {
 namespace {
@@ -33,32 +33,34 @@ struct SubtitleArgs {
   bool json = false;
 };
 
-ostrune::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out) {
-  const std::optional<store::MediaAddress> address = store::media_address(args.url);
+tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out) {
+  const std::optional<import::MediaAddress> address = import::media_address(args.url);
   if (!address) {
-    return ostrune::fail("--url must be an absolute address such as https://host/path, not \"" +
-                         args.url + "\"");
+    return tessary::base::fail(
+        "--url must be an absolute address such as https://host/path, not \"" + args.url + "\"");
   }
   InputFile input = TRY(InputFile::open(args.file));
   const std::string content = TRY(input.read_all());
-  const auto captions = store::parse_captions(content, store::caption_format(args.file, content));
+  const auto captions = import::parse_captions(content, import::caption_format(args.file, content));
   if (!captions) {
     std::cerr << printable(input.display_name()) << ':' << captions.error().line << ": "
               << printable(captions.error().message) << '\n';
-    return ostrune::fail("bad subtitle file " + input.display_name() + "; nothing was written");
+    return tessary::base::fail("bad subtitle file " + input.display_name() +
+                               "; nothing was written");
   }
-  store::SubtitleOptions options{args.url, args.title, args.speaker};
+  import::SubtitleOptions options{args.url, args.title, args.speaker};
   if (!options.title && args.file != "-") {
     options.title = std::filesystem::path(args.file).stem().string();
   }
-  const store::SubtitleImport import = store::subtitle_import(*captions, *address, options);
+  const import::SubtitleImport import = import::subtitle_import(*captions, *address, options);
   if (import.ideas.empty()) {
-    return ostrune::fail("no cue with text in " + input.display_name() + "; nothing was written");
+    return tessary::base::fail("no cue with text in " + input.display_name() +
+                               "; nothing was written");
   }
 
-  const store::ImportCounts counts = TRY(write_into_store(
+  const import::ImportCounts counts = TRY(write_into_store(
       args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
-        return store::write_import(store, import.media, import.ideas, progress);
+        return import::write_import(store, import.media, import.ideas, progress);
       }));
   if (args.json) {
     const nlohmann::json doc = {{"ideas", counts.ideas},

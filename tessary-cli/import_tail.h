@@ -10,11 +10,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
-#include "tessary-store/idea_search.h"
-#include "tessary-store/import_write.h"
+#include "tessary-import/import_write.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -25,15 +25,15 @@ namespace tessary::cli {
 // graph write stops the tool (unless_write_failed).
 template <typename Write>
 auto write_into_store(const std::string& store_dir, std::string label, Write&& write)
-    -> std::invoke_result_t<Write&, store::TessaryStore&, const store::ImportProgress&> {
+    -> std::invoke_result_t<Write&, store::TessaryStore&, const import::ImportProgress&> {
   auto store = TRY(open_store_for_writing(store_dir, MustExist::No));
   ProgressBar bar(std::move(label), ProgressBar::stderr_is_terminal());
-  const store::ImportProgress progress = [&](uint64_t done, uint64_t total) {
+  const import::ImportProgress progress = [&](uint64_t done, uint64_t total) {
     bar.update(done, total, done);
   };
   auto written = unless_write_failed(*store, write(*store, progress));
   bar.finish();
-  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  (void)search::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   return written;
 }
 

@@ -17,15 +17,15 @@
 #include <variant>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-import/jsonl_ingest.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/idea_write.h"
-#include "tessary-store/jsonl_ingest.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -35,7 +35,7 @@ namespace {
 // Problems printed in full; the rest are only counted.
 constexpr size_t kShownProblems = 20;
 
-using Item = std::variant<core::MediaRecord, store::IdeaLine>;
+using Item = std::variant<core::MediaRecord, import::IdeaLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
@@ -51,7 +51,7 @@ struct Checked {
 // never be tied to it.
 enum class KeepItems { No, Yes };
 
-ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
+tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepItems keep) {
   Checked checked;
   ProgressBar bar("checking", show_progress);
   std::unordered_set<std::string> media_seen;
@@ -69,7 +69,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
     auto line = TRY(input.next_line());
     if (!line) break;
     ++line_number;
-    auto parsed = store::parse_jsonl_line(*line);
+    auto parsed = import::parse_jsonl_line(*line);
     if (!parsed) {
       problem(parsed.error().to_string());
     } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
@@ -79,7 +79,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
                 std::to_string(it->second) + ")");
         media_awaited.erase(it);
       }
-    } else if (const auto* idea = std::get_if<store::IdeaLine>(&*parsed)) {
+    } else if (const auto* idea = std::get_if<import::IdeaLine>(&*parsed)) {
       if (!media_seen.contains(idea->media_id))
         media_awaited.try_emplace(idea->media_id, line_number);
     }
@@ -88,7 +88,7 @@ ostrune::Result<Checked> check_lines(InputFile& input, bool show_progress, KeepI
       std::visit(
           [&](auto&& item) {
             using T = std::decay_t<decltype(item)>;
-            if constexpr (!std::is_same_v<T, store::BlankLine>) {
+            if constexpr (!std::is_same_v<T, import::BlankLine>) {
               checked.items.emplace_back(std::move(item));
             }
           },
@@ -134,8 +134,8 @@ struct Written {
 };
 
 // With --update: adds what is new, replaces the fields of what is known.
-ostrune::Result<Written> update_items(store::TessaryStore& store, const std::vector<Item>& items,
-                                      bool show_progress) {
+tessary::base::Result<Written> update_items(store::TessaryStore& store,
+                                            const std::vector<Item>& items, bool show_progress) {
   Written w;
   ProgressBar bar("updating", show_progress);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -146,7 +146,7 @@ ostrune::Result<Written> update_items(store::TessaryStore& store, const std::vec
       w.new_media += outcome == store::WriteOutcome::Added;
       w.updated_media += outcome == store::WriteOutcome::Replaced;
     } else {
-      const auto& idea = std::get<store::IdeaLine>(items[i]);
+      const auto& idea = std::get<import::IdeaLine>(items[i]);
       ++w.ideas;
       outcome = TRY(store.update_idea(idea.media_id, idea.write));
       w.new_ideas += outcome == store::WriteOutcome::Added;
@@ -159,14 +159,14 @@ ostrune::Result<Written> update_items(store::TessaryStore& store, const std::vec
 }
 
 // Writes one item and counts it, and whether the store found it new.
-ostrune::Status write_item(store::TessaryStore& store, const Item& item, Written& w) {
+tessary::base::Status write_item(store::TessaryStore& store, const Item& item, Written& w) {
   store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
   if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
     ++w.media;
     TRY(store.add_media(*media, &outcome));
     w.new_media += outcome == store::WriteOutcome::Added;
   } else {
-    const auto& idea = std::get<store::IdeaLine>(item);
+    const auto& idea = std::get<import::IdeaLine>(item);
     ++w.ideas;
     TRY(store.add_idea(idea.media_id, idea.write, &outcome));
     w.new_ideas += outcome == store::WriteOutcome::Added;
@@ -174,8 +174,8 @@ ostrune::Status write_item(store::TessaryStore& store, const Item& item, Written
   return {};
 }
 
-ostrune::Result<Written> write_items(store::TessaryStore& store, const std::vector<Item>& items,
-                                     bool show_progress) {
+tessary::base::Result<Written> write_items(store::TessaryStore& store,
+                                           const std::vector<Item>& items, bool show_progress) {
   ProgressBar bar("writing", show_progress);
   Written w;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -187,11 +187,11 @@ ostrune::Result<Written> write_items(store::TessaryStore& store, const std::vect
 }
 
 // The second pass over a file that the first found good: each line parsed again and written.
-ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& input, uint64_t lines,
-                                     bool show_progress) {
+tessary::base::Result<Written> write_lines(store::TessaryStore& store, InputFile& input,
+                                           uint64_t lines, bool show_progress) {
   ProgressBar bar("writing", show_progress);
   uint64_t line_number = 0;
-  std::optional<ostrune::Error> changed;
+  std::optional<tessary::base::Error> changed;
   Written w;
   for (;;) {
     auto line = input.next_line();
@@ -201,16 +201,16 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
     }
     if (!*line) break;
     ++line_number;
-    auto parsed = store::parse_jsonl_line(**line);
+    auto parsed = import::parse_jsonl_line(**line);
     if (!parsed) {
-      changed = ostrune::Error(input.display_name() + ":" + std::to_string(line_number) + ": " +
-                               parsed.error().to_string());
+      changed = tessary::base::Error(input.display_name() + ":" + std::to_string(line_number) +
+                                     ": " + parsed.error().to_string());
       break;
     }
     TRY(std::visit(
-        [&](auto&& item) -> ostrune::Status {
+        [&](auto&& item) -> tessary::base::Status {
           using T = std::decay_t<decltype(item)>;
-          if constexpr (!std::is_same_v<T, store::BlankLine>) return write_item(store, item, w);
+          if constexpr (!std::is_same_v<T, import::BlankLine>) return write_item(store, item, w);
           return {};
         },
         std::move(*parsed)));
@@ -218,11 +218,11 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
   }
   bar.finish();
   if (!changed && line_number != lines) {
-    changed = ostrune::Error("it has " + std::to_string(line_number) + " lines now, " +
-                             std::to_string(lines) + " when checked");
+    changed = tessary::base::Error("it has " + std::to_string(line_number) + " lines now, " +
+                                   std::to_string(lines) + " when checked");
   }
   if (changed) {
-    return ostrune::fail(
+    return tessary::base::fail(
         std::move(*changed).context(input.display_name() +
                                     " changed while it was ingested; the lines before the change "
                                     "are in the store, and ingesting the file again completes it"));
@@ -232,7 +232,7 @@ ostrune::Result<Written> write_lines(store::TessaryStore& store, InputFile& inpu
 
 }  // namespace
 
-ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
+tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   const auto started = std::chrono::steady_clock::now();
   const bool show_progress = ProgressBar::stderr_is_terminal();
 
@@ -245,9 +245,9 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     if (checked.problems > kShownProblems) {
       std::cerr << "... and " << (checked.problems - kShownProblems) << " more\n";
     }
-    return ostrune::fail(std::to_string(checked.problems) +
-                         (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
-                         input.display_name() + "; nothing was written");
+    return tessary::base::fail(std::to_string(checked.problems) +
+                               (checked.problems == 1 ? " bad line" : " bad lines") + " in " +
+                               input.display_name() + "; nothing was written");
   }
 
   // A new store holds no media yet: it is created only once the file has passed every check.
@@ -256,7 +256,7 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     store = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
   if (!args.allow_missing_media) {
     if (const uint64_t missing = report_missing_media(checked, store.get(), input.display_name())) {
-      return ostrune::fail(
+      return tessary::base::fail(
           std::to_string(missing) + (missing == 1 ? " media item" : " media items") +
           " missing for the ideas of " + input.display_name() + "; nothing was written");
     }
@@ -276,9 +276,9 @@ ostrune::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   // the kept file cannot follow (updates among them), the store is opened again and indexed
   // from its graph.
   store.reset();
-  if (!store::IdeaSearch::keep_current(args.store_dir)) {
+  if (!search::IdeaSearch::keep_current(args.store_dir)) {
     auto again = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
-    (void)store::IdeaSearch::for_store(*again);
+    (void)search::IdeaSearch::for_store(*again);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -11,7 +11,7 @@
 #include "ostrune/wal_entry.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-cli/commands.h"
-#include "tessary-store/jsonl_ingest.h"
+#include "tessary-import/jsonl_ingest.h"
 #include "tessary-store/store_testing.h"
 #include "tessary-store/tessary_store.h"
 
@@ -79,9 +79,9 @@ TEST_F(IngestTest, WritesTheRecordsOfLineByLineWrites) {
     ASSERT_TRUE(reference);
     for (const char* line : kCorpus) {
       if (*line == '\0') continue;
-      auto item = store::parse_jsonl_value(nlohmann::json::parse(line));
+      auto item = import::parse_jsonl_value(nlohmann::json::parse(line));
       ASSERT_TRUE(item) << line;
-      store::apply_jsonl_item(**reference, *item).value();
+      import::apply_jsonl_item(**reference, *item).value();
     }
   }
   const auto written = log_records(dir_ / "tool");

@@ -21,27 +21,30 @@ gzFile as_gz(void* p) {
 
 }  // namespace
 
-ostrune::Result<InputFile> InputFile::open(std::string_view name) {
+tessary::base::Result<InputFile> InputFile::open(std::string_view name) {
   const bool is_stdin = name == "-";
   std::string display = is_stdin ? "<stdin>" : std::string(name);
   int fd = is_stdin ? ::dup(STDIN_FILENO) : ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ostrune::fail(ostrune::Error::from_errno(errno).context("opening " + display));
+  if (fd < 0)
+    return tessary::base::fail(
+        tessary::base::Error::from_errno(errno).context("opening " + display));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return ostrune::fail(ostrune::Error::from_errno(err).context("opening " + display));
+    return tessary::base::fail(tessary::base::Error::from_errno(err).context("opening " + display));
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return ostrune::fail(ostrune::Error::from_errno(EISDIR).context("opening " + display));
+    return tessary::base::fail(
+        tessary::base::Error::from_errno(EISDIR).context("opening " + display));
   }
   std::optional<uint64_t> size;
   if (S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
   gzFile gz = ::gzdopen(fd, "rb");
   if (gz == nullptr) {
     ::close(fd);
-    return ostrune::fail(ostrune::Error("out of memory").context("opening " + display));
+    return tessary::base::fail(tessary::base::Error("out of memory").context("opening " + display));
   }
   ::gzbuffer(gz, kChunk);
   return InputFile(gz, std::move(display), size);
@@ -75,7 +78,7 @@ InputFile::~InputFile() {
   if (gz_ != nullptr) ::gzclose(as_gz(gz_));
 }
 
-ostrune::Error InputFile::read_error() const {
+tessary::base::Error InputFile::read_error() const {
   int code = Z_OK;
   const char* text = ::gzerror(as_gz(gz_), &code);
   std::string message = text != nullptr && *text != '\0' ? text : "read failed";
@@ -84,12 +87,12 @@ ostrune::Error InputFile::read_error() const {
   if (message.starts_with("<fd:")) {
     if (size_t end = message.find(">: "); end != std::string::npos) message.erase(0, end + 3);
   }
-  ostrune::Error cause =
-      code == Z_ERRNO ? ostrune::Error::from_errno(errno) : ostrune::Error(message);
+  tessary::base::Error cause =
+      code == Z_ERRNO ? tessary::base::Error::from_errno(errno) : tessary::base::Error(message);
   return std::move(cause).context("reading " + display_name_);
 }
 
-ostrune::Result<bool> InputFile::fill() {
+tessary::base::Result<bool> InputFile::fill() {
   if (eof_) return false;
   buffer_.erase(0, pos_);
   pos_ = 0;
@@ -99,21 +102,21 @@ ostrune::Result<bool> InputFile::fill() {
   const int got = ::gzread(as_gz(gz_), buffer_.data() + old, kChunk);
   if (got < 0) {
     buffer_.resize(old);
-    return ostrune::fail(read_error());
+    return tessary::base::fail(read_error());
   }
   buffer_.resize(old + static_cast<size_t>(got));
   if (got == 0) {
     // gzread reports a stream cut short only through gzerror once it returns 0.
     int code = Z_OK;
     ::gzerror(as_gz(gz_), &code);
-    if (code != Z_OK) return ostrune::fail(read_error());
+    if (code != Z_OK) return tessary::base::fail(read_error());
     eof_ = true;
     return false;
   }
   return true;
 }
 
-ostrune::Result<std::optional<std::string>> InputFile::next_line() {
+tessary::base::Result<std::optional<std::string>> InputFile::next_line() {
   size_t scanned = pos_;
   for (;;) {
     const size_t nl = buffer_.find('\n', scanned);
@@ -138,7 +141,7 @@ ostrune::Result<std::optional<std::string>> InputFile::next_line() {
   }
 }
 
-ostrune::Result<std::string> InputFile::read_all() {
+tessary::base::Result<std::string> InputFile::read_all() {
   while (TRY(fill())) {
   }
   std::string rest = buffer_.substr(pos_);

@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::cli {
 
 class InputFile {
  public:
   // Errors: "opening <name>" over the operating system's error.
-  static ostrune::Result<InputFile> open(std::string_view name);
+  static tessary::base::Result<InputFile> open(std::string_view name);
 
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
@@ -29,10 +29,10 @@ class InputFile {
   // The next line without its line feed (and without a carriage return before it), or
   // nothing at the end of the input. A last line without a line feed is still a line.
   // Errors: "reading <name>" over the cause (a truncated or corrupt gzip stream included).
-  ostrune::Result<std::optional<std::string>> next_line();
+  tessary::base::Result<std::optional<std::string>> next_line();
 
   // Everything not read yet, byte for byte.
-  ostrune::Result<std::string> read_all();
+  tessary::base::Result<std::string> read_all();
 
   // How the input is named in messages: the name as given, "<stdin>" for "-".
   const std::string& display_name() const { return display_name_; }
@@ -44,8 +44,8 @@ class InputFile {
  private:
   InputFile(void* gz, std::string display_name, std::optional<uint64_t> size);
   // Refills the buffer; false at the end of the input.
-  ostrune::Result<bool> fill();
-  ostrune::Error read_error() const;
+  tessary::base::Result<bool> fill();
+  tessary::base::Error read_error() const;
 
   void* gz_ = nullptr;  // gzFile, kept opaque so that users need not include zlib.h
   std::string display_name_;

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
@@ -34,7 +34,7 @@ const CLI::Validator kCount(
     },
     "COUNT");
 
-int report(const ostrune::Status& status) {
+int report(const tessary::base::Status& status) {
   // Whatever reached standard output must really have been written, or the run failed.
   std::cout.flush();
   if (status && !std::cout) {
@@ -179,7 +179,7 @@ int run(int argc, char** argv) {
   if (salvage_cmd->parsed()) return report(run_salvage(salvage_dir, salvage_out, std::cout));
   if (audit_cmd->parsed()) {
     if (audit_store.empty()) return report(run_audit(audit_file, std::cout));
-    ostrune::Result<int> audited =
+    tessary::base::Result<int> audited =
         run_audit_with_store(audit_file, audit_store, audit_allow_damage, std::cout);
     if (!audited) return report(std::unexpected(std::move(audited.error())));
     const int status = report({});

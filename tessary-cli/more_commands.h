@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace CLI {
 class App;
@@ -17,7 +17,7 @@ namespace tessary::cli {
 
 struct Registered {
   CLI::App* command;
-  std::function<ostrune::Status(std::ostream& out)> run;
+  std::function<tessary::base::Status(std::ostream& out)> run;
 };
 
 Registered add_export_command(CLI::App& app);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ostrune/utf8.h"
+#include "tessary-base/utf8.h"
 
 namespace tessary::cli {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one.
 size_t utf8_sequence_length(std::string_view s) {
   size_t len = 0;
-  return ostrune::utf8::next(s, len) == ostrune::utf8::kIllFormed ? 0 : len;
+  return tessary::base::utf8::next(s, len) == tessary::base::utf8::kIllFormed ? 0 : len;
 }
 
 void append_hex(std::string& out, const char* format, unsigned value) {
@@ -57,10 +57,10 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string printable_chain(const ostrune::Error& error) {
+std::string printable_chain(const tessary::base::Error& error) {
   std::vector<std::string> parts{printable(error.message())};
   for (const std::string& cause : error.causes()) parts.push_back(printable(cause));
-  ostrune::Error shown(parts.back());
+  tessary::base::Error shown(parts.back());
   for (size_t i = parts.size() - 1; i-- > 0;) shown = std::move(shown).context(parts[i]);
   return shown.debug_string();
 }

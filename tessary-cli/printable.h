@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::cli {
 
@@ -18,6 +18,6 @@ namespace tessary::cli {
 std::string printable(std::string_view text);
 
 // The error's chain as Error::debug_string renders it, each message made printable.
-std::string printable_chain(const ostrune::Error& error);
+std::string printable_chain(const tessary::base::Error& error);
 
 }  // namespace tessary::cli

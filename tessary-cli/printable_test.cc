@@ -32,9 +32,10 @@ TEST(Printable, ControlCharactersBecomeVisibleEscapes) {
 }
 
 TEST(Printable, ErrorChainsKeepTheirLayout) {
-  ostrune::Error e = ostrune::Error("bad\x1b[31m").context("open dir\nwith a line feed");
+  tessary::base::Error e =
+      tessary::base::Error("bad\x1b[31m").context("open dir\nwith a line feed");
   EXPECT_EQ(printable_chain(e), "open dir\\nwith a line feed\n\nCaused by:\n    bad\\x1B[31m");
-  EXPECT_EQ(printable_chain(ostrune::Error("alone")), "alone");
+  EXPECT_EQ(printable_chain(tessary::base::Error("alone")), "alone");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/removal.h"
 
 namespace tessary::cli {
@@ -28,7 +28,7 @@ struct RemoveArgs {
   bool json = false;
 };
 
-ostrune::Status run_remove(const RemoveArgs& args, std::ostream& out) {
+tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
   auto store = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
   const store::RemovalPlan plan = store::plan_removal(
       *store, args.keys, args.with_ideas ? store::WithIdeas::Yes : store::WithIdeas::No);
@@ -36,16 +36,16 @@ ostrune::Status run_remove(const RemoveArgs& args, std::ostream& out) {
     std::cerr << printable(key) << ": cannot be removed: " << reason << '\n';
   }
   if (!plan.refused.empty()) {
-    return ostrune::fail(std::to_string(plan.refused.size()) +
-                         (plan.refused.size() == 1 ? " key" : " keys") +
-                         " cannot be removed; nothing was removed");
+    return tessary::base::fail(std::to_string(plan.refused.size()) +
+                               (plan.refused.size() == 1 ? " key" : " keys") +
+                               " cannot be removed; nothing was removed");
   }
   for (const std::string& key : plan.not_found) {
     std::cerr << printable(key) << ": not in the store, nothing to remove\n";
   }
   const store::RemovalCounts counts =
       TRY(unless_write_failed(*store, store::apply_removal(*store, plan)));
-  (void)store::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  (void)search::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   if (args.json) {
     const nlohmann::json doc = {{"entities", counts.entities},
                                 {"ideas", counts.ideas},

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/store_access.h"
@@ -15,21 +15,21 @@
 #include "tessary-ffi/identifiers.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-ffi/pick_ranking.h"
-#include "tessary-store/bibtex_reader.h"
+#include "tessary-import/bibtex_reader.h"
 #include "tessary-store/store_audit.h"
 
 namespace tessary::cli {
 
 namespace {
 
-ostrune::Result<std::string> read_whole(const std::string& file) {
+tessary::base::Result<std::string> read_whole(const std::string& file) {
   InputFile input = TRY(InputFile::open(file));
   return input.read_all();
 }
 
 }  // namespace
 
-ostrune::Status run_audit(const std::string& file, std::ostream& out) {
+tessary::base::Status run_audit(const std::string& file, std::ostream& out) {
   // The digest seals the bytes exactly as read (after inflating gzip), so nothing is
   // re-encoded on the way; a bibliography in another encoding than UTF-8 is audited as it is.
   const std::string text = TRY(read_whole(file));
@@ -37,16 +37,17 @@ ostrune::Status run_audit(const std::string& file, std::ostream& out) {
   return {};
 }
 
-ostrune::Result<int> run_audit_with_store(const std::string& file, const std::string& store_dir,
-                                          bool allow_damage, std::ostream& out) {
+tessary::base::Result<int> run_audit_with_store(const std::string& file,
+                                                const std::string& store_dir, bool allow_damage,
+                                                std::ostream& out) {
   const std::string text = TRY(read_whole(file));
 
   // Which entry each DOI sits in: the DOIs of every entry's fields, found as the audit finds
   // them, so that the text of a DOI matches the audit's own. The first entry citing it wins.
   std::unordered_map<std::string, std::string> key_of;
-  const store::BibFile bib = store::read_bibtex(text);
-  for (const store::BibEntry& entry : bib.entries) {
-    for (const store::BibField& field : entry.fields) {
+  const import::BibFile bib = import::read_bibtex(text);
+  for (const import::BibEntry& entry : bib.entries) {
+    for (const import::BibField& field : entry.fields) {
       for (std::string& doi : ffi::extract_dois(field.value)) key_of.try_emplace(doi, entry.key);
     }
   }
@@ -64,7 +65,7 @@ ostrune::Result<int> run_audit_with_store(const std::string& file, const std::st
   return doc["quarantined"].empty() ? 0 : kExitQuarantined;
 }
 
-ostrune::Status run_picks(const std::string& file, std::ostream& out) {
+tessary::base::Status run_picks(const std::string& file, std::ostream& out) {
   const std::string text = TRY(read_whole(file));
   auto context = [&] {
     return "reading comments from " + (file == "-" ? std::string("<stdin>") : file);

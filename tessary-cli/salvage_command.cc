@@ -3,15 +3,15 @@
 #include <ostream>
 #include <string>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-store/store_repair.h"
 
 namespace tessary::cli {
 
-ostrune::Status run_salvage(const std::string& store_dir, const std::string& out_dir,
-                            std::ostream& out) {
+tessary::base::Status run_salvage(const std::string& store_dir, const std::string& out_dir,
+                                  std::ostream& out) {
   auto context = [&] { return "salvage " + store_dir; };
   TRY(with_context(check_store_dir(store_dir), context));
   const ostrune::SalvageReport report =

@@ -46,22 +46,22 @@ DirKind dir_kind(const fs::path& dir) {
   return empty ? DirKind::Empty : DirKind::Store;
 }
 
-ostrune::Error not_a_store() {
-  return ostrune::Error("not a store directory (it holds neither " + std::string(kLogFile) +
-                        " nor " + kSnapshotFile + ")");
+tessary::base::Error not_a_store() {
+  return tessary::base::Error("not a store directory (it holds neither " + std::string(kLogFile) +
+                              " nor " + kSnapshotFile + ")");
 }
 
 }  // namespace
 
-ostrune::Status check_store_dir(const fs::path& dir) {
+tessary::base::Status check_store_dir(const fs::path& dir) {
   switch (dir_kind(dir)) {
     case DirKind::Missing:
-      return ostrune::fail(ostrune::Error::from_errno(ENOENT));
+      return tessary::base::fail(tessary::base::Error::from_errno(ENOENT));
     case DirKind::NotADirectory:
-      return ostrune::fail(ostrune::Error::from_errno(ENOTDIR));
+      return tessary::base::fail(tessary::base::Error::from_errno(ENOTDIR));
     case DirKind::Empty:
     case DirKind::Foreign:
-      return ostrune::fail(not_a_store());
+      return tessary::base::fail(not_a_store());
     case DirKind::Store:
       break;
   }
@@ -71,13 +71,13 @@ ostrune::Status check_store_dir(const fs::path& dir) {
 namespace {
 
 // The database names its reading handle in the lock error; the tool's readers are commands.
-ostrune::Error in_users_words(ostrune::Error error, const std::string& dir) {
-  if (error.kind() != ostrune::ErrorKind::Locked) return error;
-  return ostrune::Error(
+tessary::base::Error in_users_words(tessary::base::Error error, const std::string& dir) {
+  if (error.kind() != tessary::base::ErrorKind::Locked) return error;
+  return tessary::base::Error(
       "store is held by another process: " + ostrune::Storage::at(dir).lock_path().string() +
           " (one writer at a time; `tessary stats` and `tessary search` "
           "read beside it)",
-      ostrune::ErrorKind::Locked);
+      tessary::base::ErrorKind::Locked);
 }
 
 }  // namespace
@@ -86,46 +86,47 @@ bool holds_store(const std::string& dir) {
   return check_store_dir(dir).has_value();
 }
 
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
-                                                                             MustExist must_exist) {
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(
+    const std::string& dir, MustExist must_exist) {
   auto context = [&] { return "open " + dir; };
   if (must_exist == MustExist::Yes) TRY(with_context(check_store_dir(dir), context));
   if (dir_kind(dir) == DirKind::Foreign) {
     // Files of something else: writing a store among them would mix the two.
-    ostrune::Error refused = not_a_store();
-    return ostrune::fail(std::move(refused).context(
+    tessary::base::Error refused = not_a_store();
+    return tessary::base::fail(std::move(refused).context(
         "open " + dir + ": the directory holds other files; give a new or empty directory"));
   }
   auto store = store::TessaryStore::open(dir);
   if (!store)
-    return ostrune::fail(in_users_words(std::move(store.error()), dir).context(context()));
+    return tessary::base::fail(in_users_words(std::move(store.error()), dir).context(context()));
   return store;
 }
 
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
     const std::string& dir) {
   auto context = [&] { return "open " + dir; };
   TRY(with_context(check_store_dir(dir), context));
   return with_context(store::TessaryStore::open_read_only(dir), context);
 }
 
-void exit_after_failed_write(const ostrune::Error& failure) {
+void exit_after_failed_write(const tessary::base::Error& failure) {
   std::fflush(stdout);
   std::fprintf(stderr, "tessary-store: durable write failed: %s\n", failure.to_string().c_str());
   std::fflush(stderr);
   std::_Exit(1);
 }
 
-ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
-                               bool allow_damage) {
+tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
+                                     bool allow_damage) {
   const std::optional<ostrune::WalDamage>& damage = store.db().log_damage();
   if (!damage || allow_damage) return {};
-  return ostrune::fail("the store in " + dir + " is damaged: its log cannot be read past byte " +
-                       std::to_string(damage->valid_len) + " (" + std::to_string(damage->bytes()) +
-                       " bytes after LSN " + std::to_string(damage->after_lsn) +
-                       "), so the answer above leaves them out; `tessary check " + dir +
-                       "` shows the damage, `tessary salvage` keeps what still reads, and "
-                       "--allow-damage accepts the answer");
+  return tessary::base::fail(
+      "the store in " + dir + " is damaged: its log cannot be read past byte " +
+      std::to_string(damage->valid_len) + " (" + std::to_string(damage->bytes()) +
+      " bytes after LSN " + std::to_string(damage->after_lsn) +
+      "), so the answer above leaves them out; `tessary check " + dir +
+      "` shows the damage, `tessary salvage` keeps what still reads, and "
+      "--allow-damage accepts the answer");
 }
 
 StoreSizes store_sizes(const fs::path& dir) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-store/tessary_store.h"
 
 namespace CLI {
@@ -24,19 +24,19 @@ enum class MustExist { No, Yes };
 
 // A store directory holds a log, or a snapshot after a compaction: ENOENT, ENOTDIR or "not a
 // store directory (...)" otherwise.
-ostrune::Status check_store_dir(const std::filesystem::path& dir);
+tessary::base::Status check_store_dir(const std::filesystem::path& dir);
 // Whether `dir` is a directory that already holds a store.
 bool holds_store(const std::string& dir);
 
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(const std::string& dir,
-                                                                             MustExist must_exist);
-ostrune::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(
+    const std::string& dir, MustExist must_exist);
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
     const std::string& dir);
 
 // After a read-only command has answered: an error when the opening found the store's log
 // damaged (the answer leaves the unreadable part out), unless `allow_damage`.
-ostrune::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
-                               bool allow_damage);
+tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
+                                     bool allow_damage);
 // Adds that command's --allow-damage flag; `leaves` names what leaves the unreadable part
 // out in its help ("the answer leaves", "the counts leave").
 void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::string& leaves);
@@ -44,10 +44,10 @@ void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::str
 // What a run of writes into `store` gave. When a graph write failed, the tool stops there as
 // it always has: "tessary-store: durable write failed: " and the database's error on standard
 // error (standard output flushed first), exit status 1, nothing more written or printed.
-[[noreturn]] void exit_after_failed_write(const ostrune::Error& failure);
+[[noreturn]] void exit_after_failed_write(const tessary::base::Error& failure);
 template <typename T>
-ostrune::Result<T> unless_write_failed(const store::TessaryStore& store,
-                                       ostrune::Result<T> result) {
+tessary::base::Result<T> unless_write_failed(const store::TessaryStore& store,
+                                             tessary::base::Result<T> result) {
   if (store.write_failure()) exit_after_failed_write(*store.write_failure());
   return result;
 }

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/json_codec.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -29,38 +29,38 @@ using nlohmann::json;
 // that damage its opening found can be reported).
 struct OpenedSearch {
   std::unique_ptr<store::TessaryStore> store;  // null when the kept file answered
-  std::optional<store::IdeaSearch> search;
+  std::optional<search::IdeaSearch> search;
 };
 
-ostrune::Result<OpenedSearch> open_search(const std::string& dir) {
+tessary::base::Result<OpenedSearch> open_search(const std::string& dir) {
   OpenedSearch opened;
-  if (auto kept = store::IdeaSearch::from_kept(dir)) {
+  if (auto kept = search::IdeaSearch::from_kept(dir)) {
     opened.search = std::move(*kept);
     return opened;
   }
   opened.store = TRY(open_store_for_reading(dir));
-  opened.search = store::IdeaSearch::for_store(*opened.store);
+  opened.search = search::IdeaSearch::for_store(*opened.store);
   return opened;
 }
 
-ostrune::Status refuse_damaged_log(const OpenedSearch& opened, const std::string& dir,
-                                   bool allow_damage) {
+tessary::base::Status refuse_damaged_log(const OpenedSearch& opened, const std::string& dir,
+                                         bool allow_damage) {
   if (!opened.store) return {};  // the kept file covered the whole, intact log
   return refuse_damaged(*opened.store, dir, allow_damage);
 }
 
 }  // namespace
 
-ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
+tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   std::string query;
   for (const std::string& word : args.query) {
     if (!query.empty()) query += ' ';
     query += word;
   }
-  if (!core::is_valid_utf8(query)) return ostrune::fail("the query is not valid UTF-8");
+  if (!core::is_valid_utf8(query)) return tessary::base::fail("the query is not valid UTF-8");
   TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
   OpenedSearch opened = TRY(open_search(args.store_dir));
-  std::vector<store::SearchHit> hits = opened.search->search(query, args.k);
+  std::vector<search::SearchHit> hits = opened.search->search(query, args.k);
   if (!opened.search->healthy()) {
     // The kept file is damaged where this query read it. Opening the store anew would map the
     // same file again, so the search indexes the store's own ideas afresh instead.
@@ -70,7 +70,7 @@ ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
 
   if (args.json) {
     json list = json::array();
-    for (const store::SearchHit& hit : hits) {
+    for (const search::SearchHit& hit : hits) {
       list.push_back({{"citation", hit.citation},
                       {"id", hit.row.id},
                       {"media_id", hit.row.media_id},
@@ -83,7 +83,7 @@ ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
   }
   // One block per hit, as the window's cards: speaker (left out when there is none),
   // statement, citation; then the window's status line.
-  for (const store::SearchHit& hit : hits) {
+  for (const search::SearchHit& hit : hits) {
     if (hit.row.speaker && !hit.row.speaker->empty()) out << printable(*hit.row.speaker) << '\n';
     out << printable(hit.row.statement) << '\n' << printable(hit.citation) << "\n\n";
   }
@@ -95,7 +95,7 @@ ostrune::Status run_search(const SearchArgs& args, std::ostream& out) {
   return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }
 
-ostrune::Status run_stats(const StatsArgs& args, std::ostream& out) {
+tessary::base::Status run_stats(const StatsArgs& args, std::ostream& out) {
   TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
   // The counts kept with the search index; the whole store only when they are not current.
   const OpenedSearch opened = TRY(open_search(args.store_dir));
@@ -117,12 +117,12 @@ ostrune::Status run_stats(const StatsArgs& args, std::ostream& out) {
   return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }
 
-ostrune::Status run_compact(const std::string& store_dir, std::ostream& out) {
+tessary::base::Status run_compact(const std::string& store_dir, std::ostream& out) {
   auto store = TRY(open_store_for_writing(store_dir, MustExist::Yes));
   const StoreSizes before = store_sizes(store_dir);
   TRY(with_context(store->db().checkpoint(), [&] { return "compacting " + store_dir; }));
   // The kept search file named the log that the checkpoint just emptied.
-  (void)store::IdeaSearch::for_store(*store);
+  (void)search::IdeaSearch::for_store(*store);
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {
     out << when << s.total << " bytes (log " << s.log << ", snapshot " << s.snapshot << ")\n";

@@ -10,7 +10,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
-#include "ostrune/utf8.h"
+#include "tessary-base/utf8.h"
 
 namespace tessary::core {
 
@@ -18,7 +18,7 @@ namespace {
 
 // Decodes one scalar value at `i`, advancing it; ill-formed sequences give U+FFFD.
 char32_t next_scalar(std::string_view text, size_t& i) {
-  return ostrune::utf8::next_or_replacement(text, i);
+  return tessary::base::utf8::next_or_replacement(text, i);
 }
 
 icu::UnicodeString to_icu(std::string_view text) {
@@ -68,7 +68,7 @@ std::string encode_utf8(std::u32string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  return ostrune::is_valid_utf8(text);
+  return tessary::base::is_valid_utf8(text);
 }
 
 bool is_white_space(char32_t c) {
@@ -212,11 +212,11 @@ bool is_blank(std::string_view text) {
 }
 
 size_t scalar_count(std::string_view text) {
-  return ostrune::utf8::count(text);
+  return tessary::base::utf8::count(text);
 }
 
 std::string_view first_scalars(std::string_view text, size_t n) {
-  return ostrune::utf8::first(text, n);
+  return tessary::base::utf8::first(text, n);
 }
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <unicode/utf8.h>
 
-#include "ostrune/utf8_testing.h"
+#include "tessary-base/utf8_testing.h"
 
 namespace tessary::core {
 namespace {
@@ -111,7 +111,7 @@ TEST(UnicodeTest, ClassesAndScalarCounting) {
 
 // Counting, clipping, decoding and validation read every case as the one decoder does.
 TEST(Unicode, CountingAndClippingAgreeWithDecoding) {
-  for (const auto& c : ostrune::utf8_testing::decode_cases()) {
+  for (const auto& c : tessary::base::utf8_testing::decode_cases()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(decode_utf8(c.bytes), c.decoded);
     EXPECT_EQ(scalar_count(c.bytes), c.decoded.size());

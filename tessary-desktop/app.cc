@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "ostrune/platform.h"
 #include "pellum/rasterizer.h"
+#include "tessary-base/platform.h"
 #include "tessary-desktop/bib_file.h"
 #include "tessary-desktop/display_density.h"
 #include "tessary-desktop/event_wait.h"
@@ -16,8 +16,8 @@
 namespace tessary::desktop {
 namespace {
 
-ostrune::Error sdl_error() {
-  return ostrune::Error(SDL_GetError());
+tessary::base::Error sdl_error() {
+  return tessary::base::Error(SDL_GetError());
 }
 
 // How often the status line is repainted while the model is being built.
@@ -96,7 +96,7 @@ App::~App() {
   if (sdl_started_) SDL_Quit();
 }
 
-ostrune::Status App::run(StopAfter stop) {
+tessary::base::Status App::run(StopAfter stop) {
   // Without this SDL may route the window surface through OpenGL, which is far slower for a
   // CPU-painted frame and fails where there is no GL driver.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -132,7 +132,7 @@ ostrune::Status App::run(StopAfter stop) {
   return {};
 }
 
-ostrune::Status App::resumed() {
+tessary::base::Status App::resumed() {
   if (window_ != nullptr) return {};
   // Hidden until its size is settled, so that a HiDPI display does not see it grow.
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
@@ -200,7 +200,8 @@ void App::apply(Effect effect) {
       if (address.empty()) break;
       if (effect == Effect::CopyAddress) {
         SDL_SetClipboardText(address.c_str());
-      } else if (ostrune::Status opened = ostrune::platform::open_address(address); !opened) {
+      } else if (tessary::base::Status opened = tessary::base::platform::open_address(address);
+                 !opened) {
         model_->state().status = opened.error().debug_string();  // say why nothing opened
         redraw_requested_ = true;
       }
@@ -219,7 +220,7 @@ void App::apply(Effect effect) {
   }
 }
 
-ostrune::Status App::finish_loading() {
+tessary::base::Status App::finish_loading() {
   auto model = loader_->take();
   loader_.reset();
   if (!model) return std::unexpected(std::move(model.error()));

@@ -18,9 +18,9 @@
 
 #include <SDL.h>
 
-#include "ostrune/error.h"
 #include "pellum/font.h"
 #include "pellum/text_shaper.h"
+#include "tessary-base/error.h"
 #include "tessary-desktop/event_wait.h"
 #include "tessary-desktop/keys.h"
 #include "tessary-desktop/model_loader.h"
@@ -57,7 +57,7 @@ class App {
 
   // Starts the event loop ("event loop" on failure), opens the window ("create window") and
   // its surface, then handles events until the loop is asked to exit.
-  ostrune::Status run(StopAfter stop = StopAfter::Close);
+  tessary::base::Status run(StopAfter stop = StopAfter::Close);
 
   // True while the model is still being built (run() ended before it was there).
   bool loading() const { return loader_ != nullptr; }
@@ -65,13 +65,13 @@ class App {
   std::unique_ptr<ModelLoader> release_loader() { return std::move(loader_); }
 
  private:
-  ostrune::Status resumed();
+  tessary::base::Status resumed();
   void window_event(const SDL_Event& event);
   void apply(Effect effect);
   // A pointer position in window units as a canvas point.
   std::pair<float, float> canvas_point(int x, int y) const;
   // Takes the built model over and replays the input kept meanwhile.
-  ostrune::Status finish_loading();
+  tessary::base::Status finish_loading();
   // Paints and presents one frame; false when no buffer could be had or presenting failed.
   bool paint_frame();
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "ostrune/fs.h"
+#include "tessary-base/fs.h"
 #include "tessary-desktop/view_state.h"
 #include "tessary-ffi/identifiers.h"
 
@@ -77,8 +77,8 @@ std::size_t entry_count(std::string_view bib_text) {
   return entries(bib_text).size();
 }
 
-ostrune::Result<std::string> read_bib_file(const std::string& path) {
-  auto bytes = ostrune::fs::read_file(path);
+tessary::base::Result<std::string> read_bib_file(const std::string& path) {
+  auto bytes = tessary::base::fs::read_file(path);
   if (!bytes)
     return std::unexpected(std::move(bytes.error()).context("reading bibliography " + path));
   return std::string(bytes->begin(), bytes->end());

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::desktop {
 
@@ -24,7 +24,7 @@ DoiEntries entries_by_doi(std::string_view bib_text);
 std::size_t entry_count(std::string_view bib_text);
 
 // The file's bytes; "reading bibliography <path>" on failure, the system's reason beneath.
-ostrune::Result<std::string> read_bib_file(const std::string& path);
+tessary::base::Result<std::string> read_bib_file(const std::string& path);
 
 struct ViewState;
 // Reads state.bib_path again and audits it; when it cannot be read, the audit shown so far

@@ -56,12 +56,12 @@ std::string debug_list(std::span<const std::string_view> paths) {
   return out;
 }
 
-ostrune::Result<pellum::Font> find_font(std::span<const std::string_view> candidates) {
+tessary::base::Result<pellum::Font> find_font(std::span<const std::string_view> candidates) {
   for (std::string_view path : candidates) {
     auto font = pellum::Font::from_file(std::string(path));
     if (font) return std::move(*font);
   }
-  return ostrune::fail("no usable system font found in " + debug_list(candidates));
+  return tessary::base::fail("no usable system font found in " + debug_list(candidates));
 }
 
 }  // namespace tessary::desktop

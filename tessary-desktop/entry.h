@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "ostrune/error.h"
 #include "pellum/font.h"
+#include "tessary-base/error.h"
 
 namespace tessary::desktop {
 
@@ -58,6 +58,6 @@ std::string debug_list(std::span<const std::string_view> paths);
 
 // The first candidate that can be read and parsed. Errors of single candidates are dropped;
 // when none works, "no usable system font found in " + debug_list(candidates).
-ostrune::Result<pellum::Font> find_font(std::span<const std::string_view> candidates);
+tessary::base::Result<pellum::Font> find_font(std::span<const std::string_view> candidates);
 
 }  // namespace tessary::desktop

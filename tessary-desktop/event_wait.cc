@@ -71,15 +71,15 @@ EventWait::EventWait(SDL_Window* window, std::shared_ptr<WakeUp> wake) : wake_(s
   }
 }
 
-ostrune::Result<bool> EventWait::next_within(SDL_Event& event, int timeout_ms) {
+tessary::base::Result<bool> EventWait::next_within(SDL_Event& event, int timeout_ms) {
   return wait(event, timeout_ms);
 }
 
-ostrune::Result<bool> EventWait::next(SDL_Event& event) {
+tessary::base::Result<bool> EventWait::next(SDL_Event& event) {
   return wait(event, -1);
 }
 
-ostrune::Result<bool> EventWait::wait(SDL_Event& event, int timeout_ms) {
+tessary::base::Result<bool> EventWait::wait(SDL_Event& event, int timeout_ms) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (x_display_ != nullptr) {
     auto* display = static_cast<Display*>(x_display_);
@@ -96,7 +96,7 @@ ostrune::Result<bool> EventWait::wait(SDL_Event& event, int timeout_ms) {
       if (n < 0 && errno != EINTR) {
         // An interrupting signal is taken in by the next poll (SDL turns SIGTERM into
         // SDL_QUIT there); any other failure ends the loop.
-        return std::unexpected(ostrune::Error::from_errno(errno).context("event loop"));
+        return std::unexpected(tessary::base::Error::from_errno(errno).context("event loop"));
       }
       if (n == 0) return SDL_PollEvent(&event) != 0;  // timed out
       if (n > 0 && (ready[1].revents & POLLIN) != 0) {
@@ -108,7 +108,7 @@ ostrune::Result<bool> EventWait::wait(SDL_Event& event, int timeout_ms) {
 #endif
   const int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
   if (got == 0 && timeout_ms < 0) {
-    return std::unexpected(ostrune::Error(SDL_GetError()).context("event loop"));
+    return std::unexpected(tessary::base::Error(SDL_GetError()).context("event loop"));
   }
   return got != 0;
 }

@@ -20,7 +20,7 @@
 
 #include <SDL.h>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::desktop {
 
@@ -56,12 +56,12 @@ class EventWait {
 
   // Blocks until an event is there and takes it (true), or until woken (false); "event loop"
   // on failure.
-  ostrune::Result<bool> next(SDL_Event& event);
+  tessary::base::Result<bool> next(SDL_Event& event);
   // The same, waiting at most `timeout_ms` milliseconds; false when none came by then.
-  ostrune::Result<bool> next_within(SDL_Event& event, int timeout_ms);
+  tessary::base::Result<bool> next_within(SDL_Event& event, int timeout_ms);
 
  private:
-  ostrune::Result<bool> wait(SDL_Event& event, int timeout_ms);  // -1: no time limit
+  tessary::base::Result<bool> wait(SDL_Event& event, int timeout_ms);  // -1: no time limit
   int wake_fd() const { return wake_ != nullptr ? wake_->read_fd_ : -1; }
 
   void* x_display_ = nullptr;  // the X11 Display*, or null when SDL waits

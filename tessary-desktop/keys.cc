@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ostrune/utf8.h"
+#include "tessary-base/utf8.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/scene.h"
 
@@ -16,16 +16,16 @@ constexpr std::size_t kWheelLines = 3;
 // The offset of the character boundary before / after `pos` in `text`, where decoding
 // places them (so a caret steps over an ill-formed sequence as over the U+FFFD drawn for it).
 std::size_t prev_boundary(std::string_view text, std::size_t pos) {
-  return pos == 0 ? 0 : ostrune::utf8::previous(text, pos);
+  return pos == 0 ? 0 : tessary::base::utf8::previous(text, pos);
 }
 std::size_t next_boundary(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return text.size();
-  ostrune::utf8::next(text, pos);
+  tessary::base::utf8::next(text, pos);
   return pos;
 }
 
 char32_t scalar_at(std::string_view text, std::size_t pos) {
-  return pos >= text.size() ? U'\0' : ostrune::utf8::next_or_replacement(text, pos);
+  return pos >= text.size() ? U'\0' : tessary::base::utf8::next_or_replacement(text, pos);
 }
 
 bool is_control(char32_t ch) {

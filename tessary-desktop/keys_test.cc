@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "ostrune/utf8_testing.h"
+#include "tessary-base/utf8_testing.h"
 
 namespace tessary::desktop {
 namespace {
@@ -300,7 +300,7 @@ TEST_F(KeyFixture, CaretStepsOverWholeGraphemes) {
 // ill-formed sequence being one U+FFFD (these texts hold no marks or joiners, so every
 // character is a grapheme of its own).
 TEST_F(KeyFixture, CaretStepsOverEachDrawnCharacter) {
-  for (const auto& c : ostrune::utf8_testing::decode_cases()) {
+  for (const auto& c : tessary::base::utf8_testing::decode_cases()) {
     SCOPED_TRACE(c.what);
     state_.query = c.bytes;
     state_.caret = std::string::npos;

@@ -22,12 +22,12 @@ using tessary::desktop::Workstation;
 
 // How run() ended: its status, and whether the model was still being read when it did.
 struct Outcome {
-  ostrune::Status status;
+  tessary::base::Status status;
   bool loading = false;
 };
 
 Outcome run(const std::vector<std::string>& args) {
-  if (auto error = tessary::desktop::command_line_error(args)) return {ostrune::fail(*error)};
+  if (auto error = tessary::desktop::command_line_error(args)) return {tessary::base::fail(*error)};
   const LaunchMode mode = tessary::desktop::choose_mode(args);
   if (mode.kind == LaunchMode::Kind::SelfTest) {
     Model model = Model::bundled();
@@ -41,16 +41,18 @@ Outcome run(const std::vector<std::string>& args) {
   }
   // The model is built on a worker while the font is found and the window opens, so the
   // first frame shows at once, saying what is being read.
-  auto loader = std::make_unique<ModelLoader>(
-      tessary::desktop::load_subject(mode),
-      [mode](const ModelLoader::Report& report) -> ostrune::Result<std::unique_ptr<Workstation>> {
-        auto model = tessary::desktop::build_model(mode, report);
-        if (!model) return std::unexpected(std::move(model.error()));
-        return std::unique_ptr<Workstation>(std::move(*model));
-      });
+  auto loader =
+      std::make_unique<ModelLoader>(tessary::desktop::load_subject(mode),
+                                    [mode](const ModelLoader::Report& report)
+                                        -> tessary::base::Result<std::unique_ptr<Workstation>> {
+                                      auto model = tessary::desktop::build_model(mode, report);
+                                      if (!model) return std::unexpected(std::move(model.error()));
+                                      return std::unique_ptr<Workstation>(std::move(*model));
+                                    });
   // A store that cannot be opened is reported in place of any font or window error, as the
   // cause the user has to fix first.
-  auto model_error_or = [&](std::unique_ptr<ModelLoader> pending, ostrune::Error other) -> Outcome {
+  auto model_error_or = [&](std::unique_ptr<ModelLoader> pending,
+                            tessary::base::Error other) -> Outcome {
     auto model = pending->take();
     if (!model) return {std::unexpected(std::move(model.error()))};
     return {std::unexpected(std::move(other))};
@@ -58,7 +60,7 @@ Outcome run(const std::vector<std::string>& args) {
   auto font = tessary::desktop::find_font(tessary::desktop::kFontCandidates);
   if (!font) return model_error_or(std::move(loader), std::move(font.error()));
   tessary::desktop::App app(std::move(loader), std::move(*font));
-  ostrune::Status status = app.run();
+  tessary::base::Status status = app.run();
   if (!app.loading()) return {std::move(status)};
   std::unique_ptr<ModelLoader> pending = app.release_loader();
   if (!status) return model_error_or(std::move(pending), std::move(status.error()));

@@ -22,20 +22,20 @@ std::string seed_banner() {
   return "Zero-config offline store + FFI v" + std::string(kVersion) + " \u00b7 Tab: switch view";
 }
 
-Model::Model(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search)
+Model::Model(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search)
     : store_(std::move(store)), search_(std::move(search)) {}
 
 Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepReport& report) {
   // The kept index and counts beside a durable store, caught up or rebuilt as needed.
   if (report) report("opening its search index", 2, 3);
-  store::IdeaSearch search = store::IdeaSearch::for_store(*store);
+  search::IdeaSearch search = search::IdeaSearch::for_store(*store);
   if (report) {
     report("auditing the citations of " + with_thousands(search.idea_count()) + " ideas", 3, 3);
   }
   return from_graph(std::move(store), std::move(search));
 }
 
-Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search) {
+Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search) {
   const store::Stats stats = search.stats();
   Model model(std::move(store), std::move(search));
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
@@ -44,7 +44,7 @@ Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, store::IdeaS
   return model;
 }
 
-Model Model::from_search(store::IdeaSearch search) {
+Model Model::from_search(search::IdeaSearch search) {
   return from_graph(nullptr, std::move(search));
 }
 
@@ -83,7 +83,7 @@ void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
   if (detail_open) load_detail();
 }
 
-void Model::use_search(store::IdeaSearch search) {
+void Model::use_search(search::IdeaSearch search) {
   search_ = std::move(search);
   banner = stats_banner(search_.stats());
   // Nothing to run again before the first query, nor once the query was emptied (which
@@ -169,7 +169,7 @@ void Model::search_for(std::string_view trimmed) {
     hit_ideas_.clear();
     hit_ideas_.reserve(ranked.size());
     for (const query::ScoredDoc& r : ranked) {
-      std::optional<store::SearchHit> h = search_.hit(r, store::IdeaSearch::WithCitation::No);
+      std::optional<search::SearchHit> h = search_.hit(r, search::IdeaSearch::WithCitation::No);
       if (!h) continue;
       found.push_back(
           Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)});
@@ -194,7 +194,7 @@ void Model::search_for(std::string_view trimmed) {
 void Model::cite(std::size_t i) {
   Hit& hit = hits[i];
   if (!hit.citation.empty() || i >= hit_ideas_.size()) return;
-  if (auto h = search_.hit(hit_ideas_[i], store::IdeaSearch::WithCitation::Yes)) {
+  if (auto h = search_.hit(hit_ideas_[i], search::IdeaSearch::WithCitation::Yes)) {
     hit.citation = std::move(h->citation);
   }
 }
@@ -229,9 +229,9 @@ void Model::load_detail() {
   d.speaker = hit.speaker;
   d.statement = hit.statement;
   d.citation = hit.citation;
-  std::optional<store::SearchHit> found;
+  std::optional<search::SearchHit> found;
   if (*selected_hit < hit_ideas_.size()) {
-    found = search_.hit(hit_ideas_[*selected_hit], store::IdeaSearch::WithCitation::No);
+    found = search_.hit(hit_ideas_[*selected_hit], search::IdeaSearch::WithCitation::No);
   }
   if (found) {
     const store::IdeaRow& idea = found->row;

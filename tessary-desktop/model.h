@@ -1,6 +1,6 @@
 #pragma once
 // The workstation model: the search over a store's ideas (the store's kept index, see
-// tessary-store/idea_search.h), the store's graph for what a hit's detail and the audit read
+// tessary-search/idea_search.h), the store's graph for what a hit's detail and the audit read
 // beyond it, and the view state (view_state.h) that the window shows. Picks and the citation
 // audit come from built-in data (and the store's retraction notices).
 //
@@ -19,7 +19,7 @@
 #include "tessary-desktop/store_follower.h"
 #include "tessary-desktop/view_state.h"
 #include "tessary-desktop/workstation.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::desktop {
@@ -38,9 +38,9 @@ class Model final : public ViewState, public Workstation {
   static Model from_store(std::unique_ptr<store::TessaryStore> store,
                           const StepReport& report = nullptr);
   // A ready model over a store's graph and a search made over it.
-  static Model from_graph(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search);
+  static Model from_graph(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search);
   // A ready model over a store's search alone, the graph not yet read.
-  static Model from_search(store::IdeaSearch search);
+  static Model from_search(search::IdeaSearch search);
   // A model over a fresh in-memory store filled from the seed corpus, with the seed banner.
   static Model bundled();
 
@@ -65,20 +65,20 @@ class Model final : public ViewState, public Workstation {
   // The graph, once it has been read (has_store()).
   bool has_store() const { return store_ != nullptr; }
   store::TessaryStore& store() { return *store_; }
-  const store::IdeaSearch& search() const { return search_; }
+  const search::IdeaSearch& search() const { return search_; }
 
  private:
-  Model(std::unique_ptr<store::TessaryStore> store, store::IdeaSearch search);
+  Model(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search);
   void search_for(std::string_view query);
   // Reads the citation of hits[i] when it has none yet.
   void cite(std::size_t i);
-  void use_search(store::IdeaSearch search);
+  void use_search(search::IdeaSearch search);
   // Audits the bibliography again against the notices of the graph read so far.
   void use_store_notices();
   void use_store(std::unique_ptr<store::TessaryStore> store);
 
   std::unique_ptr<store::TessaryStore> store_;
-  store::IdeaSearch search_;
+  search::IdeaSearch search_;
   std::vector<query::ScoredDoc> hit_ideas_;  // by hit: the idea's position in the search
   std::string last_query_;                   // the query the hits are of
   std::optional<StoreFollower::Start> following_;

@@ -45,11 +45,11 @@ std::string ModelLoader::status(std::chrono::steady_clock::time_point now) const
   return line + elapsed;
 }
 
-ostrune::Result<std::unique_ptr<Workstation>> ModelLoader::take() {
+tessary::base::Result<std::unique_ptr<Workstation>> ModelLoader::take() {
   if (worker_.joinable()) worker_.join();
   std::lock_guard lock(mutex_);
-  if (!result_) return ostrune::fail("the model was already taken");
-  ostrune::Result<std::unique_ptr<Workstation>> out = std::move(*result_);
+  if (!result_) return tessary::base::fail("the model was already taken");
+  tessary::base::Result<std::unique_ptr<Workstation>> out = std::move(*result_);
   result_.reset();
   return out;
 }

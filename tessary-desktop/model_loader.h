@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-desktop/workstation.h"
 
 namespace tessary::desktop {
@@ -34,7 +34,7 @@ class ModelLoader {
  public:
   // Called by the build function at the start of each step.
   using Report = std::function<void(std::string what, int step, int steps)>;
-  using Build = std::function<ostrune::Result<std::unique_ptr<Workstation>>(const Report&)>;
+  using Build = std::function<tessary::base::Result<std::unique_ptr<Workstation>>(const Report&)>;
 
   // `subject` names what is loaded ("the seed corpus", a store path) for the status line.
   // Starts the worker at once.
@@ -51,7 +51,7 @@ class ModelLoader {
   std::string status(std::chrono::steady_clock::time_point now) const;
   // Blocks until the worker is done, then hands over its result. Only the first call has one;
   // later calls get an error.
-  ostrune::Result<std::unique_ptr<Workstation>> take();
+  tessary::base::Result<std::unique_ptr<Workstation>> take();
 
  private:
   void report(std::string what, int step, int steps);
@@ -59,8 +59,8 @@ class ModelLoader {
   const std::string subject_;
   const std::chrono::steady_clock::time_point started_;
   mutable std::mutex mutex_;
-  LoadStep step_;                                                        // guarded by mutex_
-  std::optional<ostrune::Result<std::unique_ptr<Workstation>>> result_;  // set by the worker
+  LoadStep step_;                                                              // guarded by mutex_
+  std::optional<tessary::base::Result<std::unique_ptr<Workstation>>> result_;  // set by the worker
   std::atomic<bool> done_{false};
   std::thread worker_;  // last: started once everything above exists
 };

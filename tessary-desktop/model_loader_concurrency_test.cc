@@ -40,17 +40,17 @@ struct FakeWorkstation final : Workstation {
 
 TEST(ModelLoader, ReportsStepsWhileBuildingThenHandsTheModelOver) {
   Gate reported, go_on;
-  ModelLoader loader(
-      "store /tmp/x",
-      [&](const ModelLoader::Report& report) -> ostrune::Result<std::unique_ptr<Workstation>> {
-        report("reading its files (12 MB)", 1, 3);
-        reported.open();
-        go_on.wait();
-        report("indexing 1,284 ideas", 3, 3);
-        auto ws = std::make_unique<FakeWorkstation>();
-        ws->view.banner = "built on the worker";
-        return std::unique_ptr<Workstation>(std::move(ws));
-      });
+  ModelLoader loader("store /tmp/x",
+                     [&](const ModelLoader::Report& report)
+                         -> tessary::base::Result<std::unique_ptr<Workstation>> {
+                       report("reading its files (12 MB)", 1, 3);
+                       reported.open();
+                       go_on.wait();
+                       report("indexing 1,284 ideas", 3, 3);
+                       auto ws = std::make_unique<FakeWorkstation>();
+                       ws->view.banner = "built on the worker";
+                       return std::unique_ptr<Workstation>(std::move(ws));
+                     });
   reported.wait();
   EXPECT_FALSE(loader.done());
   const std::string line = loader.status(Clock::now());
@@ -70,9 +70,9 @@ TEST(ModelLoader, ReportsStepsWhileBuildingThenHandsTheModelOver) {
 TEST(ModelLoader, KeepsTheBuildError) {
   ModelLoader loader(
       "store /nowhere",
-      [](const ModelLoader::Report&) -> ostrune::Result<std::unique_ptr<Workstation>> {
+      [](const ModelLoader::Report&) -> tessary::base::Result<std::unique_ptr<Workstation>> {
         return std::unexpected(
-            ostrune::Error("No such file or directory").context("open /nowhere"));
+            tessary::base::Error("No such file or directory").context("open /nowhere"));
       });
   auto model = loader.take();
   ASSERT_FALSE(model);
@@ -85,7 +85,7 @@ TEST(ModelLoader, DestroyedWhileBuildingWaitsForTheWorker) {
   {
     ModelLoader loader(
         "the seed corpus",
-        [&](const ModelLoader::Report&) -> ostrune::Result<std::unique_ptr<Workstation>> {
+        [&](const ModelLoader::Report&) -> tessary::base::Result<std::unique_ptr<Workstation>> {
           started.open();
           finished = true;
           return std::unique_ptr<Workstation>(std::make_unique<FakeWorkstation>());

@@ -216,7 +216,7 @@ void write_retracted_work(const std::filesystem::path& dir) {
   work.source = "refs.bib";
   work.retraction = store::Retraction{"Retraction", "2002-10-31", "notices.csv#7", {}, {}};
   writer->insert_work(work).value();
-  (void)store::IdeaSearch::for_store(*writer);
+  (void)search::IdeaSearch::for_store(*writer);
 }
 
 constexpr std::string_view kRefsBib =
@@ -310,19 +310,19 @@ TEST(ModelLoader, BuildsAStoreModelOnTheWorker) {
   LaunchMode mode{LaunchMode::Kind::Store, dir.string(), {}};
   std::vector<int> steps;
   std::mutex steps_mutex;
-  ModelLoader loader(
-      load_subject(mode),
-      [&](const ModelLoader::Report& report) -> ostrune::Result<std::unique_ptr<Workstation>> {
-        auto model = build_model(mode, [&](std::string what, int step, int of) {
-          {
-            std::lock_guard lock(steps_mutex);
-            steps.push_back(step);
-          }
-          report(std::move(what), step, of);
-        });
-        if (!model) return std::unexpected(std::move(model.error()));
-        return std::unique_ptr<Workstation>(std::move(*model));
-      });
+  ModelLoader loader(load_subject(mode),
+                     [&](const ModelLoader::Report& report)
+                         -> tessary::base::Result<std::unique_ptr<Workstation>> {
+                       auto model = build_model(mode, [&](std::string what, int step, int of) {
+                         {
+                           std::lock_guard lock(steps_mutex);
+                           steps.push_back(step);
+                         }
+                         report(std::move(what), step, of);
+                       });
+                       if (!model) return std::unexpected(std::move(model.error()));
+                       return std::unique_ptr<Workstation>(std::move(*model));
+                     });
   auto model = loader.take();
   ASSERT_TRUE(model) << model.error().to_string();
   EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
@@ -345,7 +345,7 @@ TEST(StoreLaunch, AnExistingStoreIsReadFromItsKeptIndexWithoutItsLock) {
     store::IdeaWrite write;
     write.statement = "okapi sighted";
     writer->add_idea(media.id, write).value();
-    (void)store::IdeaSearch::for_store(*writer);  // as `tessary ingest` leaves it
+    (void)search::IdeaSearch::for_store(*writer);  // as `tessary ingest` leaves it
   }
   const auto before = store::testing::dir_bytes(dir.path());
   std::vector<int> steps;
@@ -369,7 +369,7 @@ TEST(StoreLaunch, AnEmptyDirectoryBecomesADurableStoreThatIsNotHeld) {
   auto model = build_model(LaunchMode{LaunchMode::Kind::Store, dir.path().string(), {}}, nullptr);
   ASSERT_TRUE(model) << model.error().to_string();
   EXPECT_TRUE(std::filesystem::exists(dir / "ostrune.wal"));
-  EXPECT_TRUE(std::filesystem::exists(dir / store::kSearchFileName));
+  EXPECT_TRUE(std::filesystem::exists(dir / search::kSearchFileName));
   EXPECT_EQ((*model)->search().idea_count(), 0u);
   EXPECT_TRUE(store::TessaryStore::open(dir.path(), kStoreDim));
 }

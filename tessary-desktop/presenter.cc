@@ -8,8 +8,8 @@
 namespace tessary::desktop {
 namespace {
 
-ostrune::Error sdl_error() {
-  return ostrune::Error(SDL_GetError());
+tessary::base::Error sdl_error() {
+  return tessary::base::Error(SDL_GetError());
 }
 
 constexpr std::string_view kSurfaceName = "SDL2 window";
@@ -37,8 +37,8 @@ class WindowSurfacePresenter final : public Presenter {
     return pellum::Canvas{reinterpret_cast<std::uint32_t*>(bytes), w, h, surface_->pitch / 4};
   }
 
-  ostrune::Status present() override {
-    if (surface_ == nullptr) return ostrune::fail("no frame to present");
+  tessary::base::Status present() override {
+    if (surface_ == nullptr) return tessary::base::fail("no frame to present");
     if (locked_) SDL_UnlockSurface(surface_);
     locked_ = false;
     if (!direct_ && SDL_ConvertPixels(surface_->w, surface_->h, SDL_PIXELFORMAT_RGB888, own_.data(),
@@ -87,8 +87,8 @@ class TexturePresenter final : public Presenter {
     return pellum::Canvas{pixels_.data(), w, h, w};
   }
 
-  ostrune::Status present() override {
-    if (texture_ == nullptr) return ostrune::fail("no frame to present");
+  tessary::base::Status present() override {
+    if (texture_ == nullptr) return tessary::base::fail("no frame to present");
     if (SDL_UpdateTexture(texture_, nullptr, pixels_.data(), w_ * 4) != 0 ||
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr) != 0) {
       return std::unexpected(sdl_error());
@@ -108,18 +108,19 @@ class TexturePresenter final : public Presenter {
 
 }  // namespace
 
-ostrune::Result<std::unique_ptr<Presenter>> make_window_surface_presenter(SDL_Window* window) {
+tessary::base::Result<std::unique_ptr<Presenter>> make_window_surface_presenter(
+    SDL_Window* window) {
   if (SDL_GetWindowSurface(window) == nullptr) return std::unexpected(sdl_error());
   return std::make_unique<WindowSurfacePresenter>(window);
 }
 
-ostrune::Result<std::unique_ptr<Presenter>> make_texture_presenter(SDL_Window* window) {
+tessary::base::Result<std::unique_ptr<Presenter>> make_texture_presenter(SDL_Window* window) {
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
   if (renderer == nullptr) return std::unexpected(sdl_error());
   return std::make_unique<TexturePresenter>(window, renderer);
 }
 
-ostrune::Result<std::unique_ptr<Presenter>> make_default_presenter(SDL_Window* window) {
+tessary::base::Result<std::unique_ptr<Presenter>> make_default_presenter(SDL_Window* window) {
 #ifdef __APPLE__
   return make_texture_presenter(window);
 #else

@@ -10,8 +10,8 @@
 
 #include <SDL.h>
 
-#include "ostrune/error.h"
 #include "pellum/rasterizer.h"
+#include "tessary-base/error.h"
 
 namespace tessary::desktop {
 
@@ -24,20 +24,20 @@ class Presenter {
   // until present(); nullopt when no buffer can be had this frame.
   virtual std::optional<pellum::Canvas> begin_frame() = 0;
   // Shows the buffer of begin_frame(). A failure is reported and may be retried next frame.
-  virtual ostrune::Status present() = 0;
+  virtual tessary::base::Status present() = 0;
 };
 
 // The window's own surface (SDL_GetWindowSurface), refetched every frame since a resize
 // invalidates it. On a surface that is not XRGB8888 the frame is painted into a buffer of
 // ours and converted when presented.
-ostrune::Result<std::unique_ptr<Presenter>> make_window_surface_presenter(SDL_Window* window);
+tessary::base::Result<std::unique_ptr<Presenter>> make_window_surface_presenter(SDL_Window* window);
 
 // A streaming texture sized by the renderer's output in physical pixels: the presenter for
 // displays where the window surface is sized in points (macOS).
-ostrune::Result<std::unique_ptr<Presenter>> make_texture_presenter(SDL_Window* window);
+tessary::base::Result<std::unique_ptr<Presenter>> make_texture_presenter(SDL_Window* window);
 
 // The presenter this platform uses.
-ostrune::Result<std::unique_ptr<Presenter>> make_default_presenter(SDL_Window* window);
+tessary::base::Result<std::unique_ptr<Presenter>> make_default_presenter(SDL_Window* window);
 std::string_view default_presenter_name();
 
 }  // namespace tessary::desktop

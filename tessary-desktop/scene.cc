@@ -5,8 +5,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "ostrune/utf8.h"
 #include "pellum/utf8_decode.h"
+#include "tessary-base/utf8.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/palette.h"
 
@@ -114,7 +114,7 @@ Scalars scalars_of(std::string_view text) {
   Scalars s;
   for (std::size_t pos = 0; pos < text.size();) {
     s.starts.push_back(pos);
-    s.chars.push_back(ostrune::utf8::next_or_replacement(text, pos));
+    s.chars.push_back(tessary::base::utf8::next_or_replacement(text, pos));
   }
   s.starts.push_back(text.size());
   return s;

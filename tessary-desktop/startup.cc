@@ -35,7 +35,7 @@ std::string store_size(const std::string& dir) {
 
 }  // namespace
 
-ostrune::Status prepare_store_dir(const LaunchMode& mode) {
+tessary::base::Status prepare_store_dir(const LaunchMode& mode) {
   if (mode.kind != LaunchMode::Kind::Store) return {};
   auto storage = ostrune::Storage::open(mode.path);
   if (!storage) return std::unexpected(std::move(storage.error()).context("open " + mode.path));
@@ -50,7 +50,7 @@ namespace {
 
 // The model over an existing store, read-only: from its kept index when that can follow
 // the store's log, else from the whole store. Steps 1-3 of `report`.
-ostrune::Result<std::unique_ptr<Model>> open_store_model(
+tessary::base::Result<std::unique_ptr<Model>> open_store_model(
     const std::string& path, const std::function<void(std::string, int)>& report) {
   const std::filesystem::path dir = path;
   std::error_code ec;
@@ -60,7 +60,7 @@ ostrune::Result<std::unique_ptr<Model>> open_store_model(
     // like any other, so that the window holds no lock on it.
     auto made = store::TessaryStore::open(dir, kStoreDim);
     if (!made) return std::unexpected(std::move(made.error()).context("open " + path));
-    (void)store::IdeaSearch::for_store(**made);
+    (void)search::IdeaSearch::for_store(**made);
   }
   const std::string size = store_size(path);
   StoreFollower::Start follow;
@@ -69,12 +69,12 @@ ostrune::Result<std::unique_ptr<Model>> open_store_model(
   follow.stamp = stamp_store(dir);  // before anything is read: a change after it is followed
   report(size.empty() ? "opening its search index" : "opening its search index (" + size + ")", 1);
   std::unique_ptr<Model> model;
-  if (ostrune::Result<store::IdeaSearch> kept = store::IdeaSearch::follow_kept(dir)) {
+  if (tessary::base::Result<search::IdeaSearch> kept = search::IdeaSearch::follow_kept(dir)) {
     // Searchable at once; the graph is read in the background once the window follows.
     model = std::make_unique<Model>(Model::from_search(std::move(*kept)));
   } else {
     report(size.empty() ? "reading it" : "reading its files (" + size + ")", 2);
-    ostrune::Result<FullRead> read = read_whole_store(dir, kStoreDim);
+    tessary::base::Result<FullRead> read = read_whole_store(dir, kStoreDim);
     if (!read) return std::unexpected(std::move(read.error()).context("open " + path));
     follow.followable = read->followable;
     model =
@@ -87,8 +87,8 @@ ostrune::Result<std::unique_ptr<Model>> open_store_model(
 
 }  // namespace
 
-ostrune::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,
-                                                    const Model::StepReport& report) {
+tessary::base::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,
+                                                          const Model::StepReport& report) {
   const bool bib = !mode.bib.empty();
   const bool store = mode.kind == LaunchMode::Kind::Store;
   const int steps = (store ? 3 : 1) + (bib ? 1 : 0);

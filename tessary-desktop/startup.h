@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-desktop/entry.h"
 #include "tessary-desktop/model.h"
 
@@ -14,7 +14,7 @@ namespace tessary::desktop {
 // For a store launch: creates the store directory as opening the store would ("open <path>"
 // on failure), so that a path that can never hold a store is reported at once, before any
 // font search or window, while the slow reading of the store is left to the loader.
-ostrune::Status prepare_store_dir(const LaunchMode& mode);
+tessary::base::Status prepare_store_dir(const LaunchMode& mode);
 
 // What the status line names while `mode` loads: "the seed corpus" or "store <path>".
 std::string load_subject(const LaunchMode& mode);
@@ -24,7 +24,7 @@ std::string load_subject(const LaunchMode& mode);
 // citation audit);
 // then, with mode.bib, one more step reading that file ("reading bibliography <path>"), whose
 // audit Verify shows in place of the probe.
-ostrune::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,
-                                                    const Model::StepReport& report);
+tessary::base::Result<std::unique_ptr<Model>> build_model(const LaunchMode& mode,
+                                                          const Model::StepReport& report);
 
 }  // namespace tessary::desktop

@@ -25,22 +25,24 @@ FileStamp stamp_file(const std::filesystem::path& path) {
 
 StoreStamp stamp_store(const std::filesystem::path& dir) {
   return StoreStamp{stamp_file(dir / "ostrune.wal"), stamp_file(dir / "ostrune.bin"),
-                    stamp_file(dir / store::kSearchFileName)};
+                    stamp_file(dir / search::kSearchFileName)};
 }
 
-ostrune::Result<FullRead> read_whole_store(const std::filesystem::path& dir, unsigned dim) {
+tessary::base::Result<FullRead> read_whole_store(const std::filesystem::path& dir, unsigned dim) {
   // The position is taken before and after the graph is read: when the two agree, no writer
   // appended in between and the graph holds exactly the records up to it.
-  const ostrune::Result<store::LogPosition> before = store::IdeaSearch::current_position(dir);
+  const tessary::base::Result<search::LogPosition> before =
+      search::IdeaSearch::current_position(dir);
   std::unique_ptr<store::TessaryStore> opened = TRY(store::TessaryStore::open_read_only(dir, dim));
-  const ostrune::Result<store::LogPosition> after = store::IdeaSearch::current_position(dir);
+  const tessary::base::Result<search::LogPosition> after =
+      search::IdeaSearch::current_position(dir);
   const bool followable = before && after && *before == *after;
-  store::IdeaSearch search =
-      store::IdeaSearch::rebuilt(*opened, followable ? *before : store::LogPosition{});
+  search::IdeaSearch search =
+      search::IdeaSearch::rebuilt(*opened, followable ? *before : search::LogPosition{});
   return FullRead{std::move(opened), std::move(search), followable};
 }
 
-StoreFollower::StoreFollower(Start start, store::IdeaSearch search, std::function<void()> wake)
+StoreFollower::StoreFollower(Start start, search::IdeaSearch search, std::function<void()> wake)
     : dir_(std::move(start.dir)),
       dim_(start.dim),
       interval_(start.interval),
@@ -91,16 +93,16 @@ void StoreFollower::post(StoreNews news) {
   if (wake_) wake_();
 }
 
-std::optional<store::IdeaSearch> StoreFollower::next_search(const StoreStamp& now, bool whole) {
+std::optional<search::IdeaSearch> StoreFollower::next_search(const StoreStamp& now, bool whole) {
   if (!whole) {
     // A kept file that a writer has rewritten is the cheapest way to the present; else the
     // current search follows the new records. The kept file as it is may still follow where
     // the current search cannot (a search built while a writer appended).
-    ostrune::Result<store::IdeaSearch> next = ostrune::fail("not followed");
-    if (now.search != seen_.search || !followable_) next = store::IdeaSearch::follow_kept(dir_);
+    tessary::base::Result<search::IdeaSearch> next = tessary::base::fail("not followed");
+    if (now.search != seen_.search || !followable_) next = search::IdeaSearch::follow_kept(dir_);
     if (!next && followable_) next = current_.caught_up(dir_);
     if (!next && now.search == seen_.search && followable_) {
-      next = store::IdeaSearch::follow_kept(dir_);
+      next = search::IdeaSearch::follow_kept(dir_);
     }
     if (next) {
       followable_ = true;
@@ -114,7 +116,7 @@ std::optional<store::IdeaSearch> StoreFollower::next_search(const StoreStamp& no
       return std::nullopt;
     }
   }
-  ostrune::Result<FullRead> read = read_whole_store(dir_, dim_);
+  tessary::base::Result<FullRead> read = read_whole_store(dir_, dim_);
   if (!read) {
     // A store that cannot be read even whole (damaged, or gone): the window keeps what it
     // has, and the store is read again only once its files change.
@@ -154,7 +156,7 @@ void StoreFollower::follow() {
       if (ask) changed_.notify_all();
       continue;
     }
-    std::optional<store::IdeaSearch> next = next_search(now, whole);
+    std::optional<search::IdeaSearch> next = next_search(now, whole);
     if (!next) continue;
     failed_at_.reset();
     // A writer that touched the log but wrote nothing new leaves the window as it is; a kept
@@ -184,7 +186,7 @@ void StoreFollower::read_graph() {
       graph_stale_ = false;
       graph_wanted_ = false;
     }
-    ostrune::Result<std::unique_ptr<store::TessaryStore>> opened =
+    tessary::base::Result<std::unique_ptr<store::TessaryStore>> opened =
         store::TessaryStore::open_read_only(dir_, dim_);
     {
       std::lock_guard lock(mutex_);

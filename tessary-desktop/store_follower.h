@@ -30,8 +30,8 @@
 #include <optional>
 #include <thread>
 
-#include "ostrune/error.h"
-#include "tessary-store/idea_search.h"
+#include "tessary-base/error.h"
+#include "tessary-search/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::desktop {
@@ -53,17 +53,17 @@ StoreStamp stamp_store(const std::filesystem::path& dir);
 // A search and the graph it was made from, as one full read-only open gives them.
 struct FullRead {
   std::unique_ptr<store::TessaryStore> store;
-  store::IdeaSearch search;
+  search::IdeaSearch search;
   // Whether the search knows the log position the graph was read at, so that it can be
   // caught up later; false when a writer appended while the store was being read.
   bool followable = false;
 };
 // Opens the store of `dir` read-only and indexes its ideas; nothing is written.
-ostrune::Result<FullRead> read_whole_store(const std::filesystem::path& dir, unsigned dim);
+tessary::base::Result<FullRead> read_whole_store(const std::filesystem::path& dir, unsigned dim);
 
 // What arrived for the window since the last take().
 struct StoreNews {
-  std::optional<store::IdeaSearch> search;     // covering what was written meanwhile
+  std::optional<search::IdeaSearch> search;    // covering what was written meanwhile
   std::unique_ptr<store::TessaryStore> store;  // the graph, read-only, at least as new
   bool empty() const { return !search && store == nullptr; }
 };
@@ -80,7 +80,7 @@ class StoreFollower {
   };
 
   // `search` is the one the window has now.
-  StoreFollower(Start start, store::IdeaSearch search, std::function<void()> wake);
+  StoreFollower(Start start, search::IdeaSearch search, std::function<void()> wake);
   // Stops both workers and waits for them.
   ~StoreFollower();
   StoreFollower(const StoreFollower&) = delete;
@@ -98,7 +98,7 @@ class StoreFollower {
   void follow();
   void read_graph();
   // A search over the store as `now` stamps it; nothing when it cannot be had yet.
-  std::optional<store::IdeaSearch> next_search(const StoreStamp& now, bool whole);
+  std::optional<search::IdeaSearch> next_search(const StoreStamp& now, bool whole);
   void post(StoreNews news);
 
   const std::filesystem::path dir_;
@@ -107,7 +107,7 @@ class StoreFollower {
   const std::function<void()> wake_;
 
   // The follow worker's own state.
-  store::IdeaSearch current_;
+  search::IdeaSearch current_;
   bool followable_;
   StoreStamp seen_;
   std::optional<StoreStamp> failed_at_;  // the files as they were when no search could be had

@@ -22,7 +22,7 @@ namespace tessary::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using store::IdeaSearch;
+using search::IdeaSearch;
 using store::TessaryStore;
 
 // The store's worker pool (oneTBB) is not built for ThreadSanitizer, which takes the handover

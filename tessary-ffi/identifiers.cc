@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "ostrune/utf8.h"
+#include "tessary-base/utf8.h"
 #include "tessary-core/hosts.h"
 #include "tessary-core/unicode.h"
 
@@ -61,14 +61,14 @@ bool is_ascii_separator(unsigned char c) {
 // else 1 (a stray byte is never a separator and stays inside its token).
 size_t sequence_length(std::string_view text, size_t i) {
   size_t end = i;
-  return ostrune::utf8::next(text, end) == ostrune::utf8::kIllFormed ? 1 : end - i;
+  return tessary::base::utf8::next(text, end) == tessary::base::utf8::kIllFormed ? 1 : end - i;
 }
 
 // Separator test for the scalar text[i, i + n), a well-formed sequence when n > 1.
 bool is_separator(std::string_view text, size_t i, size_t n) {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (n == 1) return lead < 0x80 && (is_ascii_separator(lead) || core::is_white_space(lead));
-  return core::is_white_space(ostrune::utf8::next(text, i));
+  return core::is_white_space(tessary::base::utf8::next(text, i));
 }
 
 void strip_repeated_prefix(std::string_view& token, std::string_view prefix) {

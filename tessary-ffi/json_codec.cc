@@ -14,9 +14,9 @@ namespace tessary::ffi {
 namespace {
 
 using nlohmann::json;
-using ostrune::Error;
-using ostrune::fail;
-using ostrune::Result;
+using tessary::base::Error;
+using tessary::base::fail;
+using tessary::base::Result;
 
 std::string in_quotes(std::string_view key) {
   return "\"" + std::string(key) + "\"";

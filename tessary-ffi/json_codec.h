@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-core/idea_doc.h"
 #include "tessary-core/locator.h"
 #include "tessary-ffi/discourse_comment.h"
@@ -19,24 +19,25 @@
 namespace tessary::ffi {
 
 // Parses UTF-8 JSON text; the error names the byte offset of the first problem.
-ostrune::Result<nlohmann::json> parse_json(std::string_view text);
+tessary::base::Result<nlohmann::json> parse_json(std::string_view text);
 
 // Compact text with the object keys in byte-wise order; NaN and infinities become null.
 std::string dump_json(const nlohmann::json& value);
 
 // An array of {item_id, author, date, story_title, text, doi?, topic?}; doi and topic may be
 // absent or null.
-ostrune::Result<std::vector<DiscourseCommentInput>> comments_from_json(const nlohmann::json& v);
+tessary::base::Result<std::vector<DiscourseCommentInput>> comments_from_json(
+    const nlohmann::json& v);
 // doi and topic are written as null when absent.
 nlohmann::json comments_to_json(const std::vector<DiscourseCommentInput>& comments);
 
 // An array of {id, media_id, statement, quote, speaker, t_start}.
-ostrune::Result<std::vector<core::IdeaDoc>> idea_docs_from_json(const nlohmann::json& v);
+tessary::base::Result<std::vector<core::IdeaDoc>> idea_docs_from_json(const nlohmann::json& v);
 nlohmann::json idea_docs_to_json(const std::vector<core::IdeaDoc>& docs);
 
 // {"kind": "time"|"time_range"|"page"|"page_region"|"region"|"audio_span"|"pose", ...} with
 // the members of that variant; hz_lo, hz_hi and focus may be absent or null.
-ostrune::Result<core::Locator> locator_from_json(const nlohmann::json& v);
+tessary::base::Result<core::Locator> locator_from_json(const nlohmann::json& v);
 
 nlohmann::json plate_spec_to_json(const PlateSpec& plate_spec);
 

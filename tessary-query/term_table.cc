@@ -1,12 +1,12 @@
 #include "tessary-query/term_table.h"
 
-#include "ostrune/string_hash.h"
+#include "tessary-base/string_hash.h"
 
 namespace tessary::query {
 
 uint32_t TermTable::find(std::string_view term) const {
   if (slots_.empty()) return kNotFound;
-  const uint64_t h = ostrune::seeded_string_hash(term);
+  const uint64_t h = tessary::base::seeded_string_hash(term);
   const uint32_t tag = static_cast<uint32_t>(h >> 32);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -18,7 +18,7 @@ uint32_t TermTable::find(std::string_view term) const {
 
 uint32_t TermTable::intern(std::string_view term) {
   if (2 * (ends_.size() + 1) > slots_.size()) grow();
-  const uint64_t h = ostrune::seeded_string_hash(term);
+  const uint64_t h = tessary::base::seeded_string_hash(term);
   const uint32_t tag = static_cast<uint32_t>(h >> 32);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -39,10 +39,10 @@ void TermTable::grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(size, Slot{});
   const size_t mask = size - 1;
-  const uint64_t seed = ostrune::string_hash_seed();
+  const uint64_t seed = tessary::base::string_hash_seed();
   for (const Slot& s : old) {
     if (s.id_plus_one == 0) continue;
-    const uint64_t h = ostrune::seeded_string_hash(term(s.id_plus_one - 1), seed);
+    const uint64_t h = tessary::base::seeded_string_hash(term(s.id_plus_one - 1), seed);
     size_t i = h & mask;
     while (slots_[i].id_plus_one != 0) i = (i + 1) & mask;
     slots_[i] = s;

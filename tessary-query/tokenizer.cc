@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "ostrune/utf8.h"
+#include "tessary-base/utf8.h"
 #include "tessary-core/unicode.h"
 
 namespace tessary::query {
@@ -133,7 +133,7 @@ void cut_word(const Tables& t, std::string_view word, std::vector<uint32_t>& uni
   units.clear();
   for (size_t i = 0; i < word.size();) {
     const size_t at = i;
-    const uint8_t f = class_of(t, ostrune::utf8::next_or_replacement(word, i));
+    const uint8_t f = class_of(t, tessary::base::utf8::next_or_replacement(word, i));
     if (f & kSpaceFree) {
       if (spaced != kNone) {
         sink(word.substr(spaced, at - spaced));
@@ -219,7 +219,7 @@ class TermListWriter {
         continue;
       }
       const size_t at = i;
-      const char32_t c = ostrune::utf8::next_or_replacement(text, i);
+      const char32_t c = tessary::base::utf8::next_or_replacement(text, i);
       char32_t lc = c;
       uint8_t f;
       if (c < 0x10000) {

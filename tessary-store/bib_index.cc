@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
+#include "tessary-core/ascii_text.h"
+#include "tessary-core/bib_normalize.h"
 #include "tessary-core/unicode.h"
-#include "tessary-store/ascii_text.h"
-#include "tessary-store/bib_normalize.h"
 
 namespace tessary::store {
 namespace {
@@ -41,7 +41,7 @@ void BibIndex::index_work(BibNodeId node, const Work& work) {
 
   std::optional<std::string_view> first_author;
   if (!work.author_names.empty()) first_author = work.author_names.front();
-  if (std::optional<std::string> key = tyf_key(work.title, work.year, first_author)) {
+  if (std::optional<std::string> key = core::tyf_key(work.title, work.year, first_author)) {
     work_by_tyf.try_emplace(std::move(*key), work.id);
   }
 
@@ -62,7 +62,7 @@ void BibIndex::index_work(BibNodeId node, const Work& work) {
   }
 
   std::vector<std::string> words;
-  const std::string title = normalize_title(work.title);
+  const std::string title = core::normalize_title(work.title);
   for (std::string_view w : core::split_white_space(title)) {
     words.emplace_back(w);
   }
@@ -81,7 +81,7 @@ void BibIndex::index_work(BibNodeId node, const Work& work) {
 }
 
 void BibIndex::index_authority(BibNodeId node, AuthorityRecord record) {
-  authority_by_name[ascii_lower(record.id)] = record.id;
+  authority_by_name[core::ascii_lower(record.id)] = record.id;
   auto add_name = [&](std::string_view name) {
     if (core::is_blank(name)) return;
     authority_by_name.try_emplace(core::to_lower(core::trim_white_space(name)), record.id);
@@ -93,8 +93,8 @@ void BibIndex::index_authority(BibNodeId node, AuthorityRecord record) {
 }
 
 void BibIndex::index_citation(BibNodeId node, const std::string& citing, const std::string& cited) {
-  std::string a = cite_key(citing);
-  std::string b = cite_key(cited);
+  std::string a = core::cite_key(citing);
+  std::string b = core::cite_key(cited);
   cited_by_citing[a].push_back(cited);
   citing_by_cited[b].push_back(citing);
   citations_by_citing[a].push_back(node);

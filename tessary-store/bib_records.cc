@@ -4,16 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessary-core/ascii_text.h"
 #include "tessary-core/json_fields.h"
 
 namespace tessary::store {
 namespace {
 
 using Json = nlohmann::json;
-using ostrune::Error;
-using ostrune::fail;
-using ostrune::Result;
-using ostrune::Status;
+using tessary::base::Error;
+using tessary::base::fail;
+using tessary::base::Result;
+using tessary::base::Status;
 
 // The members of one JSON object read through the shared reader, worded as the records'
 // messages ("Work: missing member \"id\""), with the first problem met remembered. Each read
@@ -260,6 +261,10 @@ Result<BibMerge> parse_bib_merge(std::string_view t) {
 }
 Result<MatchRule> parse_match_rule(std::string_view t) {
   return parse_text(t, rule_from);
+}
+
+bool notice_retracts(const Retraction& retraction) {
+  return core::ascii_lower(retraction.kind) == "retraction";
 }
 
 }  // namespace tessary::store

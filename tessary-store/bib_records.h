@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 
 namespace tessary::store {
 
@@ -73,16 +73,19 @@ struct BibMerge {
 
 // Each parses one JSON text; the error names the first member that is missing or of the
 // wrong type (or the text that is not JSON).
-ostrune::Result<Work> parse_work(std::string_view json_text);
-ostrune::Result<Retraction> parse_retraction(std::string_view json_text);
-ostrune::Result<AuthorityRecord> parse_authority_record(std::string_view json_text);
-ostrune::Result<BibMerge> parse_bib_merge(std::string_view json_text);
-ostrune::Result<MatchRule> parse_match_rule(std::string_view json_text);
+tessary::base::Result<Work> parse_work(std::string_view json_text);
+tessary::base::Result<Retraction> parse_retraction(std::string_view json_text);
+tessary::base::Result<AuthorityRecord> parse_authority_record(std::string_view json_text);
+tessary::base::Result<BibMerge> parse_bib_merge(std::string_view json_text);
+tessary::base::Result<MatchRule> parse_match_rule(std::string_view json_text);
 
 // The compact JSON text of a record as parse_* reads it back: keys in byte order, optional
 // members that are absent left out, lists always written.
 std::string work_json(const Work& work);
 std::string retraction_json(const Retraction& retraction);
+
+// Whether a notice of this kind quarantines a citation ("Retraction", in any letter case).
+bool notice_retracts(const Retraction& retraction);
 std::string bib_merge_json(const BibMerge& merge);
 
 // The JSON string of a rule ("openalex_id", "doi", "title_year_author", "same_id").

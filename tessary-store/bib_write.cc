@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "tessary-store/bib_normalize.h"
+#include "tessary-core/bib_normalize.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/tessary_store.h"
 #include "tessary-store/valid_text.h"
@@ -21,7 +21,7 @@ ostrune::Props work_props(const Work& work) {
 
 }  // namespace
 
-ostrune::Result<NodeId> TessaryStore::insert_work(const Work& work) {
+tessary::base::Result<NodeId> TessaryStore::insert_work(const Work& work) {
   TRY(writable());
   const NodeId node = insert_node("work", work_props(work));
   TRY(writable());
@@ -30,7 +30,7 @@ ostrune::Result<NodeId> TessaryStore::insert_work(const Work& work) {
   return node;
 }
 
-ostrune::Result<bool> TessaryStore::replace_work(NodeId node, const Work& work) {
+tessary::base::Result<bool> TessaryStore::replace_work(NodeId node, const Work& work) {
   TRY(writable());
   const bool updated = update_props(node, work_props(work));
   TRY(writable());
@@ -40,7 +40,8 @@ ostrune::Result<bool> TessaryStore::replace_work(NodeId node, const Work& work) 
   return true;
 }
 
-ostrune::Result<NodeId> TessaryStore::insert_author(std::string_view id, std::string_view name) {
+tessary::base::Result<NodeId> TessaryStore::insert_author(std::string_view id,
+                                                          std::string_view name) {
   TRY(writable());
   ostrune::Props props;
   props.set("id", ostrune::Value(clean_utf8(id)));
@@ -52,7 +53,7 @@ ostrune::Result<NodeId> TessaryStore::insert_author(std::string_view id, std::st
   return node;
 }
 
-ostrune::Result<NodeId> TessaryStore::insert_bib_merge(const BibMerge& merge) {
+tessary::base::Result<NodeId> TessaryStore::insert_bib_merge(const BibMerge& merge) {
   TRY(writable());
   ostrune::Props props;
   props.set("id", ostrune::Value(clean_utf8(merge.id)));
@@ -77,7 +78,7 @@ std::optional<Work> TessaryStore::work_record(NodeId node) const {
 }
 
 std::optional<Retraction> TessaryStore::retraction_for_doi(std::string_view doi) const {
-  const std::optional<std::string> normalized = normalize_doi(doi);
+  const std::optional<std::string> normalized = core::normalize_doi(doi);
   if (!normalized) return std::nullopt;
   const std::optional<NodeId> node = with_bib([&](const BibIndex& bib) -> std::optional<NodeId> {
     auto by_doi = bib.work_by_doi.find(*normalized);

@@ -42,8 +42,9 @@ std::string idea_key(std::string_view media_key, const IdeaWrite& write, bool qu
   return core::id({media_key, time, wording});
 }
 
-ostrune::Result<std::string> TessaryStore::add_idea(std::string_view media_key,
-                                                    const IdeaWrite& write, WriteOutcome* outcome) {
+tessary::base::Result<std::string> TessaryStore::add_idea(std::string_view media_key,
+                                                          const IdeaWrite& write,
+                                                          WriteOutcome* outcome) {
   TRY(writable());
   if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return add_idea(clean_utf8(media_key), clean_utf8(write), outcome);
@@ -74,8 +75,10 @@ ostrune::Result<std::string> TessaryStore::add_idea(std::string_view media_key,
   return written(std::move(key));
 }
 
-ostrune::Result<NodeId> TessaryStore::upsert_idea(std::string_view key, std::string_view media_key,
-                                                  const IdeaWrite& write, OnKnownKey known_key) {
+tessary::base::Result<NodeId> TessaryStore::upsert_idea(std::string_view key,
+                                                        std::string_view media_key,
+                                                        const IdeaWrite& write,
+                                                        OnKnownKey known_key) {
   TRY(writable());
   if (!is_valid_utf8(key) || !is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return upsert_idea(clean_utf8(key), clean_utf8(media_key), clean_utf8(write), known_key);

@@ -53,8 +53,8 @@ class KeyMap {
   }
 
   // Seeded per process like every hash map of the database; transparent for string_view.
-  using Map =
-      std::unordered_map<std::string, ostrune::NodeId, ostrune::SeededStringHash, std::equal_to<>>;
+  using Map = std::unordered_map<std::string, ostrune::NodeId, tessary::base::SeededStringHash,
+                                 std::equal_to<>>;
 
  private:
   mutable std::mutex mutex_;

@@ -59,7 +59,7 @@ RemovalPlan plan_removal(const TessaryStore& store, const std::vector<std::strin
   return plan;
 }
 
-ostrune::Result<RemovalCounts> apply_removal(TessaryStore& store, const RemovalPlan& plan) {
+tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store, const RemovalPlan& plan) {
   RemovalCounts counts;
   const uint64_t entities_before =
       store.db().find_nodes(std::string("entity"), std::nullopt).size();

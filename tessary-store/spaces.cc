@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "ostrune/fs.h"
 #include "ostrune/quantization.h"
 #include "ostrune/record_codec.h"
+#include "tessary-base/fs.h"
 
 namespace tessary::store {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // One record from the start of the file, or nothing when it cannot be read or decoded.
 template <typename T>
 std::optional<T> load_record(const std::filesystem::path& path) {
-  ostrune::Result<std::vector<uint8_t>> bytes = ostrune::fs::read_file(path);
+  tessary::base::Result<std::vector<uint8_t>> bytes = tessary::base::fs::read_file(path);
   if (!bytes) return std::nullopt;
   auto decoded = ostrune::try_decode_record<T>(*bytes);
   if (!decoded) return std::nullopt;

@@ -1,7 +1,6 @@
 #include "tessary-store/store_audit.h"
 
 #include "tessary-store/bib_records.h"
-#include "tessary-store/retraction_import.h"
 
 namespace tessary::store {
 

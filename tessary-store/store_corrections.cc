@@ -44,7 +44,7 @@ void TessaryStore::remove_node(NodeId id) {
   if (!removed) write_failure_ = std::move(removed.error());
 }
 
-ostrune::Result<WriteOutcome> TessaryStore::update_media(const core::MediaRecord& record) {
+tessary::base::Result<WriteOutcome> TessaryStore::update_media(const core::MediaRecord& record) {
   TRY(writable());
   if (!is_valid_utf8(record)) return update_media(clean_utf8(record));
   const std::optional<NodeId> id = media_ids_.get(record.id);
@@ -62,8 +62,8 @@ ostrune::Result<WriteOutcome> TessaryStore::update_media(const core::MediaRecord
   return written(WriteOutcome::Replaced);
 }
 
-ostrune::Result<WriteOutcome> TessaryStore::update_idea(std::string_view media_key,
-                                                        const IdeaWrite& write) {
+tessary::base::Result<WriteOutcome> TessaryStore::update_idea(std::string_view media_key,
+                                                              const IdeaWrite& write) {
   TRY(writable());
   if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return update_idea(clean_utf8(media_key), clean_utf8(write));
@@ -145,7 +145,7 @@ void TessaryStore::drop_unmentioned(const std::vector<NodeId>& entities) {
   }
 }
 
-ostrune::Result<bool> TessaryStore::remove_idea(std::string_view key) {
+tessary::base::Result<bool> TessaryStore::remove_idea(std::string_view key) {
   TRY(writable());
   const std::optional<NodeId> id = idea_ids_.get(key);
   if (!id) return false;
@@ -160,7 +160,7 @@ ostrune::Result<bool> TessaryStore::remove_idea(std::string_view key) {
   return written(true);
 }
 
-ostrune::Result<bool> TessaryStore::remove_media(std::string_view key) {
+tessary::base::Result<bool> TessaryStore::remove_media(std::string_view key) {
   TRY(writable());
   const std::optional<NodeId> id = media_ids_.get(key);
   if (!id) return false;

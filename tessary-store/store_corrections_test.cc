@@ -1,10 +1,9 @@
-// Corrections, removals, export and browsing of a store, checked on durable stores that are
+// Corrections, removals and browsing of a store, checked on durable stores that are
 // reopened, so that what the log keeps is what is tested.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "tessary-store/jsonl_ingest.h"
 #include "tessary-store/removal.h"
 #include "tessary-store/store_browse.h"
 #include "tessary-store/store_export.h"
@@ -114,25 +113,6 @@ TEST_F(CorrectionsTest, RemovalIsCheckedFirstAndSurvivesCompaction) {
   counts = apply_removal(again, plan_removal(again, {"talk"}, WithIdeas::Yes)).value();
   EXPECT_EQ((std::tuple{counts.ideas, counts.media, counts.entities}), (std::tuple{1u, 1u, 1u}));
   EXPECT_EQ(open().stats(), Stats{});
-}
-
-TEST(StoreExport, BlankStatementsKeepTheirKeysThroughARoundTrip) {
-  auto a = TessaryStore::memory(8);
-  a->add_media(talk()).value();
-  const std::string blank = a->add_idea("talk", said("", 3, {}, "  a quote  ")).value();
-  const std::string fallback = a->add_idea("talk", said("", 4, {})).value();
-  const std::string spaces = a->add_idea("talk", said("   ", 6, {}, "q")).value();
-  std::ostringstream out;
-  const ExportCounts counts = export_jsonl(*a, out);
-  EXPECT_EQ(counts.rekeyed, 1u);  // the statement of spaces cannot be told from ""
-
-  auto b = TessaryStore::memory(8);
-  std::istringstream in(out.str());
-  ASSERT_TRUE(ingest_jsonl(*b, in));
-  EXPECT_TRUE(b->lookup(KeySpace::Idea, blank));
-  EXPECT_TRUE(b->lookup(KeySpace::Idea, fallback));
-  EXPECT_FALSE(b->lookup(KeySpace::Idea, spaces));
-  EXPECT_EQ(b->stats(), a->stats());
 }
 
 TEST(StoreBrowse, WorksAreShownAndListedFromTheirRecords) {

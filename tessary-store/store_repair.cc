@@ -4,8 +4,8 @@
 #include <optional>
 #include <system_error>
 
-#include "ostrune/fs.h"
 #include "ostrune/record_codec.h"
+#include "tessary-base/fs.h"
 #include "tessary-store/spaces.h"
 
 namespace tessary::store {
@@ -58,9 +58,9 @@ std::vector<SpacesFile> spaces_files() {
 std::optional<ostrune::FileReport> check_spaces_file(const std::filesystem::path& dir,
                                                      const SpacesFile& file) {
   const std::filesystem::path path = dir / "spaces" / file.name;
-  if (!ostrune::fs::exists(path)) return std::nullopt;
+  if (!tessary::base::fs::exists(path)) return std::nullopt;
   ostrune::FileReport r{"spaces/" + file.name};
-  auto bytes = ostrune::fs::read_file(path);
+  auto bytes = tessary::base::fs::read_file(path);
   if (!bytes) {
     r.problem = "cannot be read: " + bytes.error().message();
     return r;
@@ -78,7 +78,8 @@ std::optional<ostrune::FileReport> check_spaces_file(const std::filesystem::path
 
 }  // namespace
 
-ostrune::Result<std::vector<ostrune::FileReport>> check_store(const std::filesystem::path& dir) {
+tessary::base::Result<std::vector<ostrune::FileReport>> check_store(
+    const std::filesystem::path& dir) {
   std::vector<ostrune::FileReport> reports = TRY(ostrune::check_database_files(dir));
   for (const SpacesFile& file : spaces_files()) {
     if (auto r = check_spaces_file(dir, file)) reports.push_back(std::move(*r));
@@ -86,8 +87,8 @@ ostrune::Result<std::vector<ostrune::FileReport>> check_store(const std::filesys
   return reports;
 }
 
-ostrune::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
-                                                      const std::filesystem::path& out) {
+tessary::base::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
+                                                            const std::filesystem::path& out) {
   ostrune::SalvageReport report = TRY(ostrune::salvage_database(dir, out));
   for (const SpacesFile& file : spaces_files()) {
     std::optional<ostrune::FileReport> r = check_spaces_file(dir, file);
@@ -97,9 +98,9 @@ ostrune::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::pat
       continue;
     }
     const std::filesystem::path to = out / "spaces" / file.name;
-    TRY(with_context(ostrune::fs::create_dirs(to.parent_path()),
+    TRY(with_context(tessary::base::fs::create_dirs(to.parent_path()),
                      [&] { return "creating " + to.parent_path().string(); }));
-    TRY(with_context(ostrune::fs::copy_tail_atomic(dir / "spaces" / file.name, 0, to),
+    TRY(with_context(tessary::base::fs::copy_tail_atomic(dir / "spaces" / file.name, 0, to),
                      [&] { return "copying " + r->name + " to " + to.string(); }));
     report.sources.push_back(r->name);
   }

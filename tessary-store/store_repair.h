@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "ostrune/error.h"
 #include "ostrune/store_check.h"
 #include "ostrune/store_salvage.h"
+#include "tessary-base/error.h"
 
 namespace tessary::store {
 
 // Every database file and every spaces file present, in a fixed order; names relative to
 // the store directory ("spaces/vision_vl.hnsw").
-ostrune::Result<std::vector<ostrune::FileReport>> check_store(const std::filesystem::path& dir);
+tessary::base::Result<std::vector<ostrune::FileReport>> check_store(
+    const std::filesystem::path& dir);
 
 // Salvages the database into `out` (see salvage_database) and copies every spaces file that
 // decodes; a spaces file that does not is reported as lost.
-ostrune::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
-                                                      const std::filesystem::path& out);
+tessary::base::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
+                                                            const std::filesystem::path& out);
 
 }  // namespace tessary::store

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrune/platform.h"
+#include "tessary-base/platform.h"
 #include "tessary-core/content_key.h"
 #include "tessary-core/digest.h"
 #include "tessary-core/locator.h"
@@ -61,21 +61,22 @@ std::unique_ptr<TessaryStore> TessaryStore::memory(unsigned dim) {
   return std::unique_ptr<TessaryStore>(new TessaryStore(std::move(db), std::nullopt, dim));
 }
 
-ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(const std::filesystem::path& dir,
-                                                                  unsigned dim) {
+tessary::base::Result<std::unique_ptr<TessaryStore>> TessaryStore::open(
+    const std::filesystem::path& dir, unsigned dim) {
   return from_opened(ostrune::Ostrune::open_with_sync(dir, dim, 16, 200, ostrune::Distance::Cosine,
                                                       ostrune::SyncMode::every_n(100)),
                      dir, dim);
 }
 
-ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::open_read_only(
+tessary::base::Result<std::unique_ptr<TessaryStore>> TessaryStore::open_read_only(
     const std::filesystem::path& dir, unsigned dim) {
   return from_opened(ostrune::Ostrune::open_read_only(dir, dim, 16, 200, ostrune::Distance::Cosine),
                      dir, dim);
 }
 
-ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
-    ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim) {
+tessary::base::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
+    tessary::base::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir,
+    unsigned dim) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto db = std::make_unique<ostrune::Ostrune>(std::move(*opened));
   std::unique_ptr<TessaryStore> store(new TessaryStore(std::move(db), dir, dim));
@@ -83,13 +84,13 @@ ostrune::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
   store->rebuild_bib_index();
   // The indexes are built on the worker pool, whose buffers are gone again: hand the freed
   // pages back instead of leaving them in the pool threads' allocator arenas.
-  ostrune::platform::release_free_memory();
+  tessary::base::platform::release_free_memory();
   return store;
 }
 
-ostrune::Status TessaryStore::writable() const {
+tessary::base::Status TessaryStore::writable() const {
   if (!write_failure_) return {};
-  return ostrune::fail(write_failure_->context("durable write failed"));
+  return tessary::base::fail(write_failure_->context("durable write failed"));
 }
 
 NodeId TessaryStore::insert_node(std::string_view label, Props props) {
@@ -202,8 +203,8 @@ ostrune::Props TessaryStore::media_props(const core::MediaRecord& record, std::s
       .insert("source_blake3", std::move(digest));
 }
 
-ostrune::Result<std::string> TessaryStore::add_media(const core::MediaRecord& record,
-                                                     WriteOutcome* outcome) {
+tessary::base::Result<std::string> TessaryStore::add_media(const core::MediaRecord& record,
+                                                           WriteOutcome* outcome) {
   TRY(writable());
   if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
   if (media_ids_.get(record.id)) {
@@ -218,7 +219,7 @@ ostrune::Result<std::string> TessaryStore::add_media(const core::MediaRecord& re
   return record.id;
 }
 
-ostrune::Result<std::string> TessaryStore::canonical_entity(
+tessary::base::Result<std::string> TessaryStore::canonical_entity(
     std::string_view name, std::optional<std::string_view> type,
     std::optional<std::string_view> context) {
   TRY(writable());
@@ -250,9 +251,10 @@ std::pair<std::string, NodeId> TessaryStore::valid_canonical_entity(
   return {std::move(key), node};
 }
 
-ostrune::Result<NodeId> TessaryStore::upsert_entity(std::string_view key, std::string_view label,
-                                                    std::string_view type,
-                                                    const std::vector<std::string>& aliases) {
+tessary::base::Result<NodeId> TessaryStore::upsert_entity(std::string_view key,
+                                                          std::string_view label,
+                                                          std::string_view type,
+                                                          const std::vector<std::string>& aliases) {
   TRY(writable());
   if (!is_valid_utf8(key) || !is_valid_utf8(label) || !is_valid_utf8(type) ||
       !std::all_of(aliases.begin(), aliases.end(),
@@ -286,7 +288,7 @@ NodeId TessaryStore::upsert_valid_entity(std::string_view key, std::string_view 
   return id;
 }
 
-ostrune::Status TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
+tessary::base::Status TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
   TRY(writable());
   std::optional<NodeId> idea = idea_ids_.get(idea_key);
   std::optional<NodeId> entity = entity_ids_.get(entity_key);
@@ -294,7 +296,7 @@ ostrune::Status TessaryStore::link(std::string_view idea_key, std::string_view e
   return writable();
 }
 
-ostrune::Status TessaryStore::link(NodeId idea, NodeId entity) {
+tessary::base::Status TessaryStore::link(NodeId idea, NodeId entity) {
   TRY(writable());
   link_nodes(idea, entity);
   return writable();

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "ostrune/db.h"
-#include "ostrune/error.h"
+#include "tessary-base/error.h"
 #include "tessary-core/media.h"
 #include "tessary-store/bib_index.h"
 #include "tessary-store/idea_write.h"
@@ -108,12 +108,12 @@ class TessaryStore {
   static std::unique_ptr<TessaryStore> memory(unsigned dim = kDefaultDim);
   // The durable store in `dir` (created when missing), with its key maps and bibliographic
   // index rebuilt from what the directory holds.
-  static ostrune::Result<std::unique_ptr<TessaryStore>> open(const std::filesystem::path& dir,
-                                                             unsigned dim = kDefaultDim);
+  static tessary::base::Result<std::unique_ptr<TessaryStore>> open(const std::filesystem::path& dir,
+                                                                   unsigned dim = kDefaultDim);
   // The store in the existing `dir` as it is on disk, beside a writer that may hold its lock:
   // no file is created or changed. Meant for reading; a write through it fails like any
   // failed write.
-  static ostrune::Result<std::unique_ptr<TessaryStore>> open_read_only(
+  static tessary::base::Result<std::unique_ptr<TessaryStore>> open_read_only(
       const std::filesystem::path& dir, unsigned dim = kDefaultDim);
 
   TessaryStore(const TessaryStore&) = delete;
@@ -121,8 +121,8 @@ class TessaryStore {
 
   // Adds a media item once; returns its key (record.id). A known key writes nothing.
   // `outcome`, when given, is set to Added for a new item and to Unchanged for a known one.
-  [[nodiscard]] ostrune::Result<std::string> add_media(const core::MediaRecord& record,
-                                                       WriteOutcome* outcome = nullptr);
+  [[nodiscard]] tessary::base::Result<std::string> add_media(const core::MediaRecord& record,
+                                                             WriteOutcome* outcome = nullptr);
 
   // The idea writes, add_idea and upsert_idea, are defined in idea_write.cc beside the
   // rest of the idea-writing code.
@@ -132,43 +132,43 @@ class TessaryStore {
   // (and a missing "in_media" edge is added), so rewriting the same idea completes one whose
   // write was cut short. Time linear in the number of entities. `outcome`, when given, is set
   // to Added when the idea was new and to Unchanged when it was already stored.
-  [[nodiscard]] ostrune::Result<std::string> add_idea(std::string_view media_key,
-                                                      const IdeaWrite& write,
-                                                      WriteOutcome* outcome = nullptr);
+  [[nodiscard]] tessary::base::Result<std::string> add_idea(std::string_view media_key,
+                                                            const IdeaWrite& write,
+                                                            WriteOutcome* outcome = nullptr);
   // Stores the idea under `key` unless the key is known; returns its node id. A known idea is
   // left as it is, except that it gets its "in_media" edge when it lacks one and the media
   // item is in the store (so rewriting an idea whose write was cut short completes it). With
   // OnKnownKey::Replace a known idea takes the fields of `write` instead (see update_idea).
-  [[nodiscard]] ostrune::Result<NodeId> upsert_idea(std::string_view key,
-                                                    std::string_view media_key,
-                                                    const IdeaWrite& write,
-                                                    OnKnownKey known = OnKnownKey::Keep);
+  [[nodiscard]] tessary::base::Result<NodeId> upsert_idea(std::string_view key,
+                                                          std::string_view media_key,
+                                                          const IdeaWrite& write,
+                                                          OnKnownKey known = OnKnownKey::Keep);
 
   // Corrections (store_corrections.cc). update_media and update_idea add what is new and
   // replace the fields of what is known, keeping its key, its "tx_in" and its node where
   // they can; the entities of an idea become exactly those of `write`. Entities that no idea
   // mentions any more are removed. Every change goes through the log like any write.
-  [[nodiscard]] ostrune::Result<WriteOutcome> update_media(const core::MediaRecord& record);
-  [[nodiscard]] ostrune::Result<WriteOutcome> update_idea(std::string_view media_key,
-                                                          const IdeaWrite& write);
+  [[nodiscard]] tessary::base::Result<WriteOutcome> update_media(const core::MediaRecord& record);
+  [[nodiscard]] tessary::base::Result<WriteOutcome> update_idea(std::string_view media_key,
+                                                                const IdeaWrite& write);
   // Remove one idea, or one media item (which must have no ideas left), with its edges; false
   // when the key is not stored. Entities left without any mention go too.
-  [[nodiscard]] ostrune::Result<bool> remove_idea(std::string_view key);
-  [[nodiscard]] ostrune::Result<bool> remove_media(std::string_view key);
+  [[nodiscard]] tessary::base::Result<bool> remove_idea(std::string_view key);
+  [[nodiscard]] tessary::base::Result<bool> remove_media(std::string_view key);
 
   // The entity key of `name` (grounded when a context and a grounder are given); the entity
   // node is created on first use with the name as its only alias.
-  [[nodiscard]] ostrune::Result<std::string> canonical_entity(
+  [[nodiscard]] tessary::base::Result<std::string> canonical_entity(
       std::string_view name, std::optional<std::string_view> type = std::nullopt,
       std::optional<std::string_view> context = std::nullopt);
-  [[nodiscard]] ostrune::Result<NodeId> upsert_entity(std::string_view key, std::string_view label,
-                                                      std::string_view type,
-                                                      const std::vector<std::string>& aliases);
+  [[nodiscard]] tessary::base::Result<NodeId> upsert_entity(
+      std::string_view key, std::string_view label, std::string_view type,
+      const std::vector<std::string>& aliases);
   // One "mentions" edge from the idea to the entity; nothing when either is unknown or the
   // edge exists.
-  [[nodiscard]] ostrune::Status link(std::string_view idea_key, std::string_view entity_key);
+  [[nodiscard]] tessary::base::Status link(std::string_view idea_key, std::string_view entity_key);
   // The same for nodes already looked up (an idea's and an entity's node).
-  [[nodiscard]] ostrune::Status link(NodeId idea, NodeId entity);
+  [[nodiscard]] tessary::base::Status link(NodeId idea, NodeId entity);
 
   std::optional<NodeId> lookup(KeySpace space, std::string_view key) const;
   // How many keys the map holds.
@@ -192,13 +192,14 @@ class TessaryStore {
   // date for it; a replaced record's old title words stay listed until the next
   // rebuild_bib_index(), which an importer calls once at its end.
   // A new "work" node holding the record (and the work's id as "id").
-  [[nodiscard]] ostrune::Result<NodeId> insert_work(const Work& work);
+  [[nodiscard]] tessary::base::Result<NodeId> insert_work(const Work& work);
   // The record of an existing work node, replaced; false when the node does not exist.
-  [[nodiscard]] ostrune::Result<bool> replace_work(NodeId node, const Work& work);
+  [[nodiscard]] tessary::base::Result<bool> replace_work(NodeId node, const Work& work);
   // A new "author" node with "id" and "name".
-  [[nodiscard]] ostrune::Result<NodeId> insert_author(std::string_view id, std::string_view name);
+  [[nodiscard]] tessary::base::Result<NodeId> insert_author(std::string_view id,
+                                                            std::string_view name);
   // A new "bib_merge" node with "id" and "record".
-  [[nodiscard]] ostrune::Result<NodeId> insert_bib_merge(const BibMerge& merge);
+  [[nodiscard]] tessary::base::Result<NodeId> insert_bib_merge(const BibMerge& merge);
 
   // The work record a "work" node holds, or nothing.
   std::optional<Work> work_record(NodeId node) const;
@@ -224,7 +225,7 @@ class TessaryStore {
 
   // The database's error of the first graph write that failed, after which every write is
   // refused; nothing while all writes have succeeded.
-  const std::optional<ostrune::Error>& write_failure() const { return write_failure_; }
+  const std::optional<tessary::base::Error>& write_failure() const { return write_failure_; }
 
   // Read access for callers and tests. The index is a copy taken under its lock.
   ostrune::Ostrune& db() { return *db_; }
@@ -238,8 +239,9 @@ class TessaryStore {
   TessaryStore(std::unique_ptr<ostrune::Ostrune> db, std::optional<std::filesystem::path> dir,
                unsigned dim);
   // Wraps an opened directory's handle and rebuilds the key maps and the bibliographic index.
-  static ostrune::Result<std::unique_ptr<TessaryStore>> from_opened(
-      ostrune::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir, unsigned dim);
+  static tessary::base::Result<std::unique_ptr<TessaryStore>> from_opened(
+      tessary::base::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir,
+      unsigned dim);
 
   const KeyMap& key_map(KeySpace space) const;
   ostrune::Props media_props(const core::MediaRecord& record, std::string tx_in) const;
@@ -272,10 +274,10 @@ class TessaryStore {
   bool update_props(NodeId id, ostrune::Props props);
   void remove_edge(ostrune::EdgeId id);
   // The error a public write returns once write_failure_ is set.
-  ostrune::Status writable() const;
+  tessary::base::Status writable() const;
   // `value` when no graph write has failed, else the kept failure.
   template <typename T>
-  ostrune::Result<T> written(T value) const {
+  tessary::base::Result<T> written(T value) const {
     TRY(writable());
     return value;
   }
@@ -291,7 +293,7 @@ class TessaryStore {
   mutable std::mutex bib_mutex_;
   BibIndex bib_;
   std::unique_ptr<MultiSpaceManager> spaces_;
-  std::optional<ostrune::Error> write_failure_;
+  std::optional<tessary::base::Error> write_failure_;
 };
 
 }  // namespace tessary::store

@@ -526,7 +526,7 @@ void write_beyond_file_size_limit(const std::filesystem::path& dir) {
   setrlimit(RLIMIT_FSIZE, &limit);
   auto failed = (*store)->add_media(media("m", MediaKind::Av, "u"));
   if (failed || failed.error().message() != "durable write failed") std::_Exit(2);
-  if (failed.error().kind() != ostrune::ErrorKind::Io) std::_Exit(3);
+  if (failed.error().kind() != tessary::base::ErrorKind::Io) std::_Exit(3);
   if (!(*store)->write_failure()) std::_Exit(4);
   // Nothing after the failure is written, not even to a store that would take it.
   IdeaWrite idea;

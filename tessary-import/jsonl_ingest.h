@@ -1,0 +1,57 @@
+#pragma once
+// The JSON Lines input of a store: one object per line, each with a "type" of "media" (the
+// fields of a media record) or "idea" (a media key and the fields of an idea write). Blank
+// lines are skipped. An unknown "type", an unknown field, a missing required field or a
+// field of the wrong JSON type is an error of that line, with a message naming the field.
+// Parsing is pure; ingest_jsonl applies the lines to a store in order.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tessary-base/error.h"
+#include "tessary-core/media.h"
+#include "tessary-store/idea_write.h"
+
+namespace tessary::store {
+class TessaryStore;
+}  // namespace tessary::store
+
+namespace tessary::import {
+
+struct IdeaLine {
+  std::string media_id;
+  store::IdeaWrite write;
+};
+
+struct BlankLine {};
+
+using JsonlItem = std::variant<BlankLine, core::MediaRecord, IdeaLine>;
+
+// One line (without its line feed; a trailing carriage return is allowed).
+tessary::base::Result<JsonlItem> parse_jsonl_line(std::string_view line);
+// One line already parsed as JSON (an object with its "type"), with the same checks and
+// messages as parse_jsonl_line.
+tessary::base::Result<JsonlItem> parse_jsonl_value(const nlohmann::json& value);
+
+struct IngestCounts {
+  uint64_t lines = 0;  // every line read, blank ones included
+  uint64_t media = 0;
+  uint64_t ideas = 0;
+
+  bool operator==(const IngestCounts&) const = default;
+};
+
+// Adds one parsed line to the store (nothing for a blank line); a failed write's error.
+[[nodiscard]] tessary::base::Status apply_jsonl_item(store::TessaryStore& store,
+                                                     const JsonlItem& item);
+
+// Parses and applies every line of `in`; stops at the first bad line with an error
+// "line N: ..." (lines counted from 1). Lines before it stay applied.
+tessary::base::Result<IngestCounts> ingest_jsonl(store::TessaryStore& store, std::istream& in);
+
+}  // namespace tessary::import

@@ -1,0 +1,516 @@
+#include "tessary-search/idea_search.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "ostrune/wal_entry.h"
+#include "ostrune/wal_reader.h"
+#include "tessary-core/unicode.h"
+#include "tessary-query/tokenizer.h"
+
+namespace tessary::search {
+
+namespace {
+
+namespace fsys = std::filesystem;
+using ostrune::Value;
+using ostrune::WalEntry;
+
+constexpr const char* kLogFile = "ostrune.wal";
+constexpr const char* kSnapshotFile = "ostrune.bin";
+
+// Length and modification time (ns) of a file; zeros when it is missing.
+std::pair<uint64_t, int64_t> size_and_mtime(const fsys::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {0, 0};
+  return {static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void add_snapshot_identity(const fsys::path& dir, LogPosition& pos) {
+  pos.snapshot = tessary::base::fs::identity_of(dir / kSnapshotFile);
+  const auto [size, mtime] = size_and_mtime(dir / kSnapshotFile);
+  pos.snapshot_size = pos.snapshot.present ? size : 0;
+  pos.snapshot_mtime_ns = pos.snapshot.present ? mtime : 0;
+}
+
+// The log's time when it still has the length the position covers.
+void add_log_time(const fsys::path& dir, LogPosition& pos) {
+  const auto [size, mtime] = size_and_mtime(dir / kLogFile);
+  pos.log_mtime_ns = size == pos.end ? mtime : 0;
+}
+
+// One idea as the log or the graph gives it, with its own texts.
+struct OwnedIdea {
+  store::NodeId node;
+  store::IdeaRow row;
+  bool has_media_id = true;  // "media_id" was a String
+};
+
+struct OwnedMedia {
+  core::MediaKind kind = core::MediaKind::Av;
+  std::string url;
+  std::optional<std::string> native_language;
+};
+
+KeptIdea kept(const OwnedIdea& idea) {
+  const store::IdeaRow& r = idea.row;
+  KeptIdea k;
+  k.node = idea.node;
+  k.id = r.id;
+  k.media_id = r.media_id;
+  k.statement = r.statement;
+  k.quote = r.quote;
+  k.source = r.source;
+  if (r.speaker) k.speaker = *r.speaker;
+  k.t_start = r.t_start;
+  return k;
+}
+
+void index_idea(query::Bm25Okapi::Builder& builder, std::string_view statement,
+                std::string_view quote, std::string& text, query::TermList& terms) {
+  text.assign(statement);
+  text.push_back(' ');
+  text.append(quote);
+  query::tokenize_into(text, terms);
+  builder.add_document(terms);
+}
+
+const std::string* text_of(const ostrune::Props& props, std::string_view key) {
+  const Value* v = props.get(key);
+  return v ? v->as_string() : nullptr;
+}
+
+// Follows the log records after a kept file's position, collecting what they add: each new
+// idea goes straight into the rows and the index being built, so that no copy of the ideas
+// is held besides them.
+class CatchUp {
+ public:
+  CatchUp(const SearchFile& file, const query::Bm25Okapi& mapped, SearchRows& rows)
+      : file_(file),
+        mapped_(mapped),
+        rows_(rows),
+        stats_(file.header().stats),
+        orphans_(file.header().orphan_ideas) {
+    last_node_ = file.idea_count() == 0 ? store::NodeId() : file.idea_node(file.idea_count() - 1);
+  }
+
+  // False when the record changes what the kept file cannot follow.
+  bool apply(WalEntry&& entry) {
+    return std::visit([&](auto& r) { return apply_record(r); }, entry.record);
+  }
+
+  const std::map<std::string, OwnedMedia, std::less<>>& media() const { return media_; }
+  const store::Stats& stats() const { return stats_; }
+  uint64_t orphans() const { return orphans_; }
+  // The index with the new ideas added, or nothing when there were none.
+  std::optional<query::Bm25Okapi::Builder>& builder() { return builder_; }
+
+ private:
+  std::optional<core::MediaKind> kind_of(std::string_view key) const {
+    if (auto it = media_.find(key); it != media_.end()) return it->second.kind;
+    bool damaged = false;  // the whole file was checked before catching up
+    if (auto m = file_.media(key, damaged)) return m->kind;
+    return std::nullopt;
+  }
+  bool is_idea(store::NodeId node) const {
+    if (new_ideas_.count(node) > 0) return true;
+    size_t lo = 0, hi = file_.idea_count();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (file_.idea_node(mid) < node) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo < file_.idea_count() && file_.idea_node(lo) == node;
+  }
+
+  bool apply_record(WalEntry::InsertNode& r) {
+    if (r.label == "entity") {
+      ++stats_.entities;
+    } else if (r.label == "media") {
+      const std::string* key = text_of(r.props, "id");
+      if (key == nullptr) return true;  // the store never looks such a node up
+      if (kind_of(*key)) return false;  // a second node for one key
+      OwnedMedia m;
+      const std::string* kind = text_of(r.props, "kind");
+      m.kind = kind ? core::media_kind_from_str_or_av(*kind) : core::MediaKind::Av;
+      // Ideas already counted as spoken for want of their item may turn written.
+      if (orphans_ > 0 && m.kind == core::MediaKind::Document) return false;
+      if (const std::string* url = text_of(r.props, "url")) m.url = *url;
+      if (const std::string* lang = text_of(r.props, "native_language")) m.native_language = *lang;
+      media_.emplace(*key, std::move(m));
+      ++stats_.media;
+    } else if (r.label == "idea") {
+      if (r.id <= last_node_) return false;  // not in write order
+      last_node_ = r.id;
+      // Views into the decoded record, which lives until this call returns.
+      KeptIdea idea;
+      idea.node = r.id;
+      if (const std::string* v = text_of(r.props, "id")) idea.id = *v;
+      const std::string* media_id = text_of(r.props, "media_id");
+      if (media_id) idea.media_id = *media_id;
+      if (const std::string* v = text_of(r.props, "statement")) idea.statement = *v;
+      if (const std::string* v = text_of(r.props, "quote")) idea.quote = *v;
+      if (const std::string* v = text_of(r.props, "source")) idea.source = *v;
+      if (const std::string* v = text_of(r.props, "speaker")) idea.speaker = *v;
+      if (const Value* t = r.props.get("t_start")) {
+        if (const double* f = t->as_float()) {
+          idea.t_start = *f;
+        } else if (const int64_t* i = t->as_int()) {
+          idea.t_start = static_cast<double>(*i);
+        }
+      }
+      ++stats_.ideas;
+      if (media_id) {
+        const std::optional<core::MediaKind> kind = kind_of(*media_id);
+        if (!kind) ++orphans_;
+        if (kind == core::MediaKind::Document) {
+          ++stats_.written;
+        } else {
+          ++stats_.spoken;
+        }
+      }
+      new_ideas_.insert(r.id);
+      rows_.add_idea(idea);
+      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
+      index_idea(*builder_, idea.statement, idea.quote, text_, terms_);
+    }
+    return true;
+  }
+  bool apply_record(WalEntry::InsertEdge& r) {
+    if (r.label == "mentions" && is_idea(r.from)) ++stats_.mentions;
+    return true;
+  }
+  // What the file cannot tell: which node or edge a removal or an update touches.
+  bool apply_record(WalEntry::RemoveNode&) { return false; }
+  bool apply_record(WalEntry::UpdateProps&) { return false; }
+  bool apply_record(WalEntry::RemoveEdge&) { return false; }
+  template <typename R>
+  bool apply_record(R&) {
+    return true;  // embeddings, hyperedges and the reserved kinds change nothing here
+  }
+
+  const SearchFile& file_;
+  const query::Bm25Okapi& mapped_;
+  SearchRows& rows_;
+  store::Stats stats_;
+  uint64_t orphans_;
+  store::NodeId last_node_;
+  std::optional<query::Bm25Okapi::Builder> builder_;
+  std::string text_;
+  query::TermList terms_;
+  std::unordered_set<store::NodeId> new_ideas_;
+  std::map<std::string, OwnedMedia, std::less<>> media_;
+};
+
+// What a log tail that does not read means to a caller.
+enum class Tail {
+  // Not trusted: opening the store tells damage from an append in progress.
+  Refuse,
+  // Not yet written: a writer beside the reader is in the middle of an append. Caught up to
+  // the last whole frame; the rest is read once it is complete.
+  Pending,
+};
+
+// `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
+// the log is not the one it was made over, or the log holds what it cannot follow.
+tessary::base::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catch_up(
+    std::shared_ptr<const SearchFile> file, const fsys::path& dir, Tail tail) {
+  const LogPosition& pos = file->header().position;
+  LogPosition now_snapshot;
+  add_snapshot_identity(dir, now_snapshot);
+  if (now_snapshot.snapshot != pos.snapshot || now_snapshot.snapshot_size != pos.snapshot_size ||
+      now_snapshot.snapshot_mtime_ns != pos.snapshot_mtime_ns) {
+    return tessary::base::fail("kept search file is stale: the snapshot changed");
+  }
+  const fsys::path log = dir / kLogFile;
+  if (pos.has_frame) {
+    const std::optional<ostrune::FrameHeader> h =
+        TRY(ostrune::read_frame_header_at(log, pos.last_frame));
+    if (!h || h->lsn != pos.last_lsn || h->checksum != pos.last_checksum ||
+        pos.last_frame + ostrune::kFrameHeaderSize + h->length != pos.end) {
+      return tessary::base::fail("kept search file is stale: the log changed");
+    }
+  }
+  const auto [log_size, log_mtime] = size_and_mtime(log);
+  if (log_size < pos.end)
+    return tessary::base::fail("kept search file is stale: the log is shorter");
+  if (log_size == pos.end) {
+    // Nothing appended; a log rewritten in place (same length, another time) is not trusted.
+    if (pos.log_mtime_ns == 0 || log_mtime != pos.log_mtime_ns) {
+      return tessary::base::fail("kept search file is stale: the log was written in place");
+    }
+    return std::pair(file, SearchOrigin::Kept);
+  }
+
+  if (!file->verify_all()) return tessary::base::fail("kept search file is damaged");
+  // The rows of the file, then the new ones as the log gives them; media merged in key order
+  // at the end.
+  SearchRows rows;
+  for (size_t i = 0; i < file->idea_count(); ++i) {
+    const std::optional<KeptIdea> idea = file->idea(i);
+    if (!idea) return tessary::base::fail("kept search file is damaged");
+    rows.add_idea(*idea);
+  }
+  const query::Bm25Okapi mapped = file->scorer(file);
+  CatchUp catch_up(*file, mapped, rows);
+  bool followable = true;
+  const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
+      log,
+      [&](uint64_t, std::span<const uint8_t> payload) {
+        WalEntry entry;
+        if (!ostrune::try_decode_wal_entry(payload, entry)) return false;
+        if (followable) followable = catch_up.apply(std::move(entry));
+        return true;
+      },
+      pos.end));
+  if (!followable) return tessary::base::fail("kept search file cannot follow the log");
+  // A tail that does not read (damage, or a frame a writer is still appending): opening the
+  // store tells the two apart and reports damage, so the file does not answer alone.
+  if (scan.valid_len < scan.file_len && tail == Tail::Refuse) {
+    return tessary::base::fail("the log has a tail that does not read");
+  }
+  if (scan.frames == 0) return std::pair(file, SearchOrigin::Kept);  // only a partial frame
+
+  SearchFileHeader header = file->header();
+  header.stats = catch_up.stats();
+  header.orphan_ideas = catch_up.orphans();
+  if (scan.frames > 0) {
+    header.position.end = scan.valid_len;
+    header.position.has_frame = true;
+    header.position.last_frame = scan.last_frame;
+    header.position.last_lsn = scan.last_lsn;
+    header.position.last_checksum = scan.last_checksum;
+  }
+  add_log_time(dir, header.position);
+
+  auto it = catch_up.media().begin();
+  auto add_new = [&](const std::string& key, const OwnedMedia& m) {
+    KeptMedia k{key, m.kind, m.url, std::nullopt};
+    if (m.native_language) k.native_language = *m.native_language;
+    rows.add_media(k);
+  };
+  for (size_t i = 0; i < file->media_count(); ++i) {
+    const KeptMedia m = file->media_at(i);
+    for (; it != catch_up.media().end() && it->first < m.key; ++it) add_new(it->first, it->second);
+    rows.add_media(m);
+  }
+  for (; it != catch_up.media().end(); ++it) add_new(it->first, it->second);
+
+  std::vector<uint8_t> image;
+  if (!catch_up.builder()) {
+    image = SearchFile::encode(header, mapped, rows);
+  } else {
+    const query::Bm25Okapi bm25 =
+        std::move(*catch_up.builder())
+            .finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+    image = SearchFile::encode(header, bm25, rows);
+  }
+  std::shared_ptr<const SearchFile> caught = TRY(SearchFile::from_image(std::move(image)));
+  return std::pair(caught, SearchOrigin::CaughtUp);
+}
+
+// The kept file of `dir` brought up to the log's end.
+tessary::base::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> load_kept(
+    const fsys::path& dir, Tail tail = Tail::Refuse) {
+  std::shared_ptr<const SearchFile> file = TRY(SearchFile::open(dir));
+  return catch_up(std::move(file), dir, tail);
+}
+
+}  // namespace
+
+tessary::base::Result<LogPosition> IdeaSearch::current_position(const fsys::path& dir) {
+  LogPosition pos;
+  const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
+      dir / kLogFile, [](uint64_t, std::span<const uint8_t>) { return true; }));
+  pos.end = scan.valid_len;
+  pos.has_frame = scan.frames > 0;
+  pos.last_frame = scan.last_frame;
+  pos.last_lsn = scan.last_lsn;
+  pos.last_checksum = scan.last_checksum;
+  add_snapshot_identity(dir, pos);
+  add_log_time(dir, pos);
+  return pos;
+}
+
+IdeaSearch IdeaSearch::over(std::shared_ptr<const SearchFile> file, SearchOrigin origin) {
+  IdeaSearch s;
+  s.bm25_ = file->scorer(file);
+  s.file_ = std::move(file);
+  s.origin_ = origin;
+  return s;
+}
+
+IdeaSearch IdeaSearch::build(const store::TessaryStore& store, const LogPosition& position) {
+  query::Bm25Okapi::Builder builder;
+  SearchRows rows;
+  const std::vector<std::string> keys = store.media_keys();
+  for (const std::string& key : keys) {
+    const store::MediaFields fields = store.media_fields(key);
+    KeptMedia m{key, store.media_kind(key), fields.url, std::nullopt};
+    if (fields.native_language) m.native_language = *fields.native_language;
+    rows.add_media(m);
+  }
+  SearchFileHeader header;
+  header.position = position;
+  header.stats = store.stats();
+  std::string text;
+  query::TermList terms;
+  store.for_each_idea_by_node([&](store::NodeId node, store::IdeaRow&& row) {
+    index_idea(builder, row.statement, row.quote, text, terms);
+    // Ideas whose item the store does not hold: a media item arriving later regroups them.
+    if (!std::binary_search(keys.begin(), keys.end(), row.media_id)) ++header.orphan_ideas;
+    rows.add_idea(kept(OwnedIdea{node, std::move(row)}));
+  });
+  const query::Bm25Okapi bm25 = std::move(builder).finish(kK1, kB, kEpsilon);
+  return over(*SearchFile::from_image(SearchFile::encode(header, bm25, rows)), SearchOrigin::Built);
+}
+
+IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store) {
+  const auto& dir = store.dir();
+  if (!dir) return build(store, LogPosition{});
+  const bool writable = !store.db().is_read_only();
+  if (auto kept = load_kept(*dir)) {
+    IdeaSearch s = over(std::move(kept->first), kept->second);
+    if (writable && s.origin_ == SearchOrigin::CaughtUp) (void)s.keep(*dir);
+    return s;
+  }
+  // A writer holds the lock, so the log ends where the graph does.
+  LogPosition position;
+  if (writable) {
+    if (auto now = current_position(*dir)) position = *now;
+  }
+  IdeaSearch s = build(store, position);
+  if (writable) (void)s.keep(*dir);
+  return s;
+}
+
+tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
+  if (auto kept = load_kept(dir)) {
+    if (kept->first->is_mapped() && kept->second == SearchOrigin::Kept) return {};
+    return SearchFile::write(dir, kept->first->bytes());
+  }
+  // No file worth catching up: the log from its start, when the log is all the store holds.
+  SearchFileHeader empty;
+  add_snapshot_identity(dir, empty.position);
+  add_log_time(dir, empty.position);
+  if (empty.position.snapshot.present) return tessary::base::fail("the store holds a snapshot");
+  const query::Bm25Okapi none = query::Bm25Okapi::Builder().finish(kK1, kB, kEpsilon);
+  std::shared_ptr<const SearchFile> base =
+      TRY(SearchFile::from_image(SearchFile::encode(empty, none, SearchRows())));
+  auto caught = TRY(catch_up(std::move(base), dir, Tail::Refuse));
+  return SearchFile::write(dir, caught.first->bytes());
+}
+
+tessary::base::Result<IdeaSearch> IdeaSearch::from_kept(const fsys::path& dir) {
+  auto kept = TRY(load_kept(dir));
+  return over(std::move(kept.first), kept.second);
+}
+
+tessary::base::Result<IdeaSearch> IdeaSearch::follow_kept(const fsys::path& dir) {
+  auto kept = TRY(load_kept(dir, Tail::Pending));
+  return over(std::move(kept.first), kept.second);
+}
+
+tessary::base::Result<IdeaSearch> IdeaSearch::caught_up(const fsys::path& dir) const {
+  auto caught = TRY(catch_up(file_, dir, Tail::Pending));
+  if (caught.first == file_) return share();
+  return over(std::move(caught.first), SearchOrigin::CaughtUp);
+}
+
+tessary::base::Status IdeaSearch::keep(const fsys::path& dir) const {
+  if (file_->is_mapped() && origin_ == SearchOrigin::Kept) return {};  // it is the file
+  return SearchFile::write(dir, file_->bytes());
+}
+
+std::vector<SearchHit> IdeaSearch::search_store(const store::TessaryStore& store,
+                                                std::string_view query, size_t k) {
+  std::vector<SearchHit> hits = search(query, k);
+  if (healthy()) return hits;
+  *this = rebuilt(store);
+  if (store.dir() && !store.db().is_read_only()) (void)keep(*store.dir());
+  return search(query, k);
+}
+
+std::vector<query::ScoredDoc> IdeaSearch::rank(std::string_view query, size_t k) const {
+  const std::string_view trimmed = core::trim_white_space(query);
+  if (trimmed.empty() || k == 0) return {};
+  query::TermList terms;
+  query::tokenize_into(trimmed, terms);
+  if (terms.empty()) return {};
+  std::vector<uint32_t> ids;
+  bool damaged = false;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    const uint32_t id = file_->find_term(terms[i], damaged);
+    if (id != query::TermTable::kNotFound) ids.push_back(id);
+  }
+  if (damaged || !file_->verify_terms(ids)) {
+    damaged_->store(true);
+    return {};
+  }
+  return bm25_.top_k_positive_ids(ids, k);
+}
+
+std::optional<SearchHit> IdeaSearch::hit(const query::ScoredDoc& ranked,
+                                         WithCitation citation) const {
+  const std::optional<KeptIdea> idea = file_->idea(ranked.doc);
+  if (!idea) {
+    damaged_->store(true);
+    return std::nullopt;
+  }
+  SearchHit hit;
+  store::IdeaRow& row = hit.row;
+  row.id = idea->id;
+  row.media_id = idea->media_id;
+  row.statement = idea->statement;
+  row.quote = idea->quote;
+  row.source = idea->source;
+  if (idea->speaker) row.speaker = std::string(*idea->speaker);
+  row.t_start = idea->t_start;
+  bool damaged = false;
+  const std::optional<KeptMedia> media = file_->media(row.media_id, damaged);
+  if (damaged) damaged_->store(true);
+  if (media) {
+    if (media->native_language) row.native_language = std::string(*media->native_language);
+    if (citation == WithCitation::Yes) {
+      hit.citation = store::cite_moment(media->kind, media->url, row.t_start);
+    }
+  }
+  hit.score = ranked.score;
+  return hit;
+}
+
+std::optional<core::MediaKind> IdeaSearch::media_kind(std::string_view key) const {
+  bool damaged = false;
+  const std::optional<KeptMedia> media = file_->media(key, damaged);
+  if (damaged) damaged_->store(true);
+  if (!media) return std::nullopt;
+  return media->kind;
+}
+
+std::vector<query::ScoredDoc> IdeaSearch::rank_store(const store::TessaryStore& store,
+                                                     std::string_view query, size_t k) {
+  std::vector<query::ScoredDoc> ranked = rank(query, k);
+  if (healthy()) return ranked;
+  *this = rebuilt(store);
+  if (store.dir() && !store.db().is_read_only()) (void)keep(*store.dir());
+  return rank(query, k);
+}
+
+std::vector<SearchHit> IdeaSearch::search(std::string_view query, size_t k) const {
+  std::vector<SearchHit> hits;
+  for (const query::ScoredDoc& ranked : rank(query, k)) {
+    if (std::optional<SearchHit> h = hit(ranked, WithCitation::Yes)) hits.push_back(std::move(*h));
+  }
+  return hits;
+}
+
+}  // namespace tessary::search

@@ -1,0 +1,295 @@
+#include "tessary-search/idea_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tessary-store/store_testing.h"
+
+namespace tessary::search {
+namespace {
+
+using store::testing::dir_bytes;
+using store::testing::TempDir;
+
+// A corpus of our own: words drawn from a small vocabulary (so terms share postings and some
+// lists are long), CJK runs, repeated words, a few document items, ideas whose item the store
+// does not hold, and entities.
+class Corpus {
+ public:
+  explicit Corpus(uint32_t seed) : rng_(seed) {}
+
+  void write(store::TessaryStore& store, int ideas) {
+    static const char* kWords[] = {"graph",  "store",   "index",   "query",  "debian",  "package",
+                                   "kernel", "install", "server",  "update", "library", "东京",
+                                   "大学",   "Grüße",   "network", "file",   "memory",  "build"};
+    for (int i = 0; i < ideas; ++i, ++n_) {
+      const int item = static_cast<int>(n_ % 37);
+      const std::string media = "yt:item" + std::to_string(item);
+      if (item != 36 && !store.lookup(store::KeySpace::Media, media)) {
+        core::MediaRecord rec;
+        rec.id = media;
+        rec.platform = "yt";
+        rec.url = "https://example.org/" + std::to_string(item);
+        rec.kind = item % 5 == 0 ? core::MediaKind::Document : core::MediaKind::Video;
+        if (item % 2 == 0) rec.native_language = "en";
+        store.add_media(rec).value();
+      }
+      store::IdeaWrite w;
+      const int len = 1 + static_cast<int>(rng_() % 12);
+      for (int j = 0; j < len; ++j) {
+        if (j > 0) w.statement += ' ';
+        w.statement += kWords[rng_() % std::size(kWords)];
+      }
+      if (rng_() % 3 == 0) w.quote = w.statement + " " + kWords[rng_() % std::size(kWords)];
+      if (rng_() % 2 == 0) w.speaker = "speaker " + std::to_string(rng_() % 4);
+      if (rng_() % 4 == 0) w.entities = {kWords[rng_() % std::size(kWords)]};
+      w.t_start = static_cast<double>(n_) + 0.5;
+      store.add_idea(media, w).value();
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+  uint64_t n_ = 0;
+};
+
+const std::vector<std::string> kQueries = {"graph",
+                                           "debian package",
+                                           "东京大学",
+                                           "kernel kernel install",
+                                           "grüße",
+                                           "memory build file",
+                                           "nothing-matches-this",
+                                           "store index query server update library network"};
+
+// Every hit of every query, to compare two searches field by field and score by score.
+void expect_same(const IdeaSearch& a, const IdeaSearch& b) {
+  for (const std::string& q : kQueries) {
+    SCOPED_TRACE(q);
+    const std::vector<SearchHit> x = a.search(q, 50), y = b.search(q, 50);
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      EXPECT_EQ(x[i].row, y[i].row);
+      EXPECT_EQ(x[i].citation, y[i].citation);
+      uint64_t bx, by;
+      std::memcpy(&bx, &x[i].score, 8);
+      std::memcpy(&by, &y[i].score, 8);
+      EXPECT_EQ(bx, by);  // to the bit
+    }
+  }
+  EXPECT_EQ(a.stats(), b.stats());
+}
+
+class IdeaSearchTest : public ::testing::Test {
+ protected:
+  // Writes `ideas` more ideas through a writer, which leaves the kept file as it was.
+  void write(int ideas) {
+    auto store = *store::TessaryStore::open(dir_.path());
+    corpus_.write(*store, ideas);
+  }
+  // Opens the store as a writer and searches it (which keeps the file current).
+  IdeaSearch writer_search() {
+    auto store = *store::TessaryStore::open(dir_.path());
+    return IdeaSearch::for_store(*store);
+  }
+  // What a reader that opened the whole store gets: a fresh build.
+  IdeaSearch fresh() {
+    auto store = *store::TessaryStore::open_read_only(dir_.path());
+    return IdeaSearch::rebuilt(*store);
+  }
+  void flip_byte(uint64_t offset) {
+    std::fstream f(dir_ / kSearchFileName, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    char c;
+    f.get(c);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.put(static_cast<char>(c ^ 0x40));
+  }
+  uint64_t file_size() { return std::filesystem::file_size(dir_ / kSearchFileName); }
+
+  TempDir dir_;
+  Corpus corpus_{7};
+};
+
+TEST_F(IdeaSearchTest, KeptFileAnswersAsAFreshBuild) {
+  write(400);
+  {
+    const IdeaSearch built = writer_search();
+    EXPECT_EQ(built.origin(), SearchOrigin::Built);
+  }
+  const IdeaSearch kept = *IdeaSearch::from_kept(dir_.path());
+  EXPECT_EQ(kept.origin(), SearchOrigin::Kept);
+  EXPECT_EQ(kept.idea_count(), 400u);
+  auto store = *store::TessaryStore::open_read_only(dir_.path());
+  EXPECT_EQ(kept.stats(), store->stats());
+  EXPECT_FALSE(kept.search("debian package", 6).empty());
+  expect_same(kept, fresh());
+}
+
+TEST_F(IdeaSearchTest, CatchesUpFromNewerLogRecords) {
+  write(300);
+  { const IdeaSearch s = writer_search(); }
+  write(150);  // the log moves on; the file stays behind
+  const IdeaSearch caught = *IdeaSearch::from_kept(dir_.path());
+  EXPECT_EQ(caught.origin(), SearchOrigin::CaughtUp);
+  EXPECT_EQ(caught.idea_count(), 450u);
+  // A reader does not rewrite the file; a writer does, and the next reader finds it current.
+  EXPECT_EQ(IdeaSearch::from_kept(dir_.path())->origin(), SearchOrigin::CaughtUp);
+  EXPECT_EQ(writer_search().origin(), SearchOrigin::CaughtUp);
+  const IdeaSearch kept = *IdeaSearch::from_kept(dir_.path());
+  EXPECT_EQ(kept.origin(), SearchOrigin::Kept);
+  expect_same(caught, kept);
+  expect_same(kept, fresh());
+}
+
+TEST_F(IdeaSearchTest, ADamagedFileIsNeverTrusted) {
+  write(300);
+  { const IdeaSearch s = writer_search(); }
+  const uint64_t size = file_size();
+  const IdeaSearch want = fresh();
+  // Offsets: the magic, the header's counts, and bytes spread over the sections.
+  for (const uint64_t at :
+       {uint64_t{0}, uint64_t{80}, size / 7, size / 5, size / 3, size / 2, size - 9}) {
+    SCOPED_TRACE(at);
+    std::filesystem::remove(dir_ / kSearchFileName);
+    { const IdeaSearch s = writer_search(); }  // a sound file again
+    flip_byte(at);
+    // A reader: a query that meets the damage says so (the command then opens the store);
+    // one that does not answers as the fresh build.
+    if (auto kept = IdeaSearch::from_kept(dir_.path())) {
+      for (const std::string& q : kQueries) {
+        SCOPED_TRACE(q);
+        const std::vector<SearchHit> hits = kept->search(q, 50);
+        if (!kept->healthy()) break;
+        const std::vector<SearchHit> expected = want.search(q, 50);
+        ASSERT_EQ(hits.size(), expected.size());
+        for (size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].row, expected[i].row);
+      }
+    }
+    // A writer searching the store replaces a damaged file by a fresh build on the way.
+    auto store = *store::TessaryStore::open(dir_.path());
+    IdeaSearch s = IdeaSearch::for_store(*store);
+    for (const std::string& q : kQueries) {
+      SCOPED_TRACE(q);
+      const std::vector<SearchHit> hits = s.search_store(*store, q, 50);
+      const std::vector<SearchHit> expected = want.search(q, 50);
+      ASSERT_EQ(hits.size(), expected.size());
+      for (size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].row, expected[i].row);
+    }
+  }
+}
+
+TEST_F(IdeaSearchTest, RemovalsAndUpdatesMakeItStartAfresh) {
+  write(100);
+  { const IdeaSearch s = writer_search(); }
+  {
+    auto store = *store::TessaryStore::open(dir_.path());
+    const auto node = store->lookup(store::KeySpace::Media, "yt:item3");
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(store->db().update_props(*node, ostrune::Props().insert("kind", "document")));
+  }
+  EXPECT_FALSE(IdeaSearch::from_kept(dir_.path()));
+  const IdeaSearch s = writer_search();
+  EXPECT_EQ(s.origin(), SearchOrigin::Built);
+  expect_same(s, fresh());
+}
+
+TEST_F(IdeaSearchTest, FollowsACompactionAndAStaleSnapshot) {
+  write(120);
+  {
+    auto store = *store::TessaryStore::open(dir_.path());
+    ASSERT_TRUE(store->db().checkpoint());
+    // The old file named a log that is gone now.
+    EXPECT_FALSE(IdeaSearch::from_kept(dir_.path()));
+    (void)IdeaSearch::for_store(*store);
+  }
+  EXPECT_EQ(IdeaSearch::from_kept(dir_.path())->origin(), SearchOrigin::Kept);
+  write(30);
+  const IdeaSearch caught = *IdeaSearch::from_kept(dir_.path());
+  EXPECT_EQ(caught.origin(), SearchOrigin::CaughtUp);
+  expect_same(caught, fresh());
+}
+
+TEST_F(IdeaSearchTest, KeptCurrentFromTheLogAloneAnswersAsAFreshBuild) {
+  write(250);
+  ASSERT_TRUE(IdeaSearch::keep_current(dir_.path()));  // no file yet: the whole log
+  const IdeaSearch first = *IdeaSearch::from_kept(dir_.path());
+  EXPECT_EQ(first.origin(), SearchOrigin::Kept);
+  expect_same(first, fresh());
+  write(40);
+  ASSERT_TRUE(IdeaSearch::keep_current(dir_.path()));  // caught up and written
+  const IdeaSearch second = *IdeaSearch::from_kept(dir_.path());
+  EXPECT_EQ(second.origin(), SearchOrigin::Kept);
+  EXPECT_EQ(second.idea_count(), 290u);
+  expect_same(second, fresh());
+  // A compacted store's log no longer holds everything: that needs the store itself.
+  {
+    auto store = *store::TessaryStore::open(dir_.path());
+    ASSERT_TRUE(store->db().checkpoint());
+  }
+  std::filesystem::remove(dir_ / kSearchFileName);
+  EXPECT_FALSE(IdeaSearch::keep_current(dir_.path()));
+}
+
+TEST_F(IdeaSearchTest, AReaderFollowsTheLogAndTakesAPartFrameForNotYetWritten) {
+  write(200);
+  { const IdeaSearch s = writer_search(); }
+  const IdeaSearch first = *IdeaSearch::follow_kept(dir_.path());
+  EXPECT_EQ(first.origin(), SearchOrigin::Kept);
+  EXPECT_EQ(first.caught_up(dir_.path())->idea_count(), 200u);  // nothing new: itself
+  write(60);
+  const IdeaSearch second = *first.caught_up(dir_.path());
+  EXPECT_EQ(second.origin(), SearchOrigin::CaughtUp);
+  EXPECT_EQ(second.idea_count(), 260u);
+  expect_same(second, fresh());
+
+  // A writer in the middle of an append: the log ends in the first half of a frame.
+  const LogPosition end = *IdeaSearch::current_position(dir_.path());
+  {
+    std::ifstream in(dir_ / "ostrune.wal", std::ios::binary);
+    std::string log{std::istreambuf_iterator<char>(in), {}};
+    const std::string part = log.substr(end.last_frame, (end.end - end.last_frame) / 2);
+    std::ofstream(dir_ / "ostrune.wal", std::ios::binary | std::ios::app) << part;
+  }
+  const auto before = dir_bytes(dir_.path());
+  EXPECT_FALSE(IdeaSearch::from_kept(dir_.path()));  // alone, it cannot tell it from damage
+  const IdeaSearch pending = *IdeaSearch::follow_kept(dir_.path());
+  EXPECT_EQ(pending.idea_count(), 260u);
+  EXPECT_EQ(pending.position().end, end.end);
+  expect_same(pending, second);
+  const IdeaSearch again = *second.caught_up(dir_.path());
+  EXPECT_EQ(again.position(), second.position());
+  EXPECT_EQ(dir_bytes(dir_.path()), before);  // nothing cut, repaired or kept
+
+  // A compaction replaces the snapshot and restarts the log: the old search cannot follow.
+  {
+    auto store = *store::TessaryStore::open(dir_.path());
+    ASSERT_TRUE(store->db().checkpoint());
+  }
+  EXPECT_FALSE(second.caught_up(dir_.path()));
+}
+
+TEST(IdeaSearchMemoryTest, InMemoryStoreIsIndexedAfresh) {
+  auto store = store::TessaryStore::memory();
+  Corpus(3).write(*store, 50);
+  const IdeaSearch s = IdeaSearch::for_store(*store);
+  EXPECT_EQ(s.origin(), SearchOrigin::Built);
+  EXPECT_EQ(s.stats(), store->stats());
+  EXPECT_TRUE(s.search("   ", 6).empty());
+  const std::vector<SearchHit> hits = s.search("graph", 6);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_LE(hits.size(), 6u);
+  for (const SearchHit& h : hits) {
+    EXPECT_EQ(h.citation, store->citation(h.row.media_id, h.row.t_start));
+  }
+}
+
+}  // namespace
+}  // namespace tessary::search

@@ -1,0 +1,489 @@
+#include "tessary-search/search_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "tessary-base/crc32c.h"
+
+namespace tessary::search {
+
+namespace {
+
+using namespace search_format;
+using query::ConstSpan;
+using query::for_each_column;
+using query::Vector;
+
+size_t chunks_of(uint64_t length) {
+  return static_cast<size_t>((length + kChunk - 1) / kChunk);
+}
+
+template <typename T>
+std::span<const uint8_t> bytes_of(std::span<const T> s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size_bytes()};
+}
+
+tessary::base::Error damaged(const std::string& what) {
+  return tessary::base::Error("kept search file is damaged: " + what);
+}
+
+void append_text(std::vector<char>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+}  // namespace
+
+void SearchRows::add_idea(const KeptIdea& idea) {
+  IdeaRecord r{};
+  r.node = idea.node.value();
+  r.t_start = idea.t_start;
+  r.text_offset = rows_.idea_texts.size();
+  const std::string_view texts[kIdeaTextCount] = {
+      idea.id, idea.media_id, idea.statement, idea.quote, idea.source, idea.speaker.value_or("")};
+  for (size_t i = 0; i < kIdeaTextCount; ++i) {
+    r.lengths[i] = static_cast<uint32_t>(texts[i].size());
+    append_text(rows_.idea_texts, texts[i]);
+  }
+  r.flags = idea.speaker ? kHasSpeaker : 0;
+  rows_.idea_records.push_back(r);
+  rows_.idea_nodes.push_back(idea.node.value());
+}
+
+void SearchRows::add_media(const KeptMedia& media) {
+  MediaRecord r{};
+  r.text_offset = rows_.media_texts.size();
+  const std::string_view lang = media.native_language.value_or("");
+  r.key_length = static_cast<uint32_t>(media.key.size());
+  r.url_length = static_cast<uint32_t>(media.url.size());
+  r.language_length = static_cast<uint32_t>(lang.size());
+  r.kind = static_cast<uint8_t>(media.kind);
+  r.has_language = media.native_language ? 1 : 0;
+  rows_.media_records.push_back(r);
+  append_text(rows_.media_texts, media.key);
+  append_text(rows_.media_texts, media.url);
+  append_text(rows_.media_texts, lang);
+}
+
+std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
+                                        const query::Bm25Okapi& bm25, const SearchRows& rows) {
+  Views v;
+  static_cast<query::Bm25Columns&>(v) = bm25.columns();
+  std::vector<uint32_t> order;
+  if (v.term_order.empty() && bm25.term_count() > 0) {
+    order = bm25.sorted_term_order();
+    v.term_order = order;
+  }
+  const auto owned_rows = row_table<Vector>();
+  for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& spec) {
+    v.*spec.member = rows.rows_.*std::get<i>(owned_rows).member;
+  });
+  std::span<const uint8_t> parts[kSectionCount];
+  for_each_column(section_table<ConstSpan>(),
+                  [&](auto i, const auto& spec) { parts[i] = bytes_of(v.*spec.member); });
+
+  size_t total = kHeaderBytes;
+  SectionEntry entries[kSectionCount];
+  size_t n_chunks = 0;
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    entries[s] = {total, parts[s].size()};
+    total = (total + parts[s].size() + 7) / 8 * 8;
+    n_chunks += chunks_of(parts[s].size());
+  }
+  const uint64_t crc_offset = total;
+  total += 4 * n_chunks;
+  std::vector<uint8_t> out(total, 0);
+  size_t chunk = 0;
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    if (!parts[s].empty()) std::memcpy(&out[entries[s].offset], parts[s].data(), parts[s].size());
+    for (size_t a = 0; a < parts[s].size(); a += kChunk, ++chunk) {
+      const size_t n = std::min(kChunk, parts[s].size() - a);
+      const uint32_t crc = tessary::base::crc32c(parts[s].subspan(a, n));
+      std::memcpy(&out[crc_offset + 4 * chunk], &crc, 4);
+    }
+  }
+
+  FileHeader h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.version = kSearchFileVersion;
+  h.section_count = kSectionCount;
+  const LogPosition& pos = header.position;
+  h.log_end = pos.end;
+  h.last_frame = pos.last_frame;
+  h.last_lsn = pos.last_lsn;
+  h.last_checksum = pos.last_checksum;
+  if (pos.has_frame) h.flags |= kHasFrame;
+  if (pos.snapshot.present) h.flags |= kHasSnapshot;
+  if (v.contributions_positive) h.flags |= kContributionsPositive;
+  h.snapshot_device = pos.snapshot.device;
+  h.snapshot_inode = pos.snapshot.inode;
+  h.snapshot_size = pos.snapshot_size;
+  const store::Stats& st = header.stats;
+  h.media = st.media;
+  h.ideas = st.ideas;
+  h.spoken = st.spoken;
+  h.written = st.written;
+  h.entities = st.entities;
+  h.mentions = st.mentions;
+  h.orphan_ideas = header.orphan_ideas;
+  h.avgdl = v.avgdl;
+  h.k1 = v.k1;
+  h.b = v.b;
+  h.chunk_table_offset = crc_offset;
+  h.chunk_count = n_chunks;
+  h.chunk_table_crc =
+      tessary::base::crc32c(std::span<const uint8_t>(&out[crc_offset], 4 * n_chunks));
+  h.log_mtime_ns = pos.log_mtime_ns;
+  h.snapshot_mtime_ns = pos.snapshot_mtime_ns;
+  std::memcpy(out.data(), &h, sizeof h);
+  std::memcpy(out.data() + sizeof h, entries, sizeof entries);
+  const size_t table_end = sizeof h + sizeof entries;
+  const uint32_t head_crc = tessary::base::crc32c(std::span<const uint8_t>(out.data(), table_end));
+  std::memcpy(&out[table_end], &head_crc, 4);
+  return out;
+}
+
+SearchFile::~SearchFile() {
+  if (mapping_ != nullptr) munmap(mapping_, size_);
+}
+
+tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::open(
+    const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / kSearchFileName;
+  auto context = [&] { return "opening kept search file: " + path.string(); };
+  tessary::base::fs::File file =
+      TRY(with_context(tessary::base::fs::File::open(path, O_RDONLY), context));
+  const uint64_t size = TRY(with_context(file.size(), context));
+  if (size < kHeaderBytes) return tessary::base::fail(damaged("too short"));
+  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
+  if (p == MAP_FAILED)
+    return tessary::base::fail(tessary::base::Error::from_errno(errno).context(context()));
+  std::shared_ptr<SearchFile> out(new SearchFile);
+  out->mapping_ = p;
+  out->data_ = static_cast<const uint8_t*>(p);
+  out->size_ = size;
+  return parse(std::move(out));
+}
+
+tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::from_image(
+    std::vector<uint8_t> image) {
+  std::shared_ptr<SearchFile> out(new SearchFile);
+  out->image_ = std::move(image);
+  out->data_ = out->image_.data();
+  out->size_ = out->image_.size();
+  if (out->size_ < kHeaderBytes) return tessary::base::fail(damaged("too short"));
+  auto parsed = TRY(parse(std::move(out)));
+  // Bytes this process made itself: nothing to check.
+  for (size_t i = 0; i < parsed->chunk_crcs_.size(); ++i) parsed->checked_[i].store(1);
+  return parsed;
+}
+
+tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::parse(
+    std::shared_ptr<SearchFile> f) {
+  const uint8_t* d = f->data_;
+  FileHeader h;
+  std::memcpy(&h, d, sizeof h);
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
+    return tessary::base::fail(damaged("not a kept search file"));
+  }
+  if (h.version != kSearchFileVersion) {
+    return tessary::base::fail(tessary::base::Error("kept search file has version " +
+                                                    std::to_string(h.version) + ", expected " +
+                                                    std::to_string(kSearchFileVersion)));
+  }
+  if (h.section_count != kSectionCount) return tessary::base::fail(damaged("section count"));
+  SectionEntry entries[kSectionCount];
+  std::memcpy(entries, d + sizeof h, sizeof entries);
+  const size_t table_end = sizeof h + sizeof entries;
+  uint32_t head_crc;
+  std::memcpy(&head_crc, d + table_end, 4);
+  if (tessary::base::crc32c(std::span<const uint8_t>(d, table_end)) != head_crc) {
+    return tessary::base::fail(damaged("header checksum"));
+  }
+  SearchFileHeader& out = f->header_;
+  out.position.end = h.log_end;
+  out.position.last_frame = h.last_frame;
+  out.position.last_lsn = h.last_lsn;
+  out.position.last_checksum = h.last_checksum;
+  out.position.has_frame = (h.flags & kHasFrame) != 0;
+  out.position.snapshot.present = (h.flags & kHasSnapshot) != 0;
+  out.position.snapshot.device = h.snapshot_device;
+  out.position.snapshot.inode = h.snapshot_inode;
+  out.position.snapshot_size = h.snapshot_size;
+  out.position.log_mtime_ns = h.log_mtime_ns;
+  out.position.snapshot_mtime_ns = h.snapshot_mtime_ns;
+  out.stats = {h.media, h.ideas, h.spoken, h.written, h.entities, h.mentions};
+  out.orphan_ideas = h.orphan_ideas;
+
+  const uint64_t crc_offset = h.chunk_table_offset, n_chunks = h.chunk_count;
+  if (crc_offset > f->size_ || n_chunks > (f->size_ - crc_offset) / 4) {
+    return tessary::base::fail(damaged("chunk table"));
+  }
+  f->chunk_crcs_ = {reinterpret_cast<const uint32_t*>(d + crc_offset), n_chunks};
+  if (tessary::base::crc32c(std::span<const uint8_t>(d + crc_offset, 4 * n_chunks)) !=
+      h.chunk_table_crc) {
+    return tessary::base::fail(damaged("chunk table checksum"));
+  }
+  f->sections_.resize(kSectionCount);
+  uint64_t chunk = 0;
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    Section& sec = f->sections_[s];
+    sec.offset = entries[s].offset;
+    sec.length = entries[s].length;
+    if (sec.offset % 8 != 0 || sec.offset > crc_offset || sec.length > crc_offset - sec.offset) {
+      return tessary::base::fail(damaged("section table"));
+    }
+    sec.first_chunk = chunk;
+    chunk += chunks_of(sec.length);
+  }
+  if (chunk != n_chunks) return tessary::base::fail(damaged("chunk count"));
+  f->checked_ = std::make_unique<std::atomic<uint8_t>[]>(n_chunks);
+
+  // Every section whole elements long, and of the length its extent fixes: one entry per
+  // term, per term and one more, per posting, block, champion or document, each counted by
+  // the first section of its extent.
+  Views& v = f->v_;
+  bool ok = true;
+  size_t count[7] = {};
+  bool counted[7] = {};
+  for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& spec) {
+    auto& view = v.*spec.member;
+    using T = typename std::remove_cvref_t<decltype(view)>::element_type;
+    const Section& sec = f->sections_[i];
+    ok &= sec.length % sizeof(T) == 0;
+    view = {reinterpret_cast<const T*>(d + sec.offset),
+            static_cast<size_t>(sec.length / sizeof(T))};
+    const auto e = static_cast<size_t>(spec.extent);
+    if (spec.extent == query::Extent::kFree) return;
+    if (spec.extent == query::Extent::kTermBounds) {
+      ok &= view.size() == count[static_cast<size_t>(query::Extent::kTerms)] + 1;
+    } else if (!counted[e]) {
+      counted[e] = true;
+      count[e] = view.size();
+    } else {
+      ok &= view.size() == count[e];
+    }
+  });
+  if (!ok) return tessary::base::fail(damaged("shape"));
+  v.avgdl = h.avgdl;
+  v.k1 = h.k1;
+  v.b = h.b;
+  v.contributions_positive = (h.flags & kContributionsPositive) != 0;
+  return f;
+}
+
+bool SearchFile::verify_range(size_t section, uint64_t begin, uint64_t end) const {
+  const Section& s = sections_[section];
+  if (begin > end || end > s.length) return false;
+  if (begin == end) return true;
+  for (uint64_t c = begin / kChunk; c <= (end - 1) / kChunk; ++c) {
+    std::atomic<uint8_t>& seen = checked_[s.first_chunk + c];
+    if (seen.load(std::memory_order_acquire) != 0) continue;
+    const uint64_t a = c * kChunk;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, s.length - a));
+    if (tessary::base::crc32c(std::span<const uint8_t>(data_ + s.offset + a, n)) !=
+        chunk_crcs_[s.first_chunk + c]) {
+      return false;
+    }
+    seen.store(1, std::memory_order_release);
+  }
+  return true;
+}
+
+template <typename Member>
+bool SearchFile::verify_elements(Member member, uint64_t begin, uint64_t end) const {
+  using T = typename std::remove_cvref_t<decltype(v_.*member)>::element_type;
+  return verify_range(section_of(member), begin * sizeof(T), end * sizeof(T));
+}
+
+bool SearchFile::verify_all() const {
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    if (!verify_range(s, 0, sections_[s].length)) return false;
+  }
+  return true;
+}
+
+bool SearchFile::verify_terms(std::span<const uint32_t> term_ids) const {
+  using query::QueryRead;
+  const Views& c = v_;
+  for (const uint32_t t : term_ids) {
+    if (t >= c.term_ends.size()) return false;
+    bool ok = true;
+    // The term's own entries first: they give the slices of the rest.
+    for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& spec) {
+      if (spec.read != QueryRead::kTermSlice) return;
+      const uint64_t n = spec.extent == query::Extent::kTermBounds ? 2 : 1;
+      using T = typename std::remove_cvref_t<decltype(c.*spec.member)>::element_type;
+      ok = ok && verify_range(i, t * sizeof(T), (t + n) * sizeof(T));
+    });
+    if (!ok) return false;
+    const uint64_t p0 = c.offsets[t], p1 = c.offsets[t + 1];
+    const uint64_t b0 = c.block_offsets[t], b1 = c.block_offsets[t + 1];
+    const uint64_t c0 = c.champ_offsets[t], c1 = c.champ_offsets[t + 1];
+    if (p0 > p1 || p1 > c.post_docs.size() || b0 > b1 || b1 > c.block_max.size() || c0 > c1 ||
+        c1 > c.champ_docs.size()) {
+      return false;
+    }
+    for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& spec) {
+      uint64_t begin = 0, end = 0;
+      switch (spec.read) {
+        case QueryRead::kPostings:
+          begin = p0, end = p1;
+          break;
+        case QueryRead::kBlocks:
+          begin = b0, end = b1;
+          break;
+        case QueryRead::kChampions:
+          begin = c0, end = c1;
+          break;
+        default:
+          return;
+      }
+      using T = typename std::remove_cvref_t<decltype(c.*spec.member)>::element_type;
+      ok = ok && verify_range(i, begin * sizeof(T), end * sizeof(T));
+    });
+    if (!ok) return false;
+    // Documents the postings name must lie within the corpus (the scorer indexes by them).
+    for (uint64_t p = p0; p < p1; ++p) {
+      if (c.post_docs[p] >= c.doc_lengths.size()) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<KeptIdea> SearchFile::idea(size_t i) const {
+  if (i >= idea_count()) return std::nullopt;
+  if (!verify_elements(&Views::idea_records, i, i + 1)) return std::nullopt;
+  const IdeaRecord& r = v_.idea_records[i];
+  uint64_t offset = r.text_offset;
+  uint64_t total = 0;
+  for (const uint32_t n : r.lengths) total += n;
+  if (!verify_elements(&Views::idea_texts, offset, offset + total)) return std::nullopt;
+  std::string_view texts[kIdeaTextCount];
+  for (size_t p = 0; p < kIdeaTextCount; ++p) {
+    texts[p] = std::string_view(v_.idea_texts.data() + offset, r.lengths[p]);
+    offset += r.lengths[p];
+  }
+  KeptIdea idea;
+  idea.node = store::NodeId(r.node);
+  idea.t_start = r.t_start;
+  idea.id = texts[kId];
+  idea.media_id = texts[kMediaId];
+  idea.statement = texts[kStatement];
+  idea.quote = texts[kQuote];
+  idea.source = texts[kSource];
+  if (r.flags & kHasSpeaker) idea.speaker = texts[kSpeaker];
+  return idea;
+}
+
+store::NodeId SearchFile::idea_node(size_t i) const {
+  return store::NodeId(v_.idea_nodes[i]);
+}
+
+KeptMedia SearchFile::media_at(size_t i) const {
+  const MediaRecord& r = v_.media_records[i];
+  const char* texts = v_.media_texts.data() + r.text_offset;
+  KeptMedia m;
+  m.key = std::string_view(texts, r.key_length);
+  m.url = std::string_view(texts + r.key_length, r.url_length);
+  if (r.has_language != 0) {
+    m.native_language = std::string_view(texts + r.key_length + r.url_length, r.language_length);
+  }
+  m.kind = static_cast<core::MediaKind>(r.kind);
+  return m;
+}
+
+std::optional<KeptMedia> SearchFile::checked_media(size_t i) const {
+  if (!verify_elements(&Views::media_records, i, i + 1)) return std::nullopt;
+  const MediaRecord& r = v_.media_records[i];
+  const uint64_t offset = r.text_offset;
+  const uint64_t total = uint64_t{r.key_length} + r.url_length + r.language_length;
+  const uint64_t texts = v_.media_texts.size();
+  if (offset > texts || total > texts - offset ||
+      r.kind > static_cast<uint8_t>(core::MediaKind::Structure3d) ||
+      !verify_elements(&Views::media_texts, offset, offset + total)) {
+    return std::nullopt;
+  }
+  return media_at(i);
+}
+
+std::optional<KeptMedia> SearchFile::media(std::string_view key, bool& damaged) const {
+  size_t lo = 0, hi = media_count();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const std::optional<KeptMedia> m = checked_media(mid);
+    if (!m) {
+      damaged = true;
+      return std::nullopt;
+    }
+    if (m->key < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == media_count()) return std::nullopt;
+  std::optional<KeptMedia> m = checked_media(lo);
+  if (!m) damaged = true;
+  if (!m || m->key != key) return std::nullopt;
+  return m;
+}
+
+std::optional<std::string_view> SearchFile::checked_term(uint32_t id) const {
+  const Views& c = v_;
+  if (id >= c.term_ends.size()) return std::nullopt;
+  const uint64_t from = id == 0 ? 0 : 8ull * (id - 1);
+  if (!verify_range(section_of(&Views::term_ends), from, 8ull * id + 8)) return std::nullopt;
+  const uint64_t begin = id == 0 ? 0 : c.term_ends[id - 1], end = c.term_ends[id];
+  if (begin > end || end > c.term_arena.size() ||
+      !verify_elements(&Views::term_arena, begin, end)) {
+    return std::nullopt;
+  }
+  return std::string_view(c.term_arena.data() + begin, end - begin);
+}
+
+uint32_t SearchFile::find_term(std::string_view term, bool& damaged) const {
+  // The same probes as the scorer's own lookup, each checked.
+  const Views& c = v_;
+  size_t lo = 0, hi = c.term_order.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    std::optional<std::string_view> text;
+    if (verify_elements(&Views::term_order, mid, mid + 1)) text = checked_term(c.term_order[mid]);
+    if (!text) {
+      damaged = true;
+      return query::TermTable::kNotFound;
+    }
+    if (*text < term) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == c.term_order.size()) return query::TermTable::kNotFound;
+  if (!verify_elements(&Views::term_order, lo, lo + 1)) {
+    damaged = true;
+    return query::TermTable::kNotFound;
+  }
+  const std::optional<std::string_view> text = checked_term(c.term_order[lo]);
+  if (!text) damaged = true;
+  if (!text || *text != term) return query::TermTable::kNotFound;
+  return c.term_order[lo];
+}
+
+query::Bm25Okapi SearchFile::scorer(std::shared_ptr<const SearchFile> self) const {
+  return query::Bm25Okapi::from_columns(v_, std::move(self));
+}
+
+tessary::base::Status SearchFile::write(const std::filesystem::path& dir,
+                                        std::span<const uint8_t> image) {
+  const std::filesystem::path path = dir / kSearchFileName;
+  return with_context(tessary::base::fs::write_file_atomic(path, image),
+                      [&] { return "writing kept search file: " + path.string(); });
+}
+
+}  // namespace tessary::search
