@@ -477,16 +477,16 @@ Status Ostrune::checkpoint() {
   TRY(ensure_writable());
   if (!wal_) return {};
   Storage storage = Storage::at(*dir_);
-  return wal_->checkpoint([&](uint64_t last_lsn) -> Status {
-    // Appends wait on the log while this runs, and every write reaches the graph before its
-    // append, so the graph holds at least the effect of every record up to last_lsn. A write
-    // caught between the two steps is in the snapshot and in the new log; replaying it again
-    // is refused or repeats the same change.
-    HyperEdgeMap hyperedges = graph_->hyperedges();
-    const bool with_sidecar = !hyperedges.empty() || fs::exists(storage.hyperedges_path());
-    return storage.save_generation(*graph_, hnsw_->snapshot(), with_sidecar ? &hyperedges : nullptr,
-                                   last_lsn);
-  });
+  // Appends wait on the log while the hold lives, and every write reaches the graph before
+  // its append, so the graph holds at least the effect of every record up to last_lsn. A
+  // write caught between the two steps is in the snapshot and in the new log; replaying it
+  // again is refused or repeats the same change.
+  Wal::AppendHold hold = wal_->hold_appends();
+  HyperEdgeMap hyperedges = graph_->hyperedges();
+  const bool with_sidecar = !hyperedges.empty() || fs::exists(storage.hyperedges_path());
+  TRY(storage.save_generation(*graph_, hnsw_->snapshot(), with_sidecar ? &hyperedges : nullptr,
+                              hold.last_lsn()));
+  return wal_->empty_after_checkpoint(hold);
 }
 
 }  // namespace ostrune

@@ -694,6 +694,27 @@ TEST_F(DbTest, CheckpointKeepsThePreviousGeneration) {
   }
 }
 
+// A checkpoint whose snapshot cannot be written leaves the log as it was: nothing is lost,
+// appends continue, and the next checkpoint succeeds.
+TEST_F(DbTest, AFailedCheckpointKeepsTheLog) {
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 2; ++k) db.insert_node("n", props_of(k)).value();
+    std::filesystem::create_directories(store() / "ostrune.bin.tmp");  // in the way
+    ASSERT_FALSE(db.checkpoint());
+    EXPECT_EQ(Wal::scan_file(store() / "ostrune.wal")->records.size(), 2u);
+    db.insert_node("n", props_of(3)).value();
+    std::filesystem::remove(store() / "ostrune.bin.tmp");
+  }
+  {
+    Ostrune db = Open();
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(db.get_node(NodeId(k))->props, props_of(k));
+    ASSERT_TRUE(db.checkpoint());
+  }
+  EXPECT_EQ(std::filesystem::file_size(store() / "ostrune.wal"), 0u);
+  EXPECT_EQ(Open().graph().node_count(), 3u);
+}
+
 // While a checkpoint renames its files into place the sums list both generations, and a
 // crash leaves either db file in place: each opens to the whole state.
 TEST_F(DbTest, SumsOfACheckpointInProgressAcceptEitherGeneration) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -370,9 +371,15 @@ Result<std::vector<LoggedEntry>> Wal::entries_since(uint64_t lsn) const {
   return out;
 }
 
-Status Wal::checkpoint(const std::function<Status(uint64_t last_lsn)>& save) {
-  std::lock_guard lock(writer_mutex_);
-  TRY(save(next_lsn_.load(std::memory_order_relaxed) - 1));
+Wal::AppendHold Wal::hold_appends() {
+  std::unique_lock lock(writer_mutex_);
+  const uint64_t last_lsn = next_lsn_.load(std::memory_order_relaxed) - 1;
+  return AppendHold(std::move(lock), last_lsn);
+}
+
+Status Wal::empty_after_checkpoint(AppendHold& hold) {
+  assert(hold.lock_.owns_lock() && hold.lock_.mutex() == &writer_mutex_);
+  (void)hold;
   // The emptied log is a new file: the old one stays as "<log>.prev" beside the previous
   // snapshot generation, and a reader that has it open reads it whole.
   auto context = [&] { return "truncating WAL after checkpoint: " + path_.string(); };

@@ -123,11 +123,26 @@ class Wal {
   // The records of the file whose LSN is greater than `lsn`, in file order.
   Result<std::vector<LoggedEntry>> entries_since(uint64_t lsn) const;
 
-  // Checkpoint support. Holding the writer mutex (so no append can slip in), calls
-  // save(last_lsn) with the LSN of the last appended record (or next_lsn() - 1), then, if it
-  // succeeded, empties the file and forces it. Appends after it go to the emptied file and
+  // Checkpoint support, in the caller's hands: while the hold that hold_appends() returns
+  // lives, appends wait; the caller saves what the log holds up to hold.last_lsn() elsewhere
+  // (a snapshot) and then calls empty_after_checkpoint(hold). The log never calls back.
+  class AppendHold {
+   public:
+    // The LSN of the last appended record (next_lsn() - 1), fixed while the hold lives.
+    uint64_t last_lsn() const { return last_lsn_; }
+
+   private:
+    friend class Wal;
+    AppendHold(std::unique_lock<std::mutex> lock, uint64_t last_lsn)
+        : lock_(std::move(lock)), last_lsn_(last_lsn) {}
+    std::unique_lock<std::mutex> lock_;
+    uint64_t last_lsn_;
+  };
+  [[nodiscard]] AppendHold hold_appends();
+  // With appends held: keeps the file as "<log>.prev" (beside the previous snapshot
+  // generation) and replaces it by an empty one. Appends after it go to the emptied file and
   // continue the LSNs.
-  Status checkpoint(const std::function<Status(uint64_t last_lsn)>& save);
+  Status empty_after_checkpoint(AppendHold& hold);
 
   // What the opening cut off, if anything.
   const std::optional<WalDamage>& tail_cut() const { return tail_cut_; }

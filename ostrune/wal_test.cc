@@ -465,12 +465,11 @@ TEST_F(WalTest, ErrorsNameTheOperationAndPath) {
 TEST_F(WalTest, CheckpointEmptiesTheFileAndLsnsContinue) {
   auto wal = Open(SyncMode::always());
   for (uint64_t i = 1; i <= 3; ++i) Append(*wal, node(i, "n"));
-  uint64_t saved_at = 0;
-  ASSERT_TRUE(wal->checkpoint([&](uint64_t last) {
-    saved_at = last;
-    return Status{};
-  }));
-  EXPECT_EQ(saved_at, 3u);
+  {
+    Wal::AppendHold hold = wal->hold_appends();
+    EXPECT_EQ(hold.last_lsn(), 3u);
+    ASSERT_TRUE(wal->empty_after_checkpoint(hold));
+  }
   EXPECT_EQ(std::filesystem::file_size(path()), 0u);
   EXPECT_EQ(Append(*wal, node(4, "n")), 4u);
   auto records = Records();
@@ -478,7 +477,10 @@ TEST_F(WalTest, CheckpointEmptiesTheFileAndLsnsContinue) {
   EXPECT_EQ(records[0].first, 4u);
 
   // The emptied file is opened again by the next append; when that fails, it says so.
-  ASSERT_TRUE(wal->checkpoint([](uint64_t) { return Status{}; }));
+  {
+    Wal::AppendHold hold = wal->hold_appends();
+    ASSERT_TRUE(wal->empty_after_checkpoint(hold));
+  }
   std::filesystem::remove(path());
   std::filesystem::create_directories(path());  // something in the way of reopening
   auto reopened = wal->append(node(5, "n"));
@@ -486,11 +488,6 @@ TEST_F(WalTest, CheckpointEmptiesTheFileAndLsnsContinue) {
   EXPECT_EQ(reopened.error().message(), "reopening WAL after truncate: " + path().string());
   std::filesystem::remove(path());
   EXPECT_EQ(Append(*wal, node(6, "n")), 5u) << "a failed reopening takes no LSN";
-  EXPECT_EQ(Records().size(), 1u);
-
-  auto refused = wal->checkpoint([](uint64_t) -> Status { return fail("disk full"); });
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "disk full");
   EXPECT_EQ(Records().size(), 1u);
 }
 

@@ -8,21 +8,24 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ostrune/snapshot.h"
 #include "ostrune/wal_entry.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-core/unicode.h"
 #include "tessary-query/tokenizer.h"
+#include "tessary-store/store_counts.h"
+#include "tessary-store/stored_items.h"
 
 namespace tessary::search {
 
 namespace {
 
 namespace fsys = std::filesystem;
-using ostrune::Value;
 using ostrune::WalEntry;
-
-constexpr const char* kLogFile = "ostrune.wal";
-constexpr const char* kSnapshotFile = "ostrune.bin";
+using store::IdeaRow;
+using store::IdeaRowReader;
+using store::NodeId;
+using store::Stats;
 
 // Length and modification time (ns) of a file; zeros when it is missing.
 std::pair<uint64_t, int64_t> size_and_mtime(const fsys::path& path) {
@@ -32,44 +35,17 @@ std::pair<uint64_t, int64_t> size_and_mtime(const fsys::path& path) {
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-void add_snapshot_identity(const fsys::path& dir, LogPosition& pos) {
-  pos.snapshot = tessary::base::fs::identity_of(dir / kSnapshotFile);
-  const auto [size, mtime] = size_and_mtime(dir / kSnapshotFile);
+void add_snapshot_identity(const ostrune::Storage& storage, LogPosition& pos) {
+  pos.snapshot = tessary::base::fs::identity_of(storage.snapshot_path());
+  const auto [size, mtime] = size_and_mtime(storage.snapshot_path());
   pos.snapshot_size = pos.snapshot.present ? size : 0;
   pos.snapshot_mtime_ns = pos.snapshot.present ? mtime : 0;
 }
 
 // The log's time when it still has the length the position covers.
-void add_log_time(const fsys::path& dir, LogPosition& pos) {
-  const auto [size, mtime] = size_and_mtime(dir / kLogFile);
+void add_log_time(const ostrune::Storage& storage, LogPosition& pos) {
+  const auto [size, mtime] = size_and_mtime(storage.wal_path());
   pos.log_mtime_ns = size == pos.end ? mtime : 0;
-}
-
-// One idea as the log or the graph gives it, with its own texts.
-struct OwnedIdea {
-  store::NodeId node;
-  store::IdeaRow row;
-  bool has_media_id = true;  // "media_id" was a String
-};
-
-struct OwnedMedia {
-  core::MediaKind kind = core::MediaKind::Av;
-  std::string url;
-  std::optional<std::string> native_language;
-};
-
-KeptIdea kept(const OwnedIdea& idea) {
-  const store::IdeaRow& r = idea.row;
-  KeptIdea k;
-  k.node = idea.node;
-  k.id = r.id;
-  k.media_id = r.media_id;
-  k.statement = r.statement;
-  k.quote = r.quote;
-  k.source = r.source;
-  if (r.speaker) k.speaker = *r.speaker;
-  k.t_start = r.t_start;
-  return k;
 }
 
 void index_idea(query::Bm25Okapi::Builder& builder, std::string_view statement,
@@ -81,14 +57,17 @@ void index_idea(query::Bm25Okapi::Builder& builder, std::string_view statement,
   builder.add_document(terms);
 }
 
-const std::string* text_of(const ostrune::Props& props, std::string_view key) {
-  const Value* v = props.get(key);
-  return v ? v->as_string() : nullptr;
-}
+// A media item the log adds, with its own texts.
+struct AddedMedia {
+  core::MediaKind kind = core::MediaKind::Av;
+  std::string url;
+  std::optional<std::string> native_language;
+};
+using AddedMediaMap = std::map<std::string, AddedMedia, std::less<>>;
 
 // Follows the log records after a kept file's position, collecting what they add: each new
 // idea goes straight into the rows and the index being built, so that no copy of the ideas
-// is held besides them.
+// is held besides them; the counts change as the store's counting rules say.
 class CatchUp {
  public:
   CatchUp(const SearchFile& file, const query::Bm25Okapi& mapped, SearchRows& rows)
@@ -97,7 +76,7 @@ class CatchUp {
         rows_(rows),
         stats_(file.header().stats),
         orphans_(file.header().orphan_ideas) {
-    last_node_ = file.idea_count() == 0 ? store::NodeId() : file.idea_node(file.idea_count() - 1);
+    last_node_ = file.idea_count() == 0 ? NodeId() : file.idea_node(file.idea_count() - 1);
   }
 
   // False when the record changes what the kept file cannot follow.
@@ -105,11 +84,14 @@ class CatchUp {
     return std::visit([&](auto& r) { return apply_record(r); }, entry.record);
   }
 
-  const std::map<std::string, OwnedMedia, std::less<>>& media() const { return media_; }
-  const store::Stats& stats() const { return stats_; }
+  const AddedMediaMap& media() const { return media_; }
+  const Stats& stats() const { return stats_; }
   uint64_t orphans() const { return orphans_; }
-  // The index with the new ideas added, or nothing when there were none.
-  std::optional<query::Bm25Okapi::Builder>& builder() { return builder_; }
+  // The index with the new ideas added; nothing when there were none.
+  std::optional<query::Bm25Okapi> grown_index() && {
+    if (!builder_) return std::nullopt;
+    return std::move(*builder_).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+  }
 
  private:
   std::optional<core::MediaKind> kind_of(std::string_view key) const {
@@ -118,7 +100,7 @@ class CatchUp {
     if (auto m = file_.media(key, damaged)) return m->kind;
     return std::nullopt;
   }
-  bool is_idea(store::NodeId node) const {
+  bool is_idea(NodeId node) const {
     if (new_ideas_.count(node) > 0) return true;
     size_t lo = 0, hi = file_.idea_count();
     while (lo < hi) {
@@ -133,60 +115,39 @@ class CatchUp {
   }
 
   bool apply_record(WalEntry::InsertNode& r) {
-    if (r.label == "entity") {
-      ++stats_.entities;
-    } else if (r.label == "media") {
-      const std::string* key = text_of(r.props, "id");
+    store::count_nodes(stats_, r.label);
+    if (r.label == store::kMediaLabel) {
+      const std::string* key = store::prop_text(r.props, "id");
       if (key == nullptr) return true;  // the store never looks such a node up
       if (kind_of(*key)) return false;  // a second node for one key
-      OwnedMedia m;
-      const std::string* kind = text_of(r.props, "kind");
-      m.kind = kind ? core::media_kind_from_str_or_av(*kind) : core::MediaKind::Av;
+      AddedMedia m;
+      m.kind = store::media_kind_of(r.props);
       // Ideas already counted as spoken for want of their item may turn written.
       if (orphans_ > 0 && m.kind == core::MediaKind::Document) return false;
-      if (const std::string* url = text_of(r.props, "url")) m.url = *url;
-      if (const std::string* lang = text_of(r.props, "native_language")) m.native_language = *lang;
+      if (const std::string* url = store::prop_text(r.props, "url")) m.url = *url;
+      if (const std::string* lang = store::prop_text(r.props, "native_language")) {
+        m.native_language = *lang;
+      }
       media_.emplace(*key, std::move(m));
-      ++stats_.media;
-    } else if (r.label == "idea") {
+    } else if (r.label == store::kIdeaLabel) {
       if (r.id <= last_node_) return false;  // not in write order
       last_node_ = r.id;
-      // Views into the decoded record, which lives until this call returns.
-      KeptIdea idea;
-      idea.node = r.id;
-      if (const std::string* v = text_of(r.props, "id")) idea.id = *v;
-      const std::string* media_id = text_of(r.props, "media_id");
-      if (media_id) idea.media_id = *media_id;
-      if (const std::string* v = text_of(r.props, "statement")) idea.statement = *v;
-      if (const std::string* v = text_of(r.props, "quote")) idea.quote = *v;
-      if (const std::string* v = text_of(r.props, "source")) idea.source = *v;
-      if (const std::string* v = text_of(r.props, "speaker")) idea.speaker = *v;
-      if (const Value* t = r.props.get("t_start")) {
-        if (const double* f = t->as_float()) {
-          idea.t_start = *f;
-        } else if (const int64_t* i = t->as_int()) {
-          idea.t_start = static_cast<double>(*i);
-        }
-      }
-      ++stats_.ideas;
-      if (media_id) {
-        const std::optional<core::MediaKind> kind = kind_of(*media_id);
+      IdeaRowReader idea;
+      for (auto& [key, value] : r.props.map()) idea.read(key, std::move(value));
+      if (idea.has_media_id) {
+        const std::optional<core::MediaKind> kind = kind_of(idea.row.media_id);
         if (!kind) ++orphans_;
-        if (kind == core::MediaKind::Document) {
-          ++stats_.written;
-        } else {
-          ++stats_.spoken;
-        }
+        store::count_grounded_ideas(stats_, kind);
       }
       new_ideas_.insert(r.id);
-      rows_.add_idea(idea);
+      rows_.add_idea(r.id, idea.row);
       if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
-      index_idea(*builder_, idea.statement, idea.quote, text_, terms_);
+      index_idea(*builder_, idea.row.statement, idea.row.quote, text_, terms_);
     }
     return true;
   }
   bool apply_record(WalEntry::InsertEdge& r) {
-    if (r.label == "mentions" && is_idea(r.from)) ++stats_.mentions;
+    store::count_edges(stats_, r.label, is_idea(r.from));
     return true;
   }
   // What the file cannot tell: which node or edge a removal or an update touches.
@@ -201,14 +162,14 @@ class CatchUp {
   const SearchFile& file_;
   const query::Bm25Okapi& mapped_;
   SearchRows& rows_;
-  store::Stats stats_;
+  Stats stats_;
   uint64_t orphans_;
-  store::NodeId last_node_;
+  NodeId last_node_;
   std::optional<query::Bm25Okapi::Builder> builder_;
   std::string text_;
   query::TermList terms_;
-  std::unordered_set<store::NodeId> new_ideas_;
-  std::map<std::string, OwnedMedia, std::less<>> media_;
+  std::unordered_set<NodeId> new_ideas_;
+  AddedMediaMap media_;
 };
 
 // What a log tail that does not read means to a caller.
@@ -220,107 +181,121 @@ enum class Tail {
   Pending,
 };
 
-// `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
-// the log is not the one it was made over, or the log holds what it cannot follow.
-tessary::base::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> catch_up(
-    std::shared_ptr<const SearchFile> file, const fsys::path& dir, Tail tail) {
-  const LogPosition& pos = file->header().position;
-  LogPosition now_snapshot;
-  add_snapshot_identity(dir, now_snapshot);
-  if (now_snapshot.snapshot != pos.snapshot || now_snapshot.snapshot_size != pos.snapshot_size ||
-      now_snapshot.snapshot_mtime_ns != pos.snapshot_mtime_ns) {
+// The snapshot is the one the file was made over (or still absent).
+tessary::base::Status check_snapshot(const LogPosition& kept, const ostrune::Storage& storage) {
+  LogPosition now;
+  add_snapshot_identity(storage, now);
+  if (now.snapshot != kept.snapshot || now.snapshot_size != kept.snapshot_size ||
+      now.snapshot_mtime_ns != kept.snapshot_mtime_ns) {
     return tessary::base::fail("kept search file is stale: the snapshot changed");
   }
-  const fsys::path log = dir / kLogFile;
-  if (pos.has_frame) {
+  return {};
+}
+
+enum class LogState { Unchanged, Grown };
+
+// Whether the log still begins with what the file covers, and whether anything follows.
+tessary::base::Result<LogState> check_log(const LogPosition& kept,
+                                          const ostrune::Storage& storage) {
+  const fsys::path log = storage.wal_path();
+  if (kept.has_frame) {
     const std::optional<ostrune::FrameHeader> h =
-        TRY(ostrune::read_frame_header_at(log, pos.last_frame));
-    if (!h || h->lsn != pos.last_lsn || h->checksum != pos.last_checksum ||
-        pos.last_frame + ostrune::kFrameHeaderSize + h->length != pos.end) {
+        TRY(ostrune::read_frame_header_at(log, kept.last_frame));
+    if (!h || h->lsn != kept.last_lsn || h->checksum != kept.last_checksum ||
+        kept.last_frame + ostrune::kFrameHeaderSize + h->length != kept.end) {
       return tessary::base::fail("kept search file is stale: the log changed");
     }
   }
   const auto [log_size, log_mtime] = size_and_mtime(log);
-  if (log_size < pos.end)
+  if (log_size < kept.end)
     return tessary::base::fail("kept search file is stale: the log is shorter");
-  if (log_size == pos.end) {
-    // Nothing appended; a log rewritten in place (same length, another time) is not trusted.
-    if (pos.log_mtime_ns == 0 || log_mtime != pos.log_mtime_ns) {
-      return tessary::base::fail("kept search file is stale: the log was written in place");
-    }
-    return std::pair(file, SearchOrigin::Kept);
+  if (log_size > kept.end) return LogState::Grown;
+  // Nothing appended; a log rewritten in place (same length, another time) is not trusted.
+  if (kept.log_mtime_ns == 0 || log_mtime != kept.log_mtime_ns) {
+    return tessary::base::fail("kept search file is stale: the log was written in place");
   }
+  return LogState::Unchanged;
+}
 
-  if (!file->verify_all()) return tessary::base::fail("kept search file is damaged");
-  // The rows of the file, then the new ones as the log gives them; media merged in key order
-  // at the end.
-  SearchRows rows;
-  for (size_t i = 0; i < file->idea_count(); ++i) {
-    const std::optional<KeptIdea> idea = file->idea(i);
-    if (!idea) return tessary::base::fail("kept search file is damaged");
-    rows.add_idea(*idea);
-  }
-  const query::Bm25Okapi mapped = file->scorer(file);
-  CatchUp catch_up(*file, mapped, rows);
+// Applies the log's records after `from` to `catch_up`.
+tessary::base::Result<ostrune::FrameScan> replay(const ostrune::Storage& storage, uint64_t from,
+                                                 Tail tail, CatchUp& catch_up) {
   bool followable = true;
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
-      log,
+      storage.wal_path(),
       [&](uint64_t, std::span<const uint8_t> payload) {
         WalEntry entry;
         if (!ostrune::try_decode_wal_entry(payload, entry)) return false;
         if (followable) followable = catch_up.apply(std::move(entry));
         return true;
       },
-      pos.end));
+      from));
   if (!followable) return tessary::base::fail("kept search file cannot follow the log");
   // A tail that does not read (damage, or a frame a writer is still appending): opening the
   // store tells the two apart and reports damage, so the file does not answer alone.
   if (scan.valid_len < scan.file_len && tail == Tail::Refuse) {
     return tessary::base::fail("the log has a tail that does not read");
   }
-  if (scan.frames == 0) return std::pair(file, SearchOrigin::Kept);  // only a partial frame
+  return scan;
+}
 
-  SearchFileHeader header = file->header();
+// The kept header moved to the end of the frames `scan` read, with the counts caught up.
+SearchFileHeader caught_up_header(const SearchFileHeader& kept, const CatchUp& catch_up,
+                                  const ostrune::FrameScan& scan, const ostrune::Storage& storage) {
+  SearchFileHeader header = kept;
   header.stats = catch_up.stats();
   header.orphan_ideas = catch_up.orphans();
-  if (scan.frames > 0) {
-    header.position.end = scan.valid_len;
-    header.position.has_frame = true;
-    header.position.last_frame = scan.last_frame;
-    header.position.last_lsn = scan.last_lsn;
-    header.position.last_checksum = scan.last_checksum;
-  }
-  add_log_time(dir, header.position);
+  header.position.end = scan.valid_len;
+  header.position.has_frame = true;
+  header.position.last_frame = scan.last_frame;
+  header.position.last_lsn = scan.last_lsn;
+  header.position.last_checksum = scan.last_checksum;
+  add_log_time(storage, header.position);
+  return header;
+}
 
-  auto it = catch_up.media().begin();
-  auto add_new = [&](const std::string& key, const OwnedMedia& m) {
-    KeptMedia k{key, m.kind, m.url, std::nullopt};
-    if (m.native_language) k.native_language = *m.native_language;
+// The file's media and the added ones into `rows`, in key order.
+void merge_media(const SearchFile& file, const AddedMediaMap& added, SearchRows& rows) {
+  auto it = added.begin();
+  auto add_new = [&] {
+    KeptMedia k{it->first, it->second.kind, it->second.url, std::nullopt};
+    if (it->second.native_language) k.native_language = *it->second.native_language;
     rows.add_media(k);
+    ++it;
   };
-  for (size_t i = 0; i < file->media_count(); ++i) {
-    const KeptMedia m = file->media_at(i);
-    for (; it != catch_up.media().end() && it->first < m.key; ++it) add_new(it->first, it->second);
+  for (size_t i = 0; i < file.media_count(); ++i) {
+    const KeptMedia m = file.media_at(i);
+    while (it != added.end() && it->first < m.key) add_new();
     rows.add_media(m);
   }
-  for (; it != catch_up.media().end(); ++it) add_new(it->first, it->second);
+  while (it != added.end()) add_new();
+}
 
-  std::vector<uint8_t> image;
-  if (!catch_up.builder()) {
-    image = SearchFile::encode(header, mapped, rows);
-  } else {
-    const query::Bm25Okapi bm25 =
-        std::move(*catch_up.builder())
-            .finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
-    image = SearchFile::encode(header, bm25, rows);
-  }
-  std::shared_ptr<const SearchFile> caught = TRY(SearchFile::from_image(std::move(image)));
-  return std::pair(caught, SearchOrigin::CaughtUp);
+using Caught = std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>;
+
+// `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
+// the log is not the one it was made over, or the log holds what it cannot follow.
+tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
+                                       const fsys::path& dir, Tail tail) {
+  const ostrune::Storage storage = ostrune::Storage::at(dir);
+  const LogPosition& pos = file->header().position;
+  TRY(check_snapshot(pos, storage));
+  if (TRY(check_log(pos, storage)) == LogState::Unchanged) return Caught(file, SearchOrigin::Kept);
+  if (!file->verify_all()) return tessary::base::fail("kept search file is damaged");
+  SearchRows rows = SearchRows::with_ideas_of(*file);
+  const query::Bm25Okapi mapped = file->scorer(file);
+  CatchUp caught(*file, mapped, rows);
+  const ostrune::FrameScan scan = TRY(replay(storage, pos.end, tail, caught));
+  if (scan.frames == 0) return Caught(file, SearchOrigin::Kept);  // only a partial frame
+  const SearchFileHeader header = caught_up_header(file->header(), caught, scan, storage);
+  merge_media(*file, caught.media(), rows);
+  const std::optional<query::Bm25Okapi> grown = std::move(caught).grown_index();
+  std::vector<uint8_t> image = SearchFile::encode(header, grown ? *grown : mapped, rows);
+  return Caught(TRY(SearchFile::from_image(std::move(image))), SearchOrigin::CaughtUp);
 }
 
 // The kept file of `dir` brought up to the log's end.
-tessary::base::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>> load_kept(
-    const fsys::path& dir, Tail tail = Tail::Refuse) {
+tessary::base::Result<Caught> load_kept(const fsys::path& dir, Tail tail = Tail::Refuse) {
   std::shared_ptr<const SearchFile> file = TRY(SearchFile::open(dir));
   return catch_up(std::move(file), dir, tail);
 }
@@ -328,16 +303,17 @@ tessary::base::Result<std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>
 }  // namespace
 
 tessary::base::Result<LogPosition> IdeaSearch::current_position(const fsys::path& dir) {
+  const ostrune::Storage storage = ostrune::Storage::at(dir);
   LogPosition pos;
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
-      dir / kLogFile, [](uint64_t, std::span<const uint8_t>) { return true; }));
+      storage.wal_path(), [](uint64_t, std::span<const uint8_t>) { return true; }));
   pos.end = scan.valid_len;
   pos.has_frame = scan.frames > 0;
   pos.last_frame = scan.last_frame;
   pos.last_lsn = scan.last_lsn;
   pos.last_checksum = scan.last_checksum;
-  add_snapshot_identity(dir, pos);
-  add_log_time(dir, pos);
+  add_snapshot_identity(storage, pos);
+  add_log_time(storage, pos);
   return pos;
 }
 
@@ -364,11 +340,11 @@ IdeaSearch IdeaSearch::build(const store::TessaryStore& store, const LogPosition
   header.stats = store.stats();
   std::string text;
   query::TermList terms;
-  store.for_each_idea_by_node([&](store::NodeId node, store::IdeaRow&& row) {
+  store.for_each_idea_by_node([&](NodeId node, IdeaRow&& row) {
     index_idea(builder, row.statement, row.quote, text, terms);
     // Ideas whose item the store does not hold: a media item arriving later regroups them.
     if (!std::binary_search(keys.begin(), keys.end(), row.media_id)) ++header.orphan_ideas;
-    rows.add_idea(kept(OwnedIdea{node, std::move(row)}));
+    rows.add_idea(node, row);
   });
   const query::Bm25Okapi bm25 = std::move(builder).finish(kK1, kB, kEpsilon);
   return over(*SearchFile::from_image(SearchFile::encode(header, bm25, rows)), SearchOrigin::Built);
@@ -400,8 +376,9 @@ tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
   }
   // No file worth catching up: the log from its start, when the log is all the store holds.
   SearchFileHeader empty;
-  add_snapshot_identity(dir, empty.position);
-  add_log_time(dir, empty.position);
+  const ostrune::Storage storage = ostrune::Storage::at(dir);
+  add_snapshot_identity(storage, empty.position);
+  add_log_time(storage, empty.position);
   if (empty.position.snapshot.present) return tessary::base::fail("the store holds a snapshot");
   const query::Bm25Okapi none = query::Bm25Okapi::Builder().finish(kK1, kB, kEpsilon);
   std::shared_ptr<const SearchFile> base =
@@ -467,14 +444,8 @@ std::optional<SearchHit> IdeaSearch::hit(const query::ScoredDoc& ranked,
     return std::nullopt;
   }
   SearchHit hit;
-  store::IdeaRow& row = hit.row;
-  row.id = idea->id;
-  row.media_id = idea->media_id;
-  row.statement = idea->statement;
-  row.quote = idea->quote;
-  row.source = idea->source;
-  if (idea->speaker) row.speaker = std::string(*idea->speaker);
-  row.t_start = idea->t_start;
+  hit.row = idea->row();
+  IdeaRow& row = hit.row;
   bool damaged = false;
   const std::optional<KeptMedia> media = file_->media(row.media_id, damaged);
   if (damaged) damaged_->store(true);

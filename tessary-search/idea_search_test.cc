@@ -186,6 +186,41 @@ TEST_F(IdeaSearchTest, ADamagedFileIsNeverTrusted) {
   }
 }
 
+TEST_F(IdeaSearchTest, CaughtUpCountsAsTheStoreCounts) {
+  // Records the store's own writers never make but a log may hold: a media node without a
+  // key, an idea whose "media_id" is not a text, ideas with an integer "t_start" and without
+  // a media item, "mentions" edges that leave an idea and one that does not.
+  write(40);
+  { const IdeaSearch s = writer_search(); }
+  {
+    auto store = *store::TessaryStore::open(dir_.path());
+    ostrune::Ostrune& db = store->db();
+    ASSERT_TRUE(db.insert_node("media", ostrune::Props().insert("kind", "document")));
+    const auto odd = *db.insert_node("idea", ostrune::Props()
+                                                 .insert("id", "odd")
+                                                 .insert("media_id", int64_t{3})
+                                                 .insert("statement", "graph kernel"));
+    const auto whole = *db.insert_node("idea", ostrune::Props()
+                                                   .insert("id", "whole")
+                                                   .insert("media_id", "yt:gone")
+                                                   .insert("statement", "memory")
+                                                   .insert("t_start", int64_t{12}));
+    const auto entity = store->upsert_entity("graph", "graph", "", {"graph"});
+    ASSERT_TRUE(db.insert_weighted_edge(odd, entity, "mentions", {}, 1.0));
+    ASSERT_TRUE(db.insert_weighted_edge(whole, entity, "mentions", {}, 1.0));
+    ASSERT_TRUE(db.insert_weighted_edge(entity, whole, "mentions", {}, 1.0));
+  }
+  const IdeaSearch caught = *IdeaSearch::from_kept(dir_.path());
+  EXPECT_EQ(caught.origin(), SearchOrigin::CaughtUp);
+  auto store = *store::TessaryStore::open_read_only(dir_.path());
+  EXPECT_EQ(caught.stats(), store->stats());
+  expect_same(caught, fresh());
+  const std::vector<SearchHit> hits = caught.search("memory", 50);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(),
+                          [](const SearchHit& h) { return h.row.t_start == 12.0; }));
+}
+
 TEST_F(IdeaSearchTest, RemovalsAndUpdatesMakeItStartAfresh) {
   write(100);
   { const IdeaSearch s = writer_search(); }

@@ -38,20 +38,42 @@ void append_text(std::vector<char>& out, std::string_view text) {
 
 }  // namespace
 
-void SearchRows::add_idea(const KeptIdea& idea) {
+SearchRows SearchRows::with_ideas_of(const SearchFile& file) {
+  SearchRows out;
+  const SearchFile::Views& v = file.v_;
+  out.rows_.idea_nodes.assign(v.idea_nodes.begin(), v.idea_nodes.end());
+  out.rows_.idea_records.assign(v.idea_records.begin(), v.idea_records.end());
+  out.rows_.idea_texts.assign(v.idea_texts.begin(), v.idea_texts.end());
+  return out;
+}
+
+void SearchRows::add_idea(store::NodeId node, const store::IdeaRow& idea) {
   IdeaRecord r{};
-  r.node = idea.node.value();
+  r.node = node.value();
   r.t_start = idea.t_start;
   r.text_offset = rows_.idea_texts.size();
   const std::string_view texts[kIdeaTextCount] = {
-      idea.id, idea.media_id, idea.statement, idea.quote, idea.source, idea.speaker.value_or("")};
+      idea.id,    idea.media_id, idea.statement,
+      idea.quote, idea.source,   idea.speaker ? std::string_view(*idea.speaker) : ""};
   for (size_t i = 0; i < kIdeaTextCount; ++i) {
     r.lengths[i] = static_cast<uint32_t>(texts[i].size());
     append_text(rows_.idea_texts, texts[i]);
   }
   r.flags = idea.speaker ? kHasSpeaker : 0;
   rows_.idea_records.push_back(r);
-  rows_.idea_nodes.push_back(idea.node.value());
+  rows_.idea_nodes.push_back(node.value());
+}
+
+store::IdeaRow KeptIdea::row() const {
+  store::IdeaRow row;
+  row.id = id;
+  row.media_id = media_id;
+  row.statement = statement;
+  row.quote = quote;
+  row.source = source;
+  if (speaker) row.speaker = std::string(*speaker);
+  row.t_start = t_start;
+  return row;
 }
 
 void SearchRows::add_media(const KeptMedia& media) {

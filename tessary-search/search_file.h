@@ -49,12 +49,15 @@ struct LogPosition {
   bool operator==(const LogPosition&) const = default;
 };
 
-// One indexed idea as the file keeps it.
+// One indexed idea as the file keeps it, by reference into the file.
 struct KeptIdea {
   store::NodeId node;
   std::string_view id, media_id, statement, quote, source;
   std::optional<std::string_view> speaker;
   double t_start = 0.0;
+
+  // The row with its own texts; its media's language is the media record's to give.
+  store::IdeaRow row() const;
 };
 
 struct KeptMedia {
@@ -64,10 +67,15 @@ struct KeptMedia {
   std::optional<std::string_view> native_language;
 };
 
+class SearchFile;
+
 // Rows and media of an index being built, in the file's record layout.
 class SearchRows {
  public:
-  void add_idea(const KeptIdea& idea);
+  SearchRows() = default;
+  // The idea rows of `file` (checked whole before: verify_all()), to add more to; no media.
+  static SearchRows with_ideas_of(const SearchFile& file);
+  void add_idea(store::NodeId node, const store::IdeaRow& idea);
   // Media must be added in ascending key order, each key once.
   void add_media(const KeptMedia& media);
   size_t idea_count() const { return rows_.idea_nodes.size(); }
@@ -126,6 +134,7 @@ class SearchFile {
   KeptMedia media_at(size_t i) const;  // unchecked: callers verify_all() first
 
  private:
+  friend class SearchRows;
   // The sections by reference: the scorer's columns and the rows.
   struct Views : query::Bm25Columns, search_format::RowArrays<query::ConstSpan> {};
   struct Section {

@@ -10,6 +10,7 @@
 
 #include "ostrune/filter.h"
 #include "ostrune/value.h"
+#include "tessary-core/media.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::store {
@@ -23,7 +24,22 @@ std::vector<NodeId> nodes_in_order(const TessaryStore& store, std::string_view l
 // The text under `key`, or null.
 const std::string* prop_text(const ostrune::Props& props, std::string_view key);
 
-// The number under `key`: a float, or an integer read as one; nothing otherwise.
+// A float, or an integer read as one; nothing for any other value.
+std::optional<double> value_number(const ostrune::Value& value);
+// The number under `key`, as value_number() reads it.
 std::optional<double> prop_number(const ostrune::Props& props, std::string_view key);
+
+// The kind of a media item: its "kind" text parsed, Av when it has none.
+core::MediaKind media_kind_of(const ostrune::Props& props);
+
+// An idea's row from its properties, given one at a time in any order (a log record's map,
+// or the packed bytes read in place): the texts of the row's fields, "speaker" when it is a
+// text, "t_start" when it is a number (0 otherwise). Its media's language is not a property
+// of the idea and stays unset.
+struct IdeaRowReader {
+  IdeaRow row;
+  bool has_media_id = false;  // "media_id" was a text: the counts group ideas by it
+  void read(std::string_view key, ostrune::Value&& value);
+};
 
 }  // namespace tessary::store

@@ -12,6 +12,7 @@
 #include "tessary-core/locator.h"
 #include "tessary-core/number_format.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/store_counts.h"
 #include "tessary-store/stored_items.h"
 #include "tessary-store/utc_date.h"
 #include "tessary-store/valid_text.h"
@@ -22,10 +23,10 @@ namespace {
 using ostrune::Props;
 using ostrune::Value;
 
-constexpr std::string_view kMedia = "media";
-constexpr std::string_view kIdea = "idea";
-constexpr std::string_view kEntity = "entity";
-constexpr std::string_view kMentions = "mentions";
+constexpr std::string_view kMedia = kMediaLabel;
+constexpr std::string_view kIdea = kIdeaLabel;
+constexpr std::string_view kEntity = kEntityLabel;
+constexpr std::string_view kMentions = kMentionsLabel;
 
 // The (label, key) pairs every store indexes, in creation order.
 constexpr std::pair<std::string_view, std::string_view> kPropertyIndexes[] = {
@@ -328,9 +329,7 @@ core::MediaKind TessaryStore::media_kind(std::string_view media_key) const {
   std::optional<NodeId> id = media_ids_.get(media_key);
   if (!id) return core::MediaKind::Av;
   std::optional<ostrune::Node> node = db_->get_node(*id);
-  if (!node) return core::MediaKind::Av;
-  const std::string* kind = prop_text(node->props, "kind");
-  return kind ? core::media_kind_from_str_or_av(*kind) : core::MediaKind::Av;
+  return node ? media_kind_of(node->props) : core::MediaKind::Av;
 }
 
 MediaFields TessaryStore::media_fields(std::string_view media_key) const {
@@ -390,37 +389,14 @@ void TessaryStore::for_each_idea_by_node(
 void TessaryStore::read_ideas(const std::vector<NodeId>& ids,
                               const std::function<void(NodeId, IdeaRow&&)>& visit) const {
   for (NodeId id : ids) {
-    IdeaRow row;
-    std::optional<double> t_start;
+    IdeaRowReader reader;
+    IdeaRow& row = reader.row;
     // Reads the packed properties in place: only the fields of the row are built.
     bool found = db_->graph().read_props(id, [&](const ostrune::PackedProps& props) {
-      props.for_each([&](std::string_view key, Value&& value) {
-        std::string* text = std::get_if<std::string>(&value.payload());
-        if (key == "t_start") {
-          if (const double* f = value.as_float()) {
-            t_start = *f;
-          } else if (const int64_t* i = value.as_int()) {
-            t_start = static_cast<double>(*i);
-          }
-        } else if (text == nullptr) {
-          return;
-        } else if (key == "id") {
-          row.id = std::move(*text);
-        } else if (key == "media_id") {
-          row.media_id = std::move(*text);
-        } else if (key == "statement") {
-          row.statement = std::move(*text);
-        } else if (key == "quote") {
-          row.quote = std::move(*text);
-        } else if (key == "source") {
-          row.source = std::move(*text);
-        } else if (key == "speaker") {
-          row.speaker = std::move(*text);
-        }
-      });
+      props.for_each(
+          [&](std::string_view key, Value&& value) { reader.read(key, std::move(value)); });
     });
     if (!found) continue;
-    if (t_start) row.t_start = *t_start;
     if (std::optional<NodeId> media = media_ids_.get(row.media_id)) {
       db_->graph().read_props(*media, [&](const ostrune::PackedProps& props) {
         std::optional<Value> language = props.find("native_language");
@@ -435,12 +411,14 @@ void TessaryStore::read_ideas(const std::vector<NodeId>& ids,
 
 Stats TessaryStore::stats() const {
   Stats s;
-  s.media = nodes_in_order(*this, kMedia).size();
-  s.entities = nodes_in_order(*this, kEntity).size();
+  for (std::string_view label : {kMedia, kEntity}) {
+    count_nodes(s, label, nodes_in_order(*this, label).size());
+  }
   std::vector<NodeId> ideas = nodes_in_order(*this, kIdea);
-  s.ideas = ideas.size();
+  count_nodes(s, kIdea, ideas.size());
   for (NodeId id : ideas) {
-    s.mentions += db_->neighbors(id, ostrune::Direction::Outgoing, std::string(kMentions)).size();
+    count_edges(s, kMentions, true,
+                db_->neighbors(id, ostrune::Direction::Outgoing, std::string(kMentions)).size());
   }
 
   // The media nodes of kind Document. Kinds written by this store are canonical names, which
@@ -457,21 +435,16 @@ Stats TessaryStore::stats() const {
   for (NodeId id : db_->find_nodes(std::string(kMedia),
                                    ostrune::negate(ostrune::In{"kind", std::move(canonical)}))) {
     std::optional<ostrune::Node> node = db_->get_node(id);
-    const std::string* kind = node ? prop_text(node->props, "kind") : nullptr;
-    if (kind && core::media_kind_from_str_or_av(*kind) == core::MediaKind::Document) {
-      documents.insert(id);
-    }
+    if (node && media_kind_of(node->props) == core::MediaKind::Document) documents.insert(id);
   }
 
   // Every idea whose "media_id" is a String, grouped by that text through its index.
   db_->graph().read_property_index(kIdea, "media_id", [&](const ostrune::PropertyIndex& index) {
     index.for_each_text([&](std::string_view media_key, const ostrune::IdSet& idea_ids) {
       std::optional<NodeId> media = media_ids_.get(media_key);
-      if (media && documents.contains(*media)) {
-        s.written += idea_ids.size();
-      } else {
-        s.spoken += idea_ids.size();
-      }
+      const bool document = media && documents.contains(*media);
+      count_grounded_ideas(s, document ? std::optional(core::MediaKind::Document) : std::nullopt,
+                           idea_ids.size());
     });
   });
   return s;
