@@ -205,7 +205,7 @@ TEST_F(IdeaSearchTest, CaughtUpCountsAsTheStoreCounts) {
                                                    .insert("media_id", "yt:gone")
                                                    .insert("statement", "memory")
                                                    .insert("t_start", int64_t{12}));
-    const auto entity = store->upsert_entity("graph", "graph", "", {"graph"});
+    const auto entity = store->upsert_entity("graph", "graph", "", {"graph"}).value();
     ASSERT_TRUE(db.insert_weighted_edge(odd, entity, "mentions", {}, 1.0));
     ASSERT_TRUE(db.insert_weighted_edge(whole, entity, "mentions", {}, 1.0));
     ASSERT_TRUE(db.insert_weighted_edge(entity, whole, "mentions", {}, 1.0));
