@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
+#include "tessary-ffi/identifiers.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-import/import_write.h"
 #include "tessary-import/pdf_import.h"
@@ -29,8 +31,21 @@ struct PdfArgs {
   std::string store_dir;
   std::string file;
   std::optional<std::string> title;
+  std::optional<std::string> work;
   bool json = false;
 };
+
+// The pages a paper prints its own DOI on: the first page, or the second after a cover.
+constexpr size_t kDoiPages = 2;
+
+// The DOIs the first pages print, in reading order.
+std::vector<std::string> dois_on_first_pages(const import::PdfText& text) {
+  std::string words;
+  for (size_t p = 0; p < text.pages.size() && p < kDoiPages; ++p) {
+    for (const import::PdfWord& w : text.pages[p].words) (words += w.text) += ' ';
+  }
+  return ffi::extract_dois(words);
+}
 
 tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   namespace fs = std::filesystem;
@@ -57,24 +72,26 @@ tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
                                ": no paragraph of text found; nothing was written");
   }
 
-  const import::ImportCounts counts = TRY(write_into_store(
-      args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
-        return import::write_import(store, named.media, named.ideas, progress);
-      }));
+  const MediaImport written = TRY(write_media_import(args.store_dir, named.media, named.ideas,
+                                                     args.work, dois_on_first_pages(*text)));
+  const import::ImportCounts& counts = written.counts;
   const size_t pages = text->pages.size();
   if (args.json) {
-    const nlohmann::json doc = {{"ideas", counts.ideas},
-                                {"media_id", named.media.id},
-                                {"new_ideas", counts.new_ideas},
-                                {"new_media", counts.new_media},
-                                {"pages", pages}};
+    nlohmann::json doc = {{"ideas", counts.ideas},
+                          {"media_id", named.media.id},
+                          {"new_ideas", counts.new_ideas},
+                          {"new_media", counts.new_media},
+                          {"pages", pages}};
+    if (written.work) doc["work"] = *written.work;
     out << ffi::dump_json(doc) << '\n';
     return {};
   }
   out << "imported " << printable(args.file) << ": media " << named.media.id << " ("
       << (counts.new_media ? "new" : "known") << "), " << pages
       << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
-      << " new)\n";
+      << " new)";
+  if (written.work) out << ", work " << *written.work;
+  out << '\n';
   return {};
 }
 
@@ -89,6 +106,9 @@ Registered add_import_pdf_command(CLI::App& app) {
   cmd->add_option("FILE", args->file, "PDF file (citations open it at the page)")->required();
   cmd->add_option("--title", args->title,
                   "Title of the document (default: its own title, else the file name)");
+  cmd->add_option("--work", args->work,
+                  "The work of the bibliography the document is, by cite key or DOI (default: "
+                  "the work whose DOI its first pages print, if any)");
   cmd->add_flag("--json", args->json, "Print the counts as JSON");
   return {cmd, [args](std::ostream& out) { return run_import_pdf(*args, out); }};
 }

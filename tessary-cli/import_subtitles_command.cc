@@ -30,6 +30,7 @@ struct SubtitleArgs {
   std::string url;
   std::optional<std::string> title;
   std::optional<std::string> speaker;
+  std::optional<std::string> work;
   bool json = false;
 };
 
@@ -58,21 +59,23 @@ tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostrea
                                "; nothing was written");
   }
 
-  const import::ImportCounts counts = TRY(write_into_store(
-      args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
-        return import::write_import(store, import.media, import.ideas, progress);
-      }));
+  const MediaImport written =
+      TRY(write_media_import(args.store_dir, import.media, import.ideas, args.work));
+  const import::ImportCounts& counts = written.counts;
   if (args.json) {
-    const nlohmann::json doc = {{"ideas", counts.ideas},
-                                {"media_id", import.media.id},
-                                {"new_ideas", counts.new_ideas},
-                                {"new_media", counts.new_media}};
+    nlohmann::json doc = {{"ideas", counts.ideas},
+                          {"media_id", import.media.id},
+                          {"new_ideas", counts.new_ideas},
+                          {"new_media", counts.new_media}};
+    if (written.work) doc["work"] = *written.work;
     out << ffi::dump_json(doc) << '\n';
     return {};
   }
   out << "imported " << printable(input.display_name()) << ": media " << import.media.id << " ("
       << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
-      << counts.new_ideas << " new)\n";
+      << counts.new_ideas << " new)";
+  if (written.work) out << ", work " << *written.work;
+  out << '\n';
   return {};
 }
 
@@ -90,6 +93,8 @@ Registered add_import_subtitles_command(CLI::App& app) {
   cmd->add_option("--url", args->url, "Address of the recording, which citations open")->required();
   cmd->add_option("--title", args->title, "Title of the recording (default: the file name)");
   cmd->add_option("--speaker", args->speaker, "Speaker of the cues that name no voice");
+  cmd->add_option("--work", args->work,
+                  "The work of the bibliography the talk presents, by cite key or DOI");
   cmd->add_flag("--json", args->json, "Print the counts as JSON");
   return {cmd, [args](std::ostream& out) { return run_import_subtitles(*args, out); }};
 }

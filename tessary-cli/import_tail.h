@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -36,6 +37,21 @@ auto write_into_store(const std::string& store_dir, std::string label, Write&& w
   (void)search::IdeaSearch::for_store(*store);  // the kept search file follows the writes
   return written;
 }
+
+// What importing one media item did, and the id of the work it was linked to (if any).
+struct MediaImport {
+  import::ImportCounts counts;
+  std::optional<std::string> work;
+};
+
+// Writes one media item with its ideas into `store_dir` as write_import does, linked to a work
+// of the store's bibliography: the one `work` names (its cite key, id or DOI), else the first
+// of `found_dois` (DOIs the item's own text prints) that a stored work has. A `work` that no
+// stored work has is an error, and then nothing is written.
+tessary::base::Result<MediaImport> write_media_import(
+    const std::string& store_dir, core::MediaRecord media,
+    const std::vector<store::IdeaWrite>& ideas, const std::optional<std::string>& work,
+    const std::vector<std::string>& found_dois = {});
 
 // How many problems of one kind are listed before the rest are only counted.
 inline constexpr size_t kShownProblems = 20;

@@ -23,6 +23,8 @@
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
+#include "tessary-core/ascii_text.h"
+#include "tessary-import/bib_import.h"
 #include "tessary-import/jsonl_ingest.h"
 #include "tessary-search/idea_search.h"
 #include "tessary-store/idea_write.h"
@@ -35,7 +37,7 @@ namespace {
 // Problems printed in full; the rest are only counted.
 constexpr size_t kShownProblems = 20;
 
-using Item = std::variant<core::MediaRecord, import::IdeaLine>;
+using Item = std::variant<core::MediaRecord, import::IdeaLine, import::WorkLine, import::MergeLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
@@ -43,7 +45,21 @@ struct Checked {
   uint64_t lines = 0;
   // Media keys that ideas name but no media line gives: key -> first such line.
   std::unordered_map<std::string, uint64_t> media_not_in_file;
+  // Works that media lines name but no earlier work line gives: name -> first such line.
+  std::unordered_map<std::string, uint64_t> works_not_in_file;
 };
+
+// The names a work line gives its work: its id, its cite key (letter case ignored) and its
+// DOI, as TessaryStore::find_work reads them.
+void add_work_names(const store::Work& work, std::unordered_set<std::string>& names) {
+  names.insert(work.id);
+  if (work.cite_key) names.insert(core::ascii_lower(*work.cite_key));
+  if (work.doi) names.insert(core::ascii_lower(*work.doi));
+}
+
+bool names_work(const std::unordered_set<std::string>& names, const std::string& ref) {
+  return names.contains(ref) || names.contains(core::ascii_lower(ref));
+}
 
 // Reads and parses every line; prints the first problems as FILE:LINE: message on
 // standard error. Besides the lines themselves it checks their order: a media line must
@@ -55,6 +71,7 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
   Checked checked;
   ProgressBar bar("checking", show_progress);
   std::unordered_set<std::string> media_seen;
+  std::unordered_set<std::string> works_seen;
   // Media keys that ideas used before any media line gave them: key -> first such line.
   std::unordered_map<std::string, uint64_t> media_awaited;
   uint64_t line_number = 0;
@@ -72,8 +89,13 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
     auto parsed = import::parse_jsonl_line(*line);
     if (!parsed) {
       problem(parsed.error().to_string());
+    } else if (const auto* work = std::get_if<import::WorkLine>(&*parsed)) {
+      add_work_names(work->work, works_seen);
     } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
       media_seen.insert(media->id);
+      if (media->work && !names_work(works_seen, *media->work)) {
+        checked.works_not_in_file.try_emplace(*media->work, line_number);
+      }
       if (const auto it = media_awaited.find(media->id); it != media_awaited.end()) {
         problem("media \"" + media->id + "\" comes after an idea grounded in it (line " +
                 std::to_string(it->second) + ")");
@@ -100,6 +122,23 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
   checked.media_not_in_file = std::move(media_awaited);
   checked.lines = line_number;
   return checked;
+}
+
+// A media line's work must be in the file (before it) or in the store: prints FILE:LINE
+// for each name found in neither, and returns how many.
+uint64_t report_missing_works(const Checked& checked, const store::TessaryStore* store,
+                              const std::string& file) {
+  std::vector<std::pair<uint64_t, std::string>> missing;
+  for (const auto& [ref, line] : checked.works_not_in_file) {
+    if (store == nullptr || !store->find_work(ref)) missing.emplace_back(line, ref);
+  }
+  std::sort(missing.begin(), missing.end());
+  for (size_t i = 0; i < missing.size() && i < kShownProblems; ++i) {
+    std::cerr << printable(file) << ':' << missing[i].first << ": media item of the work \""
+              << printable(missing[i].second)
+              << "\", which is neither in the file (before it) nor in the store\n";
+  }
+  return missing.size();
 }
 
 // Ideas must be grounded in a media item of the file or of the store: prints FILE:LINE for
@@ -131,6 +170,28 @@ struct Written {
   uint64_t ideas = 0;
   uint64_t new_ideas = 0;
   uint64_t updated_ideas = 0;
+  uint64_t works = 0;
+  uint64_t new_works = 0;
+  uint64_t updated_works = 0;
+
+  // Counts one item by its kind and what its write did.
+  void count(const Item& item, store::WriteOutcome outcome) {
+    const bool added = outcome == store::WriteOutcome::Added;
+    const bool replaced = outcome == store::WriteOutcome::Replaced;
+    if (std::holds_alternative<core::MediaRecord>(item)) {
+      ++media;
+      new_media += added;
+      updated_media += replaced;
+    } else if (std::holds_alternative<import::IdeaLine>(item)) {
+      ++ideas;
+      new_ideas += added;
+      updated_ideas += replaced;
+    } else if (std::holds_alternative<import::WorkLine>(item)) {
+      ++works;
+      new_works += added;
+      updated_works += replaced;
+    }
+  }
 };
 
 // With --update: adds what is new, replaces the fields of what is known.
@@ -139,19 +200,17 @@ tessary::base::Result<Written> update_items(store::TessaryStore& store,
   Written w;
   ProgressBar bar("updating", show_progress);
   for (size_t i = 0; i < items.size(); ++i) {
-    store::WriteOutcome outcome;
+    store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
     if (const auto* media = std::get_if<core::MediaRecord>(&items[i])) {
-      ++w.media;
       outcome = TRY(store.update_media(*media));
-      w.new_media += outcome == store::WriteOutcome::Added;
-      w.updated_media += outcome == store::WriteOutcome::Replaced;
+    } else if (const auto* idea = std::get_if<import::IdeaLine>(&items[i])) {
+      outcome = TRY(store.update_idea(idea->media_id, idea->write));
+    } else if (const auto* work = std::get_if<import::WorkLine>(&items[i])) {
+      outcome = TRY(import::write_work(store, work->work, store::OnKnownKey::Replace));
     } else {
-      const auto& idea = std::get<import::IdeaLine>(items[i]);
-      ++w.ideas;
-      outcome = TRY(store.update_idea(idea.media_id, idea.write));
-      w.new_ideas += outcome == store::WriteOutcome::Added;
-      w.updated_ideas += outcome == store::WriteOutcome::Replaced;
+      outcome = TRY(import::write_bib_merge(store, std::get<import::MergeLine>(items[i]).merge));
     }
+    w.count(items[i], outcome);
     if ((i & 255) == 0) bar.update(i, items.size(), i);
   }
   bar.finish();
@@ -162,15 +221,15 @@ tessary::base::Result<Written> update_items(store::TessaryStore& store,
 tessary::base::Status write_item(store::TessaryStore& store, const Item& item, Written& w) {
   store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
   if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
-    ++w.media;
     TRY(store.add_media(*media, &outcome));
-    w.new_media += outcome == store::WriteOutcome::Added;
+  } else if (const auto* idea = std::get_if<import::IdeaLine>(&item)) {
+    TRY(store.add_idea(idea->media_id, idea->write, &outcome));
+  } else if (const auto* work = std::get_if<import::WorkLine>(&item)) {
+    outcome = TRY(import::write_work(store, work->work));
   } else {
-    const auto& idea = std::get<import::IdeaLine>(item);
-    ++w.ideas;
-    TRY(store.add_idea(idea.media_id, idea.write, &outcome));
-    w.new_ideas += outcome == store::WriteOutcome::Added;
+    outcome = TRY(import::write_bib_merge(store, std::get<import::MergeLine>(item).merge));
   }
+  w.count(item, outcome);
   return {};
 }
 
@@ -261,6 +320,11 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
           " missing for the ideas of " + input.display_name() + "; nothing was written");
     }
   }
+  if (const uint64_t missing = report_missing_works(checked, store.get(), input.display_name())) {
+    return tessary::base::fail(std::to_string(missing) + (missing == 1 ? " work" : " works") +
+                               " missing for the media of " + input.display_name() +
+                               "; nothing was written");
+  }
   if (!store) store = TRY(open_store_for_writing(args.store_dir, MustExist::No));
   Written w;
   if (args.update) {
@@ -290,7 +354,12 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   };
   out << "ingested " << printable(input.display_name()) << ": " << w.media << " media ("
       << w.new_media << " new" << updated(w.updated_media) << "), " << w.ideas << " ideas ("
-      << w.new_ideas << " new" << updated(w.updated_ideas) << ") in " << elapsed << " s\n";
+      << w.new_ideas << " new" << updated(w.updated_ideas) << ")";
+  if (w.works > 0) {
+    out << ", " << w.works << " works (" << w.new_works << " new" << updated(w.updated_works)
+        << ")";
+  }
+  out << " in " << elapsed << " s\n";
   return {};
 }
 

@@ -57,6 +57,7 @@ tessary::base::Result<WriteOutcome> TessaryStore::update_media(const core::Media
   // Every field of a media node is always present (Null when empty), so merging the new map
   // over the old one replaces them all; properties that other writers added stay.
   Props next = media_props(record, stored_tx_in(*node));
+  link_named_work(record);
   if (!differs(node->props, next)) return WriteOutcome::Unchanged;
   update_props(*id, std::move(next));
   return written(WriteOutcome::Replaced);

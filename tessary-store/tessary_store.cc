@@ -204,20 +204,27 @@ ostrune::Props TessaryStore::media_props(const core::MediaRecord& record, std::s
       .insert("source_blake3", std::move(digest));
 }
 
+void TessaryStore::link_named_work(const core::MediaRecord& record) {
+  if (!record.work) return;
+  if (std::optional<std::string> work = find_work(*record.work)) {
+    (void)link_media_to_work(record.id, *work);  // a failure is kept in write_failure_
+  }
+}
+
 tessary::base::Result<std::string> TessaryStore::add_media(const core::MediaRecord& record,
                                                            WriteOutcome* outcome) {
   TRY(writable());
   if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
   if (media_ids_.get(record.id)) {
     if (outcome) *outcome = WriteOutcome::Unchanged;
-    return record.id;
+  } else {
+    NodeId id = insert_node(kMedia, media_props(record, today_utc()));
+    TRY(writable());
+    media_ids_.set(record.id, id);
+    if (outcome) *outcome = WriteOutcome::Added;
   }
-
-  NodeId id = insert_node(kMedia, media_props(record, today_utc()));
-  TRY(writable());
-  media_ids_.set(record.id, id);
-  if (outcome) *outcome = WriteOutcome::Added;
-  return record.id;
+  link_named_work(record);
+  return written(record.id);
 }
 
 tessary::base::Result<std::string> TessaryStore::canonical_entity(
