@@ -16,6 +16,7 @@
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-search/idea_search.h"
+#include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -121,8 +122,9 @@ tessary::base::Status run_compact(const std::string& store_dir, std::ostream& ou
   auto store = TRY(open_store_for_writing(store_dir, MustExist::Yes));
   const StoreSizes before = store_sizes(store_dir);
   TRY(with_context(store->db().checkpoint(), [&] { return "compacting " + store_dir; }));
-  // The kept search file named the log that the checkpoint just emptied.
+  // The kept search file and key index named the log that the checkpoint just emptied.
   (void)search::IdeaSearch::for_store(*store);
+  (void)store::keep_key_index(*store);
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {
     out << when << s.total << " bytes (log " << s.log << ", snapshot " << s.snapshot << ")\n";
