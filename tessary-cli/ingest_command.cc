@@ -20,6 +20,7 @@
 
 #include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
+#include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
@@ -36,15 +37,13 @@ namespace tessary::cli {
 
 namespace {
 
-// Problems printed in full; the rest are only counted.
-constexpr size_t kShownProblems = 20;
-
 using Item = std::variant<core::MediaRecord, import::IdeaLine, import::WorkLine, import::MergeLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
   uint64_t problems = 0;
   uint64_t lines = 0;
+  uint64_t records = 0;  // lines of the file but blank ones
   // Media keys that ideas name but no media line gives: key -> first such line.
   std::unordered_map<std::string, uint64_t> media_not_in_file;
   // Works that media lines name but no earlier work line gives: name -> first such line.
@@ -92,6 +91,7 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
     if (!line) break;
     ++line_number;
     auto parsed = import::parse_jsonl_line(*line);
+    if (parsed && !std::holds_alternative<import::BlankLine>(*parsed)) ++checked.records;
     if (!parsed) {
       problem(parsed.error().to_string());
     } else if (const auto* work = std::get_if<import::WorkLine>(&*parsed)) {
@@ -396,6 +396,11 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
                                input.display_name() + "; nothing was written");
   }
 
+  // Nothing but blank lines: a valid, empty file, which creates no store.
+  if (checked.records == 0) {
+    report_nothing_to_import(out, input.display_name(), "no media, ideas or works");
+    return {};
+  }
   // A new store holds no media yet: it is created only once the file has passed every check.
   // Updates and the bibliography need the store opened in full.
   const WriteMode mode = args.update                  ? WriteMode::Update
