@@ -215,10 +215,10 @@ TEST_F(IdeaSearchTest, CaughtUpCountsAsTheStoreCounts) {
     work.id = "w1";
     work.title = "On heat";
     work.source = "refs.bib";
-    store->insert_work(work);
+    store->insert_work(work).value();
     work.id = "w2";
     work.retraction = store::Retraction{"Retraction", {}, "notices.csv#1", {}, {}};
-    store->insert_work(work);
+    store->insert_work(work).value();
     ASSERT_TRUE(db.insert_node("work", ostrune::Props().insert("record", "{not json")));
   }
   const IdeaSearch caught = *IdeaSearch::from_kept(dir_.path());
