@@ -45,7 +45,7 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
   }
   const store::RemovalCounts counts =
       TRY(unless_write_failed(*store, store::apply_removal(*store, plan)));
-  (void)search::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  TRY(finish_writes(*store, args.store_dir));
   if (args.json) {
     const nlohmann::json doc = {{"entities", counts.entities},
                                 {"ideas", counts.ideas},

@@ -7,7 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+
 #include "ostrune/snapshot.h"
+#include "tessary-search/idea_search.h"
 
 namespace tessary::cli {
 
@@ -54,6 +57,13 @@ tessary::base::Error not_a_store() {
 }  // namespace
 
 tessary::base::Status check_store_dir(const fs::path& dir) {
+  // A path that cannot be followed (a symlink loop, a name too long, no permission) says so,
+  // rather than passing for a missing directory.
+  std::error_code ec;
+  (void)fs::status(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return tessary::base::fail(tessary::base::Error::from_errno(ec.value()));
+  }
   switch (dir_kind(dir)) {
     case DirKind::Missing:
       return tessary::base::fail(tessary::base::Error::from_errno(ENOENT));
@@ -72,6 +82,13 @@ namespace {
 
 // The database names its reading handle in the lock error; the tool's readers are commands.
 tessary::base::Error in_users_words(tessary::base::Error error, const std::string& dir) {
+  std::string message = error.message();
+  if (message.ends_with(ostrune::kSalvageKeepsFrames)) {
+    return tessary::base::Error(message + " (`tessary salvage " + dir +
+                                " --in-place`, which keeps the "
+                                "damaged files beside the store)",
+                                error.kind());
+  }
   if (error.kind() != tessary::base::ErrorKind::Locked) return error;
   return tessary::base::Error(
       "store is held by another process: " + ostrune::Storage::at(dir).lock_path().string() +
@@ -141,8 +158,18 @@ void exit_after_failed_write(const tessary::base::Error& failure) {
 
 tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
                                      bool allow_damage) {
+  if (allow_damage) return {};
   const std::optional<ostrune::WalDamage>& damage = store.db().log_damage();
-  if (!damage || allow_damage) return {};
+  if (!damage) {
+    const std::vector<std::string>& warnings = store.db().warnings();
+    if (warnings.empty()) return {};
+    std::string more;
+    if (warnings.size() > 1) more = " (and " + std::to_string(warnings.size() - 1) + " more)";
+    return tessary::base::fail("the store in " + dir + " is damaged: " + warnings.front() + more +
+                               "; the answer above reads it as it is; `tessary check " + dir +
+                               "` shows the damage, `tessary salvage` keeps what still reads, and "
+                               "--allow-damage accepts the answer");
+  }
   return tessary::base::fail(
       "the store in " + dir + " is damaged: its log cannot be read past byte " +
       std::to_string(damage->valid_len) + " (" + std::to_string(damage->bytes()) +
@@ -150,6 +177,21 @@ tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std
       "), so the answer above leaves them out; `tessary check " + dir +
       "` shows the damage, `tessary salvage` keeps what still reads, and "
       "--allow-damage accepts the answer");
+}
+
+tessary::base::Status finish_writes(store::TessaryStore& store, const std::string& dir) {
+  TRY(with_context(store.db().sync(), [&] { return "writing " + dir; }));
+  tessary::base::Status kept;
+  (void)search::IdeaSearch::for_store(store, &kept);
+  warn_unkept(kept, dir);
+  return {};
+}
+
+void warn_unkept(const tessary::base::Status& kept, const std::string& dir) {
+  if (kept) return;
+  std::cerr << "tessary: warning: the kept search file of " << dir
+            << " was not brought up to date (" << kept.error().debug_string()
+            << "); readers index the store afresh until it is\n";
 }
 
 StoreSizes store_sizes(const fs::path& dir) {

@@ -57,6 +57,13 @@ tessary::base::Result<T> unless_write_failed(const store::TessaryStore& store,
   if (store.write_failure()) exit_after_failed_write(*store.write_failure());
   return result;
 }
+// Ends a write command before it reports success: forces the store's log and records how far
+// it reaches (an error when that fails: the writes may not be on disk), then brings the kept
+// search file up to date (a failure there is a warning on standard error, as the file is
+// derived data that readers rebuild).
+tessary::base::Status finish_writes(store::TessaryStore& store, const std::string& dir);
+// The warning of finish_writes() for a kept search file that could not be written.
+void warn_unkept(const tessary::base::Status& kept, const std::string& dir);
 
 // Bytes on disk: the log, the snapshot files, and every file under the directory.
 struct StoreSizes {

@@ -53,6 +53,9 @@ class StoreAppender {
   // The log's error of the append that failed, as TessaryStore::write_failure() keeps it.
   const std::optional<tessary::base::Error>& write_failure() const { return write_failure_; }
 
+  // Forces the log and records how far it reaches (Ostrune::sync()).
+  tessary::base::Status sync() { return log_.sync(); }
+
   // Brings the key index up to what was written. The file is rewritten (whole, crash-safely)
   // when there was none or the log has grown by more than `rewrite_after` bytes since it was
   // written; otherwise it is left as it is, and the next writer catches it up from the log.
