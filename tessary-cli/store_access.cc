@@ -85,8 +85,8 @@ tessary::base::Error in_users_words(tessary::base::Error error, const std::strin
   std::string message = error.message();
   if (message.ends_with(ostrune::kSalvageKeepsFrames)) {
     return tessary::base::Error(message + " (`tessary salvage " + dir +
-                                " --in-place`, which keeps the "
-                                "damaged files beside the store)",
+                                    " --in-place`, which keeps the "
+                                    "damaged files beside the store)",
                                 error.kind());
   }
   if (error.kind() != tessary::base::ErrorKind::Locked) return error;
