@@ -297,7 +297,7 @@ class Corrections(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertIn(f"{work}: cannot be removed: a work of the bibliography", err)
         self.assertNotIn("not in the store", err)
-        self.assertEqual(s.stats(), before)
+        self.assertEqual(s.stats(), dict(before, works=1))
 
         out = json.loads(s.ok("remove", s.dir, paper_ideas[1], "--json"))
         # Bérut was mentioned by that idea alone.
@@ -324,7 +324,7 @@ class Corrections(unittest.TestCase):
 
         # The item can come back.
         s.ingest(CORPUS)
-        self.assertEqual(s.stats(), before)
+        self.assertEqual(s.stats(), dict(before, works=1))
 
         # A removal after a compaction leaves a sound store: check says so, and salvage keeps
         # all of it (the removed idea's edges went with it, they were not lost).

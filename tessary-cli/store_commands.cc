@@ -102,14 +102,16 @@ tessary::base::Status run_stats(const StatsArgs& args, std::ostream& out) {
   const OpenedSearch opened = TRY(open_search(args.store_dir));
   const store::Stats s = opened.search->stats();
   if (args.json) {
-    const json doc = {{"entities", s.entities}, {"ideas", s.ideas},   {"media", s.media},
-                      {"mentions", s.mentions}, {"spoken", s.spoken}, {"written", s.written}};
+    const json doc = {{"entities", s.entities}, {"ideas", s.ideas},     {"media", s.media},
+                      {"mentions", s.mentions}, {"notices", s.notices}, {"spoken", s.spoken},
+                      {"works", s.works},       {"written", s.written}};
     out << ffi::dump_json(doc) << '\n';
     return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
   }
   const std::pair<const char*, uint64_t> rows[] = {
       {"media", s.media},     {"ideas", s.ideas},       {"spoken", s.spoken},
-      {"written", s.written}, {"entities", s.entities}, {"mentions", s.mentions}};
+      {"written", s.written}, {"entities", s.entities}, {"mentions", s.mentions},
+      {"works", s.works},     {"notices", s.notices}};
   for (const auto& [name, count] : rows) {
     std::string label = name;
     label.resize(10, ' ');

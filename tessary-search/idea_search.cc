@@ -93,6 +93,7 @@ class CatchUp {
 
   bool apply_record(WalEntry::InsertNode& r) {
     store::count_nodes(stats_, r.label);
+    if (r.label == store::kWorkLabel) store::count_notice(stats_, r.props);
     if (r.label == store::kMediaLabel) {
       const std::string* key = store::prop_text(r.props, "id");
       if (key == nullptr) return true;  // the store never looks such a node up

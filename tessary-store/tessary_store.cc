@@ -334,6 +334,11 @@ Stats TessaryStore::stats() const {
   for (std::string_view label : {kMedia, kEntity}) {
     count_nodes(s, label, nodes_in_order(*this, label).size());
   }
+  const std::vector<NodeId> works = nodes_in_order(*this, kWorkLabel);
+  count_nodes(s, kWorkLabel, works.size());
+  for (NodeId id : works) {
+    if (std::optional<ostrune::Node> node = db_->get_node(id)) count_notice(s, node->props);
+  }
   std::vector<NodeId> ideas = nodes_in_order(*this, kIdea);
   count_nodes(s, kIdea, ideas.size());
   for (NodeId id : ideas) {

@@ -62,6 +62,8 @@ struct Stats {
   uint64_t written = 0;  // ideas grounded in a document
   uint64_t entities = 0;
   uint64_t mentions = 0;
+  uint64_t works = 0;    // works of the bibliography
+  uint64_t notices = 0;  // works with a retraction notice
 
   bool operator==(const Stats&) const = default;
 };
