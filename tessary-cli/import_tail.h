@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tessary-base/error.h"
+#include "tessary-cli/meaning.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-import/import_write.h"
@@ -34,7 +35,8 @@ auto write_into_store(const std::string& store_dir, std::string label, Write&& w
   };
   auto written = write(*store, progress);
   bar.finish();
-  (void)search::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  // The kept search file, and the kept vectors when the store has them, follow the writes.
+  keep_vectors_current(store_dir, search::IdeaSearch::for_store(*store));
   return written;
 }
 

@@ -20,6 +20,7 @@
 #include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/input.h"
+#include "tessary-cli/meaning.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
@@ -341,6 +342,9 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   if (!search::IdeaSearch::keep_current(args.store_dir)) {
     auto again = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
     (void)search::IdeaSearch::for_store(*again);
+  }
+  if (auto kept = search::IdeaSearch::from_kept(args.store_dir)) {
+    keep_vectors_current(args.store_dir, *kept);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
