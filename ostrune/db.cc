@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ostrune/base_names.h"
+#include "ostrune/insert_record.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_reader.h"
@@ -24,44 +25,6 @@ constexpr uint64_t kReserveBytesPerRecord = 256;
 void ensure_runtime() {
   (void)runtime_profile();
 }
-
-// A log payload built back to front: the fields after the id first (so that the graph can
-// take the properties over afterwards), then the variant index and the leading numbers.
-class PrefixedRecord {
- public:
-  static constexpr size_t kRoom = 1 + 3 * 9;  // variant index and up to three 64-bit varints
-
-  PrefixedRecord() : tail(room()) {}
-
-  // This thread's record, emptied: the buffers keep their capacity from one write to the
-  // next, so encoding a record allocates nothing.
-  static PrefixedRecord& scratch() {
-    thread_local PrefixedRecord record;
-    record.prefix.bytes().clear();
-    record.tail.bytes().resize(kRoom);
-    return record;
-  }
-
-  // The whole payload, the prefix moved in front of the tail.
-  std::span<const uint8_t> finish() {
-    std::vector<uint8_t>& bytes = tail.bytes();
-    const std::vector<uint8_t>& head = prefix.bytes();
-    size_t start = kRoom - head.size();
-    std::copy(head.begin(), head.end(), bytes.begin() + static_cast<long>(start));
-    return std::span<const uint8_t>(bytes).subspan(start);
-  }
-
-  Encoder prefix;
-  Encoder tail;
-
- private:
-  static std::vector<uint8_t> room() {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(512);  // most records fit without growing
-    bytes.resize(kRoom);
-    return bytes;
-  }
-};
 
 // Encodes `props` at the end of `record`'s tail and hands back the same bytes packed, so the
 // graph stores what the log gets without encoding the map twice.
@@ -88,17 +51,6 @@ void apply_replay_record(Graph& graph, Graph::Loader& loader, HnswIndex& hnsw,
         }
       },
       record);
-}
-
-// Refuses a write whose record the log's decoder would not read back (check_storable): such
-// a record would end the readable log at the next opening. Checked before anything changes.
-Status check_write(const char* what, std::string_view label, const Props& props) {
-  auto context = [&] {
-    return std::string("refusing to write ") + what + " the store could not read back";
-  };
-  TRY(with_context(check_storable_text("label", label), context));
-  TRY(with_context(check_storable(props), context));
-  return {};
 }
 
 // A checkpoint killed while it wrote a snapshot file leaves the temporary file it was to
@@ -171,6 +123,13 @@ Result<fs::File> lock_store_exclusive(const std::filesystem::path& dir) {
                 " (one writer at a time; use Ostrune::open_read_only to read beside it)");
   }
   return file;
+}
+
+Result<fs::File> take_writer_hold(const std::filesystem::path& dir) {
+  Storage storage = TRY(Storage::open(dir));
+  fs::File lock = TRY(lock_store_exclusive(dir));
+  remove_leftover_temporaries(storage);
+  return lock;
 }
 
 Ostrune::Ostrune(std::unique_ptr<Graph> graph, std::unique_ptr<HnswIndex> hnsw)
@@ -265,9 +224,8 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
                                         size_t m, size_t ef_construction, Distance distance,
                                         SyncMode sync) {
   ensure_runtime();
-  Storage storage = TRY(Storage::open(dir));
-  fs::File lock = TRY(lock_store_exclusive(dir));
-  remove_leftover_temporaries(storage);
+  Storage storage = Storage::at(dir);
+  fs::File lock = TRY(take_writer_hold(dir));
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
   // The lock keeps other writers out, so the records the log's opening scan finds are the
   // file's content: they are applied as that scan decodes them, and the log is read once.
@@ -382,7 +340,7 @@ Status Ostrune::wal_log(const WalEntry& entry) {
 
 Result<NodeId> Ostrune::insert_node(std::string label, Props props) {
   TRY(ensure_writable());
-  TRY(check_write("a node", label, props));
+  TRY(check_insert("a node", label, props));
   if (!wal_) return graph_->insert_node(label, std::move(props));
   // The record is encoded first and its property bytes are what the graph stores; only the
   // id, known after the insert, is put in front afterwards.
@@ -400,7 +358,7 @@ Result<std::optional<EdgeId>> Ostrune::insert_weighted_edge(NodeId from, NodeId 
                                                             std::string label, Props props,
                                                             double weight) {
   TRY(ensure_writable());
-  TRY(check_write("an edge", label, props));
+  TRY(check_insert("an edge", label, props));
   if (!wal_) return graph_->insert_edge(from, to, label, std::move(props), weight);
   PrefixedRecord& record = PrefixedRecord::scratch();
   encode_into(record.tail, label);
@@ -418,7 +376,7 @@ Result<std::optional<EdgeId>> Ostrune::insert_weighted_edge(NodeId from, NodeId 
 
 Result<bool> Ostrune::update_props(NodeId id, Props props) {
   TRY(ensure_writable());
-  TRY(check_write("properties", "", props));
+  TRY(check_insert("properties", "", props));
   if (!graph_->update_props(id, props)) return false;
   TRY(wal_log(WalEntry::UpdateProps{id, std::move(props)}));
   return true;

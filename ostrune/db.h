@@ -146,4 +146,9 @@ class Ostrune {
 // at a time; use Ostrune::open_read_only to read beside it)", "locking <LOCK>".
 Result<fs::File> lock_store_exclusive(const std::filesystem::path& dir);
 
+// What every writer's opening does first: creates the directory ("creating db dir: <dir>"),
+// takes its lock (lock_store_exclusive) and removes the temporary files a checkpoint killed
+// midway left. Returns the open lock file.
+Result<fs::File> take_writer_hold(const std::filesystem::path& dir);
+
 }  // namespace ostrune

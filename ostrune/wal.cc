@@ -296,6 +296,29 @@ Result<std::unique_ptr<Wal>> Wal::open_after_read(const std::filesystem::path& p
   return wal;
 }
 
+Result<std::unique_ptr<Wal>> Wal::open_at(const std::filesystem::path& path, SyncMode sync,
+                                          const Start& start, const RecordSink& sink) {
+  WalEntry entry;
+  const FrameScan frames = TRY(scan_frames(
+      path,
+      [&](uint64_t lsn, std::span<const uint8_t> payload) {
+        if (!try_decode_wal_entry(payload, entry)) return false;
+        if (sink) sink(lsn, std::move(entry));
+        return true;
+      },
+      start.offset));
+  WalReadSummary read{frames.frames, frames.valid_len, frames.file_len,
+                      frames.frames > 0 ? frames.last_lsn : start.last_lsn};
+  // The frames before `start` count for the next LSN as if they had been read.
+  if (start.last_lsn > 0) ++read.records;
+  const uint64_t floor = std::max(start.next_lsn, uint64_t{1}) - 1;
+  std::unique_ptr<Wal> wal = TRY(open_after_read(path, sync, floor, read));
+  if (frames.frames > 0) {
+    wal->last_frame_ = LastFrame{frames.last_frame, frames.last_lsn, frames.last_checksum};
+  }
+  return wal;
+}
+
 Result<WalReadSummary> Wal::read_file(const std::filesystem::path& path, const RecordSink& sink) {
   return read_with<WalEntry>(path, try_decode_wal_entry, sink);
 }
@@ -329,8 +352,8 @@ Result<uint64_t> Wal::append_encoded(std::span<const uint8_t> payload) {
 
 Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
   uint8_t header[kFrameHeaderSize];
-  encode_frame_header({static_cast<uint32_t>(payload.size()), tessary::base::crc32c(payload), lsn},
-                      header);
+  const uint32_t checksum = tessary::base::crc32c(payload);
+  encode_frame_header({static_cast<uint32_t>(payload.size()), checksum, lsn}, header);
   Status written;
   buffer_.assign(header, header + kFrameHeaderSize);
   if (payload.size() <= kWalBufferSize - kFrameHeaderSize) {
@@ -347,6 +370,7 @@ Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
     if (!writer_->truncate(end_offset_)) writer_.reset();  // reopened (and re-measured) next time
     return fail(std::move(written.error()));
   }
+  last_frame_ = LastFrame{end_offset_, lsn, checksum};
   end_offset_ += kFrameHeaderSize + payload.size();
   uint64_t count = appends_since_sync_.fetch_add(1, std::memory_order_relaxed) + 1;
   bool force = sync_.kind == SyncMode::Kind::Always ||
@@ -356,6 +380,16 @@ Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
     appends_since_sync_.store(0, std::memory_order_relaxed);
   }
   return {};
+}
+
+uint64_t Wal::end_offset() const {
+  std::lock_guard lock(writer_mutex_);
+  return end_offset_;
+}
+
+std::optional<Wal::LastFrame> Wal::last_frame() const {
+  std::lock_guard lock(writer_mutex_);
+  return last_frame_;
 }
 
 Result<WalScan> Wal::scan_file(const std::filesystem::path& path) {
@@ -391,6 +425,7 @@ Status Wal::empty_after_checkpoint(AppendHold& hold) {
   // The old descriptor is dropped; the next append reopens the emptied file.
   writer_.reset();
   end_offset_ = 0;
+  last_frame_.reset();
   appends_since_sync_.store(0, std::memory_order_relaxed);
   return {};
 }

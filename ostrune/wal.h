@@ -99,6 +99,18 @@ class Wal {
                                                      SyncMode sync, uint64_t checkpoint_lsn,
                                                      const ReplaySink& sink);
 
+  // The same opening for a caller that already knows the log up to `start.offset` (a frame
+  // boundary it recorded, with the frame before it): only the frames from there on are read,
+  // checked and given to `sink`, and a torn or corrupt tail among them is cut and kept as
+  // open() does. The next LSN is at least `start.next_lsn`.
+  struct Start {
+    uint64_t offset = 0;
+    uint64_t last_lsn = 0;  // of the frame that ends at `offset`, 0 when there is none
+    uint64_t next_lsn = 1;
+  };
+  static Result<std::unique_ptr<Wal>> open_at(const std::filesystem::path& path, SyncMode sync,
+                                              const Start& start, const RecordSink& sink);
+
   Wal(const Wal&) = delete;
   Wal& operator=(const Wal&) = delete;
   ~Wal();
@@ -147,6 +159,17 @@ class Wal {
   // What the opening cut off, if anything.
   const std::optional<WalDamage>& tail_cut() const { return tail_cut_; }
 
+  // Where the log ends now, and its last frame as this handle knows it: the last one it
+  // appended, or before that the last one open_at() read (nothing after open()). What a
+  // reader that records its position needs.
+  struct LastFrame {
+    uint64_t offset = 0;
+    uint64_t lsn = 0;
+    uint32_t checksum = 0;
+  };
+  uint64_t end_offset() const;
+  std::optional<LastFrame> last_frame() const;
+
   uint64_t next_lsn() const { return next_lsn_.load(std::memory_order_relaxed); }
   // Appends since the last forced sync (0 right after one).
   uint64_t appends_since_sync() const {
@@ -169,10 +192,11 @@ class Wal {
   const SyncMode sync_;
   const bool read_only_ = false;
 
-  std::mutex writer_mutex_;
-  std::optional<fs::File> writer_;  // guarded by writer_mutex_; empty after a checkpoint
-  std::vector<uint8_t> buffer_;     // guarded by writer_mutex_; one frame at a time
-  uint64_t end_offset_ = 0;         // guarded by writer_mutex_; end of the last whole frame
+  mutable std::mutex writer_mutex_;
+  std::optional<fs::File> writer_;       // guarded by writer_mutex_; empty after a checkpoint
+  std::vector<uint8_t> buffer_;          // guarded by writer_mutex_; one frame at a time
+  uint64_t end_offset_ = 0;              // guarded by writer_mutex_; end of the last whole frame
+  std::optional<LastFrame> last_frame_;  // guarded by writer_mutex_
   std::atomic<uint64_t> next_lsn_;
   std::atomic<uint64_t> appends_since_sync_{0};
   std::optional<WalDamage> tail_cut_;

@@ -212,7 +212,7 @@ class CommandLine(unittest.TestCase):
         os.makedirs(s.dir)
         open(os.path.join(s.dir, "LOCK"), "w").close()
         self.assertEqual(s.stats(), {"entities": 0, "ideas": 0, "media": 0, "mentions": 0,
-                                     "spoken": 0, "written": 0})
+                                     "notices": 0, "spoken": 0, "works": 0, "written": 0})
         self.assertEqual(s.search("anything"), [])
         code, _, err = run("compact", s.dir)
         self.assertEqual(code, 0, err)
@@ -261,7 +261,7 @@ class Ingest(unittest.TestCase):
                               r"in \d+\.\d s\n$")
         self.assertEqual(err, "")  # no progress bar when standard error is not a terminal
         self.assertEqual(s.stats(), {"entities": 3, "ideas": 3, "media": 2, "mentions": 4,
-                                     "spoken": 2, "written": 1})
+                                     "notices": 0, "spoken": 2, "works": 0, "written": 1})
 
         hits = s.search("erasure")
         self.assertCountEqual([h["statement"] for h in hits],
@@ -290,7 +290,8 @@ class Ingest(unittest.TestCase):
         self.assertEqual((code, out), (0, "No grounded ideas found.\n"))
         code, out, _ = run("stats", s.dir)
         self.assertEqual(out.split(), ["media", "2", "ideas", "3", "spoken", "2", "written", "1",
-                                       "entities", "3", "mentions", "4"])
+                                       "entities", "3", "mentions", "4", "works", "0", "notices",
+                                       "0"])
 
     def test_text_output_escapes_control_characters(self):
         s = Store(self)

@@ -1,7 +1,8 @@
 // `tessary import-pdf`: a PDF's text into the store as one document item and an idea per
 // paragraph, each cited by its page. The file is read and split whole before the store is
-// opened, so an unreadable, encrypted or image-only PDF writes nothing; importing the same
-// file again adds nothing, wherever it has moved since.
+// opened, so an unreadable or encrypted PDF writes nothing (and fails), and one without text,
+// such as a scan, writes nothing and says so; importing the same file again adds nothing,
+// wherever it has moved since.
 
 #include <filesystem>
 #include <iostream>
@@ -35,6 +36,28 @@ struct PdfArgs {
   bool json = false;
 };
 
+// The counts of an import; in text form only when something was read into ideas.
+void print_counts(const PdfArgs& args, std::ostream& out, size_t pages,
+                  const import::ImportCounts& counts, const std::string& media_id,
+                  const std::optional<std::string>& work = std::nullopt) {
+  if (args.json) {
+    nlohmann::json doc = {{"ideas", counts.ideas},
+                          {"media_id", media_id},
+                          {"new_ideas", counts.new_ideas},
+                          {"new_media", counts.new_media},
+                          {"pages", pages}};
+    if (work) doc["work"] = *work;
+    out << ffi::dump_json(doc) << '\n';
+  } else if (counts.ideas > 0) {
+    out << "imported " << printable(args.file) << ": media " << media_id << " ("
+        << (counts.new_media ? "new" : "known") << "), " << pages
+        << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
+        << " new)";
+    if (work) out << ", work " << *work;
+    out << '\n';
+  }
+}
+
 // The pages a paper prints its own DOI on: the first page, or the second after a cover.
 constexpr size_t kDoiPages = 2;
 
@@ -58,6 +81,16 @@ tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   InputFile input = TRY(InputFile::open(args.file));
   const std::string bytes = TRY(input.read_all());
   const auto text = import::read_pdf_text(bytes);
+  if (!text && text.error().problem == import::PdfProblem::NoText) {
+    // A valid PDF without text (a scan) adds nothing, which is no error.
+    print_counts(args, out, 0, import::ImportCounts{}, "");
+    if (!args.json) {
+      report_nothing_to_import(out, args.file,
+                               "no text to read (its pages are images, as in a scan; run OCR on "
+                               "it first, for example with ocrmypdf)");
+    }
+    return {};
+  }
   if (!text) {
     return tessary::base::fail("cannot import " + args.file + ": " + text.error().message +
                                "; nothing was written");
@@ -68,30 +101,14 @@ tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   import::PdfImport named = import;
   if (!named.media.title) named.media.title = absolute.stem().string();
   if (named.ideas.empty()) {
-    return tessary::base::fail("cannot import " + args.file +
-                               ": no paragraph of text found; nothing was written");
+    print_counts(args, out, text->pages.size(), import::ImportCounts{}, named.media.id);
+    if (!args.json) report_nothing_to_import(out, args.file, "no paragraph of text");
+    return {};
   }
 
   const MediaImport written = TRY(write_media_import(args.store_dir, named.media, named.ideas,
                                                      args.work, dois_on_first_pages(*text)));
-  const import::ImportCounts& counts = written.counts;
-  const size_t pages = text->pages.size();
-  if (args.json) {
-    nlohmann::json doc = {{"ideas", counts.ideas},
-                          {"media_id", named.media.id},
-                          {"new_ideas", counts.new_ideas},
-                          {"new_media", counts.new_media},
-                          {"pages", pages}};
-    if (written.work) doc["work"] = *written.work;
-    out << ffi::dump_json(doc) << '\n';
-    return {};
-  }
-  out << "imported " << printable(args.file) << ": media " << named.media.id << " ("
-      << (counts.new_media ? "new" : "known") << "), " << pages
-      << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
-      << " new)";
-  if (written.work) out << ", work " << *written.work;
-  out << '\n';
+  print_counts(args, out, text->pages.size(), written.counts, named.media.id, written.work);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <utility>
 
 namespace tessary::cli {
@@ -12,6 +13,10 @@ std::string seconds_since(std::chrono::steady_clock::time_point started) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
   return text;
+}
+
+void report_nothing_to_import(std::ostream& out, const std::string& name, std::string_view what) {
+  out << printable(name) << " holds " << what << "; nothing was written\n";
 }
 
 tessary::base::Result<MediaImport> write_media_import(const std::string& store_dir,

@@ -8,11 +8,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "tessary-base/error.h"
 #include "tessary-cli/meaning.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-import/import_write.h"
@@ -59,12 +61,14 @@ tessary::base::Result<MediaImport> write_media_import(
 inline constexpr size_t kShownProblems = 20;
 
 // "name:line: kind: message" on `err` for the first kShownProblems problems, then
-// "... and N more kinds". A problem has a `line` and a `message`.
+// "... and N more kinds". A problem has a `line` and a `message`; messages quote the input,
+// so they are written printable.
 template <typename Problem>
 void print_problems(std::ostream& err, const std::string& name,
                     const std::vector<Problem>& problems, const char* kind) {
   for (size_t i = 0; i < problems.size() && i < kShownProblems; ++i) {
-    err << name << ':' << problems[i].line << ": " << kind << ": " << problems[i].message << '\n';
+    err << printable(name) << ':' << problems[i].line << ": " << kind << ": "
+        << printable(problems[i].message) << '\n';
   }
   if (problems.size() > kShownProblems) {
     err << "... and " << (problems.size() - kShownProblems) << " more " << kind << "s\n";
@@ -73,6 +77,10 @@ void print_problems(std::ostream& err, const std::string& name,
 
 // The time since `started` as the reports give it: seconds with one decimal, "2.4".
 std::string seconds_since(std::chrono::steady_clock::time_point started);
+
+// What an import that finds nothing to write says on `out` (and it exits 0 without creating
+// a store): "NAME holds WHAT; nothing was written".
+void report_nothing_to_import(std::ostream& out, const std::string& name, std::string_view what);
 
 // What imported records name as their source: the file's own name without its directories,
 // "stdin" for "-".

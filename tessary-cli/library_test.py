@@ -76,6 +76,9 @@ class Works(unittest.TestCase):
                                            "A \u00dcber-Fast Barrier: Stra\u00dfe Tests"))
         self.assertEqual(fields["booktitle"][1],  # lent by its crossref
                          "Proceedings of the Nineteenth Workshop on Made-up Systems")
+        stats = s.stats()
+        self.assertEqual((stats["works"], stats["notices"]), (6, 3))
+        self.assertIn("works     6\nnotices   3\n", s.ok("stats", s.dir))
         self.assertTrue(works["Oduya17"]["retracted"])
         self.assertFalse(works["Knuth84"]["retracted"])
 

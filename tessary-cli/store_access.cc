@@ -16,11 +16,11 @@ constexpr const char* kSnapshotFile = "ostrune.bin";
 constexpr const char* kHyperedgeFile = "ostrune.hyperedges";
 
 // A file a store directory may hold: the lock, the database's files and their temporary and
-// side files (all named "ostrune.*"), the vector spaces, and the kept search file.
+// side files (all named "ostrune.*"), the vector spaces, the kept search file and key index.
 bool is_store_file(const fs::path& name) {
   const std::string text = name.string();
   return text == "LOCK" || text == "spaces" || text.starts_with("ostrune.") ||
-         text.starts_with("tessary.search");
+         text.starts_with("tessary.search") || text.starts_with(store::kKeyIndexFileName);
 }
 
 enum class DirKind { Missing, NotADirectory, Empty, Store, Foreign };
@@ -85,20 +85,41 @@ bool holds_store(const std::string& dir) {
   return check_store_dir(dir).has_value();
 }
 
-tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(
-    const std::string& dir, MustExist must_exist) {
-  auto context = [&] { return "open " + dir; };
-  if (must_exist == MustExist::Yes) TRY(with_context(check_store_dir(dir), context));
+namespace {
+
+// The checks every writer's opening makes first.
+tessary::base::Status check_for_writing(const std::string& dir, MustExist must_exist) {
+  if (must_exist == MustExist::Yes) {
+    TRY(with_context(check_store_dir(dir), [&] { return "open " + dir; }));
+  }
   if (dir_kind(dir) == DirKind::Foreign) {
     // Files of something else: writing a store among them would mix the two.
     tessary::base::Error refused = not_a_store();
     return tessary::base::fail(std::move(refused).context(
         "open " + dir + ": the directory holds other files; give a new or empty directory"));
   }
+  return {};
+}
+
+}  // namespace
+
+tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(
+    const std::string& dir, MustExist must_exist) {
+  TRY(check_for_writing(dir, must_exist));
   auto store = store::TessaryStore::open(dir);
   if (!store)
-    return tessary::base::fail(in_users_words(std::move(store.error())).context(context()));
+    return tessary::base::fail(in_users_words(std::move(store.error())).context("open " + dir));
   return store;
+}
+
+tessary::base::Result<std::optional<store::StoreAppender>> open_appender_for_writing(
+    const std::string& dir, MustExist must_exist) {
+  TRY(check_for_writing(dir, must_exist));
+  auto appender = store::StoreAppender::open(dir);
+  if (!appender) {
+    return tessary::base::fail(in_users_words(std::move(appender.error())).context("open " + dir));
+  }
+  return appender;
 }
 
 tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(

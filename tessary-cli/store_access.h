@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tessary-base/error.h"
+#include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
 namespace CLI {
@@ -29,6 +31,10 @@ tessary::base::Status check_store_dir(const std::filesystem::path& dir);
 bool holds_store(const std::string& dir);
 
 tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(
+    const std::string& dir, MustExist must_exist);
+// The log appender of the store (store_appender.h) with the same checks and messages as
+// open_store_for_writing; nothing when the store must be opened in full instead.
+tessary::base::Result<std::optional<store::StoreAppender>> open_appender_for_writing(
     const std::string& dir, MustExist must_exist);
 tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
     const std::string& dir);

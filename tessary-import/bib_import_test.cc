@@ -91,9 +91,39 @@ TEST(BibImportPlan, HardCasesOfARealLibrary) {
             (std::vector<std::string>{"Oduya, Tam", "van der Berg, Jr., Piet"}));
 
   EXPECT_EQ(planned(plan, "broken"), nullptr);
-  ASSERT_FALSE(plan.errors.empty());
-  EXPECT_EQ(plan.errors.size(), 1u);
-  EXPECT_EQ(plan.errors.front().line, 31u);  // where the runaway field is noticed
+  ASSERT_EQ(plan.errors.size(), 1u);
+  EXPECT_EQ(plan.errors.front().line, 29u);  // the entry's "@"
+  EXPECT_NE(plan.errors.front().message.find("entry \"broken\" skipped"), std::string::npos)
+      << plan.errors.front().message;
+}
+
+// A broken entry costs itself only: reading resynchronises at the next line starting with
+// "@", and each skipped entry is reported once, by key and line.
+TEST(BibImportPlan, ABrokenEntryTakesNoOtherWithIt) {
+  const BibFile file = read_bibtex(R"(@string{ jgr = "J. Geophys. Res." }
+@article{broken,
+  title = {Missing its closing brace,
+  year  = 1999
+}
+@article{after-broken, title = {Read after all}, journal = jgr}
+@article{no-comma, title = {x} year = 2000}
+@article{last, title = {Also read}}
+)");
+  ASSERT_FALSE(file.unreadable);
+  std::vector<std::string> keys;
+  for (const BibEntry& e : file.entries) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"after-broken", "last"}));
+  EXPECT_EQ(*file.entries[0].field("journal"), "J. Geophys. Res.");
+  EXPECT_EQ(file.entries[1].line, 8u);
+  ASSERT_EQ(file.errors.size(), 2u);
+  EXPECT_EQ(file.errors[0].line, 2u);
+  EXPECT_NE(file.errors[0].message.find("entry \"broken\" skipped"), std::string::npos)
+      << file.errors[0].message;
+  EXPECT_NE(file.errors[0].message.find("reading goes on at line 6"), std::string::npos)
+      << file.errors[0].message;
+  EXPECT_EQ(file.errors[1].line, 7u);
+  EXPECT_NE(file.errors[1].message.find("entry \"no-comma\" skipped"), std::string::npos)
+      << file.errors[1].message;
 }
 
 TEST(BibImportPlan, KeepsEveryEntryWhole) {
@@ -178,13 +208,20 @@ TEST(BibImportPlan, AFileEndingInsideAStringLeavesNoStateForTheNext) {
   EXPECT_EQ(after.entries.size(), 1u);
 }
 
-TEST(BibImportPlan, InputThatEndsTheParserIsUnreadableAndThisProcessLives) {
-  // libbtparse calls exit() on this one ("bt_postprocess_field: invalid AST node").
+TEST(BibImportPlan, AnEntryThatEndsTheParserIsSkippedAndThisProcessLives) {
+  // libbtparse calls exit() on the first one ("bt_postprocess_field: invalid AST node").
   const BibFile file = read_bibtex(
+      "@string{ jgr = \"J. Geophys. Res.\" }\n"
       "@srxtk\"= \" # b}\n@articlm{k, aut+or = {{\\\"\\Oz}{g\"u}r}, "
-      "title = \\\"{c}, do");
-  ASSERT_TRUE(file.unreadable);
-  EXPECT_NE(file.unreadable->message.find("gave up"), std::string::npos);
+      "title = \\\"{c}, do\n"
+      "@article{after, title = {T}, journal = jgr}\n");
+  ASSERT_FALSE(file.unreadable);
+  ASSERT_FALSE(file.errors.empty());
+  EXPECT_EQ(file.errors[0].line, 2u);
+  EXPECT_NE(file.errors[0].message.find("gave up"), std::string::npos) << file.errors[0].message;
+  ASSERT_FALSE(file.entries.empty());
+  EXPECT_EQ(file.entries.back().key, "after");
+  EXPECT_EQ(*file.entries.back().field("journal"), "J. Geophys. Res.");
   EXPECT_EQ(read_bibtex("@article{k, title={T}}").entries.size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 
 #include "tessary-core/content_key.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/item_writes.h"
 #include "tessary-store/tessary_store.h"
 #include "tessary-store/utc_date.h"
 #include "tessary-store/valid_text.h"

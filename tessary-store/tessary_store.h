@@ -62,6 +62,8 @@ struct Stats {
   uint64_t written = 0;  // ideas grounded in a document
   uint64_t entities = 0;
   uint64_t mentions = 0;
+  uint64_t works = 0;    // works of the bibliography
+  uint64_t notices = 0;  // works with a retraction notice
 
   bool operator==(const Stats&) const = default;
 };
@@ -165,6 +167,10 @@ class TessaryStore {
   void link(NodeId idea, NodeId entity);
 
   std::optional<NodeId> lookup(KeySpace space, std::string_view key) const;
+  // Calls `visit(key, node)` for every key of the map, under its lock; `visit` must not call
+  // back into the store.
+  void for_each_key(KeySpace space,
+                    const std::function<void(std::string_view, NodeId)>& visit) const;
   // How many keys the map holds.
   size_t key_count(KeySpace space) const;
 
@@ -242,12 +248,12 @@ class TessaryStore {
       tessary::base::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir,
       unsigned dim);
 
+  // The graph and the key maps as the target of the shared idempotent writes (item_writes.h).
+  class Target;
+
   const KeyMap& key_map(KeySpace space) const;
   // Links the item to the stored work its record names, if any.
   void link_named_work(const core::MediaRecord& record);
-  ostrune::Props media_props(const core::MediaRecord& record, std::string tx_in) const;
-  ostrune::Props idea_props(std::string_view key, std::string_view media_key,
-                            const IdeaWrite& write, std::string tx_in) const;
   // Gives a stored idea the fields of `write`; true when anything changed.
   bool replace_idea(NodeId id, std::string_view key, std::string_view media_key,
                     const IdeaWrite& write);
