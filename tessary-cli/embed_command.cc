@@ -61,8 +61,13 @@ std::filesystem::path model_dir(const std::optional<std::string>& flag) {
   return embed::chosen_model_dir(flag ? std::optional<std::filesystem::path>(*flag) : std::nullopt);
 }
 
-void keep_vectors_current(const std::string& store_dir, const search::IdeaSearch& search) {
+void keep_vectors_current(const std::string& store_dir) {
   if (!std::filesystem::exists(std::filesystem::path(store_dir) / search::kVectorFileName)) {
+    return;
+  }
+  auto search = search::IdeaSearch::from_kept(store_dir);
+  if (!search) {
+    std::cerr << "vectors not updated: " << printable_chain(search.error()) << '\n';
     return;
   }
   auto embedder = search::load_embedder(model_dir(std::nullopt));
@@ -70,7 +75,7 @@ void keep_vectors_current(const std::string& store_dir, const search::IdeaSearch
     std::cerr << "vectors not updated: " << printable_chain(embedder.error()) << '\n';
     return;
   }
-  if (auto r = catch_up(store_dir, search, **embedder); !r) {
+  if (auto r = catch_up(store_dir, *search, **embedder); !r) {
     std::cerr << "vectors not updated: " << printable_chain(r.error()) << '\n';
   }
 }

@@ -24,8 +24,9 @@
 namespace tessary::cli {
 
 // Opens `store_dir` for writing (a missing store is created), calls `write(store, progress)`
-// with a bar labelled `label` on a terminal's standard error, then brings the kept search
-// file up to date with what was written. Returns what `write` returns.
+// with a bar labelled `label` on a terminal's standard error, then forces the log and brings
+// the kept search file up to date with what was written (finish_writes). Returns what `write`
+// returns.
 template <typename Write>
 auto write_into_store(const std::string& store_dir, std::string label, Write&& write)
     -> tessary::base::Result<
@@ -37,8 +38,8 @@ auto write_into_store(const std::string& store_dir, std::string label, Write&& w
   };
   auto written = write(*store, progress);
   bar.finish();
-  // The kept search file, and the kept vectors when the store has them, follow the writes.
-  keep_vectors_current(store_dir, search::IdeaSearch::for_store(*store));
+  TRY(finish_writes(*store, store_dir));
+  keep_vectors_current(store_dir);
   return written;
 }
 

@@ -19,10 +19,10 @@ namespace tessary::cli {
 // The model directory a command uses: its --model flag when given.
 std::filesystem::path model_dir(const std::optional<std::string>& flag);
 
-// When `store_dir` has kept vectors and the model is there, brings them up to `search`
-// (progress on a terminal's standard error, every core). Problems are notices on standard
-// error, never failures: the vectors are derived data.
-void keep_vectors_current(const std::string& store_dir, const search::IdeaSearch& search);
+// When `store_dir` has kept vectors and the model is there, brings them up to its kept search
+// file (progress on a terminal's standard error, every core). Problems are notices on
+// standard error, never failures: the vectors are derived data.
+void keep_vectors_current(const std::string& store_dir);
 
 // The meaning search of `store_dir`, or why there is none: no model, no kept vectors (make
 // them with `tessary embed`), or vectors of another model.
