@@ -94,6 +94,7 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
                                     d.media_date.empty() ? "" : "dated " + d.media_date},
                                    " \u00b7 ");
   if (!facts.empty()) add_wrapped(out, facts, kMuted, 12, false, width);
+  if (!d.work.empty()) add_wrapped(out, "Work: " + d.work, kText, 12.5f, true, width);
   if (!d.entities.empty()) {
     add_wrapped(out, "Entities: " + joined(d.entities, ", "), kMuted, 12, true, width);
   }

@@ -39,6 +39,7 @@ struct HitDetail {
   std::string media_date;             // the item's upload date, empty when unknown
   std::vector<std::string> entities;  // labels of the entities the idea mentions
   std::string citation;
+  std::string work{};  // the work the item presents ("Oduya17 · title"), empty when none
 
   bool operator==(const HitDetail&) const = default;
 };
