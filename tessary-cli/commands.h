@@ -24,6 +24,7 @@ struct SearchArgs {
   std::vector<std::string> query;  // the words, joined by single spaces
   size_t k = 6;
   bool json = false;
+  bool words = false;         // the plain BM25 of the words, no syntax
   bool allow_damage = false;  // answer from a damaged store and still exit 0
 };
 

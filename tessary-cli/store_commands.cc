@@ -58,14 +58,16 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     query += word;
   }
   if (!core::is_valid_utf8(query)) return tessary::base::fail("the query is not valid UTF-8");
+  const search::ParsedQuery parsed =
+      args.words ? search::plain_words(query) : TRY(search::parse_query(query));
   TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
   OpenedSearch opened = TRY(open_search(args.store_dir));
-  std::vector<search::SearchHit> hits = opened.search->search(query, args.k);
+  std::vector<search::SearchHit> hits = opened.search->search(parsed, args.k);
   if (!opened.search->healthy()) {
     // The kept file is damaged where this query read it. Opening the store anew would map the
     // same file again, so the search indexes the store's own ideas afresh instead.
     if (!opened.store) opened.store = TRY(open_store_for_reading(args.store_dir));
-    hits = opened.search->search_store(*opened.store, query, args.k);
+    hits = opened.search->search_store(*opened.store, parsed, args.k);
   }
 
   if (args.json) {
@@ -74,6 +76,9 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
       list.push_back({{"citation", hit.citation},
                       {"id", hit.row.id},
                       {"media_id", hit.row.media_id},
+                      {"media_title", hit.media_title},
+                      {"moment", hit.moment},
+                      {"only_in_quote", hit.only_in_quote},
                       {"speaker", hit.row.speaker ? json(*hit.row.speaker) : json(nullptr)},
                       {"statement", hit.row.statement},
                       {"t_start", hit.row.t_start}});
@@ -82,16 +87,15 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
   }
   // One block per hit, as the window's cards: speaker (left out when there is none),
-  // statement, citation; then the window's status line.
+  // statement, source and moment, citation; then the window's status line.
   for (const search::SearchHit& hit : hits) {
     if (hit.row.speaker && !hit.row.speaker->empty()) out << printable(*hit.row.speaker) << '\n';
-    out << printable(hit.row.statement) << '\n' << printable(hit.citation) << "\n\n";
+    out << printable(hit.row.statement) << '\n';
+    const std::string source = search::source_line(hit);
+    if (!source.empty()) out << printable(source) << '\n';
+    out << printable(hit.citation) << "\n\n";
   }
-  if (hits.empty()) {
-    out << "No grounded ideas found.\n";
-  } else {
-    out << hits.size() << " cited results (BM25 + CJK bigrams)\n";
-  }
+  out << search::results_line(hits.size()) << '\n';
   return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }
 

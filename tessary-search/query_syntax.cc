@@ -16,8 +16,7 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-constexpr std::string_view kFilterList =
-    "speaker: kind: source: work: tag: lang: from: to:";
+constexpr std::string_view kFilterList = "speaker: kind: source: work: tag: lang: from: to:";
 
 // YYYY, YYYY-MM or YYYY-MM-DD, a day that exists.
 bool is_date(std::string_view d) {

@@ -36,13 +36,15 @@ TEST(QuerySyntaxTest, MistakesGetAMessage) {
     const char* query;
     const char* message;
   } cases[] = {
-      {"speeker:ada", "unknown filter \"speeker:\"; the filters are speaker: kind: source: "
-                      "work: tag: lang: from: to:"},
+      {"speeker:ada",
+       "unknown filter \"speeker:\"; the filters are speaker: kind: source: "
+       "work: tag: lang: from: to:"},
       {"from:2024-13", "from: wants a date as YYYY, YYYY-MM or YYYY-MM-DD, not \"2024-13\""},
       {"to:2023-02-29", "to: wants a date as YYYY, YYYY-MM or YYYY-MM-DD, not \"2023-02-29\""},
       {"from:24", "from: wants a date as YYYY, YYYY-MM or YYYY-MM-DD, not \"24\""},
-      {"kind:podcast", "kind: wants one of av, video, audio, image, document, structure3d, not "
-                       "\"podcast\""},
+      {"kind:podcast",
+       "kind: wants one of av, video, audio, image, document, structure3d, not "
+       "\"podcast\""},
       {"speaker: ada", "speaker: needs a value, as in speaker:\"Ada Smith\""},
       {"lang:\"\"", "lang: needs a value, as in lang:en"},
   };
