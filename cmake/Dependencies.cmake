@@ -1,5 +1,6 @@
 # Every outside library comes from the system (scripts/setup installs them).
 find_package(PkgConfig REQUIRED)
+# The embedder checks its model files with OpenSSL's SHA-256.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json 3 REQUIRED)
@@ -8,7 +9,9 @@ find_package(TBB REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(SDL2 REQUIRED)
 find_package(ZLIB REQUIRED)
-# PDF text for `tessary import-pdf`.
+# SHA-1 and SHA-256 (Nettle: a small library, cheap to load at every start).
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+# PDF text for `tessary import-pdf`, in a module of its own (tessary-import/pdf_poppler.h).
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 
 # The BLAKE3 reference C sources as Debian installs them (inside librust-blake3-dev).

@@ -31,6 +31,10 @@ bool is_openable_address(std::string_view address);
 // such call.
 void release_free_memory();
 
+// The file of the running executable, symbolic links resolved (modules that ship beside a
+// program are found from it); nothing when the system does not say.
+std::optional<std::filesystem::path> executable_path();
+
 #if defined(__linux__)
 // The Linux answers' parsing, exposed for tests over fixture files and texts.
 namespace linux_detail {

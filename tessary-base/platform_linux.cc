@@ -136,6 +136,13 @@ void release_free_memory() {
 #endif
 }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
 }  // namespace tessary::base::platform
 
 #endif

@@ -13,6 +13,15 @@ TEST(PlatformTest, UnknownNamesFail) {
   EXPECT_EQ(system_value(""), std::nullopt);
 }
 
+// The running test binary is found as the file CTest started, whatever the working folder.
+TEST(PlatformTest, ExecutablePathNamesThisProgram) {
+  const std::optional<std::filesystem::path> path = executable_path();
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), "tessary-base_platform_test");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+}
+
 TEST(PlatformTest, TheFiveValuesAnswerHere) {
   const auto physical = system_value("hw.physicalcpu");
   const auto logical = system_value("hw.logicalcpu");

@@ -143,7 +143,9 @@ char* tessary_store_stats(const tessary_store* s) {
                    {"ideas", stats.ideas},
                    {"media", stats.media},
                    {"mentions", stats.mentions},
+                   {"notices", stats.notices},
                    {"spoken", stats.spoken},
+                   {"works", stats.works},
                    {"written", stats.written}});
   });
 }

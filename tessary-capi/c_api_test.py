@@ -349,8 +349,8 @@ class CApiTest(unittest.TestCase):
             self.assertIsNotNone(bare, last_error())  # every field has a default
             text, stats = call_json("tessary_store_stats", store)
             self.assertEqual(text, canonical(stats))
-            self.assertEqual(sorted(stats), ["entities", "ideas", "media", "mentions", "spoken",
-                                             "written"])
+            self.assertEqual(sorted(stats), ["entities", "ideas", "media", "mentions", "notices",
+                                             "spoken", "works", "written"])
             self.assertEqual((stats["media"], stats["ideas"], stats["entities"]), (1, 2, 1))
             text, ideas = call_json("tessary_store_all_ideas", store)
             self.assertEqual(text, canonical(ideas))

@@ -59,7 +59,8 @@ class ImportBib(unittest.TestCase):
         self.assertEqual(counts(out), {"file": LIBRARY, "works": 5, "added": 5, "merged": 0,
                                        "updated": 0, "unchanged": 0, "authors_added": 7,
                                        "skipped": 1, "warnings": 0})
-        self.assertIn(LIBRARY + ":46: error: possible runaway string", err)
+        self.assertIn(LIBRARY + ':44: error: entry "unfinished" skipped: possible runaway string',
+                      err)
         before = snapshot(s)
         code, out, _ = import_bib(s, LIBRARY, "--json")
         self.assertEqual(code, 0)

@@ -13,6 +13,7 @@
 #include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-store/reference.h"
 #include "tessary-store/store_browse.h"
 
 namespace tessary::cli {
@@ -24,6 +25,13 @@ struct ShowArgs {
   std::string store_dir;
   std::string key;
   bool json = false;
+  bool allow_damage = false;
+};
+
+struct CiteArgs {
+  std::string store_dir;
+  std::string key;
+  std::string style;
   bool allow_damage = false;
 };
 
@@ -100,6 +108,27 @@ tessary::base::Status run_show(const ShowArgs& args, std::ostream& out) {
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
+tessary::base::Status run_cite(const CiteArgs& args, std::ostream& out) {
+  const store::ReferenceStyle* style =
+      args.style.empty() ? &store::kStyles.front() : store::find_style(args.style);
+  if (style == nullptr) {
+    std::string names;
+    for (const store::ReferenceStyle& s : store::kStyles) {
+      names += (names.empty() ? "" : ", ") + std::string(s.name);
+    }
+    return tessary::base::fail("no citation style \"" + args.style + "\" (the styles: " + names +
+                               ")");
+  }
+  auto store = TRY(open_store_for_reading(args.store_dir));
+  const std::optional<std::string> reference = store::reference_of_key(*store, args.key, *style);
+  if (!reference) {
+    return tessary::base::fail("no work, media item or idea has the key \"" + args.key + "\" in " +
+                               args.store_dir);
+  }
+  out << printable(*reference) << '\n';
+  return refuse_damaged(*store, args.store_dir, args.allow_damage);
+}
+
 // Text columns of each listing, in order.
 std::vector<std::string> list_columns(store::ItemKind kind) {
   switch (kind) {
@@ -110,19 +139,46 @@ std::vector<std::string> list_columns(store::ItemKind kind) {
     case store::ItemKind::Entities:
       return {"id", "type", "mentions", "label"};
     case store::ItemKind::Works:
-      return {"id", "year", "doi", "title"};
+      return {"key", "authors", "year", "title", "venue"};
   }
   return {};
+}
+
+// "Knuth; Müller; Zola": family names (or whole names) of the authors, else of the editors,
+// joined; "-" when none.
+std::string author_column(const json& work) {
+  std::string out;
+  auto add = [&](const std::string& name) { out += (out.empty() ? "" : "; ") + name; };
+  auto parts = [&](const char* key) {
+    const auto a = work.find(key);
+    if (a == work.end() || !a->is_array()) return false;
+    for (const json& n : *a) {
+      add(n.value("literal", n.value("family", n.value("given", std::string()))));
+    }
+    return !a->empty();
+  };
+  if (!parts("authors") && !parts("editors")) {
+    if (const auto names = work.find("author_names"); names != work.end()) {
+      for (const json& n : *names) {
+        if (n.is_string()) add(n.get<std::string>());
+      }
+    }
+  }
+  return out.empty() ? "-" : out;
 }
 
 tessary::base::Status run_list(const ListArgs& args, std::ostream& out) {
   const std::optional<store::ItemKind> kind = store::item_kind_from_name(args.what);
   if (!kind) return tessary::base::fail("cannot list \"" + args.what + "\"");
   auto store = TRY(open_store_for_reading(args.store_dir));
-  const json items = store::list_items(*store, *kind);
+  json items = store::list_items(*store, *kind);
   if (args.json) {
     out << ffi::dump_json(items) << '\n';
     return refuse_damaged(*store, args.store_dir, args.allow_damage);
+  }
+  if (*kind == store::ItemKind::Works) {
+    // The authors' family names in one column, the retracted marked in the title's.
+    for (json& work : items) work["authors"] = author_column(work);
   }
   // Tab-separated, one item a line, so that cut and sort can take it apart.
   const std::vector<std::string> columns = list_columns(*kind);
@@ -151,6 +207,22 @@ Registered add_show_command(CLI::App& app) {
   cmd->add_flag("--json", args->json, "Print the item as JSON");
   add_allow_damage_flag(*cmd, args->allow_damage, "the answer leaves");
   return {cmd, [args](std::ostream& out) { return run_show(*args, out); }};
+}
+
+Registered add_cite_command(CLI::App& app) {
+  auto args = std::make_shared<CiteArgs>();
+  std::string styles;
+  for (const store::ReferenceStyle& s : store::kStyles) {
+    styles += "\n  " + std::string(s.name) + ": " + std::string(s.description);
+  }
+  CLI::App* cmd = app.add_subcommand(
+      "cite", "Print the formatted reference of a work, media item or idea, with its link");
+  cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
+  cmd->add_option("KEY", args->key, "Cite key, DOI or id of a work; key of a media item or idea")
+      ->required();
+  cmd->add_option("--style", args->style, "Citation style (default: apa):" + styles);
+  add_allow_damage_flag(*cmd, args->allow_damage, "the answer leaves");
+  return {cmd, [args](std::ostream& out) { return run_cite(*args, out); }};
 }
 
 Registered add_list_command(CLI::App& app) {

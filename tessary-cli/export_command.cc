@@ -1,6 +1,7 @@
-// `tessary export`: the store as the JSON Lines that `tessary ingest` reads, on standard
-// output or into a file. A file is written beside its final name and renamed over it only
-// once complete, so an interrupted export never leaves half a file under that name.
+// `tessary export`: the store as the JSON Lines that `tessary ingest` reads, or its works as
+// BibTeX or CSL-JSON, on standard output or into a file. A file is written beside its final name
+// and renamed over it only once complete, so an interrupted export never leaves half a file under
+// that name.
 
 #include <cstdio>
 #include <filesystem>
@@ -9,14 +10,19 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
+#include "tessary-import/bibtex_writer.h"
+#include "tessary-import/csl_json.h"
 #include "tessary-store/store_export.h"
+#include "tessary-store/stored_items.h"
 
 namespace tessary::cli {
 namespace {
@@ -24,8 +30,41 @@ namespace {
 struct ExportArgs {
   std::string store_dir;
   std::string file = "-";
+  std::string format = "jsonl";
   bool allow_damage = false;
 };
+
+// Every work of the store, in the order written.
+std::vector<store::Work> all_works(const store::TessaryStore& store) {
+  std::vector<store::Work> works;
+  for (store::NodeId id : store::nodes_in_order(store, "work")) {
+    if (std::optional<store::Work> w = store.work_record(id)) works.push_back(std::move(*w));
+  }
+  return works;
+}
+
+// Writes the chosen format to `out`; returns the report line's counts.
+std::string write_format(const ExportArgs& args, const store::TessaryStore& store,
+                         std::ostream& out, const store::ExportProgress& progress,
+                         store::ExportCounts& counts) {
+  if (args.format == "bibtex") {
+    const uint64_t n = import::write_bibtex(all_works(store), out);
+    return std::to_string(n) + (n == 1 ? " work" : " works") + " as BibTeX";
+  }
+  if (args.format == "csl-json") {
+    const nlohmann::json items = import::csl_items(all_works(store));
+    out << items.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return std::to_string(items.size()) + (items.size() == 1 ? " work" : " works") + " as CSL-JSON";
+  }
+  counts = store::export_jsonl(store, out, progress);
+  std::string line;
+  if (counts.works > 0) {
+    line += std::to_string(counts.works) + (counts.works == 1 ? " work" : " works") + " (" +
+            std::to_string(counts.notices) + " with a retraction notice), ";
+  }
+  return line + std::to_string(counts.media) + " media and " + std::to_string(counts.ideas) +
+         (counts.ideas == 1 ? " idea" : " ideas");
+}
 
 void warn_about_reingest(const store::ExportCounts& counts) {
   if (counts.without_media > 0) {
@@ -46,8 +85,10 @@ tessary::base::Status run_export(const ExportArgs& args, std::ostream& out) {
   ProgressBar bar("exporting", !to_stdout && ProgressBar::stderr_is_terminal());
   auto progress = [&](uint64_t done, uint64_t total) { bar.update(done, total, done); };
 
+  store::ExportCounts counts;
   if (to_stdout) {
-    warn_about_reingest(store::export_jsonl(*store, out, progress));
+    write_format(args, *store, out, progress, counts);
+    warn_about_reingest(counts);
     return refuse_damaged(*store, args.store_dir, args.allow_damage);
   }
   namespace fs = std::filesystem;
@@ -58,11 +99,11 @@ tessary::base::Status run_export(const ExportArgs& args, std::ostream& out) {
     fs::remove(partial, ec);
     return tessary::base::fail(what + " " + args.file);
   };
-  store::ExportCounts counts;
+  std::string summary;
   {
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);
     if (!file) return failure("creating");
-    counts = store::export_jsonl(*store, file, progress);
+    summary = write_format(args, *store, file, progress, counts);
     file.flush();
     if (!file) return failure("writing");
   }
@@ -71,8 +112,7 @@ tessary::base::Status run_export(const ExportArgs& args, std::ostream& out) {
   if (ec) return failure("writing");
   bar.finish();
   warn_about_reingest(counts);
-  out << "exported " << counts.media << " media and " << counts.ideas
-      << (counts.ideas == 1 ? " idea" : " ideas") << " to " << printable(args.file) << '\n';
+  out << "exported " << summary << " to " << printable(args.file) << '\n';
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 
@@ -81,9 +121,14 @@ tessary::base::Status run_export(const ExportArgs& args, std::ostream& out) {
 Registered add_export_command(CLI::App& app) {
   auto args = std::make_shared<ExportArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "export", "Write the media and ideas of a store as JSON Lines that ingest reads back");
+      "export",
+      "Write everything a store holds as JSON Lines that ingest reads back, or its works as "
+      "BibTeX or CSL-JSON");
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
   cmd->add_option("FILE", args->file, "Output file (standard output when missing or -)");
+  cmd->add_option("--format", args->format,
+                  "jsonl (everything, the default), bibtex or csl-json (the works)")
+      ->check(CLI::IsMember({"jsonl", "bibtex", "csl-json"}));
   add_allow_damage_flag(*cmd, args->allow_damage, "the export leaves");
   return {cmd, [args](std::ostream& out) { return run_export(*args, out); }};
 }

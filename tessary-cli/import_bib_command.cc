@@ -1,6 +1,7 @@
 // `tessary import-bib`: reads and checks the whole BibTeX file first, then writes its works
 // and authors. A file that cannot be read as text writes nothing; entries that do not
-// parse are listed and skipped (with --strict they refuse the file).
+// parse are listed and skipped (with --strict they refuse the file); a file without entries
+// says so and writes nothing.
 
 #include <chrono>
 #include <iostream>
@@ -39,10 +40,16 @@ tessary::base::Status run_import_bib(const ImportBibArgs& args, std::ostream& ou
                                input.display_name() + "; nothing was written");
   }
 
-  const import::BibImportCounts c = TRY(write_into_store(
-      args.store_dir, "writing", [&](store::TessaryStore& store, const auto& progress) {
-        return import::apply_bib_import(store, plan, progress);
-      }));
+  // A file of comments and macros only is a valid, empty library: it adds nothing and
+  // creates no store.
+  const bool empty = plan.works.empty();
+  import::BibImportCounts c;
+  if (!empty) {
+    c = TRY(write_into_store(args.store_dir, "writing",
+                             [&](store::TessaryStore& store, const auto& progress) {
+                               return import::apply_bib_import(store, plan, progress);
+                             }));
+  }
   const std::string elapsed = seconds_since(started);
 
   if (args.json) {
@@ -56,6 +63,10 @@ tessary::base::Status run_import_bib(const ImportBibArgs& args, std::ostream& ou
                           {"skipped", plan.errors.size()},
                           {"warnings", plan.warnings.size()}};
     out << doc.dump() << '\n';
+    return {};
+  }
+  if (empty) {
+    report_nothing_to_import(out, input.display_name(), "no entries");
     return {};
   }
   out << "imported " << input.display_name() << ": " << c.works << " works (" << c.added << " new, "

@@ -1,7 +1,8 @@
 // `tessary import-pdf`: a PDF's text into the store as one document item and an idea per
 // paragraph, each cited by its page. The file is read and split whole before the store is
-// opened, so an unreadable, encrypted or image-only PDF writes nothing; importing the same
-// file again adds nothing, wherever it has moved since.
+// opened, so an unreadable or encrypted PDF writes nothing (and fails), and one without text,
+// such as a scan, writes nothing and says so; importing the same file again adds nothing,
+// wherever it has moved since.
 
 #include <filesystem>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
+#include "tessary-ffi/identifiers.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-import/import_write.h"
 #include "tessary-import/pdf_import.h"
@@ -29,8 +32,43 @@ struct PdfArgs {
   std::string store_dir;
   std::string file;
   std::optional<std::string> title;
+  std::optional<std::string> work;
   bool json = false;
 };
+
+// The counts of an import; in text form only when something was read into ideas.
+void print_counts(const PdfArgs& args, std::ostream& out, size_t pages,
+                  const import::ImportCounts& counts, const std::string& media_id,
+                  const std::optional<std::string>& work = std::nullopt) {
+  if (args.json) {
+    nlohmann::json doc = {{"ideas", counts.ideas},
+                          {"media_id", media_id},
+                          {"new_ideas", counts.new_ideas},
+                          {"new_media", counts.new_media},
+                          {"pages", pages}};
+    if (work) doc["work"] = *work;
+    out << ffi::dump_json(doc) << '\n';
+  } else if (counts.ideas > 0) {
+    out << "imported " << printable(args.file) << ": media " << media_id << " ("
+        << (counts.new_media ? "new" : "known") << "), " << pages
+        << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
+        << " new)";
+    if (work) out << ", work " << *work;
+    out << '\n';
+  }
+}
+
+// The pages a paper prints its own DOI on: the first page, or the second after a cover.
+constexpr size_t kDoiPages = 2;
+
+// The DOIs the first pages print, in reading order.
+std::vector<std::string> dois_on_first_pages(const import::PdfText& text) {
+  std::string words;
+  for (size_t p = 0; p < text.pages.size() && p < kDoiPages; ++p) {
+    for (const import::PdfWord& w : text.pages[p].words) (words += w.text) += ' ';
+  }
+  return ffi::extract_dois(words);
+}
 
 tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   namespace fs = std::filesystem;
@@ -43,6 +81,16 @@ tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   InputFile input = TRY(InputFile::open(args.file));
   const std::string bytes = TRY(input.read_all());
   const auto text = import::read_pdf_text(bytes);
+  if (!text && text.error().problem == import::PdfProblem::NoText) {
+    // A valid PDF without text (a scan) adds nothing, which is no error.
+    print_counts(args, out, 0, import::ImportCounts{}, "");
+    if (!args.json) {
+      report_nothing_to_import(out, args.file,
+                               "no text to read (its pages are images, as in a scan; run OCR on "
+                               "it first, for example with ocrmypdf)");
+    }
+    return {};
+  }
   if (!text) {
     return tessary::base::fail("cannot import " + args.file + ": " + text.error().message +
                                "; nothing was written");
@@ -53,28 +101,14 @@ tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   import::PdfImport named = import;
   if (!named.media.title) named.media.title = absolute.stem().string();
   if (named.ideas.empty()) {
-    return tessary::base::fail("cannot import " + args.file +
-                               ": no paragraph of text found; nothing was written");
-  }
-
-  const import::ImportCounts counts = TRY(write_into_store(
-      args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
-        return import::write_import(store, named.media, named.ideas, progress);
-      }));
-  const size_t pages = text->pages.size();
-  if (args.json) {
-    const nlohmann::json doc = {{"ideas", counts.ideas},
-                                {"media_id", named.media.id},
-                                {"new_ideas", counts.new_ideas},
-                                {"new_media", counts.new_media},
-                                {"pages", pages}};
-    out << ffi::dump_json(doc) << '\n';
+    print_counts(args, out, text->pages.size(), import::ImportCounts{}, named.media.id);
+    if (!args.json) report_nothing_to_import(out, args.file, "no paragraph of text");
     return {};
   }
-  out << "imported " << printable(args.file) << ": media " << named.media.id << " ("
-      << (counts.new_media ? "new" : "known") << "), " << pages
-      << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
-      << " new)\n";
+
+  const MediaImport written = TRY(write_media_import(args.store_dir, named.media, named.ideas,
+                                                     args.work, dois_on_first_pages(*text)));
+  print_counts(args, out, text->pages.size(), written.counts, named.media.id, written.work);
   return {};
 }
 
@@ -89,6 +123,9 @@ Registered add_import_pdf_command(CLI::App& app) {
   cmd->add_option("FILE", args->file, "PDF file (citations open it at the page)")->required();
   cmd->add_option("--title", args->title,
                   "Title of the document (default: its own title, else the file name)");
+  cmd->add_option("--work", args->work,
+                  "The work of the bibliography the document is, by cite key or DOI (default: "
+                  "the work whose DOI its first pages print, if any)");
   cmd->add_flag("--json", args->json, "Print the counts as JSON");
   return {cmd, [args](std::ostream& out) { return run_import_pdf(*args, out); }};
 }

@@ -1,5 +1,6 @@
 // `tessary import-retractions`: reads and checks the whole CSV export first (a bad file
-// writes nothing), then puts one notice on the work of every paper it names.
+// writes nothing), then puts one notice on the work of every paper it names; a file that
+// names none says so and writes nothing.
 
 #include <chrono>
 #include <iostream>
@@ -40,10 +41,16 @@ tessary::base::Status run_import_retractions(const ImportRetractionsArgs& args, 
   const std::string source = source_name(args.file);
   const import::RetractionImportPlan plan = import::plan_retraction_import(csv, source);
 
-  const import::RetractionImportCounts c = TRY(write_into_store(
-      args.store_dir, "writing", [&](store::TessaryStore& store, const auto& progress) {
-        return import::apply_retraction_import(store, plan, source, progress);
-      }));
+  // A header without rows, or rows that name no paper, is valid and adds nothing: no store
+  // is created for it.
+  const bool empty = plan.notices.empty();
+  import::RetractionImportCounts c;
+  if (!empty) {
+    c = TRY(write_into_store(
+        args.store_dir, "writing", [&](store::TessaryStore& store, const auto& progress) {
+          return import::apply_retraction_import(store, plan, source, progress);
+        }));
+  }
   const std::string elapsed = seconds_since(started);
 
   if (args.json) {
@@ -56,6 +63,13 @@ tessary::base::Status run_import_retractions(const ImportRetractionsArgs& args, 
                           {"unchanged", c.unchanged},
                           {"warnings", csv.warnings.size()}};
     out << doc.dump() << '\n';
+    return {};
+  }
+  if (empty) {
+    report_nothing_to_import(
+        out, input.display_name(),
+        plan.rows == 0 ? std::string("no rows")
+                       : counted(plan.rows, "row", "rows") + " but none with a paper DOI");
     return {};
   }
   out << "imported " << input.display_name() << ": " << counted(plan.rows, "row", "rows") << ", "

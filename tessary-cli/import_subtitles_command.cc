@@ -30,8 +30,30 @@ struct SubtitleArgs {
   std::string url;
   std::optional<std::string> title;
   std::optional<std::string> speaker;
+  std::optional<std::string> work;
   bool json = false;
 };
+
+void print_counts(const SubtitleArgs& args, std::ostream& out, const std::string& name,
+                  const std::string& media_id, const import::ImportCounts& counts,
+                  const std::optional<std::string>& work = std::nullopt) {
+  if (args.json) {
+    nlohmann::json doc = {{"ideas", counts.ideas},
+                          {"media_id", media_id},
+                          {"new_ideas", counts.new_ideas},
+                          {"new_media", counts.new_media}};
+    if (work) doc["work"] = *work;
+    out << ffi::dump_json(doc) << '\n';
+  } else if (counts.ideas == 0) {
+    report_nothing_to_import(out, name, "no cue with text");
+  } else {
+    out << "imported " << printable(name) << ": media " << media_id << " ("
+        << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
+        << counts.new_ideas << " new)";
+    if (work) out << ", work " << *work;
+    out << '\n';
+  }
+}
 
 tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out) {
   const std::optional<import::MediaAddress> address = import::media_address(args.url);
@@ -48,31 +70,21 @@ tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostrea
     return tessary::base::fail("bad subtitle file " + input.display_name() +
                                "; nothing was written");
   }
+  print_problems(std::cerr, input.display_name(), captions->warnings, "warning");
   import::SubtitleOptions options{args.url, args.title, args.speaker};
   if (!options.title && args.file != "-") {
     options.title = std::filesystem::path(args.file).stem().string();
   }
   const import::SubtitleImport import = import::subtitle_import(*captions, *address, options);
   if (import.ideas.empty()) {
-    return tessary::base::fail("no cue with text in " + input.display_name() +
-                               "; nothing was written");
-  }
-
-  const import::ImportCounts counts = TRY(write_into_store(
-      args.store_dir, "importing", [&](store::TessaryStore& store, const auto& progress) {
-        return import::write_import(store, import.media, import.ideas, progress);
-      }));
-  if (args.json) {
-    const nlohmann::json doc = {{"ideas", counts.ideas},
-                                {"media_id", import.media.id},
-                                {"new_ideas", counts.new_ideas},
-                                {"new_media", counts.new_media}};
-    out << ffi::dump_json(doc) << '\n';
+    // A track without cues, or with only sound descriptions, is valid and adds nothing.
+    print_counts(args, out, input.display_name(), import.media.id, import::ImportCounts{});
     return {};
   }
-  out << "imported " << printable(input.display_name()) << ": media " << import.media.id << " ("
-      << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
-      << counts.new_ideas << " new)\n";
+
+  const MediaImport written =
+      TRY(write_media_import(args.store_dir, import.media, import.ideas, args.work));
+  print_counts(args, out, input.display_name(), import.media.id, written.counts, written.work);
   return {};
 }
 
@@ -90,6 +102,8 @@ Registered add_import_subtitles_command(CLI::App& app) {
   cmd->add_option("--url", args->url, "Address of the recording, which citations open")->required();
   cmd->add_option("--title", args->title, "Title of the recording (default: the file name)");
   cmd->add_option("--speaker", args->speaker, "Speaker of the cues that name no voice");
+  cmd->add_option("--work", args->work,
+                  "The work of the bibliography the talk presents, by cite key or DOI");
   cmd->add_flag("--json", args->json, "Print the counts as JSON");
   return {cmd, [args](std::ostream& out) { return run_import_subtitles(*args, out); }};
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
+#include <utility>
 
 namespace tessary::cli {
 
@@ -11,6 +13,39 @@ std::string seconds_since(std::chrono::steady_clock::time_point started) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
   return text;
+}
+
+void report_nothing_to_import(std::ostream& out, const std::string& name, std::string_view what) {
+  out << printable(name) << " holds " << what << "; nothing was written\n";
+}
+
+tessary::base::Result<MediaImport> write_media_import(const std::string& store_dir,
+                                                      core::MediaRecord media,
+                                                      const std::vector<store::IdeaWrite>& ideas,
+                                                      const std::optional<std::string>& work,
+                                                      const std::vector<std::string>& found_dois) {
+  auto no_work = [&] {
+    return tessary::base::Error("no work of the bibliography in " + store_dir +
+                                " has the key or DOI \"" + *work + "\"; nothing was written");
+  };
+  // A store that does not exist yet holds no work: refused before it would be created.
+  if (work && !holds_store(store_dir)) return tessary::base::fail(no_work());
+  auto written = TRY(write_into_store(
+      store_dir, "importing",
+      [&](store::TessaryStore& store, const auto& progress) -> tessary::base::Result<MediaImport> {
+        MediaImport done;
+        if (work) {
+          done.work = store.find_work(*work);
+          if (!done.work) return tessary::base::fail(no_work());
+        }
+        for (size_t i = 0; !done.work && i < found_dois.size(); ++i) {
+          done.work = store.find_work(found_dois[i]);
+        }
+        media.work = done.work;
+        done.counts = import::write_import(store, media, ideas, progress);
+        return done;
+      }));
+  return written;
 }
 
 std::string source_name(const std::string& file) {

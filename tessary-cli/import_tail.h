@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "tessary-base/error.h"
+#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-import/import_write.h"
@@ -20,8 +23,9 @@
 namespace tessary::cli {
 
 // Opens `store_dir` for writing (a missing store is created), calls `write(store, progress)`
-// with a bar labelled `label` on a terminal's standard error, then brings the kept search
-// file up to date with what was written. Returns what `write` returns.
+// with a bar labelled `label` on a terminal's standard error, then forces the log and brings
+// the kept search file up to date with what was written (finish_writes). Returns what `write`
+// returns.
 template <typename Write>
 auto write_into_store(const std::string& store_dir, std::string label, Write&& write)
     -> tessary::base::Result<
@@ -33,20 +37,37 @@ auto write_into_store(const std::string& store_dir, std::string label, Write&& w
   };
   auto written = write(*store, progress);
   bar.finish();
-  (void)search::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  TRY(finish_writes(*store, store_dir));
   return written;
 }
+
+// What importing one media item did, and the id of the work it was linked to (if any).
+struct MediaImport {
+  import::ImportCounts counts;
+  std::optional<std::string> work;
+};
+
+// Writes one media item with its ideas into `store_dir` as write_import does, linked to a work
+// of the store's bibliography: the one `work` names (its cite key, id or DOI), else the first
+// of `found_dois` (DOIs the item's own text prints) that a stored work has. A `work` that no
+// stored work has is an error, and then nothing is written.
+tessary::base::Result<MediaImport> write_media_import(
+    const std::string& store_dir, core::MediaRecord media,
+    const std::vector<store::IdeaWrite>& ideas, const std::optional<std::string>& work,
+    const std::vector<std::string>& found_dois = {});
 
 // How many problems of one kind are listed before the rest are only counted.
 inline constexpr size_t kShownProblems = 20;
 
 // "name:line: kind: message" on `err` for the first kShownProblems problems, then
-// "... and N more kinds". A problem has a `line` and a `message`.
+// "... and N more kinds". A problem has a `line` and a `message`; messages quote the input,
+// so they are written printable.
 template <typename Problem>
 void print_problems(std::ostream& err, const std::string& name,
                     const std::vector<Problem>& problems, const char* kind) {
   for (size_t i = 0; i < problems.size() && i < kShownProblems; ++i) {
-    err << name << ':' << problems[i].line << ": " << kind << ": " << problems[i].message << '\n';
+    err << printable(name) << ':' << problems[i].line << ": " << kind << ": "
+        << printable(problems[i].message) << '\n';
   }
   if (problems.size() > kShownProblems) {
     err << "... and " << (problems.size() - kShownProblems) << " more " << kind << "s\n";
@@ -55,6 +76,10 @@ void print_problems(std::ostream& err, const std::string& name,
 
 // The time since `started` as the reports give it: seconds with one decimal, "2.4".
 std::string seconds_since(std::chrono::steady_clock::time_point started);
+
+// What an import that finds nothing to write says on `out` (and it exits 0 without creating
+// a store): "NAME holds WHAT; nothing was written".
+void report_nothing_to_import(std::ostream& out, const std::string& name, std::string_view what);
 
 // What imported records name as their source: the file's own name without its directories,
 // "stdin" for "-".

@@ -36,8 +36,9 @@ tessary::base::Result<InputFile> InputFile::open(std::string_view name) {
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
+    // The one line most people read must say what is wrong.
     return tessary::base::fail(
-        tessary::base::Error::from_errno(EISDIR).context("opening " + display));
+        tessary::base::Error::from_errno(EISDIR).context(display + " is a directory, not a file"));
   }
   std::optional<uint64_t> size;
   if (S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);

@@ -17,7 +17,8 @@ namespace tessary::cli {
 
 class InputFile {
  public:
-  // Errors: "opening <name>" over the operating system's error.
+  // Errors: "opening <name>" over the operating system's error; "<name> is a directory, not
+  // a file" for a directory.
   static tessary::base::Result<InputFile> open(std::string_view name);
 
   InputFile(InputFile&& other) noexcept;

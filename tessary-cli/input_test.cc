@@ -122,7 +122,7 @@ TEST_F(InputFileTest, OpenErrorsNameTheFile) {
 
   auto dir = InputFile::open(dir_.string());
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().message(), "opening " + dir_.string());
+  EXPECT_EQ(dir.error().message(), dir_.string() + " is a directory, not a file");
 }
 
 TEST_F(InputFileTest, ReportsSizeAndConsumedBytesForProgress) {

@@ -22,6 +22,7 @@ struct Registered {
 
 Registered add_export_command(CLI::App& app);
 Registered add_show_command(CLI::App& app);
+Registered add_cite_command(CLI::App& app);
 Registered add_list_command(CLI::App& app);
 Registered add_remove_command(CLI::App& app);
 Registered add_import_subtitles_command(CLI::App& app);

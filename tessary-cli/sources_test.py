@@ -297,7 +297,7 @@ class Corrections(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertIn(f"{work}: cannot be removed: a work of the bibliography", err)
         self.assertNotIn("not in the store", err)
-        self.assertEqual(s.stats(), before)
+        self.assertEqual(s.stats(), dict(before, works=1))
 
         out = json.loads(s.ok("remove", s.dir, paper_ideas[1], "--json"))
         # Bérut was mentioned by that idea alone.
@@ -324,7 +324,7 @@ class Corrections(unittest.TestCase):
 
         # The item can come back.
         s.ingest(CORPUS)
-        self.assertEqual(s.stats(), before)
+        self.assertEqual(s.stats(), dict(before, works=1))
 
         # A removal after a compaction leaves a sound store: check says so, and salvage keeps
         # all of it (the removed idea's edges went with it, they were not lost).
@@ -411,27 +411,79 @@ class Subtitles(unittest.TestCase):
         hit = s.search("Always")[0]
         self.assertTrue(hit["citation"].startswith("https://example.org/podcast/heat.mp3#t=2"))
 
-    def test_a_malformed_file_writes_nothing(self):
+    def test_an_unreadable_cue_is_skipped_with_its_line(self):
         s = Store(self)
         bad = TALK_SRT.replace("00:00:02,500 -->", "00:00:2,500 -->")
         path = s.file("bad.srt", bad)
-        code, _, err = run("import-subtitles", s.dir, path, "--url", "https://example.org/a.mp3")
-        self.assertEqual(code, 1)
-        self.assertIn(path + ':6: malformed cue time "00:00:2,500"', err)
-        self.assertIn("nothing was written", err)
-        self.assertFalse(os.path.exists(s.dir))
+        code, out, err = run("import-subtitles", s.dir, path, "--url", "https://example.org/a.mp3")
+        self.assertEqual(code, 0, err)
+        self.assertIn(path + ':6: warning: cue skipped: malformed start time "00:00:2,500"', err)
+        self.assertIn("1 ideas (1 new)", out)
+        self.assertEqual([i["statement"] for i in s.listing("ideas")],
+                         ["Heat flows from hot to cold."])
+        # A WebVTT block with a bad timing line, in a file with CR line ends.
+        vtt = s.file("cr.vtt", "WEBVTT\r\r00:00:01.000 --> 00:00:60.000\rlost\r\r"
+                               "00:00:02.000 --> 00:00:03.000\rkept\r")
+        code, out, err = run("import-subtitles", s.dir, vtt, "--url", "https://example.org/b.mp3")
+        self.assertEqual(code, 0, err)
+        self.assertIn(vtt + ':3: warning: cue skipped: malformed end time "00:00:60.000"', err)
+        self.assertIn("1 ideas (1 new)", out)
+
+    def test_addresses_that_cannot_be_cited_are_refused(self):
+        s = Store(self)
         for url in ["example.org/a.mp3", "https://exa mple.org/"]:
             code, _, err = run("import-subtitles", s.dir, s.file("ok.srt", TALK_SRT), "--url", url)
             self.assertEqual(code, 1)
             self.assertIn("--url must be an absolute address", err)
-        code, _, err = run("import-subtitles", s.dir, s.file("empty.vtt", "WEBVTT\n"),
-                           "--url", WATCH)
-        self.assertEqual(code, 1)
-        self.assertIn("no cue with text", err)
         self.assertFalse(os.path.exists(s.dir))
         code, out, _ = run("import-subtitles", "--help")
         self.assertEqual(code, 0)
         self.assertIn("--speaker", out)
+
+
+# Each importer with: an input that is valid and empty, one that is not of its format, and
+# the extra arguments it needs.
+IMPORTERS = [
+    ("ingest", ("empty.jsonl", "\n\n"), ("bad.jsonl", "not json\n"), []),
+    ("import-subtitles", ("empty.vtt", "WEBVTT\n\nNOTE nothing here\n"),
+     ("bad.vtt", "00:00:01.000 --> 00:00:02.000\nno signature\n"), ["--url", WATCH]),
+    ("import-subtitles", ("music.vtt", "WEBVTT\n\n00:01.000 --> 00:02.000\n[Music]\n"),
+     ("bad.srt", "just some text\n"), ["--url", WATCH]),
+    ("import-subtitles", ("empty.srt", ""), ("utf16.srt", b"\xff\xfe1\x00"), ["--url", WATCH]),
+    ("import-pdf", ("scan.pdf", None), ("bad.pdf", b"%PDF-1.4\nnot really\n"), []),
+    ("import-bib", ("empty.bib", "% only a comment\n@string{x = \"y\"}\n"),
+     ("latin1.bib", b"@article{a, title={J\xfcrgen}}\n"), []),
+    ("import-bib", ("zero.bib", ""), ("nul.bib", b"@article{a,\x00}\n"), []),
+    ("import-retractions", ("header.csv", "Record ID,Title,OriginalPaperDOI,RetractionNature\n"),
+     ("zero.csv", ""), []),
+]
+
+
+class EmptyInputs(unittest.TestCase):
+    """One rule for every importer: a valid, empty input says so, writes nothing and exits 0;
+    an input not of its format is refused with exit 1; a store is created only when
+    something is written, and a directory given as the file says that it is one."""
+
+    def test_every_importer_follows_one_rule(self):
+        for command, (empty_name, empty), (bad_name, bad), extra in IMPORTERS:
+            if empty is None:
+                empty = make_pdf([None])
+            with self.subTest(command=command, file=empty_name):
+                s = Store(self)
+                code, out, err = run(command, s.dir, s.file(empty_name, empty), *extra)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, r"holds .*; nothing was written\n$")
+                self.assertFalse(os.path.exists(s.dir))
+            with self.subTest(command=command, file=bad_name):
+                code, _, err = run(command, s.dir, s.file(bad_name, bad), *extra)
+                self.assertEqual(code, 1, err)
+                self.assertIn("Error: ", err)
+                self.assertFalse(os.path.exists(s.dir))
+            with self.subTest(command=command, file="a directory"):
+                code, _, err = run(command, s.dir, s.root, *extra)
+                self.assertEqual(code, 1)
+                self.assertIn(f"Error: {s.root} is a directory, not a file", err)
+                self.assertFalse(os.path.exists(s.dir))
 
 
 def pdf_escape(s):
@@ -533,7 +585,6 @@ class Pdf(unittest.TestCase):
         s = Store(self)
         cases = [
             (make_pdf(PAGES, encrypt=True), "the PDF is encrypted; decrypt it first"),
-            (make_pdf([None, None]), "the PDF has no text to read (its pages are images"),
             (b"%PDF-1.4\nnot really\n", "not a readable PDF file"),
         ]
         for data, message in cases:

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tessary-base/error.h"
+#include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
 namespace CLI {
@@ -30,6 +32,10 @@ bool holds_store(const std::string& dir);
 
 tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writing(
     const std::string& dir, MustExist must_exist);
+// The log appender of the store (store_appender.h) with the same checks and messages as
+// open_store_for_writing; nothing when the store must be opened in full instead.
+tessary::base::Result<std::optional<store::StoreAppender>> open_appender_for_writing(
+    const std::string& dir, MustExist must_exist);
 tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_reading(
     const std::string& dir);
 
@@ -40,6 +46,14 @@ tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std
 // Adds that command's --allow-damage flag; `leaves` names what leaves the unreadable part
 // out in its help ("the answer leaves", "the counts leave").
 void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::string& leaves);
+
+// Ends a write command before it reports success: forces the store's log and records how far
+// it reaches (an error when that fails: the writes may not be on disk), then brings the kept
+// search file up to date (a failure there is a warning on standard error, as the file is
+// derived data that readers rebuild).
+tessary::base::Status finish_writes(store::TessaryStore& store, const std::string& dir);
+// The warning of finish_writes() for a kept search file that could not be written.
+void warn_unkept(const tessary::base::Status& kept, const std::string& dir);
 
 // Bytes on disk: the log, the snapshot files, and every file under the directory.
 struct StoreSizes {

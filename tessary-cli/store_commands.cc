@@ -16,6 +16,7 @@
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-search/idea_search.h"
+#include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -105,14 +106,16 @@ tessary::base::Status run_stats(const StatsArgs& args, std::ostream& out) {
   const OpenedSearch opened = TRY(open_search(args.store_dir));
   const store::Stats s = opened.search->stats();
   if (args.json) {
-    const json doc = {{"entities", s.entities}, {"ideas", s.ideas},   {"media", s.media},
-                      {"mentions", s.mentions}, {"spoken", s.spoken}, {"written", s.written}};
+    const json doc = {{"entities", s.entities}, {"ideas", s.ideas},     {"media", s.media},
+                      {"mentions", s.mentions}, {"notices", s.notices}, {"spoken", s.spoken},
+                      {"works", s.works},       {"written", s.written}};
     out << ffi::dump_json(doc) << '\n';
     return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
   }
   const std::pair<const char*, uint64_t> rows[] = {
       {"media", s.media},     {"ideas", s.ideas},       {"spoken", s.spoken},
-      {"written", s.written}, {"entities", s.entities}, {"mentions", s.mentions}};
+      {"written", s.written}, {"entities", s.entities}, {"mentions", s.mentions},
+      {"works", s.works},     {"notices", s.notices}};
   for (const auto& [name, count] : rows) {
     std::string label = name;
     label.resize(10, ' ');
@@ -125,8 +128,9 @@ tessary::base::Status run_compact(const std::string& store_dir, std::ostream& ou
   auto store = TRY(open_store_for_writing(store_dir, MustExist::Yes));
   const StoreSizes before = store_sizes(store_dir);
   TRY(with_context(store->db().checkpoint(), [&] { return "compacting " + store_dir; }));
-  // The kept search file named the log that the checkpoint just emptied.
-  (void)search::IdeaSearch::for_store(*store);
+  // The kept search file and key index named the log that the checkpoint just emptied.
+  TRY(finish_writes(*store, store_dir));
+  (void)store::keep_key_index(*store);
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {
     out << when << s.total << " bytes (log " << s.log << ", snapshot " << s.snapshot << ")\n";

@@ -1,21 +1,17 @@
 #include "tessary-core/digest.h"
 
 #include <blake3.h>
-#include <openssl/evp.h>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
 
-#include <cassert>
+#include <cstdint>
 
 namespace tessary::core {
 
 namespace {
 
-std::string evp_hex(const EVP_MD* md, std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const int ok = EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
-  assert(ok == 1);
-  (void)ok;
-  return to_hex(out, len);
+const uint8_t* data_of(std::string_view bytes) {
+  return reinterpret_cast<const uint8_t*>(bytes.data());
 }
 
 }  // namespace
@@ -31,10 +27,20 @@ std::string to_hex(const unsigned char* bytes, size_t n) {
 }
 
 std::string sha1_hex(std::string_view bytes) {
-  return evp_hex(EVP_sha1(), bytes);
+  sha1_ctx ctx;
+  sha1_init(&ctx);
+  sha1_update(&ctx, bytes.size(), data_of(bytes));
+  unsigned char out[SHA1_DIGEST_SIZE];
+  sha1_digest(&ctx, SHA1_DIGEST_SIZE, out);
+  return to_hex(out, SHA1_DIGEST_SIZE);
 }
 std::string sha256_hex(std::string_view bytes) {
-  return evp_hex(EVP_sha256(), bytes);
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), data_of(bytes));
+  unsigned char out[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, SHA256_DIGEST_SIZE, out);
+  return to_hex(out, SHA256_DIGEST_SIZE);
 }
 
 std::string blake3_hex(std::string_view bytes) {

@@ -1,6 +1,6 @@
 #pragma once
 // One-shot digests of a byte string, written as lowercase hexadecimal text.
-// SHA-1 and SHA-256 come from OpenSSL's libcrypto, BLAKE3 from its reference C library.
+// SHA-1 and SHA-256 come from Nettle, BLAKE3 from its reference C library.
 
 #include <string>
 #include <string_view>

@@ -74,6 +74,9 @@ struct MediaRecord {
   std::optional<std::string> provenance;
   std::optional<std::string> extra_text;
   nlohmann::json extra;  // null when there is nothing
+  // The work of the bibliography the item presents: a work's id, cite key or DOI. Not a
+  // property of its own: the store links the item to the work it names ("work_id").
+  std::optional<std::string> work;
 };
 
 // Whether `url` points straight at an audio or video file: the part before the first "?" or

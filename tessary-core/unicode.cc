@@ -71,6 +71,10 @@ bool is_valid_utf8(std::string_view text) {
   return tessary::base::is_valid_utf8(text);
 }
 
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
@@ -209,6 +213,23 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) {
   return trim_white_space(text).empty();
+}
+
+std::string single_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = next_scalar(text, i);
+    if (is_white_space(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    append_utf8(out, is_control(c) ? U'\uFFFD' : c);
+  }
+  return out;
 }
 
 size_t scalar_count(std::string_view text) {

@@ -23,6 +23,7 @@ bool is_alphabetic(char32_t c);     // Alphabetic
 bool is_number(char32_t c);         // general category Nd, Nl or No
 bool is_decimal_digit(char32_t c);  // general category Nd
 bool is_format(char32_t c);         // general category Cf
+bool is_control(char32_t c);        // general category Cc: U+0000-U+001F, U+007F-U+009F
 
 // The direction of the first strongly directional character of `text` (bidi class L, R or
 // AL), which is how a paragraph's own direction is found; Neutral when there is none.
@@ -42,6 +43,10 @@ std::string nfc(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 std::vector<std::string_view> split_white_space(std::string_view text);
 bool is_blank(std::string_view text);  // empty or White_Space only
+// Text for a field of one line: each run of White_Space (line breaks and tabs included)
+// becomes one space, the ends are trimmed, and other control characters (NUL, ESC, DEL, C1)
+// become U+FFFD, as do invalid UTF-8 sequences.
+std::string single_line(std::string_view text);
 
 // Scalar-value counting and clipping.
 size_t scalar_count(std::string_view text);

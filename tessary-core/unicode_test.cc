@@ -97,6 +97,26 @@ TEST(UnicodeTest, TrimsAndSplitsAtUnicodeWhiteSpace) {
   EXPECT_FALSE(is_blank("\u200B"));  // ZERO WIDTH SPACE is Cf, not White_Space
 }
 
+TEST(UnicodeTest, SingleLineCollapsesBreaksAndMarksControls) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    const char* line;
+  } cases[] = {
+      {"A title\r\nover two lines", "A title over two lines"},
+      {"  tabs\tand\u00A0spaces\r  ", "tabs and spaces"},
+      {"nul\0 esc\x1b del\x7f c1\xc2\x85x\xc2\x80"sv,
+       "nul\uFFFD esc\uFFFD del\uFFFD c1 x\uFFFD"},  // U+0085 is White_Space, U+0080 not
+      {"bad \xff byte", "bad \uFFFD byte"},
+      {"\n\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(single_line(c.text), c.line);
+  }
+  EXPECT_TRUE(is_control(U'\0') && is_control(U'\x9F') && !is_control(U'\xA0'));
+}
+
 TEST(UnicodeTest, ClassesAndScalarCounting) {
   EXPECT_TRUE(is_alphabetic(U'ß'));
   EXPECT_TRUE(is_alphabetic(U'量'));

@@ -1,6 +1,7 @@
 #include "tessary-desktop/bib_file.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "tessary-base/fs.h"
 #include "tessary-desktop/view_state.h"
@@ -78,6 +79,11 @@ std::size_t entry_count(std::string_view bib_text) {
 }
 
 tessary::base::Result<std::string> read_bib_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(
+        tessary::base::Error("bibliography " + path + " is a directory, not a file"));
+  }
   auto bytes = tessary::base::fs::read_file(path);
   if (!bytes)
     return std::unexpected(std::move(bytes.error()).context("reading bibliography " + path));

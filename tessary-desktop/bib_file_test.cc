@@ -68,6 +68,12 @@ TEST(BibFile, UsingAndReloadingAFile) {
   auto missing = read_bib_file(path.string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "reading bibliography " + path.string());
+
+  const auto dir = std::filesystem::temp_directory_path();
+  auto directory = read_bib_file(dir.string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(),
+            "bibliography " + dir.string() + " is a directory, not a file");
 }
 
 }  // namespace

@@ -12,10 +12,18 @@
 namespace tessary::desktop {
 
 std::string stats_banner(const store::Stats& stats) {
-  return std::to_string(stats.ideas) + " grounded ideas (" + std::to_string(stats.spoken) +
-         " spoken / " + std::to_string(stats.written) + " written) \u00b7 " +
-         std::to_string(stats.media) + " sources \u00b7 " + std::to_string(stats.entities) +
-         " concepts";
+  std::string banner = std::to_string(stats.ideas) + " grounded ideas (" +
+                       std::to_string(stats.spoken) + " spoken / " + std::to_string(stats.written) +
+                       " written) \u00b7 " + std::to_string(stats.media) + " sources \u00b7 " +
+                       std::to_string(stats.entities) + " concepts";
+  // A store without a bibliography keeps the line it always had.
+  if (stats.works > 0) {
+    banner += " \u00b7 " + std::to_string(stats.works) + (stats.works == 1 ? " work" : " works");
+    if (stats.notices > 0) {
+      banner += " (" + std::to_string(stats.notices) + " with a retraction notice)";
+    }
+  }
+  return banner;
 }
 
 std::string seed_banner() {

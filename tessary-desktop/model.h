@@ -86,7 +86,8 @@ class Model final : public ViewState, public Workstation {
 };
 
 // "<ideas> grounded ideas (<spoken> spoken / <written> written) · <media> sources ·
-// <entities> concepts".
+// <entities> concepts", then " · <works> works (<notices> with a retraction notice)" when the
+// store holds a bibliography.
 std::string stats_banner(const store::Stats& stats);
 // "Zero-config offline store + FFI v0.72.0 · Tab: switch view".
 std::string seed_banner();

@@ -1,5 +1,6 @@
 #include "tessary-import/bib_import.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,10 +9,14 @@
 #include "tessary-core/bib_normalize.h"
 #include "tessary-core/content_key.h"
 #include "tessary-core/unicode.h"
+#include "tessary-import/bibtex_writer.h"
 #include "tessary-import/tex_text.h"
 
 namespace tessary::import {
 namespace {
+
+using store::PersonName;
+using store::WorkField;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -116,6 +121,39 @@ BibEntry resolved(const BibEntry& entry,
   return out;
 }
 
+// Fields whose values are addresses or identifiers: their text drops only TeX's braces and
+// escapes, since the full conversion would turn "--" or "~" into other characters.
+bool verbatim_field(std::string_view name) {
+  for (std::string_view v : {"url", "doi", "eprint", "file", "crossref", "isbn", "issn", "pmid",
+                             "arxiv", "urldate", "key"}) {
+    if (name == v) return true;
+  }
+  return false;
+}
+
+// A name braced whole ("{World Health Organization}") is a corporate one, never split.
+PersonName person_name(const BibName& name) {
+  PersonName out;
+  const std::string_view last = name.last;
+  if (name.first.empty() && name.von.empty() && name.jr.empty() && last.size() >= 2 &&
+      last.front() == '{' && last.back() == '}') {
+    int depth = 0;
+    bool whole = true;
+    for (size_t i = 0; i < last.size(); ++i) {
+      depth += last[i] == '{' ? 1 : last[i] == '}' ? -1 : 0;
+      if (depth == 0 && i + 1 < last.size()) whole = false;
+    }
+    if (whole) {
+      out.literal = tex_to_unicode(last);
+      return out;
+    }
+  }
+  out.family = tex_to_unicode(name.von.empty() ? name.last : name.von + " " + name.last);
+  out.given = tex_to_unicode(name.first);
+  out.suffix = tex_to_unicode(name.jr);
+  return out;
+}
+
 PlannedWork plan_work(const BibEntry& entry, std::string_view source) {
   PlannedWork p;
   p.key = entry.key;
@@ -123,6 +161,19 @@ PlannedWork plan_work(const BibEntry& entry, std::string_view source) {
   store::Work& w = p.work;
   w.id = core::id({std::string_view(entry.key)});
   w.source = std::string(source);
+  w.cite_key = entry.key;
+  w.entry_type = entry.type;
+  for (const BibField& f : entry.fields) {
+    w.fields.push_back(WorkField{
+        f.name, f.value, verbatim_field(f.name) ? doi_text(f.value) : tex_to_unicode(f.value)});
+  }
+  // In the usual order, so that the same entry read from a file that orders its fields
+  // otherwise (or written back out) is the same work.
+  std::stable_sort(w.fields.begin(), w.fields.end(), [](const WorkField& a, const WorkField& b) {
+    return bibtex_field_rank(a.name) < bibtex_field_rank(b.name);
+  });
+  for (const BibName& n : entry.authors) w.authors.push_back(person_name(n));
+  for (const BibName& n : entry.editors) w.editors.push_back(person_name(n));
   if (const std::string* doi = entry.field("doi")) p.dois = dois_in_field(*doi);
   if (p.dois.empty()) {
     // A resolver address in "url" names the DOI as well as a "doi" field would.
@@ -177,9 +228,23 @@ store::Work filled(store::Work stored, const store::Work& incoming) {
     stored.author_ids = incoming.author_ids;
   }
   if (!stored.retraction) stored.retraction = incoming.retraction;
+  if (!stored.cite_key) stored.cite_key = incoming.cite_key;
+  if (!stored.entry_type) stored.entry_type = incoming.entry_type;
+  if (stored.fields.empty()) stored.fields = incoming.fields;
+  if (stored.authors.empty()) stored.authors = incoming.authors;
+  if (stored.editors.empty()) stored.editors = incoming.editors;
   return stored;
 }
 
+// The work as content: the file it was read from is provenance, so the same entries read
+// from a copy of the file under another name are the same works.
+store::Work without_source(store::Work work) {
+  work.source.clear();
+  return work;
+}
+
+// A merge is named by its content. Merges written before the source was left out of the
+// name carry it; both names are looked for, so those stay recognised.
 std::string merge_id(std::string_view canonical, const store::Work& incoming) {
   const std::string record = store::work_json(incoming);
   return core::id({std::string_view("bib_merge"), canonical, std::string_view(incoming.id),
@@ -241,6 +306,42 @@ std::vector<std::string> dois_in_field(std::string_view value) {
   return out;
 }
 
+store::WriteOutcome write_work(store::TessaryStore& store, const store::Work& work,
+                               store::OnKnownKey known) {
+  const std::optional<store::NodeId> node =
+      store.with_bib([&](const store::BibIndex& bib) -> std::optional<store::NodeId> {
+        auto it = bib.work_nodes.find(work.id);
+        if (it == bib.work_nodes.end()) return std::nullopt;
+        return it->second;
+      });
+  store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
+  if (!node) {
+    store.insert_work(work);
+    outcome = store::WriteOutcome::Added;
+  } else if (known == store::OnKnownKey::Replace && store.work_record(*node) != work) {
+    store.replace_work(*node, work);
+    outcome = store::WriteOutcome::Replaced;
+  }
+  if (outcome == store::WriteOutcome::Unchanged) return outcome;
+  for (size_t a = 0; a < work.author_ids.size() && a < work.author_names.size(); ++a) {
+    const std::string& aid = work.author_ids[a];
+    if (!store.with_bib(
+            [&](const store::BibIndex& bib) { return bib.author_nodes.contains(aid); })) {
+      store.insert_author(aid, work.author_names[a]);
+    }
+  }
+  return outcome;
+}
+
+store::WriteOutcome write_bib_merge(store::TessaryStore& store, const store::BibMerge& merge) {
+  if (store.with_bib(
+          [&](const store::BibIndex& bib) { return bib.merge_nodes.contains(merge.id); })) {
+    return store::WriteOutcome::Unchanged;
+  }
+  store.insert_bib_merge(merge);
+  return store::WriteOutcome::Added;
+}
+
 std::string author_id(std::string_view name) {
   return core::id({std::string_view("author"), std::string_view(core::norm(name))});
 }
@@ -286,11 +387,11 @@ BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan
     } else if (target.kind == Target::SameId) {
       store::Work next = p.work;
       if (!next.retraction) next.retraction = stored->retraction;
-      if (next == *stored) {
+      if (without_source(next) == without_source(*stored)) {
         ++counts.unchanged;
       } else {
         store.replace_work(target.node, next);
-        store.insert_bib_merge(store::BibMerge{merge_id(target.canonical, p.work),
+        store.insert_bib_merge(store::BibMerge{merge_id(target.canonical, without_source(p.work)),
                                                target.canonical,
                                                p.work,
                                                store::MatchRule::SameId,
@@ -301,9 +402,11 @@ BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan
         wrote_authors = true;
       }
     } else {
-      const std::string id = merge_id(target.canonical, p.work);
-      const bool known =
-          store.with_bib([&](const store::BibIndex& bib) { return bib.merge_nodes.contains(id); });
+      const std::string id = merge_id(target.canonical, without_source(p.work));
+      const std::string named_with_source = merge_id(target.canonical, p.work);
+      const bool known = store.with_bib([&](const store::BibIndex& bib) {
+        return bib.merge_nodes.contains(id) || bib.merge_nodes.contains(named_with_source);
+      });
       if (known) {
         ++counts.unchanged;
       } else {

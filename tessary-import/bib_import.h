@@ -7,11 +7,13 @@
 // first DOI of the "doi" field (or of a resolver address in "url") normalised, "title"
 // and the author names in plain Unicode, "year" the first four-digit number of "year" (or
 // of "date"), "source" the file's name. Fields missing from an entry are taken from the
-// entry its "crossref" names. Authors become "author" nodes keyed by the content key of
-// their name.
+// entry its "crossref" names. The entry is kept whole beside these: its type, its cite key,
+// every field raw and as plain text, and the names by parts. Authors become "author" nodes
+// keyed by the content key of their name.
 //
 // Writing is idempotent: a work already stored under the same id with the same content is
-// left alone, a changed one is replaced (and the replacement recorded as a "bib_merge"
+// left alone (the source file is provenance, not content: a copy of the file under another
+// name changes nothing), a changed one is replaced (and the replacement recorded as a "bib_merge"
 // with rule "same_id" holding the record before); a work whose DOI (any of them, when the
 // field lists several) belongs to a stored work is merged into that one (rule "doi"), the
 // stored work only gaining what it lacked. A retraction notice already on a stored work is
@@ -61,6 +63,14 @@ using ImportProgress = std::function<void(uint64_t, uint64_t)>;
 
 BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan& plan,
                                  const ImportProgress& progress = {});
+
+// One work record as it stands (an export read back): added with the author nodes it
+// names when its id is new; a stored work is left as it is unless `known` is Replace, which
+// gives it this record. Returns what was done.
+store::WriteOutcome write_work(store::TessaryStore& store, const store::Work& work,
+                               store::OnKnownKey known = store::OnKnownKey::Keep);
+// One merge record as it stands: added when its id is new.
+store::WriteOutcome write_bib_merge(store::TessaryStore& store, const store::BibMerge& merge);
 
 // The DOIs of a field that may list several (separated by white space, commas or
 // semicolons) or give them as resolver addresses, normalised and without repeats.

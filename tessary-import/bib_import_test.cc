@@ -8,6 +8,12 @@
 namespace tessary::import {
 namespace {
 
+using store::PersonName;
+using store::Work;
+using store::work_text;
+using store::work_venue;
+using store::WorkField;
+
 // The hard cases of real libraries in one file.
 constexpr const char* kLibrary = R"(Free text before the first entry is a comment.
 @string{ jgr = "J. Geophys. " # "Res." }
@@ -85,9 +91,80 @@ TEST(BibImportPlan, HardCasesOfARealLibrary) {
             (std::vector<std::string>{"Oduya, Tam", "van der Berg, Jr., Piet"}));
 
   EXPECT_EQ(planned(plan, "broken"), nullptr);
-  ASSERT_FALSE(plan.errors.empty());
-  EXPECT_EQ(plan.errors.size(), 1u);
-  EXPECT_EQ(plan.errors.front().line, 31u);  // where the runaway field is noticed
+  ASSERT_EQ(plan.errors.size(), 1u);
+  EXPECT_EQ(plan.errors.front().line, 29u);  // the entry's "@"
+  EXPECT_NE(plan.errors.front().message.find("entry \"broken\" skipped"), std::string::npos)
+      << plan.errors.front().message;
+}
+
+// A broken entry costs itself only: reading resynchronises at the next line starting with
+// "@", and each skipped entry is reported once, by key and line.
+TEST(BibImportPlan, ABrokenEntryTakesNoOtherWithIt) {
+  const BibFile file = read_bibtex(R"(@string{ jgr = "J. Geophys. Res." }
+@article{broken,
+  title = {Missing its closing brace,
+  year  = 1999
+}
+@article{after-broken, title = {Read after all}, journal = jgr}
+@article{no-comma, title = {x} year = 2000}
+@article{last, title = {Also read}}
+)");
+  ASSERT_FALSE(file.unreadable);
+  std::vector<std::string> keys;
+  for (const BibEntry& e : file.entries) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"after-broken", "last"}));
+  EXPECT_EQ(*file.entries[0].field("journal"), "J. Geophys. Res.");
+  EXPECT_EQ(file.entries[1].line, 8u);
+  ASSERT_EQ(file.errors.size(), 2u);
+  EXPECT_EQ(file.errors[0].line, 2u);
+  EXPECT_NE(file.errors[0].message.find("entry \"broken\" skipped"), std::string::npos)
+      << file.errors[0].message;
+  EXPECT_NE(file.errors[0].message.find("reading goes on at line 6"), std::string::npos)
+      << file.errors[0].message;
+  EXPECT_EQ(file.errors[1].line, 7u);
+  EXPECT_NE(file.errors[1].message.find("entry \"no-comma\" skipped"), std::string::npos)
+      << file.errors[1].message;
+}
+
+TEST(BibImportPlan, KeepsEveryEntryWhole) {
+  const BibImportPlan plan = plan_of(kLibrary);
+  const PlannedWork* knuth = planned(plan, "Knuth84");
+  ASSERT_NE(knuth, nullptr);
+  const Work& w = knuth->work;
+  EXPECT_EQ(w.cite_key, "Knuth84");
+  EXPECT_EQ(w.entry_type, "article");
+  const struct {
+    const char* name;
+    const char* raw;
+    const char* text;
+  } fields[] = {
+      {"author", R"(Donald E. Knuth and M{\"u}ller, J{\"o}rg and {\'E}mile Zola)",
+       "Donald E. Knuth and M\u00fcller, J\u00f6rg and \u00c9mile Zola"},
+      {"title", R"(The {\TeX}book and {\"a}rger)", "The TeXbook and \u00e4rger"},
+      {"journal", "J. Geophys. Res.", "J. Geophys. Res."},  // @string and # expanded
+      {"year", "1984", "1984"},                             // the usual order: year before month
+      {"month", "January", "January"},
+      {"doi", "10.1000/ABC123, https://doi.org/10.2000/second",
+       "10.1000/ABC123, https://doi.org/10.2000/second"},
+  };
+  ASSERT_EQ(w.fields.size(), std::size(fields));
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    SCOPED_TRACE(fields[i].name);
+    EXPECT_EQ(w.fields[i], (WorkField{fields[i].name, fields[i].raw, fields[i].text}));
+  }
+  EXPECT_EQ(work_venue(w), "J. Geophys. Res.");
+  EXPECT_EQ(w.authors[1], (PersonName{"M\u00fcller", "J\u00f6rg", "", ""}));
+  // The crossref lends its fields; names keep their "von" and "Jr." parts.
+  const Work& oduya = planned(plan, "Oduya17")->work;
+  EXPECT_EQ(work_venue(oduya), "Proceedings of the Seventeenth Workshop");
+  EXPECT_EQ(work_text(oduya, "publisher"), "ACM");
+  EXPECT_EQ(oduya.authors[1], (PersonName{"van der Berg", "Piet", "Jr.", ""}));
+  // The record reads back as it was written.
+  EXPECT_EQ(store::parse_work(store::work_json(w)), w);
+  const Work corporate =
+      plan_of("@report{who, author={{World Health Organization}}, title={T}}").works[0].work;
+  EXPECT_EQ(corporate.authors,
+            (std::vector<PersonName>{{"", "", "", "World Health Organization"}}));
 }
 
 TEST(BibImportPlan, RepeatedKeysAndUndefinedMacros) {
@@ -131,13 +208,20 @@ TEST(BibImportPlan, AFileEndingInsideAStringLeavesNoStateForTheNext) {
   EXPECT_EQ(after.entries.size(), 1u);
 }
 
-TEST(BibImportPlan, InputThatEndsTheParserIsUnreadableAndThisProcessLives) {
-  // libbtparse calls exit() on this one ("bt_postprocess_field: invalid AST node").
+TEST(BibImportPlan, AnEntryThatEndsTheParserIsSkippedAndThisProcessLives) {
+  // libbtparse calls exit() on the first one ("bt_postprocess_field: invalid AST node").
   const BibFile file = read_bibtex(
+      "@string{ jgr = \"J. Geophys. Res.\" }\n"
       "@srxtk\"= \" # b}\n@articlm{k, aut+or = {{\\\"\\Oz}{g\"u}r}, "
-      "title = \\\"{c}, do");
-  ASSERT_TRUE(file.unreadable);
-  EXPECT_NE(file.unreadable->message.find("gave up"), std::string::npos);
+      "title = \\\"{c}, do\n"
+      "@article{after, title = {T}, journal = jgr}\n");
+  ASSERT_FALSE(file.unreadable);
+  ASSERT_FALSE(file.errors.empty());
+  EXPECT_EQ(file.errors[0].line, 2u);
+  EXPECT_NE(file.errors[0].message.find("gave up"), std::string::npos) << file.errors[0].message;
+  ASSERT_FALSE(file.entries.empty());
+  EXPECT_EQ(file.entries.back().key, "after");
+  EXPECT_EQ(*file.entries.back().field("journal"), "J. Geophys. Res.");
   EXPECT_EQ(read_bibtex("@article{k, title={T}}").entries.size(), 1u);
 }
 
@@ -238,6 +322,33 @@ TEST_F(BibImportStore, AnEditedEntryReplacesItsWorkAndKeepsTheOldRecord) {
   ASSERT_TRUE(merge);
   EXPECT_EQ(merge->rule, store::MatchRule::SameId);
   EXPECT_EQ(merge->before.title, "Old title");
+}
+
+TEST_F(BibImportStore, ACopyUnderAnotherNameIsTheSameLibrary) {
+  import(kLibrary);
+  import(kSecondLibrary, "other.bib");
+  const size_t merges = nodes("bib_merge");
+  const BibImportCounts copy = import(kLibrary, "copy-of-library.bib");
+  EXPECT_EQ(copy.unchanged, 3u);
+  EXPECT_EQ(copy.added + copy.merged + copy.updated, 0u);
+  EXPECT_EQ(import(kSecondLibrary, "second-copy.bib").unchanged, 1u);
+  EXPECT_EQ(nodes("bib_merge"), merges);
+}
+
+TEST_F(BibImportStore, AChangedFieldUpdatesOnlyThatWork) {
+  const std::string library = kLibrary;
+  import(library.c_str());
+  std::string edited = library;
+  edited.replace(edited.find("year    = 1984"), 14, "year    = 1985");
+  const BibImportCounts counts = import(edited.c_str(), "edited.bib");
+  EXPECT_EQ(counts.updated, 1u);
+  EXPECT_EQ(counts.unchanged, 2u);
+  const store::BibIndex bib = store_->bib();
+  const Work knuth =
+      *store_->work_record(bib.work_nodes.at(core::id({std::string_view("Knuth84")})));
+  EXPECT_EQ(knuth.year, 1985);
+  EXPECT_EQ(work_text(knuth, "year"), "1985");
+  EXPECT_EQ(bib.work_by_cite_key.at("knuth84"), knuth.id);
 }
 
 }  // namespace

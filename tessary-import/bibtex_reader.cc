@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "tessary-core/ascii_text.h"
 #include "tessary-core/unicode.h"
+#include "tessary-import/bibtex_segments.h"
 
 // Not in btparse.h but exported by libbtparse: puts the lexer back at the top level. A file
 // that ends inside a string leaves the lexer in its string mode, and the next file's parse
@@ -106,8 +108,29 @@ void flush_last_words() {
   ::_exit(3);
 }
 
-// btparse messages: "input, line 12, syntax error: ..." or "input, line 12, warning: ...".
-void collect(std::string_view messages, std::vector<BibProblem>& errors,
+// The line numbers of a btparse message ("line 12", "lines 12-14", "started at line 3"),
+// which count from the start of the segment it parsed, moved on by `offset` lines.
+std::string shifted(const std::string& text, uint64_t offset) {
+  if (offset == 0) return text;
+  static const std::regex kNumber(R"((lines? )(\d+)(?:-(\d+))?)");
+  std::string out;
+  auto last = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), kNumber), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    out.append(last, m[0].first);
+    out += m[1].str() + std::to_string(std::strtoull(m[2].str().c_str(), nullptr, 10) + offset);
+    if (m[3].matched) {
+      out += "-" + std::to_string(std::strtoull(m[3].str().c_str(), nullptr, 10) + offset);
+    }
+    last = m[0].second;
+  }
+  out.append(last, text.cend());
+  return out;
+}
+
+// btparse messages: "input, line 12, syntax error: ..." or "input, line 12, warning: ...",
+// their lines counted from a segment that starts after `offset` lines of the file.
+void collect(std::string_view messages, uint64_t offset, std::vector<BibProblem>& errors,
              std::vector<BibProblem>& warnings, bool entry_failed) {
   static const std::regex kLine(R"(^[^,]*, lines? (\d+)(?:-\d+)?, (.*)$)");
   size_t start = 0;
@@ -121,7 +144,7 @@ void collect(std::string_view messages, std::vector<BibProblem>& errors,
     BibProblem p;
     std::string text = line;
     if (std::regex_match(line, m, kLine)) {
-      p.line = std::strtoull(m[1].str().c_str(), nullptr, 10);
+      p.line = std::strtoull(m[1].str().c_str(), nullptr, 10) + offset;
       text = m[2].str();
     }
     if (text.empty()) continue;
@@ -129,7 +152,7 @@ void collect(std::string_view messages, std::vector<BibProblem>& errors,
     if (warning) text.erase(0, 9);
     // Text between entries is how BibTeX files carry comments.
     if (text.find("junk seen at toplevel") != std::string::npos) continue;
-    p.message = std::move(text);
+    p.message = shifted(text, offset);
     if (warning && !entry_failed) {
       warnings.push_back(std::move(p));
     } else if (!reported_error) {
@@ -234,76 +257,132 @@ const std::string* BibEntry::field(std::string_view name) const {
 
 namespace {
 
-// The parse itself, with libbtparse in this process.
-BibFile parse_here(std::string_view text) {
-  BibFile file;
-  // fmemopen needs a buffer it may read to its end; a copy keeps the caller's text const.
-  std::string buffer(text);
-  if (buffer.empty()) return file;
+// How messages name the entry of a segment: by its cite key, else by its "@" and type.
+std::string entry_name(const BibSegment& segment, const std::string& key) {
+  return key.empty() ? "entry @" + segment.type : "entry \"" + key + "\"";
+}
 
+// A regular entry that parsed, its lines counted from a segment `offset` lines into the file.
+BibEntry entry_of(AST* entry, uint64_t offset) {
+  BibEntry e;
+  e.type = lowered(bt_entry_type(entry));
+  const char* key = bt_entry_key(entry);
+  e.key = key ? key : "";
+  e.line = static_cast<uint64_t>(entry->line) + offset;
+  char* name = nullptr;
+  AST* field = nullptr;
+  while ((field = bt_next_field(entry, field, &name)) != nullptr) {
+    // The entry was post-processed with pasting, so its value is one string node whose
+    // text the tree owns (bt_get_text would hand out a copy to free, or not).
+    std::string value;
+    bt_nodetype type;
+    char* text = nullptr;
+    for (AST* v = bt_next_value(field, nullptr, &type, &text); v != nullptr;
+         v = bt_next_value(field, v, &type, &text)) {
+      if (text) value += text;
+    }
+    e.fields.push_back(BibField{lowered(name), std::move(value)});
+  }
+  // Names keep the lines btparse counts, so its messages about them stay in the segment's.
+  if (const std::string* a = e.field("author")) e.authors = split_names(*a, entry->line);
+  if (const std::string* a = e.field("editor")) e.editors = split_names(*a, entry->line);
+  return e;
+}
+
+// Parses the one entry of `segment` (its own stream, so that whatever state a broken entry
+// leaves ends with it). An entry that does not parse becomes one error naming its key and
+// line, with the parser's first complaint as the cause.
+void parse_segment(std::string_view text, const BibSegment& segment, CapturedStderr& captured,
+                   BibFile& file) {
+  // fmemopen needs a buffer it may read to its end; a copy keeps the caller's text const.
+  std::string buffer(text.substr(segment.begin, segment.end - segment.begin));
+  const uint64_t offset = segment.line - 1;
   FILE* in = fmemopen(buffer.data(), buffer.size(), "r");
   if (!in) {
-    file.unreadable = BibProblem{0, std::string("cannot be read: ") + std::strerror(errno)};
-    return file;
+    file.errors.push_back(
+        BibProblem{segment.line, std::string("cannot be read: ") + std::strerror(errno)});
+    return;
   }
-  start_file();
-  CapturedStderr captured;
-  unflushed_messages = &captured;
+  initialize_lexer_state();
+  std::vector<BibProblem> errors;
+  std::string key = segment.key;
   for (;;) {
     boolean ok = 0;
     AST* entry = bt_parse_entry(in, const_cast<char*>(kInputName), 0, &ok);
     const std::string messages = captured.take();
     if (!entry) {
-      collect(messages, file.errors, file.warnings, !ok);
+      collect(messages, offset, errors, file.warnings, !ok);
       // Only the end of the input returns nothing with success, and only that call resets
-      // btparse's state; after a nothing that failed (very bad input) parsing goes on, or
-      // the next file would meet the state of this one (which btparse punishes with exit).
+      // btparse's state; after a nothing that failed (very bad input) parsing goes on to it.
       if (ok) break;
       continue;
     }
     bool failed = !ok;
+    if (const char* k = bt_entry_key(entry); k && *k) key = k;
     if (ok && bt_entry_metatype(entry) == BTE_REGULAR) {
-      BibEntry e;
-      e.type = lowered(bt_entry_type(entry));
-      const char* key = bt_entry_key(entry);
-      e.key = key ? key : "";
-      e.line = static_cast<uint64_t>(entry->line);
-      char* name = nullptr;
-      AST* field = nullptr;
-      while ((field = bt_next_field(entry, field, &name)) != nullptr) {
-        // The entry was post-processed with pasting, so its value is one string node whose
-        // text the tree owns (bt_get_text would hand out a copy to free, or not).
-        std::string value;
-        bt_nodetype type;
-        char* text = nullptr;
-        for (AST* v = bt_next_value(field, nullptr, &type, &text); v != nullptr;
-             v = bt_next_value(field, v, &type, &text)) {
-          if (text) value += text;
-        }
-        e.fields.push_back(BibField{lowered(name), std::move(value)});
-      }
-      if (const std::string* a = e.field("author")) e.authors = split_names(*a, e.line);
-      if (const std::string* a = e.field("editor")) e.editors = split_names(*a, e.line);
+      BibEntry e = entry_of(entry, offset);
       if (e.key.empty()) {
-        file.errors.push_back(BibProblem{e.line, "@" + e.type + " entry without a cite key"});
+        errors.push_back(BibProblem{e.line, "@" + e.type + " entry without a cite key"});
         failed = true;
       } else {
         file.entries.push_back(std::move(e));
       }
     }
     if (!ok && messages.empty()) {
-      file.errors.push_back(BibProblem{static_cast<uint64_t>(entry->line), "entry does not parse"});
+      errors.push_back(
+          BibProblem{static_cast<uint64_t>(entry->line) + offset, "entry does not parse"});
     }
-    collect(messages, file.errors, file.warnings, failed && !ok);
+    collect(messages, offset, errors, file.warnings, failed && !ok);
     bt_free_ast(entry);
     // Name splitting warns about odd names (too many commas) on its own.
-    collect(captured.take(), file.errors, file.warnings, false);
+    collect(captured.take(), offset, errors, file.warnings, false);
+  }
+  std::fclose(in);
+  if (errors.empty()) return;
+  const BibProblem& cause = errors.front();
+  std::string message = entry_name(segment, key) + " skipped: " + cause.message;
+  if (cause.line != 0 && cause.line != segment.line) {
+    message += " (line " + std::to_string(cause.line) + ")";
+  }
+  if (!segment.closed && segment.end < text.size()) {
+    const auto lines = std::count(buffer.begin(), buffer.end(), '\n');
+    message += "; its braces never close, so reading goes on at line " +
+               std::to_string(segment.line + static_cast<uint64_t>(lines));
+  }
+  file.errors.push_back(BibProblem{segment.line, std::move(message)});
+}
+
+// The parse itself, with libbtparse in this process: the segments from `first` on, each
+// result handed to `done(index, part)`. The @string segments before `first` are parsed
+// again quietly (but not those in `killers`, which end the parser), so that their macros are
+// defined as they would be in one pass over the file.
+template <typename Done>
+void parse_range(std::string_view text, const std::vector<BibSegment>& segments, size_t first,
+                 const std::vector<size_t>& killers, Done&& done) {
+  start_file();
+  CapturedStderr captured;
+  unflushed_messages = &captured;
+  for (size_t i = 0; i < first; ++i) {
+    if (segments[i].type != "string" ||
+        std::find(killers.begin(), killers.end(), i) != killers.end()) {
+      continue;
+    }
+    BibFile ignored;
+    parse_segment(text, segments[i], captured, ignored);
+  }
+  for (size_t i = first; i < segments.size(); ++i) {
+    BibFile part;
+    parse_segment(text, segments[i], captured, part);
+    done(i, std::move(part));
   }
   unflushed_messages = nullptr;
   captured.restore();
-  collect(captured.pending(), file.errors, file.warnings, false);
-  std::fclose(in);
-  return file;
+}
+
+void append(BibFile& file, BibFile&& part) {
+  for (BibEntry& e : part.entries) file.entries.push_back(std::move(e));
+  for (BibProblem& p : part.errors) file.errors.push_back(std::move(p));
+  for (BibProblem& p : part.warnings) file.warnings.push_back(std::move(p));
 }
 
 // BibFile through a pipe: counts and texts, each text as its length and its bytes.
@@ -449,20 +528,81 @@ std::string read_all(int fd) {
   return out;
 }
 
-// The last line btparse printed before it stopped the process ("... fatal error: ...").
-BibProblem fatal_problem(const std::string& messages) {
-  std::vector<BibProblem> errors, warnings;
-  collect(messages, errors, warnings, true);
-  BibProblem p{0, "libbtparse gave up on this file"};
+// The entry during which btparse stopped the process, from the last line it printed
+// ("... fatal error: ..."), whose line numbers count from the segment's start.
+BibProblem fatal_problem(const BibSegment& segment, const std::string& messages) {
+  std::string message = entry_name(segment, segment.key) + " skipped: libbtparse gave up on it";
   std::string_view text = messages;
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const size_t last = text.rfind('\n');
   const std::string_view tail = last == std::string_view::npos ? text : text.substr(last + 1);
-  if (!tail.empty()) p.message += " (" + std::string(tail) + ")";
-  for (const BibProblem& e : errors) {
-    if (e.line > 0) p.line = e.line;
+  if (!tail.empty()) message += " (" + shifted(std::string(tail), segment.line - 1) + ")";
+  return BibProblem{segment.line, std::move(message)};
+}
+
+// What one parsing child sent back: the parts of the segments it finished, and whether it
+// ended before the last one (then the next segment is the one that stopped it).
+struct ChildRun {
+  std::vector<BibFile> parts;
+  bool stopped = false;
+  std::string last_words;
+};
+
+// Parses the segments from `first` on in a forked child; nothing when no child can be
+// started.
+std::optional<ChildRun> parse_in_child(std::string_view text,
+                                       const std::vector<BibSegment>& segments, size_t first,
+                                       const std::vector<size_t>& killers) {
+  // libbtparse ends the process (exit 1) on some malformed input it cannot recover from, so
+  // it runs in a child that hands each segment's result back through a pipe as it is done;
+  // its last words come through a second one.
+  int data[2], words[2];
+  if (::pipe(data) != 0) return std::nullopt;
+  if (::pipe(words) != 0) {
+    ::close(data[0]);
+    ::close(data[1]);
+    return std::nullopt;
   }
-  return p;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    for (int fd : {data[0], data[1], words[0], words[1]}) ::close(fd);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    ::close(data[0]);
+    ::close(words[0]);
+    last_words_fd = words[1];
+    std::atexit(flush_last_words);
+    bool sent = true;
+    parse_range(text, segments, first, killers, [&](size_t, BibFile&& part) {
+      const std::string encoded = encode(part);
+      Packer frame;
+      frame.text(encoded);
+      sent = sent && write_all(data[1], frame.take());
+    });
+    ::_exit(sent ? 0 : 2);
+  }
+  ::close(data[1]);
+  ::close(words[1]);
+  const std::string frames = read_all(data[0]);
+  ChildRun run;
+  run.last_words = read_all(words[0]);
+  ::close(data[0]);
+  ::close(words[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  Unpacker u(frames);
+  std::string encoded;
+  while (!u.done() && u.text(encoded)) {
+    std::optional<BibFile> part = decode(encoded);
+    if (!part) break;
+    run.parts.push_back(std::move(*part));
+  }
+  run.stopped = !(WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                first + run.parts.size() < segments.size();
+  return run;
 }
 
 }  // namespace
@@ -472,48 +612,27 @@ BibFile read_bibtex(std::string_view text) {
   file.unreadable = check_text(text);
   if (file.unreadable || text.empty()) return file;
 
+  const std::vector<BibSegment> segments = bibtex_segments(text);
   std::lock_guard lock(btparse_mutex());
-  // libbtparse ends the process (exit 1) on some malformed input it cannot recover from, so
-  // it runs in a child that hands the result back through a pipe; its last words come
-  // through a second one.
-  int data[2], words[2];
-  if (::pipe(data) != 0) return parse_here(text);
-  if (::pipe(words) != 0) {
-    ::close(data[0]);
-    ::close(data[1]);
-    return parse_here(text);
+  // Segments that stopped a child: each is skipped, and the next child starts after it.
+  std::vector<size_t> killers;
+  size_t next = 0;
+  while (next < segments.size()) {
+    std::optional<ChildRun> run = parse_in_child(text, segments, next, killers);
+    if (!run) {
+      parse_range(text, segments, next, killers,
+                  [&](size_t, BibFile&& part) { append(file, std::move(part)); });
+      break;
+    }
+    next += run->parts.size();
+    for (BibFile& part : run->parts) append(file, std::move(part));
+    if (run->stopped && next < segments.size()) {
+      file.errors.push_back(fatal_problem(segments[next], run->last_words));
+      killers.push_back(next);
+      ++next;
+    }
   }
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    for (int fd : {data[0], data[1], words[0], words[1]}) ::close(fd);
-    return parse_here(text);
-  }
-  if (child == 0) {
-    ::close(data[0]);
-    ::close(words[0]);
-    last_words_fd = words[1];
-    std::atexit(flush_last_words);
-    const std::string encoded = encode(parse_here(text));
-    const bool sent = write_all(data[1], encoded);
-    ::_exit(sent ? 0 : 2);
-  }
-  ::close(data[1]);
-  ::close(words[1]);
-  const std::string encoded = read_all(data[0]);
-  const std::string last_words = read_all(words[0]);
-  ::close(data[0]);
-  ::close(words[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  std::optional<BibFile> parsed;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) parsed = decode(encoded);
-  if (!parsed) {
-    file.unreadable = fatal_problem(last_words);
-    return file;
-  }
-  return std::move(*parsed);
+  return file;
 }
 
 }  // namespace tessary::import

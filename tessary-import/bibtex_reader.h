@@ -5,16 +5,19 @@
 // Values keep their TeX markup (see tex_text.h) with white space collapsed; field names and
 // entry types are lowercased. Cross references are not resolved here.
 //
-// An entry that does not parse is skipped and reported as an error at its line; the parser
-// resynchronises at the next "@". Text that is not UTF-8 or holds NUL bytes is refused
-// whole, since neither can be stored.
+// The entries are found first (bibtex_segments.h) and each is parsed on its own, so an entry
+// that does not parse is skipped alone: it is reported once, as an error at the line of its
+// "@" that names its cite key and the parser's first complaint, and an entry whose braces
+// never close ends at the next line starting with "@", where reading goes on. Text that is
+// not UTF-8 or holds NUL bytes is refused whole, since neither can be stored.
 //
 // libbtparse keeps its macros and parser state in globals, prints its messages on stderr
-// and ends the process on some malformed input. Each read therefore parses in a forked child
-// that sends the entries back through a pipe (so no state outlives a file, and an input that
-// kills the parser is reported as unreadable); reads are serialised by one process-wide
-// mutex. Inside the child the C stream `stderr` is pointed at a buffer that collects the
-// parser's messages.
+// and ends the process on some malformed input. Reads therefore parse in a forked child that
+// sends each entry's result back through a pipe as it is done (so no state outlives a file);
+// an entry that ends the child is skipped and reported, and a new child goes on after it,
+// with the file's @string macros before that point defined again. Reads are serialised by
+// one process-wide mutex. Inside the child the C stream `stderr` is pointed at a buffer that
+// collects the parser's messages.
 
 #include <cstdint>
 #include <optional>
@@ -61,10 +64,9 @@ struct BibProblem {
 
 struct BibFile {
   std::vector<BibEntry> entries;
-  std::vector<BibProblem> errors;    // entries skipped
+  std::vector<BibProblem> errors;    // one per entry skipped
   std::vector<BibProblem> warnings;  // e.g. an undefined macro, expanded to nothing
-  // Set, with no entries read, when the text is not UTF-8, holds a NUL byte, or makes the
-  // parser give up on the whole file.
+  // Set, with no entries read, when the text is not UTF-8 or holds a NUL byte.
   std::optional<BibProblem> unreadable;
 };
 

@@ -4,6 +4,7 @@
 
 #include "tessary-core/json_fields.h"
 #include "tessary-core/unicode.h"
+#include "tessary-import/bib_import.h"
 #include "tessary-import/jsonl_direct.h"
 #include "tessary-import/jsonl_record_fields.h"
 #include "tessary-store/tessary_store.h"
@@ -146,6 +147,17 @@ Result<JsonlItem> parse_idea(const Json& j) {
   return JsonlItem(std::move(line));
 }
 
+// A record line: the object without its "type", read by the record's own parser.
+template <typename Line, typename Record>
+Result<JsonlItem> parse_record_line(const Json& j, const char* what,
+                                    Result<Record> (*parse)(const Json&)) {
+  Json record = j;
+  record.erase("type");
+  Result<Record> r = parse(record);
+  if (!r) return fail(std::move(r.error()).context(what));
+  return JsonlItem(Line{std::move(*r)});
+}
+
 }  // namespace
 
 Result<JsonlItem> parse_jsonl_line(std::string_view line) {
@@ -183,15 +195,26 @@ Result<JsonlItem> parse_jsonl_value(const nlohmann::json& j) {
   const std::string& name = type->get_ref<const std::string&>();
   if (name == "media") return parse_media(j);
   if (name == "idea") return parse_idea(j);
-  return fail("unknown type \"" + name + "\" (expected \"media\" or \"idea\")");
+  if (name == "work") return parse_record_line<WorkLine>(j, "work", store::parse_work_value);
+  if (name == "bib_merge")
+    return parse_record_line<MergeLine>(j, "bib_merge", store::parse_bib_merge_value);
+  return fail("unknown type \"" + name +
+              "\" (expected \"media\", \"idea\", \"work\" or \"bib_merge\")");
 }
 
-void apply_jsonl_item(store::TessaryStore& store, const JsonlItem& item) {
+void apply_jsonl_item(store::TessaryStore& store, const JsonlItem& item,
+                      store::WriteOutcome* outcome) {
+  store::WriteOutcome done = store::WriteOutcome::Unchanged;
   if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
-    store.add_media(*media);
+    store.add_media(*media, &done);
   } else if (const auto* idea = std::get_if<IdeaLine>(&item)) {
-    store.add_idea(idea->media_id, idea->write);
+    store.add_idea(idea->media_id, idea->write, &done);
+  } else if (const auto* work = std::get_if<WorkLine>(&item)) {
+    done = write_work(store, work->work);
+  } else if (const auto* merge = std::get_if<MergeLine>(&item)) {
+    done = write_bib_merge(store, merge->merge);
   }
+  if (outcome) *outcome = done;
 }
 
 Result<IngestCounts> ingest_jsonl(store::TessaryStore& store, std::istream& in) {
@@ -206,6 +229,7 @@ Result<IngestCounts> ingest_jsonl(store::TessaryStore& store, std::istream& in) 
     apply_jsonl_item(store, *item);
     counts.media += std::holds_alternative<core::MediaRecord>(*item);
     counts.ideas += std::holds_alternative<IdeaLine>(*item);
+    counts.works += std::holds_alternative<WorkLine>(*item);
   }
   return counts;
 }

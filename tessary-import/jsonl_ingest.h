@@ -1,7 +1,10 @@
 #pragma once
 // The JSON Lines input of a store: one object per line, each with a "type" of "media" (the
-// fields of a media record) or "idea" (a media key and the fields of an idea write). Blank
-// lines are skipped. An unknown "type", an unknown field, a missing required field or a
+// fields of a media record, "work" naming the work it presents), "idea" (a media key and the
+// fields of an idea write), "work" (the members of a work record of the bibliography, its
+// notice among them) or "bib_merge" (the members of a merge record). Blank lines are skipped.
+// Work and merge lines take their records' rules: members a record does not define are
+// ignored. An unknown "type", an unknown field, a missing required field or a
 // field of the wrong JSON type is an error of that line, with a message naming the field.
 // Parsing is pure; ingest_jsonl applies the lines to a store in order.
 
@@ -15,10 +18,12 @@
 
 #include "tessary-base/error.h"
 #include "tessary-core/media.h"
+#include "tessary-store/bib_records.h"
 #include "tessary-store/idea_write.h"
 
 namespace tessary::store {
 class TessaryStore;
+enum class WriteOutcome;
 }  // namespace tessary::store
 
 namespace tessary::import {
@@ -28,9 +33,17 @@ struct IdeaLine {
   store::IdeaWrite write;
 };
 
+struct WorkLine {
+  store::Work work;
+};
+
+struct MergeLine {
+  store::BibMerge merge;
+};
+
 struct BlankLine {};
 
-using JsonlItem = std::variant<BlankLine, core::MediaRecord, IdeaLine>;
+using JsonlItem = std::variant<BlankLine, core::MediaRecord, IdeaLine, WorkLine, MergeLine>;
 
 // One line (without its line feed; a trailing carriage return is allowed).
 tessary::base::Result<JsonlItem> parse_jsonl_line(std::string_view line);
@@ -42,12 +55,15 @@ struct IngestCounts {
   uint64_t lines = 0;  // every line read, blank ones included
   uint64_t media = 0;
   uint64_t ideas = 0;
+  uint64_t works = 0;
 
   bool operator==(const IngestCounts&) const = default;
 };
 
-// Adds one parsed line to the store (nothing for a blank line).
-void apply_jsonl_item(store::TessaryStore& store, const JsonlItem& item);
+// Adds one parsed line to the store (nothing for a blank line). `outcome`, when given, says
+// whether the line's item was new.
+void apply_jsonl_item(store::TessaryStore& store, const JsonlItem& item,
+                      store::WriteOutcome* outcome = nullptr);
 
 // Parses and applies every line of `in`; stops at the first bad line with an error
 // "line N: ..." (lines counted from 1). Lines before it stay applied.

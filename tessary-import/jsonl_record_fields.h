@@ -22,7 +22,7 @@ bool read_media_fields(Reader& f, core::MediaRecord& r, std::string& kind) {
          f.string_or_null("upload_date", r.upload_date) &&
          f.string_or_null("native_language", r.native_language) &&
          f.string_or_null("license", r.license) && f.string_or_null("provenance", r.provenance) &&
-         f.string_or_null("extra_text", r.extra_text);
+         f.string_or_null("extra_text", r.extra_text) && f.string_or_null("work", r.work);
 }
 
 // Every field of an idea line.

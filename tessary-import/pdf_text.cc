@@ -1,64 +1,86 @@
 #include "tessary-import/pdf_text.h"
 
+#include <dlfcn.h>
+
 #include <climits>
-#include <memory>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
+#include "tessary-base/platform.h"
 #include "tessary-core/unicode.h"
+#include "tessary-import/pdf_poppler.h"
+
+#ifndef TESSARY_PDF_MODULE
+#error "TESSARY_PDF_MODULE names the PDF module's path relative to the executable's folder"
+#endif
 
 namespace tessary::import {
 namespace {
 
-std::string utf8(const poppler::ustring& text) {
-  const poppler::byte_array bytes = text.to_utf8();
-  return std::string(bytes.begin(), bytes.end());
+using pdf_module::PopplerRead;
+
+// The module's entry, or why there is none. Loaded once, by the first reading; the module
+// stays loaded for the rest of the process.
+using LoadedModule = std::variant<pdf_module::ReadFunction, std::string>;
+
+LoadedModule load_module() {
+  const std::optional<std::filesystem::path> exe = base::platform::executable_path();
+  if (!exe) return std::string("PDF reading is unavailable: the program's own path is unknown");
+  const std::filesystem::path path = (exe->parent_path() / TESSARY_PDF_MODULE).lexically_normal();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return "PDF reading is unavailable: cannot load " + path.string() + ": " +
+           (why != nullptr ? why : "unknown error");
+  }
+  void* entry = ::dlsym(handle, pdf_module::kReadSymbol);
+  if (entry == nullptr) {
+    return "PDF reading is unavailable: " + path.string() + " is not this program's PDF module";
+  }
+  return reinterpret_cast<pdf_module::ReadFunction>(entry);
 }
 
-void ignore_poppler_message(const std::string&, void*) {}
+const LoadedModule& module() {
+  static const LoadedModule loaded = load_module();
+  return loaded;
+}
+
+PdfError encrypted() {
+  return PdfError{PdfProblem::Encrypted,
+                  "the PDF is encrypted; decrypt it first (for example with qpdf --decrypt) and "
+                  "import the decrypted copy"};
+}
 
 }  // namespace
 
 std::expected<PdfText, PdfError> read_pdf_text(std::string_view bytes) {
-  poppler::set_debug_error_function(ignore_poppler_message, nullptr);
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
     return std::unexpected(PdfError{PdfProblem::NotPdf, "the file is too large to read"});
   }
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!doc) {
+  const LoadedModule& loaded = module();
+  if (const std::string* why = std::get_if<std::string>(&loaded)) {
+    return std::unexpected(PdfError{PdfProblem::Unavailable, *why});
+  }
+  PopplerRead read;
+  std::get<pdf_module::ReadFunction>(loaded)(bytes, &read);
+  if (read.opened == PopplerRead::Opened::NoDocument) {
     // Poppler gives no document for a file it cannot open without a password either.
-    if (bytes.find("/Encrypt") != std::string_view::npos) {
-      return std::unexpected(PdfError{PdfProblem::Encrypted,
-                                      "the PDF is encrypted; decrypt it first (for example "
-                                      "with qpdf --decrypt) and import the decrypted copy"});
-    }
+    if (bytes.find("/Encrypt") != std::string_view::npos) return std::unexpected(encrypted());
     return std::unexpected(PdfError{PdfProblem::NotPdf, "not a readable PDF file"});
   }
-  if (doc->is_locked()) {
-    return std::unexpected(PdfError{PdfProblem::Encrypted,
-                                    "the PDF is encrypted; decrypt it first (for example with "
-                                    "qpdf --decrypt) and import the decrypted copy"});
-  }
+  if (read.opened == PopplerRead::Opened::Locked) return std::unexpected(encrypted());
   PdfText text;
-  const std::string title = utf8(doc->info_key("Title"));
-  if (core::is_valid_utf8(title) && !core::is_blank(title)) {
-    text.title = std::string(core::trim_white_space(title));
+  if (core::is_valid_utf8(read.title) && !core::is_blank(read.title)) {
+    text.title = std::string(core::trim_white_space(read.title));
   }
   bool any_text = false;
-  for (int i = 0; i < doc->pages(); ++i) {
+  for (PdfPage& read_page : read.pages) {
     PdfPage page;
-    std::unique_ptr<poppler::page> p(doc->create_page(i));
-    if (p) {
-      for (const poppler::text_box& box : p->text_list()) {
-        std::string word = utf8(box.text());
-        if (!core::is_valid_utf8(word) || core::is_blank(word)) continue;
-        const poppler::rectf r = box.bbox();
-        page.words.push_back(
-            PdfWord{std::move(word), r.x(), r.y(), r.width(), r.height(), box.has_space_after()});
-      }
+    for (PdfWord& word : read_page.words) {
+      if (!core::is_valid_utf8(word.text) || core::is_blank(word.text)) continue;
+      page.words.push_back(std::move(word));
     }
     any_text = any_text || !page.words.empty();
     text.pages.push_back(std::move(page));

@@ -12,8 +12,10 @@
 namespace tessary::import {
 namespace {
 
+// Every field is one line of text: a quoted field's line breaks become spaces, and control
+// characters U+FFFD.
 std::string trimmed(std::string_view s) {
-  return std::string(core::trim_white_space(s));
+  return core::single_line(s);
 }
 
 std::vector<std::string> split_list(std::string_view s, bool reasons) {
@@ -22,9 +24,9 @@ std::vector<std::string> split_list(std::string_view s, bool reasons) {
   while (start <= s.size()) {
     size_t end = s.find(';', start);
     if (end == std::string_view::npos) end = s.size();
-    std::string_view item = core::trim_white_space(s.substr(start, end - start));
-    if (reasons && item.starts_with('+')) item = core::trim_white_space(item.substr(1));
-    if (!item.empty()) out.emplace_back(item);
+    std::string item = core::single_line(s.substr(start, end - start));
+    if (reasons && item.starts_with('+')) item = core::single_line(item.substr(1));
+    if (!item.empty()) out.push_back(std::move(item));
     start = end + 1;
   }
   return out;

@@ -3,8 +3,9 @@
 // by their header names in any order (Record ID, Title, Journal, Author, RetractionDate,
 // RetractionDOI, OriginalPaperDate, OriginalPaperDOI, RetractionNature, Reason, ...), so a
 // copy with extra columns or a trailing comma after the header still reads. Fields may be
-// quoted and then hold commas, doubled quotes and line breaks; ";"-separated lists are
-// split, the "+" in front of each reason dropped, DOIs normalised ("unavailable" and empty
+// quoted and then hold commas, doubled quotes and line breaks (which become spaces, since
+// every field is one line of text; control characters become U+FFFD); ";"-separated lists
+// are split, the "+" in front of each reason dropped, DOIs normalised ("unavailable" and empty
 // ones are none), dates turned from "month/day/year h:mm" into YYYY-MM-DD.
 //
 // The file is read whole before anything is returned: malformed quoting, a row whose field

@@ -9,6 +9,8 @@
 namespace tessary::import {
 namespace {
 
+using namespace std::string_literals;
+
 // Made up for these tests, in the export's shape: a trailing comma after the header, CRLF
 // line ends, quoted fields holding commas, doubled quotes and line breaks, ";" lists.
 constexpr const char* kHeader =
@@ -44,6 +46,19 @@ TEST(RetractionCsv, ReadsQuotedListsDatesAndDois) {
   EXPECT_FALSE(csv.rows[4].paper_doi);
   ASSERT_EQ(csv.warnings.size(), 1u);
   EXPECT_EQ(csv.warnings[0].line, 7u);
+}
+
+TEST(RetractionCsv, FieldsAreOneLineOfText) {
+  const RetractionCsv csv =
+      read_retraction_csv(std::string(kHeader) +
+                          "1,\"A title\r\nover two lines\",,J.\tImag.,\"Ann\r\nBo;Cy\0\",,,,10.1/x,"
+                          "Retraction,\"+Error\r\n in data\",\r\n"s);
+  ASSERT_FALSE(csv.error) << csv.error->message;
+  ASSERT_EQ(csv.rows.size(), 1u);
+  EXPECT_EQ(csv.rows[0].title, "A title over two lines");
+  EXPECT_EQ(csv.rows[0].journal, "J. Imag.");
+  EXPECT_EQ(csv.rows[0].authors, (std::vector<std::string>{"Ann Bo", "Cy\uFFFD"}));
+  EXPECT_EQ(csv.rows[0].reasons, (std::vector<std::string>{"Error in data"}));
 }
 
 TEST(RetractionCsv, BadFilesNameTheLine) {

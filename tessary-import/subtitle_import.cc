@@ -123,28 +123,60 @@ struct Spoken {
   std::optional<std::string> speaker;
 };
 
-// Cues in time order, with repeated lines and sound descriptions dropped.
+// How far apart two cues may be and still be one rolling display.
+constexpr double kAdjacentGap = 0.5;  // seconds
+// A cue shown for less than this is a transition frame, not something said.
+constexpr double kTransitionFrame = 0.1;
+
+// How many of `next`'s first lines it only repeats from `prev`, the cue just before it, when
+// the two are one display of rolling captions: adjacent in time, the same speaker, and
+// either `next` shows `prev` again whole while adding no time of its own (a cue written
+// twice, or a transition frame), or its first lines are `prev`'s last ones moved up (or all
+// of `prev`, the display growing) with new lines after them. Otherwise 0: a line said again
+// is kept.
+size_t repeated_lines(const Cue& prev, const std::optional<std::string>& prev_speaker,
+                      const Cue& next, const std::optional<std::string>& next_speaker) {
+  if (prev.lines.empty() || next.lines.empty() || prev_speaker != next_speaker) return 0;
+  if (next.start > prev.end + kAdjacentGap) return 0;
+  if (next.lines == prev.lines) {
+    const bool no_time_of_its_own =
+        next.start == prev.start || next.end - next.start < kTransitionFrame;
+    return no_time_of_its_own ? next.lines.size() : 0;
+  }
+  auto same = [](auto a, auto b, size_t n) { return std::equal(a, a + n, b); };
+  for (size_t k = std::min(prev.lines.size(), next.lines.size() - 1); k > 0; --k) {
+    const auto prev_tail = prev.lines.end() - static_cast<std::ptrdiff_t>(k);
+    if (!same(prev_tail, next.lines.begin(), k)) continue;
+    const bool grew = k == prev.lines.size();
+    const bool moved_up = !same(prev.lines.begin(), next.lines.begin(), k);
+    if (grew || moved_up) return k;
+  }
+  return 0;
+}
+
+// Cues in time order, with the lines of rolling captions that only repeat the cue before
+// them and sound descriptions dropped.
 std::vector<Spoken> spoken_cues(const Captions& captions, const SubtitleOptions& options) {
   std::vector<const Cue*> cues;
   for (const Cue& cue : captions.cues) cues.push_back(&cue);
   std::stable_sort(cues.begin(), cues.end(),
                    [](const Cue* a, const Cue* b) { return a->start < b->start; });
+  auto speaker_of = [&](const Cue* cue) { return cue->speaker ? cue->speaker : options.speaker; };
   std::vector<Spoken> spoken;
-  const std::vector<std::string>* previous = nullptr;
+  const Cue* previous = nullptr;
   for (const Cue* cue : cues) {
+    const size_t repeated =
+        previous ? repeated_lines(*previous, speaker_of(previous), *cue, speaker_of(cue)) : 0;
+    previous = cue;
     std::string text;
-    for (const std::string& line : cue->lines) {
-      if (previous && std::find(previous->begin(), previous->end(), line) != previous->end()) {
-        continue;
-      }
+    for (size_t i = repeated; i < cue->lines.size(); ++i) {
+      const std::string& line = cue->lines[i];
       if (is_sound_description(line)) continue;
       if (!text.empty()) text += ' ';
       text += line;
     }
-    previous = &cue->lines;
     if (text.empty()) continue;
-    spoken.push_back(Spoken{cue->start, cue->end, std::move(text),
-                            cue->speaker ? cue->speaker : options.speaker});
+    spoken.push_back(Spoken{cue->start, cue->end, std::move(text), speaker_of(cue)});
   }
   return spoken;
 }

@@ -1,7 +1,5 @@
 #include "tessary-search/idea_search.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -32,27 +30,6 @@ using store::IdeaRow;
 using store::IdeaRowReader;
 using store::NodeId;
 using store::Stats;
-
-// Length and modification time (ns) of a file; zeros when it is missing.
-std::pair<uint64_t, int64_t> size_and_mtime(const fsys::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {0, 0};
-  return {static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-void add_snapshot_identity(const ostrune::Storage& storage, LogPosition& pos) {
-  pos.snapshot = tessary::base::fs::identity_of(storage.snapshot_path());
-  const auto [size, mtime] = size_and_mtime(storage.snapshot_path());
-  pos.snapshot_size = pos.snapshot.present ? size : 0;
-  pos.snapshot_mtime_ns = pos.snapshot.present ? mtime : 0;
-}
-
-// The log's time when it still has the length the position covers.
-void add_log_time(const ostrune::Storage& storage, LogPosition& pos) {
-  const auto [size, mtime] = size_and_mtime(storage.wal_path());
-  pos.log_mtime_ns = size == pos.end ? mtime : 0;
-}
 
 // A text property of a media node; empty when it has none.
 std::string media_text(const ostrune::Props& props, std::string_view key) {
@@ -129,6 +106,7 @@ class CatchUp {
 
   bool apply_record(WalEntry::InsertNode& r) {
     store::count_nodes(stats_, r.label);
+    if (r.label == store::kWorkLabel) store::count_notice(stats_, r.props);
     if (r.label == store::kMediaLabel) {
       const std::string* key = store::prop_text(r.props, "id");
       if (key == nullptr) return true;  // the store never looks such a node up
@@ -197,55 +175,27 @@ enum class Tail {
   Pending,
 };
 
-// The snapshot is the one the file was made over (or still absent).
-tessary::base::Status check_snapshot(const LogPosition& kept, const ostrune::Storage& storage) {
-  LogPosition now;
-  add_snapshot_identity(storage, now);
-  if (now.snapshot != kept.snapshot || now.snapshot_size != kept.snapshot_size ||
-      now.snapshot_mtime_ns != kept.snapshot_mtime_ns) {
-    return tessary::base::fail("kept search file is stale: the snapshot changed");
-  }
-  return {};
-}
-
-enum class LogState { Unchanged, Grown };
-
-// Whether the log still begins with what the file covers, and whether anything follows.
-tessary::base::Result<LogState> check_log(const LogPosition& kept,
-                                          const ostrune::Storage& storage) {
-  const fsys::path log = storage.wal_path();
-  if (kept.has_frame) {
-    const std::optional<ostrune::FrameHeader> h =
-        TRY(ostrune::read_frame_header_at(log, kept.last_frame));
-    if (!h || h->lsn != kept.last_lsn || h->checksum != kept.last_checksum ||
-        kept.last_frame + ostrune::kFrameHeaderSize + h->length != kept.end) {
-      return tessary::base::fail("kept search file is stale: the log changed");
-    }
-  }
-  const auto [log_size, log_mtime] = size_and_mtime(log);
-  if (log_size < kept.end)
-    return tessary::base::fail("kept search file is stale: the log is shorter");
-  if (log_size > kept.end) return LogState::Grown;
-  // Nothing appended; a log rewritten in place (same length, another time) is not trusted.
-  if (kept.log_mtime_ns == 0 || log_mtime != kept.log_mtime_ns) {
-    return tessary::base::fail("kept search file is stale: the log was written in place");
-  }
-  return LogState::Unchanged;
-}
-
-// Applies the log's records after `from` to `catch_up`.
+// Applies the log's records after `from` to `catch_up`. LSNs that do not run one up from
+// `expect` on (0: any first LSN) are damage, or another writer's log, that the store's opening
+// reports: the file does not answer over them.
 tessary::base::Result<ostrune::FrameScan> replay(const ostrune::Storage& storage, uint64_t from,
-                                                 Tail tail, CatchUp& catch_up) {
+                                                 uint64_t expect, Tail tail, CatchUp& catch_up) {
   bool followable = true;
+  bool in_order = true;
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
       storage.wal_path(),
-      [&](uint64_t, std::span<const uint8_t> payload) {
+      [&](uint64_t lsn, std::span<const uint8_t> payload) {
         WalEntry entry;
         if (!ostrune::try_decode_wal_entry(payload, entry)) return false;
+        in_order = in_order && (expect == 0 || lsn == expect);
+        expect = lsn + 1;
         if (followable) followable = catch_up.apply(std::move(entry));
         return true;
       },
       from));
+  if (!in_order) {
+    return tessary::base::fail("kept search file cannot follow the log: LSNs out of order");
+  }
   if (!followable) return tessary::base::fail("kept search file cannot follow the log");
   // A tail that does not read (damage, or a frame a writer is still appending): opening the
   // store tells the two apart and reports damage, so the file does not answer alone.
@@ -266,7 +216,7 @@ SearchFileHeader caught_up_header(const SearchFileHeader& kept, const CatchUp& c
   header.position.last_frame = scan.last_frame;
   header.position.last_lsn = scan.last_lsn;
   header.position.last_checksum = scan.last_checksum;
-  add_log_time(storage, header.position);
+  store::add_log_time(storage.dir(), header.position);
   return header;
 }
 
@@ -296,13 +246,16 @@ tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
                                        const fsys::path& dir, Tail tail) {
   const ostrune::Storage storage = ostrune::Storage::at(dir);
   const LogPosition& pos = file->header().position;
-  TRY(check_snapshot(pos, storage));
-  if (TRY(check_log(pos, storage)) == LogState::Unchanged) return Caught(file, SearchOrigin::Kept);
+  if (TRY(store::check_log_follow(dir, pos, "kept search file")) == store::LogFollow::Current) {
+    return Caught(file, SearchOrigin::Kept);
+  }
   if (!file->verify_all()) return tessary::base::fail("kept search file is damaged");
   SearchRows rows = SearchRows::with_ideas_of(*file);
   const query::Bm25Okapi mapped = file->scorer(file);
   CatchUp caught(*file, mapped, rows);
-  const ostrune::FrameScan scan = TRY(replay(storage, pos.end, tail, caught));
+  // Without a covered frame, only a log without a snapshot tells where the numbers start.
+  const uint64_t expect = pos.has_frame ? pos.last_lsn + 1 : (pos.snapshot.present ? 0 : 1);
+  const ostrune::FrameScan scan = TRY(replay(storage, pos.end, expect, tail, caught));
   if (scan.frames == 0) return Caught(file, SearchOrigin::Kept);  // only a partial frame
   const SearchFileHeader header = caught_up_header(file->header(), caught, scan, storage);
   merge_media(*file, caught.media(), rows);
@@ -313,6 +266,10 @@ tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
 
 // The kept file of `dir` brought up to the log's end.
 tessary::base::Result<Caught> load_kept(const fsys::path& dir, Tail tail = Tail::Refuse) {
+  // Damage the sums file shows is for the store's opening to report.
+  if (std::optional<std::string> why = ostrune::Storage::at(dir).quick_check()) {
+    return tessary::base::fail("kept search file not used: " + *why);
+  }
   std::shared_ptr<const SearchFile> file = TRY(SearchFile::open(dir));
   return catch_up(std::move(file), dir, tail);
 }
@@ -320,18 +277,7 @@ tessary::base::Result<Caught> load_kept(const fsys::path& dir, Tail tail = Tail:
 }  // namespace
 
 tessary::base::Result<LogPosition> IdeaSearch::current_position(const fsys::path& dir) {
-  const ostrune::Storage storage = ostrune::Storage::at(dir);
-  LogPosition pos;
-  const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
-      storage.wal_path(), [](uint64_t, std::span<const uint8_t>) { return true; }));
-  pos.end = scan.valid_len;
-  pos.has_frame = scan.frames > 0;
-  pos.last_frame = scan.last_frame;
-  pos.last_lsn = scan.last_lsn;
-  pos.last_checksum = scan.last_checksum;
-  add_snapshot_identity(storage, pos);
-  add_log_time(storage, pos);
-  return pos;
+  return store::current_log_position(dir);
 }
 
 IdeaSearch IdeaSearch::over(std::shared_ptr<const SearchFile> file, SearchOrigin origin) {
@@ -377,12 +323,22 @@ IdeaSearch IdeaSearch::build(const store::TessaryStore& store, const LogPosition
 }
 
 IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store) {
+  return for_store(store, nullptr);
+}
+
+IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store,
+                                 tessary::base::Status* kept_status) {
   const auto& dir = store.dir();
   if (!dir) return build(store, LogPosition{});
-  const bool writable = !store.db().is_read_only();
+  // A damaged store keeps no file: readers answering from it would not see the damage.
+  const bool writable = !store.db().is_read_only() && !store.db().damaged();
+  auto keep_it = [&](const IdeaSearch& s) {
+    tessary::base::Status kept = s.keep(*dir);
+    if (kept_status) *kept_status = std::move(kept);
+  };
   if (auto kept = load_kept(*dir)) {
     IdeaSearch s = over(std::move(kept->first), kept->second);
-    if (writable && s.origin_ == SearchOrigin::CaughtUp) (void)s.keep(*dir);
+    if (writable && s.origin_ == SearchOrigin::CaughtUp) keep_it(s);
     return s;
   }
   // A writer holds the lock, so the log ends where the graph does.
@@ -391,7 +347,7 @@ IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store) {
     if (auto now = current_position(*dir)) position = *now;
   }
   IdeaSearch s = build(store, position);
-  if (writable) (void)s.keep(*dir);
+  if (writable) keep_it(s);
   return s;
 }
 
@@ -403,8 +359,8 @@ tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
   // No file worth catching up: the log from its start, when the log is all the store holds.
   SearchFileHeader empty;
   const ostrune::Storage storage = ostrune::Storage::at(dir);
-  add_snapshot_identity(storage, empty.position);
-  add_log_time(storage, empty.position);
+  store::add_snapshot_identity(storage.dir(), empty.position);
+  store::add_log_time(storage.dir(), empty.position);
   if (empty.position.snapshot.present) return tessary::base::fail("the store holds a snapshot");
   const query::Bm25Okapi none =
       query::Bm25Okapi::Builder(query::Bm25Okapi::Builder::Positions::kKeep)

@@ -209,11 +209,24 @@ TEST_F(IdeaSearchTest, CaughtUpCountsAsTheStoreCounts) {
     ASSERT_TRUE(db.insert_weighted_edge(odd, entity, "mentions", {}, 1.0));
     ASSERT_TRUE(db.insert_weighted_edge(whole, entity, "mentions", {}, 1.0));
     ASSERT_TRUE(db.insert_weighted_edge(entity, whole, "mentions", {}, 1.0));
+    // Works of the bibliography, one with a retraction notice, and one whose record does not
+    // parse: a work all the same, without a notice.
+    store::Work work;
+    work.id = "w1";
+    work.title = "On heat";
+    work.source = "refs.bib";
+    store->insert_work(work);
+    work.id = "w2";
+    work.retraction = store::Retraction{"Retraction", {}, "notices.csv#1", {}, {}};
+    store->insert_work(work);
+    ASSERT_TRUE(db.insert_node("work", ostrune::Props().insert("record", "{not json")));
   }
   const IdeaSearch caught = *IdeaSearch::from_kept(dir_.path());
   EXPECT_EQ(caught.origin(), SearchOrigin::CaughtUp);
   auto store = *store::TessaryStore::open_read_only(dir_.path());
   EXPECT_EQ(caught.stats(), store->stats());
+  EXPECT_EQ(caught.stats().works, 3u);
+  EXPECT_EQ(caught.stats().notices, 1u);
   expect_same(caught, fresh());
   const std::vector<SearchHit> hits = caught.search("memory", 50);
   ASSERT_FALSE(hits.empty());

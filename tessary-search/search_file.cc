@@ -257,6 +257,8 @@ std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
   h.written = st.written;
   h.entities = st.entities;
   h.mentions = st.mentions;
+  h.works = st.works;
+  h.notices = st.notices;
   h.orphan_ideas = header.orphan_ideas;
   h.avgdl = v.avgdl;
   h.k1 = v.k1;
@@ -344,7 +346,7 @@ tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::parse(
   out.position.snapshot_size = h.snapshot_size;
   out.position.log_mtime_ns = h.log_mtime_ns;
   out.position.snapshot_mtime_ns = h.snapshot_mtime_ns;
-  out.stats = {h.media, h.ideas, h.spoken, h.written, h.entities, h.mentions};
+  out.stats = {h.media, h.ideas, h.spoken, h.written, h.entities, h.mentions, h.works, h.notices};
   out.orphan_ideas = h.orphan_ideas;
 
   const uint64_t crc_offset = h.chunk_table_offset, n_chunks = h.chunk_count;

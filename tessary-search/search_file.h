@@ -25,6 +25,7 @@
 #include "tessary-core/media.h"
 #include "tessary-query/bm25.h"
 #include "tessary-search/search_file_format.h"
+#include "tessary-store/log_position.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::search {
@@ -32,22 +33,8 @@ namespace tessary::search {
 inline constexpr const char* kSearchFileName = "tessary.search";
 inline constexpr uint32_t kSearchFileVersion = 2;
 
-// Where the kept data ends in the store's log, and the snapshot file it was built over.
-struct LogPosition {
-  uint64_t end = 0;                          // bytes of ostrune.wal covered
-  bool has_frame = false;                    // whether end > 0: the last covered frame is then
-  uint64_t last_frame = 0;                   //   at this offset,
-  uint64_t last_lsn = 0;                     //   with this LSN
-  uint32_t last_checksum = 0;                // and this payload checksum
-  tessary::base::fs::FileIdentity snapshot;  // of ostrune.bin (present false when there is none)
-  uint64_t snapshot_size = 0;
-  int64_t snapshot_mtime_ns = 0;
-  // Modification time of ostrune.wal when its length was `end`; 0 when unknown. A log of the
-  // same length but another time was written in place since (damage, a foreign tool).
-  int64_t log_mtime_ns = 0;
-
-  bool operator==(const LogPosition&) const = default;
-};
+// Where the kept data ends in the store's log (tessary-store/log_position.h).
+using store::LogPosition;
 
 // One indexed idea as the file keeps it, by reference into the file.
 struct KeptIdea {

@@ -43,6 +43,7 @@ struct FileHeader {
   uint32_t zero;
   int64_t log_mtime_ns;
   int64_t snapshot_mtime_ns;
+  uint64_t works, notices;
 };
 static_assert(offsetof(FileHeader, version) == 8);
 static_assert(offsetof(FileHeader, section_count) == 12);
@@ -64,7 +65,9 @@ static_assert(offsetof(FileHeader, chunk_count) == 160);
 static_assert(offsetof(FileHeader, chunk_table_crc) == 168);
 static_assert(offsetof(FileHeader, log_mtime_ns) == 176);
 static_assert(offsetof(FileHeader, snapshot_mtime_ns) == 184);
-static_assert(sizeof(FileHeader) == 192);
+static_assert(offsetof(FileHeader, works) == 192);
+static_assert(offsetof(FileHeader, notices) == 200);
+static_assert(sizeof(FileHeader) == 208);
 
 // One entry of the section table that follows the header.
 struct SectionEntry {

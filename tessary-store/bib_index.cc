@@ -38,6 +38,7 @@ void BibIndex::index_work(BibNodeId node, const Work& work) {
   work_nodes[work.id] = node;
   if (work.doi) work_by_doi.try_emplace(*work.doi, work.id);
   if (work.openalex_id) work_by_openalex.try_emplace(*work.openalex_id, work.id);
+  if (work.cite_key) work_by_cite_key.try_emplace(core::ascii_lower(*work.cite_key), work.id);
 
   std::optional<std::string_view> first_author;
   if (!work.author_names.empty()) first_author = work.author_names.front();

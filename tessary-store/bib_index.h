@@ -27,7 +27,9 @@ struct BibIndex {
   TextMap<std::string> work_by_doi;       // first work wins
   TextMap<std::string> work_by_openalex;  // first work wins
   TextMap<std::string> work_by_tyf;       // first work wins
-  TextMap<std::string> merged_into;       // a later merge replaces
+  // BibTeX cite key, lowercased (keys compare without letter case) -> work id; first wins.
+  TextMap<std::string> work_by_cite_key;
+  TextMap<std::string> merged_into;  // a later merge replaces
   TextMap<std::vector<std::string>> merges_of;
   TextMap<BibNodeId> author_nodes;
   TextMap<BibNodeId> venue_nodes;

@@ -106,6 +106,47 @@ Result<Retraction> retraction_from(const Json& j) {
   return r;
 }
 
+Result<WorkField> field_from(const Json& j) {
+  WorkField f;
+  Members m(j, "WorkField");
+  m.required_string("name", f.name);
+  m.required_string("raw", f.raw);
+  m.required_string("text", f.text);
+  if (!m.ok()) return fail(m.error());
+  return f;
+}
+
+Result<PersonName> person_from(const Json& j) {
+  PersonName n;
+  Members m(j, "PersonName");
+  std::optional<std::string> family, given, suffix, literal;
+  m.optional_string("family", family);
+  m.optional_string("given", given);
+  m.optional_string("suffix", suffix);
+  m.optional_string("literal", literal);
+  if (!m.ok()) return fail(m.error());
+  n.family = family.value_or("");
+  n.given = given.value_or("");
+  n.suffix = suffix.value_or("");
+  n.literal = literal.value_or("");
+  return n;
+}
+
+// A list member of records, each read by `parse`; missing means empty.
+template <typename T>
+std::optional<std::string> record_list(const Json& j, const char* key, std::vector<T>& out,
+                                       Result<T> (*parse)(const Json&)) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if (!it->is_array()) return std::string("Work: member \"") + key + "\" must be an array";
+  for (const Json& item : *it) {
+    Result<T> r = parse(item);
+    if (!r) return std::string("Work.") + key + ": " + r.error().to_string();
+    out.push_back(std::move(*r));
+  }
+  return std::nullopt;
+}
+
 Result<Work> work_from(const Json& j) {
   Work w;
   Members m(j, "Work");
@@ -127,6 +168,13 @@ Result<Work> work_from(const Json& j) {
   m.string_list("concept_ids", w.concept_ids);
   m.required_string("source", w.source);
   m.nested("retraction", false, w.retraction, retraction_from);
+  m.optional_string("cite_key", w.cite_key);
+  m.optional_string("entry_type", w.entry_type);
+  if (m.ok()) {
+    if (auto p = record_list(j, "fields", w.fields, field_from)) m.note(*p);
+    if (auto p = record_list(j, "authors", w.authors, person_from)) m.note(*p);
+    if (auto p = record_list(j, "editors", w.editors, person_from)) m.note(*p);
+  }
   if (!m.ok()) return fail(m.error());
   return w;
 }
@@ -188,6 +236,8 @@ Json retraction_value(const Retraction& r) {
   return j;
 }
 
+}  // namespace
+
 Json work_value(const Work& w) {
   Json j = Json::object();
   j["id"] = w.id;
@@ -205,8 +255,33 @@ Json work_value(const Work& w) {
   j["concept_ids"] = w.concept_ids;
   j["source"] = w.source;
   if (w.retraction) j["retraction"] = retraction_value(*w.retraction);
+  if (w.cite_key) j["cite_key"] = *w.cite_key;
+  if (w.entry_type) j["entry_type"] = *w.entry_type;
+  if (!w.fields.empty()) {
+    Json fields = Json::array();
+    for (const WorkField& f : w.fields) {
+      fields.push_back(Json{{"name", f.name}, {"raw", f.raw}, {"text", f.text}});
+    }
+    j["fields"] = std::move(fields);
+  }
+  auto persons = [](const std::vector<PersonName>& names) {
+    Json out = Json::array();
+    for (const PersonName& n : names) {
+      Json p = Json::object();
+      if (!n.family.empty()) p["family"] = n.family;
+      if (!n.given.empty()) p["given"] = n.given;
+      if (!n.suffix.empty()) p["suffix"] = n.suffix;
+      if (!n.literal.empty()) p["literal"] = n.literal;
+      out.push_back(std::move(p));
+    }
+    return out;
+  };
+  if (!w.authors.empty()) j["authors"] = persons(w.authors);
+  if (!w.editors.empty()) j["editors"] = persons(w.editors);
   return j;
 }
+
+namespace {
 
 // Texts that reach here are valid UTF-8; replacing keeps the writer total all the same.
 std::string dump(const Json& j) {
@@ -222,6 +297,10 @@ std::string retraction_json(const Retraction& retraction) {
   return dump(retraction_value(retraction));
 }
 std::string bib_merge_json(const BibMerge& merge) {
+  return dump(bib_merge_value(merge));
+}
+
+Json bib_merge_value(const BibMerge& merge) {
   Json j = Json::object();
   j["id"] = merge.id;
   j["canonical"] = merge.canonical;
@@ -230,7 +309,47 @@ std::string bib_merge_json(const BibMerge& merge) {
   j["before"] = work_value(merge.before);
   j["repointed_media"] = merge.repointed_media;
   j["undone"] = merge.undone;
-  return dump(j);
+  return j;
+}
+
+Result<Work> parse_work_value(const Json& value) {
+  return work_from(value);
+}
+Result<BibMerge> parse_bib_merge_value(const Json& value) {
+  return merge_from(value);
+}
+
+const WorkField* work_field(const Work& work, std::string_view name) {
+  for (const WorkField& f : work.fields) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::string work_text(const Work& work, std::string_view name) {
+  const WorkField* f = work_field(work, name);
+  return f ? f->text : std::string();
+}
+
+std::string work_venue(const Work& work) {
+  for (const char* name : {"journal", "journaltitle", "booktitle", "series", "publisher", "school",
+                           "institution", "organization", "howpublished"}) {
+    std::string text = work_text(work, name);
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+const std::string& work_key(const Work& work) {
+  return work.cite_key && !work.cite_key->empty() ? *work.cite_key : work.id;
+}
+
+std::string person_display(const PersonName& name) {
+  if (!name.literal.empty()) return name.literal;
+  std::string out = name.given;
+  if (!name.family.empty()) out += (out.empty() ? "" : " ") + name.family;
+  if (!name.suffix.empty()) out += (out.empty() ? "" : " ") + name.suffix;
+  return out;
 }
 
 std::string_view match_rule_name(MatchRule rule) {

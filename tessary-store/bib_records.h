@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "tessary-base/error.h"
 
 namespace tessary::store {
@@ -26,6 +28,32 @@ struct Retraction {
   bool operator==(const Retraction&) const = default;
 };
 
+// One field of a BibTeX entry: its name (lowercased), its value as written (macros
+// expanded, pieces joined, TeX markup kept) and the same value as plain Unicode text.
+struct WorkField {
+  std::string name;
+  std::string raw;
+  std::string text;
+
+  bool operator==(const WorkField&) const = default;
+};
+
+// A person's name in plain text, by its parts: `family` holds the "von" part too, `suffix`
+// the "Jr." part. A corporate name, braced whole in BibTeX, is `literal` alone.
+struct PersonName {
+  std::string family;
+  std::string given;
+  std::string suffix;
+  std::string literal;
+
+  bool operator==(const PersonName&) const = default;
+};
+
+// A work of the bibliography. Besides the members every reader knows, a work read from
+// BibTeX keeps its entry whole: "cite_key", "entry_type", every field raw and decoded
+// ("fields", in BibTeX's usual order, those its crossref lends included) and the author and
+// editor names by parts ("authors", "editors"). These members are left out of the JSON when
+// empty, so a work from elsewhere is written exactly as before.
 struct Work {
   std::string id;
   std::optional<std::string> doi;
@@ -42,9 +70,26 @@ struct Work {
   std::vector<std::string> concept_ids;
   std::string source;
   std::optional<Retraction> retraction;
+  std::optional<std::string> cite_key;
+  std::optional<std::string> entry_type;
+  std::vector<WorkField> fields;
+  std::vector<PersonName> authors;
+  std::vector<PersonName> editors;
 
   bool operator==(const Work&) const = default;
 };
+
+// The field named `name` (lowercase) of a work, or null.
+const WorkField* work_field(const Work& work, std::string_view name);
+// The plain text of a field, empty when the work has none.
+std::string work_text(const Work& work, std::string_view name);
+// Where the work appeared, as plain text: its journal, else the book or proceedings, series,
+// publisher, school or institution it names; empty when none.
+std::string work_venue(const Work& work);
+// How people name the work: its cite key, or its id when it has none.
+const std::string& work_key(const Work& work);
+// The name as one line of text: "given family suffix", or the literal.
+std::string person_display(const PersonName& name);
 
 struct AuthorityRecord {
   std::string id;
@@ -78,6 +123,13 @@ tessary::base::Result<Retraction> parse_retraction(std::string_view json_text);
 tessary::base::Result<AuthorityRecord> parse_authority_record(std::string_view json_text);
 tessary::base::Result<BibMerge> parse_bib_merge(std::string_view json_text);
 tessary::base::Result<MatchRule> parse_match_rule(std::string_view json_text);
+
+// The same, of a JSON value already parsed.
+tessary::base::Result<Work> parse_work_value(const nlohmann::json& value);
+tessary::base::Result<BibMerge> parse_bib_merge_value(const nlohmann::json& value);
+// A record as the JSON object its text holds.
+nlohmann::json work_value(const Work& work);
+nlohmann::json bib_merge_value(const BibMerge& merge);
 
 // The compact JSON text of a record as parse_* reads it back: keys in byte order, optional
 // members that are absent left out, lists always written.

@@ -3,7 +3,9 @@
 
 #include <mutex>
 
+#include "tessary-core/ascii_text.h"
 #include "tessary-core/bib_normalize.h"
+#include "tessary-core/unicode.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/tessary_store.h"
 #include "tessary-store/valid_text.h"
@@ -83,6 +85,61 @@ std::optional<Retraction> TessaryStore::retraction_for_doi(std::string_view doi)
   std::optional<Work> work = work_record(*node);
   if (!work) return std::nullopt;
   return work->retraction;
+}
+
+std::optional<std::string> TessaryStore::find_work(std::string_view ref) const {
+  const std::string_view trimmed = core::trim_white_space(ref);
+  if (trimmed.empty()) return std::nullopt;
+  const std::optional<std::string> doi = core::normalize_doi(trimmed);
+  return with_bib([&](const BibIndex& bib) -> std::optional<std::string> {
+    auto stored = [&](const std::string& id) -> std::optional<std::string> {
+      if (auto m = bib.merged_into.find(id); m != bib.merged_into.end()) {
+        if (bib.work_nodes.contains(m->second)) return m->second;
+      }
+      if (bib.work_nodes.contains(id)) return id;
+      return std::nullopt;
+    };
+    if (auto id = stored(std::string(trimmed))) return id;
+    if (auto it = bib.work_by_cite_key.find(core::ascii_lower(trimmed));
+        it != bib.work_by_cite_key.end())
+      if (auto id = stored(it->second)) return id;
+    if (doi) {
+      if (auto it = bib.work_by_doi.find(*doi); it != bib.work_by_doi.end())
+        if (auto id = stored(it->second)) return id;
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<Work> TessaryStore::work(std::string_view id) const {
+  const std::optional<NodeId> node = with_bib([&](const BibIndex& bib) -> std::optional<NodeId> {
+    auto it = bib.work_nodes.find(std::string(id));
+    if (it == bib.work_nodes.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!node) return std::nullopt;
+  return work_record(*node);
+}
+
+bool TessaryStore::link_media_to_work(std::string_view media_key, std::string_view work_id) {
+  const std::optional<NodeId> node = lookup(KeySpace::Media, media_key);
+  if (!node) return false;
+  std::optional<ostrune::Node> n = db_->get_node(*node);
+  if (!n) return false;
+  const ostrune::Value* current = n->props.get("work_id");
+  const std::string* current_id = current ? current->as_string() : nullptr;
+  if (current_id && *current_id == work_id) return true;
+  ostrune::Props props;
+  props.set("work_id", ostrune::Value(clean_utf8(work_id)));
+  auto updated = db_->update_props(*node, std::move(props));
+  if (!updated) fatal_write(updated.error());
+  std::lock_guard lock(bib_mutex_);
+  if (current_id) {
+    auto it = bib_.media_by_work.find(*current_id);
+    if (it != bib_.media_by_work.end()) std::erase(it->second, std::string(media_key));
+  }
+  bib_.media_by_work[std::string(work_id)].push_back(std::string(media_key));
+  return true;
 }
 
 bool TessaryStore::has_retraction_notices() const {

@@ -36,9 +36,18 @@ std::vector<NodeId> ideas_of_media(const TessaryStore& store, std::string_view m
   return nodes_in_order(store, "idea", ostrune::Filter(ostrune::Eq{"media_id", Value(media_key)}));
 }
 
+// The work a media item presents, as an idea's or an item's detail names it; null when none.
+Json work_of_media(const TessaryStore& store, const Props& media) {
+  const std::string* work_id = prop_text(media, "work_id");
+  std::optional<Work> work = work_id ? store.work(*work_id) : std::nullopt;
+  if (!work) return nullptr;
+  return Json{{"id", work->id}, {"key", work_key(*work)}, {"title", work->title}};
+}
+
 Json describe_media(const TessaryStore& store, const Props& p) {
   Json out = fields(p);
   out["item"] = "media";
+  if (Json work = work_of_media(store, p); !work.is_null()) out["work"] = std::move(work);
   const std::string key = prop_text(p, "id") ? *prop_text(p, "id") : std::string();
   std::vector<std::tuple<double, std::string, Json>> ideas;
   for (NodeId id : ideas_of_media(store, key)) {
@@ -75,6 +84,9 @@ Json describe_idea(const TessaryStore& store, NodeId id, const Props& p) {
                           {"title", prop(media->props, "title")},
                           {"url", prop(media->props, "url")},
                           {"kind", prop(media->props, "kind")}};
+      if (Json work = work_of_media(store, media->props); !work.is_null()) {
+        out["work"] = std::move(work);
+      }
     }
   }
   std::vector<ostrune::Neighbor> mentions =
@@ -115,21 +127,44 @@ Json describe_entity(const TessaryStore& store, NodeId id, const Props& p) {
   return out;
 }
 
-// The work's record, parsed when it is JSON, with the media items that present it.
-Json work_fields(const BibIndex& bib, const Props& p) {
+// The work's record, parsed when it is JSON, with its key, its venue, the media items that
+// present it and the ideas grounded in them (by item, then time).
+Json work_fields(const TessaryStore& store, const BibIndex& bib, const Props& p) {
   Json out = Json::object();
-  if (const std::string* record = prop_text(p, "record")) {
+  const std::string* record = prop_text(p, "record");
+  if (record) {
     Json parsed = Json::parse(*record, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) out = std::move(parsed);
   }
   out["item"] = "work";
+  if (record) {
+    if (tessary::base::Result<Work> work = parse_work(*record)) {
+      out["key"] = work_key(*work);
+      out["venue"] = work_venue(*work);
+    }
+  }
   Json media = Json::array();
+  Json ideas = Json::array();
   if (const auto id = out.find("id"); id != out.end() && id->is_string()) {
     if (auto it = bib.media_by_work.find(id->get<std::string>()); it != bib.media_by_work.end()) {
-      for (const std::string& key : it->second) media.push_back(key);
+      for (const std::string& key : it->second) {
+        const std::optional<NodeId> node = store.lookup(KeySpace::Media, key);
+        std::optional<ostrune::Node> m = node ? store.db().get_node(*node) : std::nullopt;
+        if (!m) continue;
+        Json item = describe_media(store, m->props);
+        for (Json& idea : item["ideas"]) {
+          idea["media_id"] = key;
+          ideas.push_back(std::move(idea));
+        }
+        media.push_back(Json{{"id", key},
+                             {"title", prop(m->props, "title")},
+                             {"url", prop(m->props, "url")},
+                             {"kind", prop(m->props, "kind")}});
+      }
     }
   }
   out["media"] = std::move(media);
+  out["ideas"] = std::move(ideas);
   return out;
 }
 
@@ -170,9 +205,12 @@ Json describe_key(const TessaryStore& store, std::string_view key) {
   if (auto id = store.lookup(KeySpace::Entity, key)) {
     if (auto node = db.get_node(*id)) found.push_back(describe_entity(store, *id, node->props));
   }
-  const BibIndex bib = store.bib();
-  if (auto it = bib.work_nodes.find(std::string(key)); it != bib.work_nodes.end()) {
-    if (auto node = db.get_node(it->second)) found.push_back(work_fields(bib, node->props));
+  if (std::optional<std::string> work = store.find_work(key)) {
+    const BibIndex bib = store.bib();
+    if (auto it = bib.work_nodes.find(*work); it != bib.work_nodes.end()) {
+      if (auto node = db.get_node(it->second))
+        found.push_back(work_fields(store, bib, node->props));
+    }
   }
   return found;
 }
@@ -225,16 +263,17 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
       }
       break;
     case ItemKind::Works: {
-      const BibIndex bib = store.bib();
       for (NodeId id : nodes_in_order(store, "work")) {
         auto node = db.get_node(id);
-        if (!node) continue;
-        Json work = work_fields(bib, node->props);
-        list.push_back(Json{{"id", work.value("id", Json(nullptr))},
-                            {"doi", work.value("doi", Json(nullptr))},
-                            {"title", work.value("title", Json(nullptr))},
-                            {"year", work.value("year", Json(nullptr))},
-                            {"source", work.value("source", Json(nullptr))}});
+        const std::string* record = node ? prop_text(node->props, "record") : nullptr;
+        if (!record) continue;
+        Json work = Json::parse(*record, nullptr, /*allow_exceptions=*/false);
+        tessary::base::Result<Work> parsed = parse_work(*record);
+        if (!work.is_object() || !parsed) continue;
+        work["key"] = work_key(*parsed);
+        work["venue"] = work_venue(*parsed);
+        work["retracted"] = parsed->retraction.has_value();
+        list.push_back(std::move(work));
       }
       break;
     }

@@ -18,7 +18,10 @@ namespace tessary::store {
 // - media: "ideas" grounded in it (id, statement, speaker, t_start, citation), by time;
 // - idea: "citation", "media" (id, title, url, kind) and "entities" (id, label, type);
 // - entity: "aliases" as a list, and the "ideas" that mention it (id, statement, media_id);
-// - work: its record's fields and the "media" that present it.
+// - idea: also the "work" its media item presents (id, key, title), when it presents one;
+// - work: its record's fields, its "key" (cite key, else id) and "venue", the "media" that
+//   present it (id, title, url, kind) and the "ideas" grounded in them (id, media_id,
+//   statement, speaker, t_start, citation). A work is found by its id, cite key or DOI.
 // An empty array when nothing has the key.
 nlohmann::json describe_key(const TessaryStore& store, std::string_view key);
 
@@ -26,8 +29,8 @@ enum class ItemKind { Media, Ideas, Entities, Works };
 std::optional<ItemKind> item_kind_from_name(std::string_view name);
 
 // One object per item in written order: media (id, kind, title, url, ideas), ideas (id,
-// media_id, t_start, statement, speaker), entities (id, label, type, mentions), works (id,
-// doi, title, year, source).
+// media_id, t_start, statement, speaker), entities (id, label, type, mentions), works (every
+// member of the record, with "key", "venue" and "retracted").
 nlohmann::json list_items(const TessaryStore& store, ItemKind kind);
 
 // A stored value as JSON: Null, Bool, Int, Float, String as themselves; vectors and lists

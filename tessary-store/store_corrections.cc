@@ -8,6 +8,7 @@
 
 #include "tessary-core/content_key.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/item_writes.h"
 #include "tessary-store/tessary_store.h"
 #include "tessary-store/utc_date.h"
 #include "tessary-store/valid_text.h"
@@ -55,6 +56,7 @@ WriteOutcome TessaryStore::update_media(const core::MediaRecord& record) {
   // Every field of a media node is always present (Null when empty), so merging the new map
   // over the old one replaces them all; properties that other writers added stay.
   Props next = media_props(record, stored_tx_in(*node));
+  link_named_work(record);
   if (!differs(node->props, next)) return WriteOutcome::Unchanged;
   auto updated = db_->update_props(*id, std::move(next));
   if (!updated) fatal_write(updated.error());

@@ -125,14 +125,15 @@ TEST(StoreBrowse, WorksAreShownAndListedFromTheirRecords) {
   ASSERT_TRUE(s->db().update_props(*s->lookup(KeySpace::Media, "talk"),
                                    ostrune::Props().insert("work_id", "w1")));
   s->rebuild_bib_index();
-  EXPECT_EQ(
-      list_items(*s, ItemKind::Works),
-      nlohmann::json::parse(
-          R"([{"id":"w1","doi":"10.1/x","title":"On heat","year":1961,"source":"refs.bib"}])"));
+  EXPECT_EQ(list_items(*s, ItemKind::Works),
+            nlohmann::json::parse(
+                R"([{"id":"w1","doi":"10.1/x","title":"On heat","year":1961,"source":"refs.bib",
+                "key":"w1","venue":"","retracted":false}])"));
   const nlohmann::json shown = describe_key(*s, "w1");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["item"], "work");
-  EXPECT_EQ(shown[0]["media"], nlohmann::json::array({"talk"}));
+  EXPECT_EQ(shown[0]["media"][0]["id"], "talk");
+  EXPECT_EQ(shown[0]["media"][0]["url"], "https://example.org/talk");
   EXPECT_TRUE(describe_key(*s, "unknown").empty());
 }
 

@@ -1,5 +1,8 @@
 #include "tessary-store/store_counts.h"
 
+#include "tessary-store/bib_records.h"
+#include "tessary-store/stored_items.h"
+
 namespace tessary::store {
 
 void count_nodes(Stats& stats, std::string_view label, uint64_t n) {
@@ -9,6 +12,8 @@ void count_nodes(Stats& stats, std::string_view label, uint64_t n) {
     stats.ideas += n;
   } else if (label == kEntityLabel) {
     stats.entities += n;
+  } else if (label == kWorkLabel) {
+    stats.works += n;
   }
 }
 
@@ -18,6 +23,13 @@ void count_grounded_ideas(Stats& stats, std::optional<core::MediaKind> item_kind
   } else {
     stats.spoken += n;
   }
+}
+
+void count_notice(Stats& stats, const ostrune::Props& work_props) {
+  const std::string* record = prop_text(work_props, "record");
+  if (record == nullptr) return;
+  tessary::base::Result<Work> work = parse_work(*record);
+  if (work && work->retraction) ++stats.notices;
 }
 
 void count_edges(Stats& stats, std::string_view label, bool from_idea, uint64_t n) {

@@ -11,6 +11,7 @@
 
 #include "tessary-core/media.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/bib_records.h"
 #include "tessary-store/stored_items.h"
 
 namespace tessary::store {
@@ -36,17 +37,25 @@ void write_line(std::ostream& out, const Json& line) {
 Json media_line(const Props& p) {
   const std::string* kind = prop_text(p, "kind");
   const std::optional<double> duration = prop_number(p, "duration_s");
-  return Json{{"type", "media"},
-              {"id", text_or(p, "id", "")},
-              {"platform", text_or(p, "platform", "")},
-              {"url", text_or(p, "url", "")},
-              {"kind", core::media_kind_name(core::media_kind_from_str_or_av(kind ? *kind : ""))},
-              {"duration_s", duration ? Json(*duration) : Json(nullptr)},
-              {"title", text_or_null(p, "title")},
-              {"uploader", text_or_null(p, "uploader")},
-              {"upload_date", text_or_null(p, "upload_date")},
-              {"native_language", text_or_null(p, "native_language")},
-              {"license", text_or_null(p, "license")}};
+  Json line{{"type", "media"},
+            {"id", text_or(p, "id", "")},
+            {"platform", text_or(p, "platform", "")},
+            {"url", text_or(p, "url", "")},
+            {"kind", core::media_kind_name(core::media_kind_from_str_or_av(kind ? *kind : ""))},
+            {"duration_s", duration ? Json(*duration) : Json(nullptr)},
+            {"title", text_or_null(p, "title")},
+            {"uploader", text_or_null(p, "uploader")},
+            {"upload_date", text_or_null(p, "upload_date")},
+            {"native_language", text_or_null(p, "native_language")},
+            {"license", text_or_null(p, "license")}};
+  if (const std::string* work = prop_text(p, "work_id")) line["work"] = *work;
+  return line;
+}
+
+// A record line: the record's members with its "type".
+Json record_line(const char* type, Json record) {
+  record["type"] = type;
+  return record;
 }
 
 // The statement as it was written. A blank statement was stored as its fallback (the trimmed
@@ -80,6 +89,27 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
   auto step = [&] {
     if (progress && (++done & 1023) == 0) progress(done, total);
   };
+
+  // The bibliography first, so that the media lines after it can name their works: each
+  // work whole (its notice included) and each merge, in the order they were written.
+  for (NodeId id : nodes_in_order(store, "work")) {
+    std::optional<Work> work = store.work_record(id);
+    if (!work) continue;
+    write_line(out, record_line("work", work_value(*work)));
+    ++counts.works;
+    counts.notices += work->retraction.has_value();
+    ++counts.lines;
+  }
+  for (NodeId id : nodes_in_order(store, "bib_merge")) {
+    std::optional<ostrune::Node> node = db.get_node(id);
+    const std::string* record = node ? prop_text(node->props, "record") : nullptr;
+    if (!record) continue;
+    tessary::base::Result<BibMerge> merge = parse_bib_merge(*record);
+    if (!merge) continue;
+    write_line(out, record_line("bib_merge", bib_merge_value(*merge)));
+    ++counts.merges;
+    ++counts.lines;
+  }
 
   for (NodeId id : media) {
     step();

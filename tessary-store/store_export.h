@@ -1,12 +1,15 @@
 #pragma once
-// The store back out as the JSON Lines that ingest reads (jsonl_ingest.h): every media item,
-// then every idea, each in the order it was written, with all the fields an ingest line can
-// carry. Ingesting the export into an empty store rebuilds the same media items, ideas (with
-// the same keys), entities and mentions, so statistics, search results and citations match.
+// The store back out as the JSON Lines that ingest reads (jsonl_ingest.h): the bibliography
+// (every work whole with its notice, then every merge record), every media item (naming the
+// work it presents), then every idea, each in the order it was written, with all the fields
+// an ingest line can carry. Ingesting the export into an empty store rebuilds the same works
+// (their authors with them), merges, media items, links, ideas (with the same keys), entities
+// and mentions, so statistics, listings, audits, search results and citations match. Each kind
+// of item is one loop of export_jsonl; a new kind of item gets a loop of its own.
 //
 // What the lines cannot carry is not exported: a media item's segments (only their digest is
-// stored, and the item keeps the digest of its id, platform and url after a round trip), the
-// dates of insertion, and nodes of other labels (the bibliographic index). An idea whose
+// stored, and the item keeps the digest of its id, platform and url after a round trip) and
+// the dates of insertion. An idea whose
 // entities were created with different types is written as several lines with the same key,
 // one per type, the last naming all of them; ingest links them all to the one idea.
 
@@ -19,6 +22,9 @@
 namespace tessary::store {
 
 struct ExportCounts {
+  uint64_t works = 0;
+  uint64_t notices = 0;  // works with a retraction notice
+  uint64_t merges = 0;
   uint64_t media = 0;
   uint64_t ideas = 0;
   uint64_t lines = 0;

@@ -14,7 +14,9 @@
 #include "tessary-core/locator.h"
 #include "tessary-core/number_format.h"
 #include "tessary-core/unicode.h"
+#include "tessary-store/item_writes.h"
 #include "tessary-store/store_counts.h"
+#include "tessary-store/store_target.h"
 #include "tessary-store/stored_items.h"
 #include "tessary-store/utc_date.h"
 #include "tessary-store/valid_text.h"
@@ -43,10 +45,6 @@ std::string string_or_empty(const Props& props, std::string_view key) {
 std::optional<std::string> string_or_none(const Props& props, std::string_view key) {
   const std::string* s = prop_text(props, key);
   return s ? std::optional<std::string>(*s) : std::nullopt;
-}
-
-Value text_or_null(const std::optional<std::string>& s) {
-  return s ? Value(*s) : Value();
 }
 
 }  // namespace
@@ -125,6 +123,13 @@ std::optional<NodeId> TessaryStore::lookup(KeySpace space, std::string_view key)
   return key_map(space).get(key);
 }
 
+void TessaryStore::for_each_key(KeySpace space,
+                                const std::function<void(std::string_view, NodeId)>& visit) const {
+  key_map(space).read_locked([&](const KeyMap::Map& map) {
+    for (const auto& [key, node] : map) visit(key, node);
+  });
+}
+
 void TessaryStore::rebuild_index() {
   const std::pair<std::string_view, KeyMap*> passes[] = {
       {kMedia, &media_ids_}, {kIdea, &idea_ids_}, {kEntity, &entity_ids_}};
@@ -159,44 +164,18 @@ void TessaryStore::rebuild_index() {
   }
 }
 
-ostrune::Props TessaryStore::media_props(const core::MediaRecord& record, std::string tx_in) const {
-  std::string digest;
-  if (!record.segments.empty()) {
-    std::string joined;
-    for (const core::Segment& s : record.segments) {
-      joined += s.text;
-      joined += '\n';
-    }
-    digest = core::blake3_hex(joined);
-  } else {
-    digest = core::blake3_hex(record.id + "|" + record.platform + "|" + record.url);
+void TessaryStore::link_named_work(const core::MediaRecord& record) {
+  if (!record.work) return;
+  if (std::optional<std::string> work = find_work(*record.work)) {
+    link_media_to_work(record.id, *work);
   }
-
-  return Props()
-      .insert("id", record.id)
-      .insert("platform", record.platform)
-      .insert("url", record.url)
-      .insert("title", text_or_null(record.title))
-      .insert("uploader", text_or_null(record.uploader))
-      .insert("upload_date", text_or_null(record.upload_date))
-      .insert("duration_s", record.duration_s ? Value(*record.duration_s) : Value())
-      .insert("native_language", text_or_null(record.native_language))
-      .insert("license", text_or_null(record.license))
-      .insert("kind", std::string(core::media_kind_name(record.kind)))
-      .insert("tx_in", std::move(tx_in))
-      .insert("source_blake3", std::move(digest));
 }
 
 std::string TessaryStore::add_media(const core::MediaRecord& record, WriteOutcome* outcome) {
   if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
-  if (media_ids_.get(record.id)) {
-    if (outcome) *outcome = WriteOutcome::Unchanged;
-    return record.id;
-  }
-
-  NodeId id = insert_node(kMedia, media_props(record, today_utc()));
-  media_ids_.set(record.id, id);
-  if (outcome) *outcome = WriteOutcome::Added;
+  Target target(*this);
+  (void)*write_media(target, record, outcome);
+  link_named_work(record);
   return record.id;
 }
 
@@ -215,19 +194,8 @@ std::string TessaryStore::canonical_entity(std::string_view name,
 std::pair<std::string, NodeId> TessaryStore::valid_canonical_entity(
     std::string_view name, std::optional<std::string_view> type,
     std::optional<std::string_view> context) {
-  const std::string_view type_text = type.value_or(std::string_view());
-  if (context && grounder_) {
-    if (auto grounded = grounder_->ground(name, *context)) {
-      // The grounder's texts are checked like any caller's.
-      std::string key = "wd:" + grounded->first;
-      std::string label = grounded->second.empty() ? std::string(name) : grounded->second;
-      const NodeId node = upsert_entity(key, label, type_text, {std::string(name)});
-      return {std::move(key), node};
-    }
-  }
-  std::string key = core::entity_key(name);
-  const NodeId node = upsert_valid_entity(key, name, type_text, {std::string(name)});
-  return {std::move(key), node};
+  Target target(*this);
+  return *write_canonical_entity(target, grounder_.get(), name, type, context);
 }
 
 NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
@@ -245,21 +213,8 @@ NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
 NodeId TessaryStore::upsert_valid_entity(std::string_view key, std::string_view label,
                                          std::string_view type,
                                          const std::vector<std::string>& aliases) {
-  if (auto known = entity_ids_.get(key)) return *known;
-  std::string aliases_json;
-  try {
-    aliases_json = nlohmann::json(aliases).dump();
-  } catch (const nlohmann::json::exception&) {
-    aliases_json = "[]";
-  }
-  Props props = Props()
-                    .insert("id", key)
-                    .insert("label", label)
-                    .insert("type", type)
-                    .insert("aliases", std::move(aliases_json));
-  NodeId id = insert_node(kEntity, std::move(props));
-  entity_ids_.set(std::string(key), id);
-  return id;
+  Target target(*this);
+  return *write_entity(target, key, label, type, aliases);
 }
 
 void TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
@@ -378,6 +333,11 @@ Stats TessaryStore::stats() const {
   Stats s;
   for (std::string_view label : {kMedia, kEntity}) {
     count_nodes(s, label, nodes_in_order(*this, label).size());
+  }
+  const std::vector<NodeId> works = nodes_in_order(*this, kWorkLabel);
+  count_nodes(s, kWorkLabel, works.size());
+  for (NodeId id : works) {
+    if (std::optional<ostrune::Node> node = db_->get_node(id)) count_notice(s, node->props);
   }
   std::vector<NodeId> ideas = nodes_in_order(*this, kIdea);
   count_nodes(s, kIdea, ideas.size());

@@ -62,6 +62,8 @@ struct Stats {
   uint64_t written = 0;  // ideas grounded in a document
   uint64_t entities = 0;
   uint64_t mentions = 0;
+  uint64_t works = 0;    // works of the bibliography
+  uint64_t notices = 0;  // works with a retraction notice
 
   bool operator==(const Stats&) const = default;
 };
@@ -117,8 +119,10 @@ class TessaryStore {
   TessaryStore(const TessaryStore&) = delete;
   TessaryStore& operator=(const TessaryStore&) = delete;
 
-  // Adds a media item once; returns its key (record.id). A known key writes nothing.
-  // `outcome`, when given, is set to Added for a new item and to Unchanged for a known one.
+  // Adds a media item once; returns its key (record.id). A known key writes nothing, except
+  // that an item naming a stored work (record.work) is linked to it (link_media_to_work);
+  // a work the store does not hold is not linked. `outcome`, when given, is set to Added for
+  // a new item and to Unchanged for a known one.
   std::string add_media(const core::MediaRecord& record, WriteOutcome* outcome = nullptr);
 
   // The idea writes, add_idea and upsert_idea, are defined in idea_write.cc beside the
@@ -163,6 +167,10 @@ class TessaryStore {
   void link(NodeId idea, NodeId entity);
 
   std::optional<NodeId> lookup(KeySpace space, std::string_view key) const;
+  // Calls `visit(key, node)` for every key of the map, under its lock; `visit` must not call
+  // back into the store.
+  void for_each_key(KeySpace space,
+                    const std::function<void(std::string_view, NodeId)>& visit) const;
   // How many keys the map holds.
   size_t key_count(KeySpace space) const;
 
@@ -199,6 +207,16 @@ class TessaryStore {
   std::optional<Retraction> retraction_for_doi(std::string_view doi) const;
   // Whether any stored work carries a retraction notice.
   bool has_retraction_notices() const;
+  // The id of the work `ref` names: a work's id, its cite key (letter case ignored) or its
+  // DOI (in any spelling normalize_doi reads); a work merged into another leads to that one.
+  // Nothing when no stored work has it.
+  std::optional<std::string> find_work(std::string_view ref) const;
+  // The record of the work with this id, or nothing.
+  std::optional<Work> work(std::string_view id) const;
+  // Ties the media item to the work it presents ("work_id" on its node, read back into the
+  // index's media_by_work); false when the item is not stored. Linking it again to the same
+  // work writes nothing.
+  bool link_media_to_work(std::string_view media_key, std::string_view work_id);
   // Calls `f` with the bibliographic index under its lock and returns what `f` returns;
   // `f` must not call back into the store.
   template <typename F>
@@ -230,10 +248,12 @@ class TessaryStore {
       tessary::base::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir,
       unsigned dim);
 
+  // The graph and the key maps as the target of the shared idempotent writes (item_writes.h).
+  class Target;
+
   const KeyMap& key_map(KeySpace space) const;
-  ostrune::Props media_props(const core::MediaRecord& record, std::string tx_in) const;
-  ostrune::Props idea_props(std::string_view key, std::string_view media_key,
-                            const IdeaWrite& write, std::string tx_in) const;
+  // Links the item to the stored work its record names, if any.
+  void link_named_work(const core::MediaRecord& record);
   // Gives a stored idea the fields of `write`; true when anything changed.
   bool replace_idea(NodeId id, std::string_view key, std::string_view media_key,
                     const IdeaWrite& write);

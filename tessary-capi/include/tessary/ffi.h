@@ -116,7 +116,8 @@ TESSARY_API char* tessary_store_add_media(tessary_store* s, const char* media_js
  * Returns the idea key; writing the same idea again changes nothing. */
 TESSARY_API char* tessary_store_add_idea(tessary_store* s, const char* media_id,
                                          const char* idea_json);
-/* {"entities","ideas","media","mentions","spoken","written"}, counted afresh. */
+/* {"entities","ideas","media","mentions","notices","spoken","works","written"}, counted
+ * afresh: "works" of the bibliography, "notices" those with a retraction notice. */
 TESSARY_API char* tessary_store_stats(const tessary_store* s);
 /* Every idea: [{id, media_id, statement, quote, source, speaker, native_language, t_start}],
  * speaker and native_language null when absent. */

@@ -1,0 +1,109 @@
+#include "tessary-embed/embedder.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "tessary-base/fs.h"
+
+namespace tessary::embed {
+
+namespace {
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void add(std::span<const uint8_t> bytes) {
+    EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+  }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &n);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+      out += kDigits[digest[i] >> 4];
+      out += kDigits[digest[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+base::Result<std::vector<uint8_t>> read_model_file(const std::filesystem::path& path) {
+  return with_context(base::fs::read_file(path),
+                      [&] { return "reading model file: " + path.string(); });
+}
+
+std::string_view as_text(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+base::Result<Embedder> Embedder::load(const std::filesystem::path& dir, MatrixKernel kernel) {
+  Sha256 digest;
+  std::vector<uint8_t> vocab = TRY(read_model_file(dir / "vocab.json"));
+  digest.add(vocab);
+  PieceTokenizer tokenizer = TRY(with_context(PieceTokenizer::parse(as_text(vocab)), [&] {
+    return "reading model vocabulary: " + (dir / "vocab.json").string();
+  }));
+  vocab = {};
+
+  std::vector<uint8_t> model = TRY(read_model_file(dir / "model.json"));
+  digest.add(model);
+  WeightManifest manifest = TRY(with_context(parse_weight_manifest(as_text(model)), [&] {
+    return "reading model graph: " + (dir / "model.json").string();
+  }));
+  model = {};
+  std::vector<uint8_t> weights;
+  for (const std::string& shard : manifest.shard_names) {
+    std::vector<uint8_t> bytes = TRY(read_model_file(dir / shard));
+    digest.add(bytes);
+    weights.insert(weights.end(), bytes.begin(), bytes.end());
+  }
+  auto context = [&] { return "reading model weights in " + dir.string(); };
+  WeightSet set = TRY(with_context(decode_weights(manifest, weights), context));
+  weights = {};
+  SentenceEncoder encoder = TRY(with_context(SentenceEncoder::from_weights(set, kernel), context));
+  return Embedder(std::move(tokenizer), std::move(encoder), digest.hex());
+}
+
+std::optional<std::vector<float>> Embedder::embed(std::string_view text) const {
+  std::vector<int32_t> ids = tokenizer_.encode(text);
+  if (ids.empty()) return std::nullopt;
+  std::vector<float> v(kEmbeddingDim);
+  encoder_.encode(std::span(&ids, 1), v);
+  return v;
+}
+
+void Embedder::embed_batch(std::span<const std::string_view> texts, std::span<float> out,
+                           std::vector<bool>& present) const {
+  present.assign(texts.size(), false);
+  std::fill(out.begin(), out.end(), 0.0f);
+  std::vector<std::vector<int32_t>> sentences;
+  std::vector<size_t> which;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::vector<int32_t> ids = tokenizer_.encode(texts[i]);
+    if (ids.empty()) continue;
+    sentences.push_back(std::move(ids));
+    which.push_back(i);
+  }
+  if (sentences.empty()) return;
+  std::vector<float> encoded(sentences.size() * kEmbeddingDim);
+  encoder_.encode(sentences, encoded);
+  for (size_t j = 0; j < which.size(); ++j) {
+    present[which[j]] = true;
+    std::copy_n(encoded.begin() + static_cast<std::ptrdiff_t>(j * kEmbeddingDim), kEmbeddingDim,
+                out.begin() + static_cast<std::ptrdiff_t>(which[j] * kEmbeddingDim));
+  }
+}
+
+}  // namespace tessary::embed
