@@ -720,11 +720,11 @@ std::string source_line(const SearchHit& hit) {
   return line;
 }
 
-std::string results_line(size_t hits) {
+std::string results_line(size_t hits, std::string_view how) {
   if (hits == 0) return "No grounded ideas found.";
   std::string n = std::to_string(hits);
   for (size_t i = n.size(); i > 3; i -= 3) n.insert(i - 3, ",");
-  return n + (hits == 1 ? " cited result" : " cited results") + " (BM25 + CJK bigrams)";
+  return n + (hits == 1 ? " cited result (" : " cited results (") + std::string(how) + ")";
 }
 
 bool matched_only_in_quote(const store::IdeaRow& row, const ParsedQuery& query,

@@ -44,7 +44,7 @@ std::string readable_moment(core::MediaKind kind, double t);
 std::string source_line(const SearchHit& hit);
 // The line under the hits: "No grounded ideas found." or "N cited results (...)", in the
 // singular for one.
-std::string results_line(size_t hits);
+std::string results_line(size_t hits, std::string_view how = "BM25 + CJK bigrams");
 
 // Whether the query's words occur in the idea's quote and none in its statement, in any of
 // their forms under these stemmers.
