@@ -59,19 +59,19 @@ RemovalPlan plan_removal(const TessaryStore& store, const std::vector<std::strin
   return plan;
 }
 
-RemovalCounts apply_removal(TessaryStore& store, const RemovalPlan& plan) {
+tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store, const RemovalPlan& plan) {
   RemovalCounts counts;
   const uint64_t entities_before =
       store.db().find_nodes(std::string("entity"), std::nullopt).size();
-  for (const std::string& key : plan.ideas) counts.ideas += store.remove_idea(key);
+  for (const std::string& key : plan.ideas) counts.ideas += TRY(store.remove_idea(key));
   for (const std::string& media : plan.media) {
     for (const std::string& key : idea_keys_of(store, media))
-      counts.ideas += store.remove_idea(key);
-    counts.media += store.remove_media(media);
+      counts.ideas += TRY(store.remove_idea(key));
+    counts.media += TRY(store.remove_media(media));
   }
   // A removal stopped between an idea and the entities it alone mentioned left them behind;
   // the next removal (the same one run again, say) takes them out.
-  store.remove_unmentioned_entities();
+  TRY(store.remove_unmentioned_entities());
   counts.entities =
       entities_before - store.db().find_nodes(std::string("entity"), std::nullopt).size();
   return counts;

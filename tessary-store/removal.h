@@ -33,7 +33,8 @@ struct RemovalCounts {
 
 // Removes what the plan names (the ideas of its media items included), then every entity no
 // idea mentions (also those a removal stopped midway left). The plan must have nothing
-// refused.
-RemovalCounts apply_removal(TessaryStore& store, const RemovalPlan& plan);
+// refused. A failed write returns its error (what was removed before it stays removed).
+[[nodiscard]] tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store,
+                                                                 const RemovalPlan& plan);
 
 }  // namespace tessary::store
