@@ -1,5 +1,7 @@
 #include "ostrune/damaged_files.h"
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <span>
 
@@ -94,7 +96,39 @@ void search_entries(std::span<const uint8_t> bytes, size_t pos, SalvagedSnapshot
   }
 }
 
+// The offset of the first intact frame at or after `from` whose LSN follows on from
+// `last_lsn`; the end of `bytes` when there is none.
+uint64_t next_frame(std::span<const uint8_t> bytes, uint64_t from,
+                    std::optional<uint64_t> last_lsn) {
+  for (uint64_t next = from; next + kFrameHeaderSize <= bytes.size(); ++next) {
+    uint64_t lsn = load_le64(bytes.data() + next + 8);
+    bool follows =
+        last_lsn ? lsn > *last_lsn && lsn - *last_lsn <= kLsnWindow : lsn > 0 && lsn <= kLsnWindow;
+    if (follows && frame_at(bytes, next)) return next;
+  }
+  return bytes.size();
+}
+
 }  // namespace
+
+Result<bool> intact_frame_behind(const std::filesystem::path& path, uint64_t from,
+                                 uint64_t last_lsn) {
+  auto context = [&] { return "reading WAL: " + path.string(); };
+  fs::File file = TRY(with_context(fs::File::open(path, O_RDONLY), context));
+  const uint64_t size = TRY(with_context(file.size(), context));
+  if (size <= from + 1) return false;
+  std::vector<uint8_t> tail(static_cast<size_t>(size - from - 1));
+  size_t got = 0;
+  while (got < tail.size()) {
+    const size_t n = TRY(
+        with_context(file.read_at(tail.data() + got, tail.size() - got, from + 1 + got), context));
+    if (n == 0) break;
+    got += n;
+  }
+  tail.resize(got);
+  std::optional<uint64_t> after = last_lsn == 0 ? std::nullopt : std::optional(last_lsn);
+  return next_frame(tail, 0, after) < tail.size();
+}
 
 Result<SalvagedLog> salvage_log(const std::filesystem::path& path) {
   SalvagedLog out;
@@ -116,15 +150,7 @@ Result<SalvagedLog> salvage_log(const std::filesystem::path& path) {
     }
     if (in_prefix) out.valid_len = pos;
     in_prefix = false;
-    // Look for the next frame that follows on from the last LSN.
-    uint64_t next = pos + 1;
-    for (; next + kFrameHeaderSize <= bytes.size(); ++next) {
-      uint64_t lsn = load_le64(bytes.data() + next + 8);
-      bool follows = last_lsn ? lsn > *last_lsn && lsn - *last_lsn <= kLsnWindow
-                              : lsn > 0 && lsn <= kLsnWindow;
-      if (follows && frame_at(bytes, next)) break;
-    }
-    if (next + kFrameHeaderSize > bytes.size()) next = bytes.size();
+    const uint64_t next = next_frame(bytes, pos + 1, last_lsn);
     out.bad.emplace_back(pos, next);
     pos = next;
   }
@@ -194,6 +220,8 @@ Result<SalvagedSnapshot> salvage_snapshot(const std::filesystem::path& path,
   }
   out.checkpoint_lsn = checkpoint;
   out.whole = true;
+  // Sums of another checkpoint describe another file.
+  out.sum = check_sum(sums, path.filename().string(), bytes, checkpoint);
   return out;
 }
 

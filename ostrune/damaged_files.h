@@ -37,6 +37,13 @@ struct SalvagedLog {
 // "reading WAL: <path>".
 Result<SalvagedLog> salvage_log(const std::filesystem::path& path);
 
+// Whether an intact frame, as salvage_log() takes them, starts anywhere after byte `from`
+// of the log (`last_lsn`: that of the last intact frame before it, 0 when none). Damage with
+// such a frame behind it is no torn tail. Reads only the file's bytes after `from`. Errors:
+// "reading WAL: <path>".
+Result<bool> intact_frame_behind(const std::filesystem::path& path, uint64_t from,
+                                 uint64_t last_lsn);
+
 struct SalvagedSnapshot {
   bool present = false;
   uint64_t file_len = 0;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ostrune/base_names.h"
 #include "ostrune/insert_record.h"
+#include "ostrune/lsn_order.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_reader.h"
@@ -67,41 +69,31 @@ void remove_leftover_temporaries(const Storage& storage) {
   }
 }
 
-// The log's records against the checkpoint of the snapshot they follow. Records at or below
-// the checkpoint are already in the snapshot; the first one above it must be the next LSN, or
-// the records between are in neither file (a snapshot deleted or replaced by an older one,
-// or a checkpoint number that damage made smaller).
-class LsnCoverage {
- public:
-  explicit LsnCoverage(uint64_t checkpoint) : checkpoint_(checkpoint) {}
-
-  void see(uint64_t lsn) {
-    if (lsn <= checkpoint_) {
-      covered_ = true;
-    } else if (!first_after_) {
-      first_after_ = lsn;
+// The warnings of an opening about the log: LSNs that do not run as our writer writes them,
+// and records the log once held (by the sums file's record of how far it reached) that
+// neither it nor the snapshot holds now.
+void add_log_warnings(const Storage& storage, const SumsFile& sums, const LsnOrder& order,
+                      bool has_snapshot, std::vector<std::string>& warnings) {
+  const std::string log = "the log " + storage.wal_path().string() + " ";
+  if (std::optional<std::string> problem = order.problem(has_snapshot)) {
+    warnings.push_back(log + *problem);
+  }
+  if (std::optional<FileSum> reach = sums.log_reach()) {
+    const uint64_t held = std::max(order.checkpoint(), order.highest());
+    if (held < *reach->checkpoint_lsn) {
+      warnings.push_back(log + "holds records up to LSN " + std::to_string(held) +
+                         ", but it reached LSN " + std::to_string(*reach->checkpoint_lsn) +
+                         " when a writer last forced it: records " + std::to_string(held + 1) +
+                         " to " + std::to_string(*reach->checkpoint_lsn) + " are missing");
     }
   }
+}
 
-  Status check(const Storage& storage) const {
-    if (!first_after_ || *first_after_ == checkpoint_ + 1 || covered_) return {};
-    const std::string start =
-        "the log of " + storage.dir().string() + " starts at LSN " + std::to_string(*first_after_);
-    if (checkpoint_ == 0 && !fs::exists(storage.snapshot_path())) {
-      return fail(start + ", but there is no snapshot (" + storage.snapshot_path().string() +
-                  ") to hold the records before it: the store is incomplete");
-    }
-    return fail(start + ", but the snapshot " + storage.snapshot_path().string() +
-                " holds records only up to LSN " + std::to_string(checkpoint_) + ": records " +
-                std::to_string(checkpoint_ + 1) + " to " + std::to_string(*first_after_ - 1) +
-                " are missing");
-  }
-
- private:
-  uint64_t checkpoint_;
-  std::optional<uint64_t> first_after_;
-  bool covered_ = false;
-};
+void print_warnings(const std::vector<std::string>& warnings) {
+  std::string lines;
+  for (const std::string& w : warnings) lines += "ostrune: " + w + "\n";
+  if (!lines.empty()) std::fputs(lines.c_str(), stderr);
+}
 
 std::unique_ptr<HnswIndex> new_index(size_t dimension, size_t m, size_t ef_construction,
                                      Distance distance) {
@@ -149,7 +141,10 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
                                            size_t ef_construction, Distance distance) {
   std::optional<LoadedDb> snapshot = TRY(storage.load_db());
   if (!snapshot) {
-    return State{std::make_unique<Graph>(), new_index(dimension, m, ef_construction, distance), 0};
+    State state;
+    state.graph = std::make_unique<Graph>();
+    state.hnsw = new_index(dimension, m, ef_construction, distance);
+    return state;
   }
   if (snapshot->hnsw.dim != dimension && snapshot->hnsw.vectors.empty()) {
     // An index without vectors holds nothing that the dimension applies to: the store opens
@@ -167,14 +162,27 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
   }
   State state;
   state.graph = std::move(snapshot->graph);
-  // A missing, unreadable or undecodable sidecar leaves the graph without hyperedges, unless
-  // the sums show it damaged: then its hyperedges would be lost for good at the next
-  // checkpoint, and the opening refuses.
-  auto hyperedges = storage.load_hyperedges();
+  state.has_snapshot = true;
+  if (snapshot->unverified) {
+    state.warnings.push_back("the snapshot " + storage.snapshot_path().string() +
+                             " is not verified: " + *snapshot->unverified +
+                             "; it is read as it is (the next compaction writes its sums again)");
+  }
+  // A sidecar that does not read leaves the graph without hyperedges; the opening goes on,
+  // warns, and keeps a checkpoint from replacing the file (see checkpoint()).
+  std::optional<std::string> sidecar_unverified;
+  auto hyperedges = storage.load_hyperedges(&sidecar_unverified);
   if (hyperedges && !hyperedges->empty()) {
     state.graph->load_hyperedges(std::move(*hyperedges));
-  } else if (!hyperedges && storage.hyperedges_damaged()) {
-    return fail(std::move(hyperedges.error()));
+  } else if (!hyperedges) {
+    state.sidecar_damaged = true;
+    state.warnings.push_back("the hyperedge sidecar does not read (" +
+                             hyperedges.error().debug_string() +
+                             "); the store opens without hyperedges");
+  }
+  if (hyperedges && sidecar_unverified) {
+    state.warnings.push_back("the hyperedge sidecar " + storage.hyperedges_path().string() +
+                             " is not verified: " + *sidecar_unverified + "; it is read as it is");
   }
   state.hnsw = std::make_unique<HnswIndex>(HnswIndex::from_snapshot(std::move(snapshot->hnsw)));
   state.checkpoint_lsn = snapshot->checkpoint_lsn;
@@ -241,19 +249,26 @@ Result<Ostrune> Ostrune::open_with_sync(const std::filesystem::path& dir, size_t
   // The graph is this function's alone until it returns; the replay's records reach it one
   // after another (on pool threads, in sequence), so the loader may skip the locks.
   Graph::Loader loader(graph);
-  LsnCoverage coverage(checkpoint_lsn);
+  LsnOrder order(checkpoint_lsn);
+  const SumsFile sums = storage.read_sums();
+  const std::optional<FileSum> reach = sums.log_reach();
   std::unique_ptr<Wal> wal = TRY(Wal::open_replaying(
-      storage.wal_path(), sync, checkpoint_lsn, [&](uint64_t lsn, ReplayRecord&& record) {
-        coverage.see(lsn);
+      storage.wal_path(), sync, checkpoint_lsn,
+      [&](uint64_t lsn, ReplayRecord&& record) {
+        order.see(lsn);
         if (lsn > checkpoint_lsn) apply_replay_record(graph, loader, hnsw, std::move(record));
-      }));
-  TRY(coverage.check(storage));
+      },
+      reach ? reach->length : 0));
+  add_log_warnings(storage, sums, order, state.has_snapshot, state.warnings);
+  print_warnings(state.warnings);
 
   Ostrune db(std::move(state.graph), std::move(state.hnsw));
   db.lock_file_ = std::move(lock);
   db.log_damage_ = wal->tail_cut();
   db.wal_ = std::move(wal);
   db.dir_ = dir;
+  db.warnings_ = std::move(state.warnings);
+  db.sidecar_damaged_ = state.sidecar_damaged;
   // The log's read buffers and the records decoded from it are gone now.
   platform::release_free_memory();
   return db;
@@ -268,6 +283,9 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
     return fail(Error::from_errno(err).context("opening store read-only: " + dir.string()));
   }
   Storage storage = Storage::at(dir);
+  // How far the log reached is read before the log: a writer records it after appending, so
+  // the log read afterwards reaches at least as far (or a checkpoint took its records).
+  const SumsFile sums = storage.read_sums();
   // A checkpoint of the writer replaces the snapshot, then empties the log. Reading the
   // snapshot first could pair an old snapshot with an already emptied log and miss records.
   // So the log is read first: whatever checkpoint happens meanwhile, the snapshot read
@@ -307,9 +325,10 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
     std::fputs(lines.c_str(), stderr);
   }
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
-  LsnCoverage coverage(state.checkpoint_lsn);
-  for (const auto& record : records) coverage.see(record.first);
-  TRY(coverage.check(storage));
+  LsnOrder order(state.checkpoint_lsn);
+  for (const auto& record : records) order.see(record.first);
+  add_log_warnings(storage, sums, order, state.has_snapshot, state.warnings);
+  print_warnings(state.warnings);
   Graph::Loader loader(*state.graph);
   for (auto& [lsn, record] : records) {
     if (lsn > state.checkpoint_lsn) {
@@ -321,6 +340,8 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   db.dir_ = dir;
   db.read_only_ = true;
   db.log_damage_ = std::move(damage);
+  db.warnings_ = std::move(state.warnings);
+  db.sidecar_damaged_ = state.sidecar_damaged;
   // The log's bytes and the records decoded from it are gone now.
   platform::release_free_memory();
   return db;
@@ -425,10 +446,28 @@ std::vector<NodeId> Ostrune::find_nodes(const std::optional<std::string>& label,
   return graph_->query_nodes(l, filter);
 }
 
+Status sync_log(Wal& wal, const std::filesystem::path& dir) {
+  std::optional<LogReach> reach = TRY(wal.sync());
+  if (!reach) return {};
+  return Storage::at(dir).record_log_reach(reach->length, reach->last_checksum, reach->last_lsn);
+}
+
+Status Ostrune::sync() {
+  if (!wal_) return {};
+  return sync_log(*wal_, *dir_);
+}
+
 Status Ostrune::checkpoint() {
   TRY(ensure_writable());
   if (!wal_) return {};
   Storage storage = Storage::at(*dir_);
+  if (sidecar_damaged_) {
+    // The new generation would hold no hyperedges, and the damaged file would be gone after
+    // the checkpoint that follows.
+    return fail("the hyperedge sidecar " + storage.hyperedges_path().string() +
+                " does not read, and a checkpoint would replace it; " +
+                std::string(kSalvageKeepsFrames) + " and what still reads of it");
+  }
   // Appends wait on the log while the hold lives, and every write reaches the graph before
   // its append, so the graph holds at least the effect of every record up to last_lsn. A
   // write caught between the two steps is in the snapshot and in the new log; replaying it

@@ -93,6 +93,11 @@ class Ostrune {
   // state. On an in-memory handle it does nothing; on a read-only one it refuses.
   Status checkpoint();
 
+  // Forces the log to the storage device and records in the sums file how far it reaches, so
+  // that a later opening can tell a log that lost records from one that did not. Writers call
+  // it once before they report success. Nothing to do in memory or when nothing was appended.
+  Status sync();
+
   // Succeeds unless the handle is read-only: "store is open read-only
   // (Ostrune::open_read_only): " + the directory (or "<memory>").
   Status ensure_writable() const;
@@ -109,6 +114,13 @@ class Ostrune {
   // The part of the log that the opening could not read: cut off and kept in a side file by a
   // writer's opening, left in place by a read-only one. Empty for a sound log.
   const std::optional<WalDamage>& log_damage() const { return log_damage_; }
+  // What else the opening found wrong but read past as the format allows, one sentence each
+  // (also printed on standard error, "ostrune: " before each): a log whose LSNs do not run one
+  // up or that lost records it once held, a snapshot file its sums do not verify, a hyperedge
+  // sidecar that does not read. Empty for a sound store.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  // Whether the store has damage of either kind.
+  bool damaged() const { return log_damage_.has_value() || !warnings_.empty(); }
 
   bool is_durable() const { return dir_.has_value(); }
   bool is_read_only() const { return read_only_; }
@@ -120,6 +132,9 @@ class Ostrune {
     std::unique_ptr<Graph> graph;
     std::unique_ptr<HnswIndex> hnsw;
     uint64_t checkpoint_lsn = 0;
+    bool has_snapshot = false;
+    std::vector<std::string> warnings;  // see warnings()
+    bool sidecar_damaged = false;       // present, but it does not read
   };
   static Result<State> load_state(const Storage& storage, size_t dimension, size_t m,
                                   size_t ef_construction, Distance distance);
@@ -138,8 +153,15 @@ class Ostrune {
   std::unique_ptr<Graph> graph_;
   std::unique_ptr<HnswIndex> hnsw_;
   bool read_only_ = false;
+  bool sidecar_damaged_ = false;
   std::optional<WalDamage> log_damage_;
+  std::vector<std::string> warnings_;
 };
+
+// Forces `wal` (the log of the store in `dir`) and records in the sums file how far it
+// reaches, when anything was appended since the last call: Ostrune::sync() and the log
+// appender's.
+Status sync_log(Wal& wal, const std::filesystem::path& dir);
 
 // Opens (creating, never truncating) dir/LOCK and takes an exclusive flock without waiting.
 // Errors: "opening lock file: <LOCK>", "store is held by another process: <LOCK> (one writer

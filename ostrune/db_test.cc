@@ -53,6 +53,14 @@ class DbTest : public ::testing::Test {
     warning_ = ::testing::internal::GetCapturedStderr();
     return db;
   }
+  // A writer's opening, or a read-only one; what it prints goes to warning_.
+  Result<Ostrune> TryOpenAs(bool writer) {
+    if (writer) return TryOpen();
+    ::testing::internal::CaptureStderr();
+    auto db = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
+    warning_ = ::testing::internal::GetCapturedStderr();
+    return db;
+  }
   Ostrune Open() {
     auto db = TryOpen();
     if (!db) ADD_FAILURE() << db.error().debug_string();
@@ -613,22 +621,36 @@ TEST_F(DbTest, SnapshotSumsCatchDamage) {
   auto sums = parse_sums(read_bytes(store() / "ostrune.sums"));
   ASSERT_TRUE(sums);
   EXPECT_EQ(check_sum(*sums, "ostrune.bin", snapshot), SumCheck::Matches);
-  EXPECT_EQ((*sums)[0],
-            (FileSum{"ostrune.bin", snapshot.size(), tessary::base::crc32c(snapshot), 5}));
+  EXPECT_EQ((*sums)[0], (FileSum{"ostrune.bin", snapshot.size(), tessary::base::crc32c(snapshot), 5,
+                                 head_crc_of(snapshot)}));
 
   auto text = snapshot;
   text[offset_of(text, "node-3") + 5] = '4';  // a stored text changes, and still decodes
-  auto lsn = snapshot;
-  lsn.back() = 6;  // the checkpoint number: records 6 and 7 would be skipped
   const std::string damaged = "db file is damaged: " + (store() / "ostrune.bin").string() +
                               " does not match its checksum in " +
                               (store() / "ostrune.sums").string();
-  for (const auto& bytes : {text, lsn}) {
-    write_bytes(store() / "ostrune.bin", bytes);
-    EXPECT_EQ(OpenError(), damaged);
-    auto reader = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
-    ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().message(), damaged);
+  write_bytes(store() / "ostrune.bin", text);
+  EXPECT_EQ(OpenError(), damaged);
+  auto reader = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().message(), damaged);
+
+  // Another checkpoint number: the sums describe another snapshot (as after a writer that
+  // keeps no sums replaced it), so it is read as it is, with a warning; records 6 and 7 are
+  // then taken as held by it.
+  auto lsn = snapshot;
+  lsn.back() = 6;
+  write_bytes(store() / "ostrune.bin", lsn);
+  const std::string stale = "the snapshot " + (store() / "ostrune.bin").string() +
+                            " is not verified: ostrune.sums describes another file of that name "
+                            "(one put in place by a writer that keeps no sums); it is read as it "
+                            "is (the next compaction writes its sums again)";
+  for (bool writer : {false, true}) {
+    auto db = TryOpenAs(writer);
+    EXPECT_EQ(warning_, "ostrune: " + stale + "\n");
+    ASSERT_TRUE(db) << db.error().debug_string();
+    EXPECT_EQ(db->warnings(), std::vector<std::string>{stale});
+    EXPECT_EQ(db->graph().node_count(), 6u);
   }
   // A sums file that fails its own check is not used, nor is one that is missing.
   auto bad_sums = read_bytes(store() / "ostrune.sums");
@@ -639,10 +661,26 @@ TEST_F(DbTest, SnapshotSumsCatchDamage) {
   EXPECT_EQ(Open().graph().node_count(), 7u);
   std::filesystem::remove(store() / "ostrune.sums");
   write_bytes(store() / "ostrune.bin", text);
-  EXPECT_EQ(Open().get_node(3_node)->props, Props().insert("i", 3).insert("text", "node-4"));
+  {
+    Ostrune db = Open();
+    EXPECT_EQ(db.get_node(3_node)->props, Props().insert("i", 3).insert("text", "node-4"));
+    EXPECT_EQ(db.warnings(), std::vector<std::string>{
+                                 "the snapshot " + (store() / "ostrune.bin").string() +
+                                 " is not verified: there is no ostrune.sums; it is read as it is "
+                                 "(the next compaction writes its sums again)"});
+    // The next compaction writes the sums again.
+    ASSERT_TRUE(db.checkpoint());
+  }
+  EXPECT_TRUE(Open().warnings().empty());
 
-  // A damaged sidecar would lose its hyperedges at the next checkpoint: refused as well.
+  // A damaged sidecar does not stop an opening, which goes on without hyperedges; a
+  // checkpoint, which would lose them for good, is refused.
   write_bytes(store() / "ostrune.bin", snapshot);
+  std::filesystem::remove(store() / "ostrune.sums");
+  {
+    Ostrune db = Open();
+    ASSERT_TRUE(db.checkpoint());
+  }
   {
     Ostrune db = Open();
     db.graph().insert_hyperedge_with_id(1_hyperedge, "h", {{"r", 1_node}}, {}, 1, std::nullopt,
@@ -652,9 +690,21 @@ TEST_F(DbTest, SnapshotSumsCatchDamage) {
   auto side = read_bytes(store() / "ostrune.hyperedges");
   side.back() ^= 0x01;
   write_bytes(store() / "ostrune.hyperedges", side);
-  EXPECT_EQ(OpenError(),
-            "hyperedges file is damaged: " + (store() / "ostrune.hyperedges").string() +
-                " does not match its checksum in " + (store() / "ostrune.sums").string());
+  for (bool writer : {false, true}) {
+    auto db = TryOpenAs(writer);
+    const std::string printed = warning_;
+    ASSERT_TRUE(db) << db.error().debug_string();
+    EXPECT_EQ(db->graph().hyperedges().size(), 0u);
+    ASSERT_EQ(db->warnings().size(), 1u);
+    EXPECT_EQ(printed, "ostrune: " + db->warnings()[0] + "\n");
+    EXPECT_NE(db->warnings()[0].find("hyperedges file is damaged"), std::string::npos);
+    if (writer) {
+      auto refused = db->checkpoint();
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().message().find("salvaging the store keeps"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(read_bytes(store() / "ostrune.hyperedges"), side);
 }
 
 // A checkpoint keeps the generation it replaces: the older snapshot and the log that followed
@@ -742,9 +792,10 @@ TEST_F(DbTest, SumsOfACheckpointInProgressAcceptEitherGeneration) {
   }
 }
 
-// A log whose records start after a gap has lost what the gap held: no opening pretends
-// otherwise.
-TEST_F(DbTest, LogPastItsSnapshotIsRefused) {
+// A log whose records start after a gap has lost what the gap held, and one whose LSNs do not
+// run one up was changed by something other than our writer. The format reads both as they
+// are: every opening goes on, and warns.
+TEST_F(DbTest, LogPastItsSnapshotOrOutOfOrderOpensWithAWarning) {
   {
     Ostrune db = Open();
     for (int k = 1; k <= 3; ++k) db.insert_node("n", props_of(k)).value();
@@ -754,34 +805,56 @@ TEST_F(DbTest, LogPastItsSnapshotIsRefused) {
     db.insert_node("n", props_of(5)).value();
   }
   const auto snapshot = read_bytes(store() / "ostrune.bin");
-  const std::string start = "the log of " + store().string() + " starts at LSN 5";
+  const std::string log = "the log " + (store() / "ostrune.wal").string();
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::string message;
+    std::string warning;
+    size_t nodes;
   } cases[] = {
       {"snapshot deleted", [&] { std::filesystem::remove(store() / "ostrune.bin"); },
-       start + ", but there is no snapshot (" + (store() / "ostrune.bin").string() +
-           ") to hold the records before it: the store is incomplete"},
+       log + " starts at LSN 5 with no snapshot to hold the records before it: records 1 to 4 "
+             "are in neither file",
+       1},
       {"snapshot replaced by the previous one (no sums to tell)",
        [&] {
          std::filesystem::remove(store() / "ostrune.sums");
          std::filesystem::copy_file(store() / "ostrune.bin.prev", store() / "ostrune.bin",
                                     std::filesystem::copy_options::overwrite_existing);
        },
-       start + ", but the snapshot " + (store() / "ostrune.bin").string() +
-           " holds records only up to LSN 3: records 4 to 4 are missing"},
+       log + " starts at LSN 5, but the snapshot holds records only up to LSN 3: records 4 to 4 "
+             "are in neither file",
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
-    EXPECT_EQ(OpenError(), c.message);
-    auto reader = Ostrune::open_read_only(store(), kDim, 16, 200, Distance::Cosine);
-    ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().message(), c.message);
+    for (bool writer : {false, true}) {
+      auto db = TryOpenAs(writer);
+      const std::string printed = warning_;
+      ASSERT_TRUE(db) << db.error().debug_string();
+      ASSERT_FALSE(db->warnings().empty());
+      EXPECT_EQ(db->warnings().back(), c.warning);
+      EXPECT_NE(printed.find("ostrune: " + c.warning + "\n"), std::string::npos) << printed;
+      EXPECT_EQ(db->graph().node_count(), c.nodes);
+    }
     write_bytes(store() / "ostrune.bin", snapshot);
-    EXPECT_EQ(Open().graph().node_count(), 5u);
   }
+
+  // A log-only directory opens to exactly the state its records build, in any LSN order.
+  WriteLog({{2, WalEntry::InsertNode{1_node, "n", props_of(1)}},
+            {1, WalEntry::InsertNode{2_node, "n", props_of(2)}},
+            {3, WalEntry::InsertNode{3_node, "n", props_of(3)}}});
+  std::filesystem::remove(store() / "ostrune.bin");
+  std::filesystem::remove(store() / "ostrune.sums");
+  auto db = TryOpen();
+  ASSERT_TRUE(db) << db.error().debug_string();
+  EXPECT_EQ(db->graph().node_count(), 3u);
+  EXPECT_EQ(db->warnings(),
+            std::vector<std::string>{log + " starts at LSN 2 with no snapshot to hold the records "
+                                           "before it: records 1 to 1 are in neither file; LSN 2 "
+                                           "is followed by LSN 1 (2 places where the LSNs do not "
+                                           "run one up)"});
 }
 
 TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
@@ -854,12 +927,14 @@ TEST_F(DbTest, ReadOnlyHandleAfterACheckpointAndOnAMissingDirectory) {
   // The log that followed the checkpoint, without the snapshot that holds what came before.
   std::filesystem::copy_file(store() / "ostrune.wal", only_log / "ostrune.wal",
                              std::filesystem::copy_options::overwrite_existing);
+  ::testing::internal::CaptureStderr();
   auto incomplete = Ostrune::open_read_only(only_log, kDim, 16, 200, Distance::Cosine);
-  ASSERT_FALSE(incomplete);
-  EXPECT_EQ(incomplete.error().message(),
-            "the log of " + only_log.string() + " starts at LSN 2, but there is no snapshot (" +
-                (only_log / "ostrune.bin").string() +
-                ") to hold the records before it: the store is incomplete");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(incomplete);
+  EXPECT_EQ(incomplete->warnings(),
+            std::vector<std::string>{"the log " + (only_log / "ostrune.wal").string() +
+                                     " starts at LSN 2 with no snapshot to hold the records "
+                                     "before it: records 1 to 1 are in neither file"});
 }
 
 // The writer of the crash test below, run in a fresh process (this test binary, exec'd with

@@ -26,8 +26,13 @@ Result<LogAppender> LogAppender::lock(const std::filesystem::path& dir) {
 Status LogAppender::start(const Start& start, const RecordSink& sink) {
   next_node_ = start.next_node;
   next_edge_ = start.next_edge;
-  wal_ = TRY(Wal::open_at(
-      Storage::at(dir_).wal_path(), kSync, start.log, [&](uint64_t lsn, WalEntry&& entry) {
+  // A damaged frame within what a writer forced is no torn tail (Wal::open).
+  Wal::Start from = start.log;
+  if (std::optional<FileSum> reach = Storage::at(dir_).read_sums().log_reach()) {
+    from.forced_len = reach->length;
+  }
+  wal_ = TRY(
+      Wal::open_at(Storage::at(dir_).wal_path(), kSync, from, [&](uint64_t lsn, WalEntry&& entry) {
         if (const auto* n = std::get_if<WalEntry::InsertNode>(&entry.record)) {
           next_node_ = std::max(next_node_, n->id.value() + 1);
         } else if (const auto* e = std::get_if<WalEntry::InsertEdge>(&entry.record)) {
@@ -36,6 +41,11 @@ Status LogAppender::start(const Start& start, const RecordSink& sink) {
         if (sink) sink(lsn, std::move(entry));
       }));
   return {};
+}
+
+Status LogAppender::sync() {
+  if (!wal_) return {};
+  return sync_log(*wal_, dir_);
 }
 
 Result<NodeId> LogAppender::insert_node(std::string_view label, const Props& props) {

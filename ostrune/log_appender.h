@@ -45,6 +45,9 @@ class LogAppender {
   // next ids). Errors of Wal::open_at.
   Status start(const Start& start, const RecordSink& sink);
 
+  // Forces the log and records how far it reaches (Ostrune::sync()).
+  Status sync();
+
   // The same records as Ostrune::insert_node and insert_weighted_edge, with the next ids.
   // The caller vouches that both ends of an edge exist.
   Result<NodeId> insert_node(std::string_view label, const Props& props);

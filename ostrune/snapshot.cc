@@ -51,7 +51,8 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 
 FileSum sum_of(std::string name, std::span<const uint8_t> bytes,
                std::optional<uint64_t> checkpoint_lsn = std::nullopt) {
-  return FileSum{std::move(name), bytes.size(), tessary::base::crc32c(bytes), checkpoint_lsn};
+  return FileSum{std::move(name), bytes.size(), tessary::base::crc32c(bytes), checkpoint_lsn,
+                 head_crc_of(bytes)};
 }
 
 // The checkpoint LSN stored at the end of a db file's record, when the file decodes.
@@ -175,7 +176,13 @@ std::string format_sums(const std::vector<FileSum>& sums) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08" PRIx32, sum.crc);
     text += sum.name + " " + std::to_string(sum.length) + " " + crc;
-    if (sum.checkpoint_lsn) text += " " + std::to_string(*sum.checkpoint_lsn);
+    if (sum.checkpoint_lsn || sum.head_crc) {
+      text += " " + (sum.checkpoint_lsn ? std::to_string(*sum.checkpoint_lsn) : std::string("-"));
+    }
+    if (sum.head_crc) {
+      std::snprintf(crc, sizeof crc, "%08" PRIx32, *sum.head_crc);
+      text += std::string(" ") + crc;
+    }
     text += "\n";
   }
   char end[24];
@@ -206,11 +213,19 @@ std::optional<std::vector<FileSum>> parse_sums(std::span<const uint8_t> bytes) {
     char name[256];
     uint64_t length = 0;
     uint32_t crc = 0;
-    uint64_t lsn = 0;
-    int got = std::sscanf(line.c_str(), "%255s %" SCNu64 " %8" SCNx32 " %" SCNu64, name, &length,
-                          &crc, &lsn);
+    char lsn_text[32] = "";
+    uint32_t head = 0;
+    int got = std::sscanf(line.c_str(), "%255s %" SCNu64 " %8" SCNx32 " %31s %8" SCNx32, name,
+                          &length, &crc, lsn_text, &head);
     if (got < 3) return std::nullopt;
-    sums.push_back(FileSum{name, length, crc, got == 4 ? std::optional(lsn) : std::nullopt});
+    FileSum sum{name, length, crc, std::nullopt, std::nullopt};
+    if (got >= 4 && std::string_view(lsn_text) != "-") {
+      uint64_t lsn = 0;
+      if (std::sscanf(lsn_text, "%" SCNu64, &lsn) != 1) return std::nullopt;
+      sum.checkpoint_lsn = lsn;
+    }
+    if (got == 5) sum.head_crc = head;
+    sums.push_back(std::move(sum));
   }
   return sums;
 }
@@ -220,28 +235,72 @@ namespace {
 // check_sum() over a file of `size` bytes whose CRC-32C `crc_of` computes when it is needed.
 template <class CrcOf>
 SumCheck check_sum_with(const std::vector<FileSum>& sums, std::string_view name, uint64_t size,
-                        const CrcOf& crc_of) {
+                        uint32_t head_crc, std::optional<uint64_t> checkpoint_lsn, CrcOf&& crc_of) {
   SumCheck result = SumCheck::Unlisted;
-  uint32_t crc = 0;
-  bool crc_known = false;
   for (const FileSum& sum : sums) {
     if (sum.name != name) continue;
-    result = SumCheck::Differs;
+    if (result == SumCheck::Unlisted) result = SumCheck::Stale;
     if (sum.length != size) continue;
-    if (!crc_known) {
-      crc = crc_of();
-      crc_known = true;
-    }
-    if (sum.crc == crc) return SumCheck::Matches;
+    if (sum.crc == crc_of()) return SumCheck::Matches;
+    const bool same_head = !sum.head_crc || *sum.head_crc == head_crc;
+    const bool same_lsn =
+        !sum.checkpoint_lsn || !checkpoint_lsn || *sum.checkpoint_lsn == *checkpoint_lsn;
+    if (same_head && same_lsn) result = SumCheck::Differs;
   }
   return result;
 }
 
+// crc_of() computed once, when first asked for.
+template <class CrcOf>
+auto once(CrcOf crc_of) {
+  return [crc_of, crc = std::optional<uint32_t>()]() mutable {
+    if (!crc) crc = crc_of();
+    return *crc;
+  };
+}
+
 }  // namespace
 
+uint32_t head_crc_of(std::span<const uint8_t> bytes) {
+  return tessary::base::crc32c(bytes.first(std::min(bytes.size(), kSumHeadBytes)));
+}
+
 SumCheck check_sum(const std::vector<FileSum>& sums, std::string_view name,
-                   std::span<const uint8_t> bytes) {
-  return check_sum_with(sums, name, bytes.size(), [&] { return tessary::base::crc32c(bytes); });
+                   std::span<const uint8_t> bytes, std::optional<uint64_t> checkpoint_lsn) {
+  return check_sum_with(sums, name, bytes.size(), head_crc_of(bytes), checkpoint_lsn,
+                        once([&] { return tessary::base::crc32c(bytes); }));
+}
+
+std::optional<std::string> SumsFile::unverified(SumCheck check) const {
+  switch (state) {
+    case State::Missing:
+      return std::string("there is no ostrune.sums");
+    case State::Unreadable:
+      return std::string("ostrune.sums does not pass its own check");
+    case State::Read:
+      break;
+  }
+  switch (check) {
+    case SumCheck::Unlisted:
+      return std::string("ostrune.sums does not list it");
+    case SumCheck::Stale:
+      return std::string(
+          "ostrune.sums describes another file of that name (one put in place by a writer "
+          "that keeps no sums)");
+    case SumCheck::Matches:
+    case SumCheck::Differs:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<FileSum> SumsFile::log_reach() const {
+  std::optional<FileSum> reach;
+  for (const FileSum& line : lines) {
+    if (line.name != "ostrune.wal" || !line.checkpoint_lsn) continue;
+    if (!reach || *line.checkpoint_lsn > *reach->checkpoint_lsn) reach = line;
+  }
+  return reach;
 }
 
 std::filesystem::path previous_of(const std::filesystem::path& path) {
@@ -256,6 +315,52 @@ std::vector<FileSum> Storage::load_sums() const {
   return parse_sums(*bytes).value_or(std::vector<FileSum>());
 }
 
+SumsFile Storage::read_sums() const {
+  SumsFile out;
+  auto bytes = fs::read_file(sums_path());
+  if (!bytes) {
+    out.state = fs::exists(sums_path()) ? SumsFile::State::Unreadable : SumsFile::State::Missing;
+    return out;
+  }
+  auto parsed = parse_sums(*bytes);
+  out.state = parsed ? SumsFile::State::Read : SumsFile::State::Unreadable;
+  if (parsed) out.lines = std::move(*parsed);
+  return out;
+}
+
+std::optional<std::string> Storage::quick_check() const {
+  const SumsFile sums = read_sums();
+  std::error_code ec;
+  for (const auto& path : {snapshot_path(), hyperedges_path()}) {
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) continue;  // no such file
+    const std::string name = path.filename().string();
+    const bool listed = std::any_of(sums.lines.begin(), sums.lines.end(), [&](const FileSum& l) {
+      return l.name == name && l.length == size;
+    });
+    if (!listed) return name + " is not verified by ostrune.sums";
+  }
+  if (std::optional<FileSum> reach = sums.log_reach()) {
+    const uint64_t size = std::filesystem::file_size(wal_path(), ec);
+    if (ec || size < reach->length) return std::string("the log is shorter than it was written");
+  }
+  return std::nullopt;
+}
+
+Status Storage::record_log_reach(uint64_t length, uint32_t last_checksum, uint64_t last_lsn) const {
+  SumsFile sums = read_sums();
+  std::vector<FileSum> lines;
+  for (FileSum& line : sums.lines) {
+    if (line.name != "ostrune.wal") lines.push_back(std::move(line));
+  }
+  lines.push_back(FileSum{"ostrune.wal", length, last_checksum, last_lsn, std::nullopt});
+  const std::string text = format_sums(lines);
+  return with_context(
+      fs::write_file_atomic(sums_path(),
+                            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+      [&] { return "writing sums file: " + sums_path().string(); });
+}
+
 Result<Storage> Storage::open(const std::filesystem::path& dir) {
   TRY(with_context(fs::create_dirs(dir), [&] { return "creating db dir: " + dir.string(); }));
   return Storage(dir);
@@ -266,14 +371,16 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
   if (!fs::exists(path)) return std::optional<DbSnapshot>();
   std::vector<uint8_t> bytes =
       TRY(with_context(fs::read_file(path), [&] { return "reading db file: " + path.string(); }));
-  if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
+  auto decoded = decode_record<DbSnapshot>(bytes);
+  const std::optional<uint64_t> lsn =
+      decoded ? std::optional(decoded->value.checkpoint_lsn) : std::nullopt;
+  if (check_sum(load_sums(), path.filename().string(), bytes, lsn) == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
                 sums_path().string());
   }
-  auto decoded = TRY(with_context(decode_record<DbSnapshot>(bytes),
-                                  [] { return std::string("deserializing db snapshot"); }));
-  TRY(check_version(decoded.value.version));
-  return std::optional<DbSnapshot>(std::move(decoded.value));
+  if (!decoded) return fail(std::move(decoded.error()).context("deserializing db snapshot"));
+  TRY(check_version(decoded->value.version));
+  return std::optional<DbSnapshot>(std::move(decoded->value));
 }
 
 Result<std::optional<LoadedDb>> Storage::load_db() const {
@@ -286,18 +393,27 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
         with_context(read_in_pieces(path), [&] { return "reading db file: " + path.string(); }));
   }
   const std::span<const uint8_t> bytes = mapped ? mapped->span() : file.span();
-  const SumCheck sum = check_sum_with(load_sums(), path.filename().string(), bytes.size(), [&] {
-    return mapped ? mapped->crc() : tessary::base::crc32c(bytes);
-  });
-  if (sum == SumCheck::Differs) {
-    return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
-                sums_path().string());
+  const SumsFile sums = read_sums();
+  const uint32_t head = head_crc_of(bytes);
+  auto crc = once([&] { return mapped ? mapped->crc() : tessary::base::crc32c(bytes); });
+  // Sums that describe this very file are checked before anything is decoded from it.
+  if (check_sum_with(sums.lines, path.filename().string(), bytes.size(), head, std::nullopt, crc) ==
+      SumCheck::Differs) {
+    // Unless they name another checkpoint: then they describe another file after all.
+    auto decoded = try_decode_record<DbSnapshot>(bytes);
+    const std::optional<uint64_t> lsn =
+        decoded ? std::optional(decoded->value.checkpoint_lsn) : std::nullopt;
+    if (check_sum_with(sums.lines, path.filename().string(), bytes.size(), head, lsn, crc) ==
+        SumCheck::Differs) {
+      return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
+                  sums_path().string());
+    }
   }
   // The fields of DbSnapshot in their order, the graph decoded into its tables; the pages of
   // a mapped file are let go as the tables' records are decoded.
   Decoder d(bytes);
   uint32_t version = 0;
-  LoadedDb loaded{std::make_unique<Graph>(), HnswSnapshot{}, 0};
+  LoadedDb loaded{std::make_unique<Graph>(), HnswSnapshot{}, 0, std::nullopt};
   auto done_with = [&](const uint8_t* end) {
     if (mapped) mapped->release_before(end);
   };
@@ -306,27 +422,26 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
     return fail(d.error().to_error().context("deserializing db snapshot"));
   }
   TRY(check_version(version));
+  loaded.unverified = sums.unverified(check_sum_with(
+      sums.lines, path.filename().string(), bytes.size(), head, loaded.checkpoint_lsn, crc));
   return std::optional<LoadedDb>(std::move(loaded));
 }
 
-Result<HyperEdgeMap> Storage::load_hyperedges() const {
+Result<HyperEdgeMap> Storage::load_hyperedges(std::optional<std::string>* unverified) const {
   const auto path = hyperedges_path();
   if (!fs::exists(path)) return HyperEdgeMap();
   std::vector<uint8_t> bytes = TRY(with_context(
       fs::read_file(path), [&] { return "reading hyperedges file: " + path.string(); }));
-  if (check_sum(load_sums(), path.filename().string(), bytes) == SumCheck::Differs) {
+  const SumsFile sums = read_sums();
+  const SumCheck sum = check_sum(sums.lines, path.filename().string(), bytes);
+  if (sum == SumCheck::Differs) {
     return fail("hyperedges file is damaged: " + path.string() +
                 " does not match its checksum in " + sums_path().string());
   }
   auto decoded = TRY(with_context(decode_record<HyperEdgeMap>(bytes),
                                   [] { return std::string("deserializing hyperedges sidecar"); }));
+  if (unverified) *unverified = sums.unverified(sum);
   return std::move(decoded.value);
-}
-
-bool Storage::hyperedges_damaged() const {
-  auto bytes = fs::read_file(hyperedges_path());
-  return bytes &&
-         check_sum(load_sums(), hyperedges_path().filename().string(), *bytes) == SumCheck::Differs;
 }
 
 Status Storage::save_generation(const Graph& graph, const HnswSnapshot& hnsw,

@@ -7,10 +7,13 @@
 // crash-safely. Plain value; no state beyond the directory path.
 //
 // Side files, which other readers of a store may ignore: "ostrune.sums" holds the length and
-// CRC-32C of each snapshot file (a file whose sums are listed must match one of its lines;
-// one with none listed is not checked), and a checkpoint keeps the generation it replaces as
-// "ostrune.bin.prev", "ostrune.hyperedges.prev" and "ostrune.wal.prev" (the log that followed
-// that snapshot) until the next checkpoint.
+// CRC-32C of each snapshot file, with what names the file it was written for (its checkpoint
+// LSN and the CRC-32C of its first bytes), and how far the log reached when a writer last
+// forced it; a checkpoint keeps the generation it replaces as "ostrune.bin.prev",
+// "ostrune.hyperedges.prev" and "ostrune.wal.prev" (the log that followed that snapshot) until
+// the next checkpoint. A snapshot file that its sums describe must match them (otherwise it is
+// damaged); one they do not describe (no sums, or sums of another file that a writer keeping
+// no sums put in its place) is read as the format says, and reported as not verified.
 
 #include <cstdint>
 #include <filesystem>
@@ -50,15 +53,24 @@ struct LoadedDb {
   std::unique_ptr<Graph> graph;
   HnswSnapshot hnsw;
   uint64_t checkpoint_lsn = 0;
+  // Why the file could not be checked against its sums; nothing when it was.
+  std::optional<std::string> unverified;
 };
 
-// One line of "ostrune.sums": a file name, its length and CRC-32C, and for a db file the
-// checkpoint LSN it was written with.
+// Bytes at the start of a snapshot file whose CRC-32C a sums line keeps, to tell the file it
+// describes from another one of the same length.
+inline constexpr size_t kSumHeadBytes = 8;
+
+// One line of "ostrune.sums": a file name, its length and CRC-32C, for a db file the
+// checkpoint LSN it was written with, and the CRC-32C of its first kSumHeadBytes bytes.
+// The log's line ("ostrune.wal") says how far the log reached instead: its length, the
+// checksum of its last frame and that frame's LSN.
 struct FileSum {
   std::string name;
   uint64_t length = 0;
   uint32_t crc = 0;
   std::optional<uint64_t> checkpoint_lsn;
+  std::optional<uint32_t> head_crc;
   bool operator==(const FileSum&) const = default;
 };
 
@@ -68,10 +80,28 @@ struct FileSum {
 std::string format_sums(const std::vector<FileSum>& sums);
 std::optional<std::vector<FileSum>> parse_sums(std::span<const uint8_t> text);
 
-// What the sums say of one file's bytes.
-enum class SumCheck { Unlisted, Matches, Differs };
+// What the sums say of one file's bytes. Differs only when a line describes this very file
+// (same length, same first bytes, and for a db file the same checkpoint LSN when both are
+// known) and its CRC disagrees: damage. Lines for the name that describe another file are
+// Stale. `checkpoint_lsn` is the file's own, when it decodes that far.
+enum class SumCheck { Unlisted, Matches, Differs, Stale };
 SumCheck check_sum(const std::vector<FileSum>& sums, std::string_view name,
-                   std::span<const uint8_t> bytes);
+                   std::span<const uint8_t> bytes,
+                   std::optional<uint64_t> checkpoint_lsn = std::nullopt);
+uint32_t head_crc_of(std::span<const uint8_t> bytes);
+
+// The sums file as a reader finds it.
+struct SumsFile {
+  enum class State { Missing, Unreadable, Read };
+  State state = State::Missing;
+  std::vector<FileSum> lines;
+
+  // Why a snapshot file that these sums give `check` for is not verified; nothing when it is
+  // (Matches) or is damaged (Differs, an error elsewhere).
+  std::optional<std::string> unverified(SumCheck check) const;
+  // How far the log reached when a writer last recorded it; nothing when no line says.
+  std::optional<FileSum> log_reach() const;
+};
 
 // A file's name with ".prev" added: the kept previous generation.
 std::filesystem::path previous_of(const std::filesystem::path& path);
@@ -92,6 +122,15 @@ class Storage {
 
   // The lines of the sums file; empty when it is missing, unreadable or fails its own check.
   std::vector<FileSum> load_sums() const;
+  SumsFile read_sums() const;
+  // What a reader that does not open the store can tell cheaply from the sums file (no file's
+  // CRC is read): a snapshot in place that no sums line lists with its length, or a log
+  // shorter than a writer last recorded. Nothing when neither; the caller then opens the
+  // store, whose opening says exactly what is wrong.
+  std::optional<std::string> quick_check() const;
+  // Records in the sums file how far the log reaches now: `length` bytes, its last frame's
+  // checksum and LSN. Other lines are kept. Errors: "writing sums file: <path>".
+  Status record_log_reach(uint64_t length, uint32_t last_checksum, uint64_t last_lsn) const;
 
   // Nothing when there is no snapshot file. Errors: "reading db file: <path>",
   // "deserializing db snapshot", "db version mismatch: expected 1, got <v>", and
@@ -101,10 +140,9 @@ class Storage {
   Result<std::optional<LoadedDb>> load_db() const;
   // Empty when there is no sidecar. Errors: "reading hyperedges file: <path>",
   // "deserializing hyperedges sidecar", "hyperedges file is damaged: <path> does not match
-  // its checksum in <sums path>".
-  Result<HyperEdgeMap> load_hyperedges() const;
-  // Whether the sidecar is there and contradicts the sums file.
-  bool hyperedges_damaged() const;
+  // its checksum in <sums path>". `unverified`, when given, learns why a sidecar that reads
+  // could not be checked against its sums.
+  Result<HyperEdgeMap> load_hyperedges(std::optional<std::string>* unverified = nullptr) const;
 
   // A checkpoint's files: the db file of `graph` and, when `hyperedges` is given, the
   // sidecar. The files being replaced become the ".prev" generation and the sums file lists

@@ -1,10 +1,13 @@
 #include "ostrune/store_check.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
 #include "ostrune/base_names.h"
 #include "ostrune/damaged_files.h"
+#include "ostrune/lsn_order.h"
 #include "ostrune/snapshot.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-base/fs.h"
@@ -80,31 +83,48 @@ FileReport check_sidecar(const std::filesystem::path& path, const SalvagedHypere
   return r;
 }
 
-// Records of the log that neither the snapshot holds nor the log itself: the log must go
-// on from the snapshot's checkpoint.
-std::string coverage_problem(const SalvagedLog& log, const SalvagedSnapshot& snap) {
-  const uint64_t checkpoint = snap.checkpoint_lsn.value_or(0);
-  if (snap.present && !snap.checkpoint_lsn)
-    return {};  // unknown: the snapshot's own report says why
-  bool covered = false;
-  std::optional<uint64_t> first_after;
-  for (const auto& [lsn, entry] : log.records) {
-    if (lsn <= checkpoint) {
-      covered = true;
-    } else if (!first_after) {
-      first_after = lsn;
+// Whether the log's LSNs run as our writer writes them from the snapshot's checkpoint on,
+// and whether it still holds every record it held when a writer last forced it.
+std::string order_problem(const SalvagedLog& log, const SalvagedSnapshot& snap,
+                          const SumsFile& sums) {
+  if (snap.present && !snap.checkpoint_lsn) return {};  // unknown: the snapshot's report says why
+  LsnOrder order(snap.checkpoint_lsn.value_or(0));
+  for (const auto& [lsn, entry] : log.records) order.see(lsn);
+  std::string problem = order.problem(snap.present).value_or("");
+  if (std::optional<FileSum> reach = sums.log_reach()) {
+    const uint64_t held = std::max(order.checkpoint(), order.highest());
+    if (held < *reach->checkpoint_lsn) {
+      join(problem, "holds records up to LSN " + std::to_string(held) + ", but it reached LSN " +
+                        std::to_string(*reach->checkpoint_lsn) +
+                        " when a writer last forced it: records " + std::to_string(held + 1) +
+                        " to " + std::to_string(*reach->checkpoint_lsn) + " are missing");
     }
   }
-  if (!first_after || *first_after == checkpoint + 1 || covered) return {};
-  if (!snap.present) {
-    return "starts at LSN " + std::to_string(*first_after) +
-           " with no snapshot to hold the records before it";
-  }
-  return "starts at LSN " + std::to_string(*first_after) +
-         " but the snapshot holds records "
-         "only up to LSN " +
-         std::to_string(checkpoint);
+  return problem;
 }
+
+// What identifies the generation of snapshot files in place: the sums file's bytes and which
+// file each name is. A checkpoint beside the check changes it.
+std::string generation_stamp(const Storage& storage) {
+  std::string stamp;
+  if (auto bytes = fs::read_file(storage.sums_path())) stamp.assign(bytes->begin(), bytes->end());
+  for (const auto& path : {storage.snapshot_path(), previous_of(storage.snapshot_path()),
+                           storage.hyperedges_path(), previous_of(storage.hyperedges_path()),
+                           storage.wal_path(), previous_of(storage.wal_path())}) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      stamp += "|-";
+      continue;
+    }
+    stamp += "|" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    // The log grows beside the check; only the other files' lengths are part of it.
+    if (path != storage.wal_path()) stamp += ":" + std::to_string(st.st_size);
+  }
+  return stamp;
+}
+
+Result<std::vector<FileReport>> check_once(const std::filesystem::path& dir);
 
 }  // namespace
 
@@ -114,27 +134,46 @@ Result<std::vector<FileReport>> check_database_files(const std::filesystem::path
     return fail(
         Error::from_errno(ec ? ec.value() : ENOTDIR).context("checking store: " + dir.string()));
   }
+  // The files are read one after another; a checkpoint meanwhile would pair the sums of one
+  // generation with the files of the next. Such a reading is done again.
+  const Storage storage = Storage::at(dir);
+  std::vector<FileReport> reports;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    const std::string before = generation_stamp(storage);
+    reports = TRY(check_once(dir));
+    if (generation_stamp(storage) == before) break;
+  }
+  return reports;
+}
+
+namespace {
+
+Result<std::vector<FileReport>> check_once(const std::filesystem::path& dir) {
+  std::error_code ec;
   const Storage storage = Storage::at(dir);
   std::vector<FileReport> reports;
 
-  std::vector<FileSum> sums;
+  SumsFile sums_file;
   if (fs::exists(storage.sums_path())) {
     auto bytes = fs::read_file(storage.sums_path());
     FileReport r{storage.sums_path().filename().string()};
+    sums_file.state = SumsFile::State::Unreadable;
     if (!bytes) {
       r.problem = "cannot be read: " + bytes.error().message();
     } else {
       r.length = bytes->size();
       auto parsed = parse_sums(*bytes);
       if (parsed) {
-        sums = std::move(*parsed);
-        r.counts = plural(sums.size(), "checksum", "checksums");
+        sums_file.lines = std::move(*parsed);
+        sums_file.state = SumsFile::State::Read;
+        r.counts = plural(sums_file.lines.size(), "checksum", "checksums");
       } else {
         r.problem = "does not pass its own check (its checksums are not used)";
       }
     }
     reports.push_back(std::move(r));
   }
+  const std::vector<FileSum>& sums = sums_file.lines;
 
   SalvagedSnapshot current;
   for (const auto& path : {storage.snapshot_path(), previous_of(storage.snapshot_path())}) {
@@ -146,6 +185,9 @@ Result<std::vector<FileReport>> check_database_files(const std::filesystem::path
     }
     if (!snap->present) continue;
     reports.push_back(check_snapshot(path, *snap, storage));
+    if (auto why = snap->problem.empty() ? sums_file.unverified(snap->sum) : std::nullopt) {
+      join(reports.back().problem, "is not verified: " + *why);
+    }
     if (path == storage.snapshot_path()) current = std::move(*snap);
   }
   for (const auto& path : {storage.hyperedges_path(), previous_of(storage.hyperedges_path())}) {
@@ -155,7 +197,11 @@ Result<std::vector<FileReport>> check_database_files(const std::filesystem::path
           FileReport{path.filename().string(), 0, "", 0, side.error().debug_string()});
       continue;
     }
-    if (side->present) reports.push_back(check_sidecar(path, *side, storage));
+    if (!side->present) continue;
+    reports.push_back(check_sidecar(path, *side, storage));
+    if (auto why = side->problem.empty() ? sums_file.unverified(side->sum) : std::nullopt) {
+      join(reports.back().problem, "is not verified: " + *why);
+    }
   }
   for (const auto& path : {storage.wal_path(), previous_of(storage.wal_path())}) {
     auto log = salvage_log(path);
@@ -173,7 +219,7 @@ Result<std::vector<FileReport>> check_database_files(const std::filesystem::path
     }
     if (!log->present) continue;
     FileReport r = check_log(path, *log);
-    if (path == storage.wal_path()) join(r.problem, coverage_problem(*log, current));
+    if (path == storage.wal_path()) join(r.problem, order_problem(*log, current, sums_file));
     reports.push_back(std::move(r));
   }
 
@@ -196,5 +242,7 @@ Result<std::vector<FileReport>> check_database_files(const std::filesystem::path
   }
   return reports;
 }
+
+}  // namespace
 
 }  // namespace ostrune

@@ -181,12 +181,13 @@ TEST_F(StoreRepairTest, UndecodableSnapshotKeepsEveryEntryItCanFind) {
       << snap->problem;
 
   SalvageReport report = Salvage();
-  ASSERT_EQ(report.lost.size(), 3u);
-  EXPECT_EQ(report.lost[0], "ostrune.bin does not match its checksum: some value in it changed");
-  EXPECT_EQ(report.lost[1],
+  // The damage lies in the first bytes, which tell the file the sums describe: they are taken
+  // to describe another one, and only the decoding says what was lost.
+  ASSERT_EQ(report.lost.size(), 2u);
+  EXPECT_EQ(report.lost[0],
             "ostrune.bin stops decoding at byte 2 (node entry 0 does not "
             "decode); 1 of its 10 nodes were not found in it");
-  EXPECT_EQ(report.lost[2], "1 edge whose end nodes were lost");
+  EXPECT_EQ(report.lost[1], "1 edge whose end nodes were lost");
   auto [kept, edges] = Salvaged(10);
   EXPECT_EQ(kept.size(), 9u);
   EXPECT_EQ(edges, 8u) << "every edge between the recovered nodes";

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ostrune/base_names.h"
+#include "ostrune/damaged_files.h"
 #include "ostrune/replay_record.h"
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_format.h"
@@ -219,6 +220,24 @@ Result<RawScan> scan_records(const std::filesystem::path& path) {
   return out;
 }
 
+// A writer's opening cuts only a torn tail: damage that a stopped append can leave.
+Status check_torn_tail(const std::filesystem::path& path, const WalReadSummary& read,
+                       uint64_t forced_len) {
+  std::string why;
+  if (TRY(intact_frame_behind(path, read.valid_len, read.last_lsn))) {
+    why = "intact frames lie behind the damage";
+  } else if (read.valid_len < forced_len) {
+    why = "the log was forced to disk up to byte " + std::to_string(forced_len) +
+          ", so this is no write a stopped writer left unfinished";
+  } else {
+    return {};
+  }
+  return fail("the log " + path.string() + " is damaged at byte " + std::to_string(read.valid_len) +
+              " (after LSN " + std::to_string(read.last_lsn) + "): " + why +
+              "; a writer does not open it, as cutting it there would lose them; " +
+              std::string(kSalvageKeepsFrames));
+}
+
 Result<WalDamage> repair_tail(const std::filesystem::path& path, const WalReadSummary& raw) {
   WalDamage damage{raw.valid_len, raw.file_len, raw.last_lsn,
                    dropped_bytes_path(path, raw.last_lsn)};
@@ -272,22 +291,27 @@ Wal::Wal(std::filesystem::path path, SyncMode sync, uint64_t next_lsn, fs::File 
 Wal::~Wal() = default;  // every append is already flushed; closing the file is all that is left
 
 Result<std::unique_ptr<Wal>> Wal::open(const std::filesystem::path& path, SyncMode sync,
-                                       uint64_t checkpoint_lsn, const RecordSink& sink) {
+                                       uint64_t checkpoint_lsn, const RecordSink& sink,
+                                       uint64_t forced_len) {
   WalReadSummary read = TRY(read_file(path, sink));
-  return open_after_read(path, sync, checkpoint_lsn, read);
+  return open_after_read(path, sync, checkpoint_lsn, read, forced_len);
 }
 
 Result<std::unique_ptr<Wal>> Wal::open_replaying(const std::filesystem::path& path, SyncMode sync,
-                                                 uint64_t checkpoint_lsn, const ReplaySink& sink) {
+                                                 uint64_t checkpoint_lsn, const ReplaySink& sink,
+                                                 uint64_t forced_len) {
   WalReadSummary read = TRY(read_file_replaying(path, sink));
-  return open_after_read(path, sync, checkpoint_lsn, read);
+  return open_after_read(path, sync, checkpoint_lsn, read, forced_len);
 }
 
 Result<std::unique_ptr<Wal>> Wal::open_after_read(const std::filesystem::path& path, SyncMode sync,
                                                   uint64_t checkpoint_lsn,
-                                                  const WalReadSummary& read) {
+                                                  const WalReadSummary& read, uint64_t forced_len) {
   std::optional<WalDamage> cut;
-  if (read.valid_len < read.file_len) cut = TRY(repair_tail(path, read));
+  if (read.valid_len < read.file_len) {
+    TRY(check_torn_tail(path, read, forced_len));
+    cut = TRY(repair_tail(path, read));
+  }
   fs::File file = TRY(with_context(fs::File::open(path, kAppendFlags, 0666),
                                    [&] { return "opening WAL: " + path.string(); }));
   uint64_t next = std::max(checkpoint_lsn + 1, read.records == 0 ? 1 : read.last_lsn + 1);
@@ -312,7 +336,7 @@ Result<std::unique_ptr<Wal>> Wal::open_at(const std::filesystem::path& path, Syn
   // The frames before `start` count for the next LSN as if they had been read.
   if (start.last_lsn > 0) ++read.records;
   const uint64_t floor = std::max(start.next_lsn, uint64_t{1}) - 1;
-  std::unique_ptr<Wal> wal = TRY(open_after_read(path, sync, floor, read));
+  std::unique_ptr<Wal> wal = TRY(open_after_read(path, sync, floor, read, start.forced_len));
   if (frames.frames > 0) {
     wal->last_frame_ = LastFrame{frames.last_frame, frames.last_lsn, frames.last_checksum};
   }
@@ -350,6 +374,18 @@ Result<uint64_t> Wal::append_encoded(std::span<const uint8_t> payload) {
   return lsn;
 }
 
+Result<std::optional<LogReach>> Wal::sync() {
+  std::lock_guard lock(writer_mutex_);
+  if (!appended_) return std::optional<LogReach>();
+  if (writer_ && appends_since_sync_.load(std::memory_order_relaxed) > 0) {
+    TRY(with_context(writer_->sync(), [&] { return "forcing WAL: " + path_.string(); }));
+    appends_since_sync_.store(0, std::memory_order_relaxed);
+  }
+  appended_ = false;
+  return std::optional(LogReach{end_offset_, last_frame_ ? last_frame_->checksum : 0,
+                                next_lsn_.load(std::memory_order_relaxed) - 1});
+}
+
 Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
   uint8_t header[kFrameHeaderSize];
   const uint32_t checksum = tessary::base::crc32c(payload);
@@ -367,11 +403,16 @@ Status Wal::write_frame(uint64_t lsn, std::span<const uint8_t> payload) {
   if (!written) {
     // Cut a partial frame off again so that later appends do not land behind garbage, which
     // the next opening would drop together with everything after it.
-    if (!writer_->truncate(end_offset_)) writer_.reset();  // reopened (and re-measured) next time
+    if (writer_->truncate(end_offset_)) {
+      next_lsn_.store(lsn, std::memory_order_relaxed);  // nothing of the frame is left
+    } else {
+      writer_.reset();  // reopened (and re-measured) next time
+    }
     return fail(std::move(written.error()));
   }
   last_frame_ = LastFrame{end_offset_, lsn, checksum};
   end_offset_ += kFrameHeaderSize + payload.size();
+  appended_ = true;
   uint64_t count = appends_since_sync_.fetch_add(1, std::memory_order_relaxed) + 1;
   bool force = sync_.kind == SyncMode::Kind::Always ||
                (sync_.kind == SyncMode::Kind::EveryN && count >= sync_.n);
@@ -425,6 +466,7 @@ Status Wal::empty_after_checkpoint(AppendHold& hold) {
   // The old descriptor is dropped; the next append reopens the emptied file.
   writer_.reset();
   end_offset_ = 0;
+  appended_ = false;  // the sums file no longer says how far the old log reached
   last_frame_.reset();
   appends_since_sync_.store(0, std::memory_order_relaxed);
   return {};

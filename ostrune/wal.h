@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,23 +82,43 @@ struct WalScan {
   uint64_t file_len = 0;             // file length when the scan began
 };
 
+// How far a log reaches: its length, and the checksum and LSN of its last frame.
+struct LogReach {
+  uint64_t length = 0;
+  uint32_t last_checksum = 0;
+  uint64_t last_lsn = 0;
+};
+
+// The message of the error a writer's opening gives for a log it will not cut (see
+// Wal::open); front-ends recognise it by this ending to name their repair command.
+inline constexpr std::string_view kSalvageKeepsFrames =
+    "salvaging the store keeps every intact frame";
+
 class Wal {
  public:
   // Scans the file, cuts a torn tail, and opens it for appending, creating it when missing. The
   // next LSN is the greater of checkpoint_lsn + 1 and the last intact LSN + 1. When `sink` is given
   // it receives every record of the intact prefix during that scan, so a caller can replay them
-  // without reading the file a second time. Before a cut, the bytes to be cut are copied into a
-  // side file (dropped_bytes_path); the opening fails rather than cut what it could not keep. After
-  // the cut it prints the warning line on standard error, then a line naming the side file.
+  // without reading the file a second time.
+  //
+  // Only a torn tail is cut: the end of a frame that a stopped writer left half written, with no
+  // intact frame behind it and beyond `forced_len` (the length a writer forced and recorded;
+  // 0 when unknown). Other damage fails the opening, the file left as it is: "the log <path> is
+  // damaged at byte N: ...; salvaging the store keeps every intact frame". Before a cut, the bytes
+  // to be cut are copied into a side file (dropped_bytes_path); the opening fails rather than cut
+  // what it could not keep. After the cut it prints the warning line on standard error, then a
+  // line naming the side file.
   static Result<std::unique_ptr<Wal>> open(const std::filesystem::path& path, SyncMode sync,
                                            uint64_t checkpoint_lsn,
-                                           const RecordSink& sink = nullptr);
+                                           const RecordSink& sink = nullptr,
+                                           uint64_t forced_len = 0);
 
   // The same opening, handing the records over in the replay form (node and edge inserts
   // with their properties packed; see replay_record.h).
   static Result<std::unique_ptr<Wal>> open_replaying(const std::filesystem::path& path,
                                                      SyncMode sync, uint64_t checkpoint_lsn,
-                                                     const ReplaySink& sink);
+                                                     const ReplaySink& sink,
+                                                     uint64_t forced_len = 0);
 
   // The same opening for a caller that already knows the log up to `start.offset` (a frame
   // boundary it recorded, with the frame before it): only the frames from there on are read,
@@ -107,6 +128,7 @@ class Wal {
     uint64_t offset = 0;
     uint64_t last_lsn = 0;  // of the frame that ends at `offset`, 0 when there is none
     uint64_t next_lsn = 1;
+    uint64_t forced_len = 0;  // as for open()
   };
   static Result<std::unique_ptr<Wal>> open_at(const std::filesystem::path& path, SyncMode sync,
                                               const Start& start, const RecordSink& sink);
@@ -115,8 +137,9 @@ class Wal {
   Wal& operator=(const Wal&) = delete;
   ~Wal();
 
-  // Appends one record; returns its LSN. On a write, flush or force error the LSN stays
-  // consumed and the file is cut back to its last whole frame when possible.
+  // Appends one record; returns its LSN. On a write error the file is cut back to its last
+  // whole frame and the LSN is handed out again, so LSNs in the file keep running one up (when
+  // the cut fails, or the force fails after the frame was written, the LSN stays consumed).
   Result<uint64_t> append(const WalEntry& entry);
   // Appends a record that is already encoded (the payload of a frame).
   Result<uint64_t> append_encoded(std::span<const uint8_t> payload);
@@ -156,6 +179,10 @@ class Wal {
   // continue the LSNs.
   Status empty_after_checkpoint(AppendHold& hold);
 
+  // Forces every append to the storage device. Returns how far the log reaches when anything
+  // was appended since the last call (or since the opening), nothing otherwise.
+  Result<std::optional<LogReach>> sync();
+
   // What the opening cut off, if anything.
   const std::optional<WalDamage>& tail_cut() const { return tail_cut_; }
 
@@ -184,7 +211,8 @@ class Wal {
   // Repairs a torn tail found by `read` and opens the file for appending.
   static Result<std::unique_ptr<Wal>> open_after_read(const std::filesystem::path& path,
                                                       SyncMode sync, uint64_t checkpoint_lsn,
-                                                      const WalReadSummary& read);
+                                                      const WalReadSummary& read,
+                                                      uint64_t forced_len);
 
   Status write_frame(uint64_t lsn, std::span<const uint8_t> payload);
 
@@ -197,6 +225,7 @@ class Wal {
   std::vector<uint8_t> buffer_;          // guarded by writer_mutex_; one frame at a time
   uint64_t end_offset_ = 0;              // guarded by writer_mutex_; end of the last whole frame
   std::optional<LastFrame> last_frame_;  // guarded by writer_mutex_
+  bool appended_ = false;                // guarded by writer_mutex_; since the last sync()
   std::atomic<uint64_t> next_lsn_;
   std::atomic<uint64_t> appends_since_sync_{0};
   std::optional<WalDamage> tail_cut_;

@@ -58,6 +58,18 @@ class WalTest : public ::testing::Test {
     EXPECT_TRUE(lsn.has_value());
     return lsn.value_or(0);
   }
+  // A writer's opening that refuses the damaged log and prints nothing.
+  void ExpectRefused(uint64_t at, uint64_t after_lsn, const std::string& why) {
+    ::testing::internal::CaptureStderr();
+    auto wal = Wal::open(path(), SyncMode::never(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(wal);
+    EXPECT_EQ(wal.error().message(),
+              "the log " + path().string() + " is damaged at byte " + std::to_string(at) +
+                  " (after LSN " + std::to_string(after_lsn) + "): " + why +
+                  "; a writer does not open it, as cutting it there would lose them; "
+                  "salvaging the store keeps every intact frame");
+  }
   std::vector<uint8_t> Bytes() const { return read_bytes(path()); }
   void SetBytes(const std::vector<uint8_t>& b) {
     write_bytes(path(), b);
@@ -164,12 +176,44 @@ TEST_F(WalTest, CorruptMiddleFrameDropsItAndEverythingAfter) {
   EXPECT_EQ(scan->records.size(), 2u);
   EXPECT_EQ(scan->valid_len, ends[1]);
   EXPECT_EQ(scan->file_len, ends[4]);
+  // Intact frames lie behind the damage: a writer leaves the log as it is.
+  ExpectRefused(52, 2, "intact frames lie behind the damage");
+  EXPECT_EQ(Bytes(), bytes);
+  // With only the damaged frame left at the end, it is a torn tail, and cut.
+  bytes.resize(ends[2]);
+  SetBytes(bytes);
   auto wal = Open();
-  EXPECT_EQ(warning_, Warning(ends[4] - ends[1], 2));
+  EXPECT_EQ(warning_, Warning(ends[2] - ends[1], 2));
   EXPECT_EQ(cut_->kept_in, dir_ / "ostrune.wal.dropped-after-lsn-2");
   ExpectCutBytesKept();
   EXPECT_EQ(std::filesystem::file_size(path()), ends[1]);
   EXPECT_EQ(Append(*wal, node(9, "after")), 3u);
+}
+
+TEST_F(WalTest, TailWithinWhatWasForcedIsNotCut) {
+  size_t forced = 0;
+  {
+    auto wal = Open();
+    Append(*wal, node(1, "a"));
+    Append(*wal, node(2, "b"));
+    auto reach = wal->sync();
+    ASSERT_TRUE(reach && *reach);
+    forced = (*reach)->length;
+    EXPECT_EQ((*reach)->last_lsn, 2u);
+    EXPECT_EQ(forced, std::filesystem::file_size(path()));
+    auto again = wal->sync();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again) << "nothing appended since";
+  }
+  auto bytes = Bytes();
+  bytes[forced - 1] ^= 0x01;  // the last frame, which a writer had forced
+  SetBytes(bytes);
+  ::testing::internal::CaptureStderr();
+  auto refused = Wal::open(path(), SyncMode::never(), 0, nullptr, forced);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("was forced to disk up to byte"), std::string::npos);
+  EXPECT_EQ(Bytes(), bytes);
 }
 
 TEST_F(WalTest, CutThatCannotBeKeptIsNotMade) {
@@ -222,6 +266,11 @@ TEST_F(WalTest, FramesThatEndTheScan) {
     ASSERT_TRUE(scan);
     ASSERT_EQ(scan->records.size(), 1u);
     EXPECT_EQ(scan->valid_len, good.size());
+    ExpectRefused(good.size(), 1, "intact frames lie behind the damage");
+    EXPECT_EQ(Bytes(), bytes);
+    // The bad frame alone at the end is cut.
+    bytes.resize(bytes.size() - trailing.size());
+    SetBytes(bytes);
     auto wal = Open();
     EXPECT_EQ(warning_, Warning(bytes.size() - good.size(), 1));
     EXPECT_EQ(Bytes(), good);
@@ -562,6 +611,13 @@ TEST_F(TornTailTest, EverySingleByteFlip) {
       // The checksum does not cover the LSN: the frame stays intact under another number.
       lsns[frame] ^= uint64_t{0x5A} << (8 * (in_frame - 8));
       ExpectOpensTo(ends_.size(), lsns, bytes.size());
+    } else if (frame + 1 < ends_.size()) {
+      // Intact frames behind the damaged one: no torn tail, and nothing is cut.
+      ::testing::internal::CaptureStderr();
+      auto wal = Wal::open(path(), SyncMode::never(), 0);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      EXPECT_FALSE(wal);
+      EXPECT_EQ(Bytes(), bytes);
     } else {
       ExpectOpensTo(frame, lsns, bytes.size());
     }
@@ -620,7 +676,8 @@ TEST_F(WalTest, FailedAppendLeavesNoPartialFrame) {
   wal_or->reset();
   auto records = Records();
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[3].first, 5u);  // LSN 4 was consumed by the failed append
+  EXPECT_EQ(records[3].first,
+            4u);  // the failed append left no frame, and its LSN is handed out again
   EXPECT_EQ(records[3].second, node(5, "after"));
 }
 

@@ -665,21 +665,30 @@ class Damage(unittest.TestCase):
                         clean_stats["ideas"])
         self.assertEqual(read_file(log), data, "readers change nothing")
 
-        # The next writer cuts the log there, after keeping what it cuts.
+        # Intact frames lie behind the damage: the next writer refuses, names the repair and
+        # leaves the log as it is.
         extra = s.file("extra.jsonl", idea_line("test:talk", "An idea after the damage", 70.0) + "\n")
         code, _, err = s.ingest(extra)
+        self.assertEqual(code, 1, err)
+        self.assertIn(f"the log {log} is damaged at byte {start} (after LSN 3): intact frames "
+                      "lie behind the damage", err)
+        self.assertIn(f"`tessary salvage {s.dir} --in-place`", err)
+        self.assertEqual(read_file(log), data)
+        # The repair keeps every intact frame, and the damaged store beside the new one.
+        code, report, err = run("salvage", s.dir, "--in-place")
         self.assertEqual(code, 0, err)
-        kept = os.path.join(s.dir, "ostrune.wal.dropped-after-lsn-3")
-        self.assertIn(warning + "ostrune: the dropped bytes are kept in " + kept + "\n", err)
-        self.assertEqual(read_file(kept), data[start:])
-        self.assertEqual(read_file(log)[:start], data[:start])
-        self.assertEqual(run("stats", s.dir)[0], 0, "the cut log is sound again")
-        # Salvage does not replay the kept bytes, and does not claim that nothing was lost.
-        code, report, err = run("salvage", s.dir, os.path.join(s.root, "salvaged"))
+        damaged = s.dir + ".damaged-1"
+        self.assertIn(f"the damaged store is kept in {damaged}\n", report)
+        self.assertEqual(read_file(os.path.join(damaged, "ostrune.wal")), data)
+        self.assertEqual(run("check", s.dir)[0], 0)
+        code, _, err = s.ingest(extra)
         self.assertEqual(code, 0, err)
-        self.assertNotIn("nothing was lost", report)
-        self.assertIn("could not keep:\n  ostrune.wal.dropped-after-lsn-3: bytes an earlier "
-                      "opening cut off the damaged log, not replayed", report)
+        self.assertEqual(err, "")
+        salvaged = s.stats()
+        # Everything but the one damaged record, and the idea written since.
+        self.assertEqual(salvaged["ideas"], clean_stats["ideas"] + 1)
+        self.assertEqual(salvaged["entities"], clean_stats["entities"] - 1)
+        self.assertEqual(s.search("after the damage")[0]["statement"], "An idea after the damage")
 
     def test_snapshot_damage_stops_every_opening(self):
         s = Store(self)
@@ -712,14 +721,15 @@ class Damage(unittest.TestCase):
         self.assertEqual(run("stats", out, "--json")[1], json.dumps(clean_stats, separators=(",", ":")) + "\n")
         self.assertEqual(json.loads(run("search", out, "erasure", "--json")[1]), clean_hits)
 
-        # Without its snapshot, the log that followed the compaction is not a store.
+        # Without its snapshot, the log that followed the compaction lacks the records before
+        # it: read as it is, and reported.
         os.remove(snapshot)
         for args in (["stats", s.dir], ["search", s.dir, "erasure"], ["ingest", s.dir, extra]):
             with self.subTest(args=args):
                 code, _, err = run(*args)
                 self.assertEqual(code, 1, err)
-                self.assertIn("but there is no snapshot", err)
-                self.assertIn("the store is incomplete", err)
+                self.assertIn("starts at LSN 16 with no snapshot to hold the records before it: "
+                              "records 1 to 15 are in neither file", err)
         self.assertNotIn("ostrune.bin", s.files())
         code, report, err = run("salvage", s.dir, os.path.join(s.root, "salvaged-2"))
         self.assertEqual(code, 0, err)
@@ -746,7 +756,9 @@ class Damage(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertRegex(out, r"(?m)^ostrune\.wal: \d+ bytes, \d+ intact frames, LSN 1 to \d+: sound$")
         self.assertIn("spaces/doc_patch.bin: 1 bytes, 0 documents: sound\n", out)
-        self.assertTrue(out.endswith("sound: 2 files checked\n"), out)
+        # The sums file records how far the log reached when the writer forced it.
+        self.assertIn("ostrune.sums: ", out)
+        self.assertTrue(out.endswith("sound: 3 files checked\n"), out)
 
         log = os.path.join(s.dir, "ostrune.wal")
         data = bytearray(read_file(log))
@@ -762,7 +774,7 @@ class Damage(unittest.TestCase):
         self.assertIn(f"ostrune.wal: {len(data)} bytes, {len(spans) - 1} intact frames, LSN 1 to "
                       f"{len(spans)}: DAMAGED from byte {start}: ", out)
         self.assertIn("spaces/struct_3di.bin: 1 bytes: DAMAGED from byte 1: does not decode", out)
-        self.assertIn(f"Error: the store in {s.dir} is damaged: 2 of 3 files", err)
+        self.assertIn(f"Error: the store in {s.dir} is damaged: 2 of 4 files", err)
         self.assertEqual({n: read_file(os.path.join(s.dir, n)) for n in listing}, listing,
                          "check changes nothing")
 

@@ -42,6 +42,9 @@ tessary::base::Status run_check(const std::string& store_dir, std::ostream& out)
 // Writes what still decodes into a new store in `out_dir`; lists what could not be kept.
 tessary::base::Status run_salvage(const std::string& store_dir, const std::string& out_dir,
                                   std::ostream& out);
+// `tessary salvage DIR --in-place`: the salvaged store in DIR's place, the damaged one kept
+// beside it.
+tessary::base::Status run_salvage_in_place(const std::string& store_dir, std::ostream& out);
 // The audit document of a BibTeX file, one line of JSON.
 tessary::base::Status run_audit(const std::string& file, std::ostream& out);
 

@@ -23,8 +23,9 @@
 namespace tessary::cli {
 
 // Opens `store_dir` for writing (a missing store is created), calls `write(store, progress)`
-// with a bar labelled `label` on a terminal's standard error, then brings the kept search
-// file up to date with what was written. Returns what `write` returns.
+// with a bar labelled `label` on a terminal's standard error, then forces the log and brings
+// the kept search file up to date with what was written (finish_writes). Returns what `write`
+// returns.
 template <typename Write>
 auto write_into_store(const std::string& store_dir, std::string label, Write&& write)
     -> tessary::base::Result<
@@ -36,7 +37,7 @@ auto write_into_store(const std::string& store_dir, std::string label, Write&& w
   };
   auto written = write(*store, progress);
   bar.finish();
-  (void)search::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  TRY(finish_writes(*store, store_dir));
   return written;
 }
 

@@ -246,16 +246,23 @@ class ItemWriter {
     return outcome;
   }
 
-  // Leaves the key index current for the next writer (only derived data: a failure to
-  // write it is ignored), then lets the store go.
-  void finish() {
+  // Forces the log (an error when that fails), leaves the key index current for the next
+  // writer (only derived data: a failure to write it is ignored; a store whose opening found
+  // damage keeps none, so that the next writer opens it in full), then lets the store go.
+  // Whether the store's opening found damage.
+  tessary::base::Result<bool> finish() {
+    bool damaged = false;
     if (appender_) {
+      TRY(appender_->sync());
       (void)appender_->finish();
     } else if (store_) {
-      (void)store::keep_key_index(*store_);
+      TRY(store_->db().sync());
+      damaged = store_->db().damaged();
+      if (!damaged) (void)store::keep_key_index(*store_);
     }
     appender_.reset();
     store_.reset();
+    return damaged;
   }
 
  private:
@@ -431,10 +438,15 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   // the graph is let go first, so the two never take memory at once. When the log holds what
   // the kept file cannot follow (updates among them), the store is opened again and indexed
   // from its graph.
-  writer->finish();
-  if (!search::IdeaSearch::keep_current(args.store_dir)) {
+  // The writes are forced before success is reported. A store whose opening found damage
+  // keeps no search file, so that readers open it and report the damage.
+  const bool damaged =
+      TRY(with_context(writer->finish(), [&] { return "writing " + args.store_dir; }));
+  if (!damaged && !search::IdeaSearch::keep_current(args.store_dir)) {
     auto again = TRY(open_store_for_writing(args.store_dir, MustExist::Yes));
-    (void)search::IdeaSearch::for_store(*again);
+    tessary::base::Status kept;
+    (void)search::IdeaSearch::for_store(*again, &kept);
+    warn_unkept(kept, args.store_dir);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

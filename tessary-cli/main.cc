@@ -95,11 +95,17 @@ int run(int argc, char** argv) {
   check_cmd->add_option("STORE_DIR", check_dir, "Store directory")->required();
 
   std::string salvage_dir, salvage_out;
+  bool salvage_in_place = false;
   CLI::App* salvage_cmd = app.add_subcommand(
       "salvage", "Write everything of a damaged store that still decodes into a new store");
   salvage_cmd->add_option("STORE_DIR", salvage_dir, "Store directory to read")->required();
-  salvage_cmd->add_option("OUT_DIR", salvage_out, "New store directory (missing or empty)")
-      ->required();
+  CLI::Option* salvage_out_opt =
+      salvage_cmd->add_option("OUT_DIR", salvage_out, "New store directory (missing or empty)");
+  salvage_cmd
+      ->add_flag("--in-place", salvage_in_place,
+                 "Put the salvaged store in STORE_DIR's place, keeping the damaged one beside "
+                 "it as STORE_DIR.damaged-N")
+      ->excludes(salvage_out_opt);
 
   std::string audit_file;
   std::string audit_store;
@@ -174,7 +180,13 @@ int run(int argc, char** argv) {
   if (stats_cmd->parsed()) return report(run_stats(stats, std::cout));
   if (compact_cmd->parsed()) return report(run_compact(compact_dir, std::cout));
   if (check_cmd->parsed()) return report(run_check(check_dir, std::cout));
-  if (salvage_cmd->parsed()) return report(run_salvage(salvage_dir, salvage_out, std::cout));
+  if (salvage_cmd->parsed()) {
+    if (salvage_in_place) return report(run_salvage_in_place(salvage_dir, std::cout));
+    if (salvage_out.empty()) {
+      return report(tessary::base::fail(std::string("salvage: give OUT_DIR, or --in-place")));
+    }
+    return report(run_salvage(salvage_dir, salvage_out, std::cout));
+  }
   if (audit_cmd->parsed()) {
     if (audit_store.empty()) return report(run_audit(audit_file, std::cout));
     tessary::base::Result<int> audited =

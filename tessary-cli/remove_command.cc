@@ -44,7 +44,7 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
     std::cerr << printable(key) << ": not in the store, nothing to remove\n";
   }
   const store::RemovalCounts counts = store::apply_removal(*store, plan);
-  (void)search::IdeaSearch::for_store(*store);  // the kept search file follows the writes
+  TRY(finish_writes(*store, args.store_dir));
   if (args.json) {
     const nlohmann::json doc = {{"entities", counts.entities},
                                 {"ideas", counts.ideas},

@@ -5,6 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+
+#include "tessary-search/idea_search.h"
+
 namespace tessary::cli {
 
 namespace fs = std::filesystem;
@@ -50,6 +54,13 @@ tessary::base::Error not_a_store() {
 }  // namespace
 
 tessary::base::Status check_store_dir(const fs::path& dir) {
+  // A path that cannot be followed (a symlink loop, a name too long, no permission) says so,
+  // rather than passing for a missing directory.
+  std::error_code ec;
+  (void)fs::status(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return tessary::base::fail(tessary::base::Error::from_errno(ec.value()));
+  }
   switch (dir_kind(dir)) {
     case DirKind::Missing:
       return tessary::base::fail(tessary::base::Error::from_errno(ENOENT));
@@ -67,11 +78,16 @@ tessary::base::Status check_store_dir(const fs::path& dir) {
 namespace {
 
 // The database names its reading handle in the lock error; the tool's readers are commands.
-tessary::base::Error in_users_words(tessary::base::Error error) {
+tessary::base::Error in_users_words(tessary::base::Error error, const std::string& dir) {
   constexpr std::string_view kHeld = "store is held by another process: ";
   constexpr std::string_view kHint =
       " (one writer at a time; use Ostrune::open_read_only to read beside it)";
   std::string message = error.message();
+  if (message.ends_with(ostrune::kSalvageKeepsFrames)) {
+    return tessary::base::Error(message + " (`tessary salvage " + dir +
+                                " --in-place`, which keeps the "
+                                "damaged files beside the store)");
+  }
   if (!message.starts_with(kHeld) || !message.ends_with(kHint)) return error;
   message.resize(message.size() - kHint.size());
   return tessary::base::Error(message +
@@ -108,7 +124,8 @@ tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_writi
   TRY(check_for_writing(dir, must_exist));
   auto store = store::TessaryStore::open(dir);
   if (!store)
-    return tessary::base::fail(in_users_words(std::move(store.error())).context("open " + dir));
+    return tessary::base::fail(
+        in_users_words(std::move(store.error()), dir).context("open " + dir));
   return store;
 }
 
@@ -117,7 +134,8 @@ tessary::base::Result<std::optional<store::StoreAppender>> open_appender_for_wri
   TRY(check_for_writing(dir, must_exist));
   auto appender = store::StoreAppender::open(dir);
   if (!appender) {
-    return tessary::base::fail(in_users_words(std::move(appender.error())).context("open " + dir));
+    return tessary::base::fail(
+        in_users_words(std::move(appender.error()), dir).context("open " + dir));
   }
   return appender;
 }
@@ -131,8 +149,18 @@ tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_readi
 
 tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,
                                      bool allow_damage) {
+  if (allow_damage) return {};
   const std::optional<ostrune::WalDamage>& damage = store.db().log_damage();
-  if (!damage || allow_damage) return {};
+  if (!damage) {
+    const std::vector<std::string>& warnings = store.db().warnings();
+    if (warnings.empty()) return {};
+    std::string more;
+    if (warnings.size() > 1) more = " (and " + std::to_string(warnings.size() - 1) + " more)";
+    return tessary::base::fail("the store in " + dir + " is damaged: " + warnings.front() + more +
+                               "; the answer above reads it as it is; `tessary check " + dir +
+                               "` shows the damage, `tessary salvage` keeps what still reads, and "
+                               "--allow-damage accepts the answer");
+  }
   return tessary::base::fail(
       "the store in " + dir + " is damaged: its log cannot be read past byte " +
       std::to_string(damage->valid_len) + " (" + std::to_string(damage->bytes()) +
@@ -140,6 +168,21 @@ tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std
       "), so the answer above leaves them out; `tessary check " + dir +
       "` shows the damage, `tessary salvage` keeps what still reads, and "
       "--allow-damage accepts the answer");
+}
+
+tessary::base::Status finish_writes(store::TessaryStore& store, const std::string& dir) {
+  TRY(with_context(store.db().sync(), [&] { return "writing " + dir; }));
+  tessary::base::Status kept;
+  (void)search::IdeaSearch::for_store(store, &kept);
+  warn_unkept(kept, dir);
+  return {};
+}
+
+void warn_unkept(const tessary::base::Status& kept, const std::string& dir) {
+  if (kept) return;
+  std::cerr << "tessary: warning: the kept search file of " << dir
+            << " was not brought up to date (" << kept.error().debug_string()
+            << "); readers index the store afresh until it is\n";
 }
 
 StoreSizes store_sizes(const fs::path& dir) {

@@ -47,6 +47,14 @@ tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std
 // out in its help ("the answer leaves", "the counts leave").
 void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::string& leaves);
 
+// Ends a write command before it reports success: forces the store's log and records how far
+// it reaches (an error when that fails: the writes may not be on disk), then brings the kept
+// search file up to date (a failure there is a warning on standard error, as the file is
+// derived data that readers rebuild).
+tessary::base::Status finish_writes(store::TessaryStore& store, const std::string& dir);
+// The warning of finish_writes() for a kept search file that could not be written.
+void warn_unkept(const tessary::base::Status& kept, const std::string& dir);
+
 // Bytes on disk: the log, the snapshot files, and every file under the directory.
 struct StoreSizes {
   uint64_t log = 0;

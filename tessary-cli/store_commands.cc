@@ -125,7 +125,7 @@ tessary::base::Status run_compact(const std::string& store_dir, std::ostream& ou
   const StoreSizes before = store_sizes(store_dir);
   TRY(with_context(store->db().checkpoint(), [&] { return "compacting " + store_dir; }));
   // The kept search file and key index named the log that the checkpoint just emptied.
-  (void)search::IdeaSearch::for_store(*store);
+  TRY(finish_writes(*store, store_dir));
   (void)store::keep_key_index(*store);
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {

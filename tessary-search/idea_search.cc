@@ -159,19 +159,27 @@ enum class Tail {
   Pending,
 };
 
-// Applies the log's records after `from` to `catch_up`.
+// Applies the log's records after `from` to `catch_up`. LSNs that do not run one up from
+// `expect` on (0: any first LSN) are damage, or another writer's log, that the store's opening
+// reports: the file does not answer over them.
 tessary::base::Result<ostrune::FrameScan> replay(const ostrune::Storage& storage, uint64_t from,
-                                                 Tail tail, CatchUp& catch_up) {
+                                                 uint64_t expect, Tail tail, CatchUp& catch_up) {
   bool followable = true;
+  bool in_order = true;
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
       storage.wal_path(),
-      [&](uint64_t, std::span<const uint8_t> payload) {
+      [&](uint64_t lsn, std::span<const uint8_t> payload) {
         WalEntry entry;
         if (!ostrune::try_decode_wal_entry(payload, entry)) return false;
+        in_order = in_order && (expect == 0 || lsn == expect);
+        expect = lsn + 1;
         if (followable) followable = catch_up.apply(std::move(entry));
         return true;
       },
       from));
+  if (!in_order) {
+    return tessary::base::fail("kept search file cannot follow the log: LSNs out of order");
+  }
   if (!followable) return tessary::base::fail("kept search file cannot follow the log");
   // A tail that does not read (damage, or a frame a writer is still appending): opening the
   // store tells the two apart and reports damage, so the file does not answer alone.
@@ -228,7 +236,9 @@ tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
   SearchRows rows = SearchRows::with_ideas_of(*file);
   const query::Bm25Okapi mapped = file->scorer(file);
   CatchUp caught(*file, mapped, rows);
-  const ostrune::FrameScan scan = TRY(replay(storage, pos.end, tail, caught));
+  // Without a covered frame, only a log without a snapshot tells where the numbers start.
+  const uint64_t expect = pos.has_frame ? pos.last_lsn + 1 : (pos.snapshot.present ? 0 : 1);
+  const ostrune::FrameScan scan = TRY(replay(storage, pos.end, expect, tail, caught));
   if (scan.frames == 0) return Caught(file, SearchOrigin::Kept);  // only a partial frame
   const SearchFileHeader header = caught_up_header(file->header(), caught, scan, storage);
   merge_media(*file, caught.media(), rows);
@@ -239,6 +249,10 @@ tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
 
 // The kept file of `dir` brought up to the log's end.
 tessary::base::Result<Caught> load_kept(const fsys::path& dir, Tail tail = Tail::Refuse) {
+  // Damage the sums file shows is for the store's opening to report.
+  if (std::optional<std::string> why = ostrune::Storage::at(dir).quick_check()) {
+    return tessary::base::fail("kept search file not used: " + *why);
+  }
   std::shared_ptr<const SearchFile> file = TRY(SearchFile::open(dir));
   return catch_up(std::move(file), dir, tail);
 }
@@ -283,12 +297,22 @@ IdeaSearch IdeaSearch::build(const store::TessaryStore& store, const LogPosition
 }
 
 IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store) {
+  return for_store(store, nullptr);
+}
+
+IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store,
+                                 tessary::base::Status* kept_status) {
   const auto& dir = store.dir();
   if (!dir) return build(store, LogPosition{});
-  const bool writable = !store.db().is_read_only();
+  // A damaged store keeps no file: readers answering from it would not see the damage.
+  const bool writable = !store.db().is_read_only() && !store.db().damaged();
+  auto keep_it = [&](const IdeaSearch& s) {
+    tessary::base::Status kept = s.keep(*dir);
+    if (kept_status) *kept_status = std::move(kept);
+  };
   if (auto kept = load_kept(*dir)) {
     IdeaSearch s = over(std::move(kept->first), kept->second);
-    if (writable && s.origin_ == SearchOrigin::CaughtUp) (void)s.keep(*dir);
+    if (writable && s.origin_ == SearchOrigin::CaughtUp) keep_it(s);
     return s;
   }
   // A writer holds the lock, so the log ends where the graph does.
@@ -297,7 +321,7 @@ IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store) {
     if (auto now = current_position(*dir)) position = *now;
   }
   IdeaSearch s = build(store, position);
-  if (writable) (void)s.keep(*dir);
+  if (writable) keep_it(s);
   return s;
 }
 

@@ -46,6 +46,9 @@ class IdeaSearch {
   // a writable store then writes the file it would have wanted (a failure to write is
   // ignored: the file is only derived data). An in-memory store is indexed afresh.
   static IdeaSearch for_store(const store::TessaryStore& store);
+  // The same, telling `kept_status` whether writing the kept file failed. A store whose
+  // opening found damage gets no kept file (a reader answering from it would not see it).
+  static IdeaSearch for_store(const store::TessaryStore& store, tessary::base::Status* kept_status);
 
   // An index built afresh from the store's graph, whatever is kept beside it; nothing is
   // written. What a kept file must answer like. `position` is where the log stood when the

@@ -5,7 +5,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <tuple>
 
@@ -26,36 +28,46 @@ constexpr uint64_t kNodeMask = (uint64_t{1} << kKindShift) - 1;
 constexpr int kCountBits = 24;
 constexpr uint64_t kCountMask = (uint64_t{1} << kCountBits) - 1;
 
-// The header's fields by byte offset; all little-endian.
-enum HeaderAt : size_t {
-  kAtMagic = 0,
-  kAtVersion = 8,
-  kAtHeaderCrc = 12,
-  kAtEntryCount = 16,
-  kAtBlobAt = 24,
-  kAtBlobSize = 32,
-  kAtEdgesAt = 40,
-  kAtEdgeCount = 48,
-  kAtCrcsAt = 56,
-  kAtFileSize = 64,
-  kAtNextLsn = 72,
-  kAtNextNode = 80,
-  kAtNextEdge = 88,
-  kAtLogEnd = 96,
-  kAtLastFrame = 104,
-  kAtLastLsn = 112,
-  kAtLastChecksum = 120,
-  kAtHasFrame = 124,
-  kAtSnapshotPresent = 128,
-  kAtSnapshotDevice = 136,
-  kAtSnapshotInode = 144,
-  kAtSnapshotSize = 152,
-  kAtSnapshotMtime = 160,
-  kAtLogMtime = 168,
-  kAtCrcsCrc = 176,
-  kHeaderFieldsEnd = 180,
+// The fixed header at the start of the file; all integers little-endian, the struct is the
+// bytes themselves. The rest of its 256 bytes is zero.
+struct FileHeader {
+  char magic[8];
+  uint32_t version;
+  uint32_t header_crc;  // CRC-32C of the 256 header bytes with this field zero
+  uint64_t entry_count;
+  uint64_t blob_at, blob_size;    // the keys' bytes
+  uint64_t edges_at, edge_count;  // packed (kind, target) words, 8 bytes each
+  uint64_t crcs_at;               // one CRC-32C per 4 KiB chunk of everything after the header
+  uint64_t file_size;
+  uint64_t next_lsn, next_node, next_edge;
+  uint64_t log_end, last_frame, last_lsn;
+  uint32_t last_checksum;
+  uint32_t has_frame;
+  uint32_t snapshot_present;
+  uint32_t zero;
+  uint64_t snapshot_device, snapshot_inode, snapshot_size;
+  int64_t snapshot_mtime_ns;
+  int64_t log_mtime_ns;
+  uint32_t crcs_crc;  // CRC-32C of the chunk table
+  uint32_t zero2;
 };
-static_assert(kHeaderFieldsEnd <= kHeaderSize);
+static_assert(offsetof(FileHeader, version) == 8);
+static_assert(offsetof(FileHeader, header_crc) == 12);
+static_assert(offsetof(FileHeader, entry_count) == 16);
+static_assert(offsetof(FileHeader, blob_at) == 24);
+static_assert(offsetof(FileHeader, edges_at) == 40);
+static_assert(offsetof(FileHeader, crcs_at) == 56);
+static_assert(offsetof(FileHeader, file_size) == 64);
+static_assert(offsetof(FileHeader, next_lsn) == 72);
+static_assert(offsetof(FileHeader, log_end) == 96);
+static_assert(offsetof(FileHeader, last_checksum) == 120);
+static_assert(offsetof(FileHeader, snapshot_present) == 128);
+static_assert(offsetof(FileHeader, snapshot_device) == 136);
+static_assert(offsetof(FileHeader, snapshot_mtime_ns) == 160);
+static_assert(offsetof(FileHeader, log_mtime_ns) == 168);
+static_assert(offsetof(FileHeader, crcs_crc) == 176);
+static_assert(sizeof(FileHeader) == 184 && sizeof(FileHeader) <= kHeaderSize);
+static_assert(std::endian::native == std::endian::little, "the file is read in place");
 
 void put64(std::vector<uint8_t>& out, size_t at, uint64_t v) {
   std::memcpy(&out[at], &v, 8);
@@ -89,7 +101,7 @@ tessary::base::Error damaged(const std::string& what) {
 uint32_t header_crc(const uint8_t* d) {
   uint8_t copy[kHeaderSize];
   std::memcpy(copy, d, kHeaderSize);
-  std::memset(copy + kAtHeaderCrc, 0, 4);
+  std::memset(copy + offsetof(FileHeader, header_crc), 0, 4);
   return tessary::base::crc32c(std::span<const uint8_t>(copy, kHeaderSize));
 }
 
@@ -113,6 +125,18 @@ std::optional<KeyEdge> key_edge_of(std::string_view label) {
   if (label == "in_media") return KeyEdge::InMedia;
   if (label == "mentions") return KeyEdge::Mentions;
   return std::nullopt;
+}
+
+std::string_view key_space_label(KeySpace space) {
+  switch (space) {
+    case KeySpace::Media:
+      return "media";
+    case KeySpace::Idea:
+      return "idea";
+    case KeySpace::Entity:
+      return "entity";
+  }
+  return "media";
 }
 
 std::optional<KeySpace> key_space_of(std::string_view label) {
@@ -155,31 +179,13 @@ bool KeySet::empty() const {
   return key_count() == 0 && edges_.empty();
 }
 
-KeyIndex::KeyIndex(KeyIndex&& o) noexcept {
-  *this = std::move(o);
+void KeyIndex::Unmap::operator()(void* p) const {
+  munmap(p, size);
 }
 
-KeyIndex& KeyIndex::operator=(KeyIndex&& o) noexcept {
-  if (this == &o) return *this;
-  if (mapping_ != nullptr) munmap(mapping_, size_);
-  data_ = std::exchange(o.data_, nullptr);
-  size_ = std::exchange(o.size_, 0);
-  mapping_ = std::exchange(o.mapping_, nullptr);
-  header_ = o.header_;
-  entry_count_ = o.entry_count_;
-  entries_at_ = o.entries_at_;
-  blob_at_ = o.blob_at_;
-  blob_size_ = o.blob_size_;
-  edges_at_ = o.edges_at_;
-  edge_count_ = o.edge_count_;
-  chunk_crcs_ = o.chunk_crcs_;
-  checked_ = std::move(o.checked_);
-  return *this;
-}
-
-KeyIndex::~KeyIndex() {
-  if (mapping_ != nullptr) munmap(mapping_, size_);
-}
+KeyIndex::KeyIndex(KeyIndex&&) noexcept = default;
+KeyIndex& KeyIndex::operator=(KeyIndex&&) noexcept = default;
+KeyIndex::~KeyIndex() = default;
 
 tessary::base::Result<KeyIndex> KeyIndex::open(const fsys::path& dir) {
   const fsys::path path = dir / kKeyIndexFileName;
@@ -192,30 +198,29 @@ tessary::base::Result<KeyIndex> KeyIndex::open(const fsys::path& dir) {
   if (p == MAP_FAILED)
     return tessary::base::fail(tessary::base::Error::from_errno(errno).context(context()));
   KeyIndex k;
-  k.mapping_ = p;
+  k.mapping_ = std::unique_ptr<void, Unmap>(p, Unmap{size});
   k.data_ = static_cast<const uint8_t*>(p);
   k.size_ = size;
   const uint8_t* d = k.data_;
-  if (std::memcmp(d + kAtMagic, kMagic, 8) != 0)
-    return tessary::base::fail(damaged("not a key index"));
-  if (get32(d + kAtVersion) != kKeyIndexVersion) {
-    return tessary::base::fail(
-        tessary::base::Error("key index has version " + std::to_string(get32(d + kAtVersion)) +
-                             ", expected " + std::to_string(kKeyIndexVersion)));
+  FileHeader f;
+  std::memcpy(&f, d, sizeof f);
+  if (std::memcmp(f.magic, kMagic, 8) != 0) return tessary::base::fail(damaged("not a key index"));
+  if (f.version != kKeyIndexVersion) {
+    return tessary::base::fail(tessary::base::Error("key index has version " +
+                                                    std::to_string(f.version) + ", expected " +
+                                                    std::to_string(kKeyIndexVersion)));
   }
-  if (get32(d + kAtHeaderCrc) != header_crc(d))
-    return tessary::base::fail(damaged("header checksum"));
-  k.entry_count_ = get64(d + kAtEntryCount);
+  if (f.header_crc != header_crc(d)) return tessary::base::fail(damaged("header checksum"));
+  k.entry_count_ = f.entry_count;
   k.entries_at_ = kHeaderSize;
-  k.blob_at_ = get64(d + kAtBlobAt);
-  k.blob_size_ = get64(d + kAtBlobSize);
-  k.edges_at_ = get64(d + kAtEdgesAt);
-  k.edge_count_ = get64(d + kAtEdgeCount);
-  const uint64_t crcs_at = get64(d + kAtCrcsAt);
-  const uint64_t body = crcs_at - kHeaderSize;
-  const uint64_t chunks = (body + kChunk - 1) / kChunk;
+  k.blob_at_ = f.blob_at;
+  k.blob_size_ = f.blob_size;
+  k.edges_at_ = f.edges_at;
+  k.edge_count_ = f.edge_count;
+  const uint64_t crcs_at = f.crcs_at;
+  const uint64_t chunks = crcs_at < kHeaderSize ? 0 : (crcs_at - kHeaderSize + kChunk - 1) / kChunk;
   // The layout must fit the file exactly; sizes are checked before any is multiplied.
-  if (get64(d + kAtFileSize) != size || k.entry_count_ > size / kEntrySize ||
+  if (f.file_size != size || crcs_at < kHeaderSize || k.entry_count_ > size / kEntrySize ||
       k.blob_at_ != k.entries_at_ + k.entry_count_ * kEntrySize || k.blob_size_ > size ||
       k.edges_at_ < k.blob_at_ + k.blob_size_ || k.edges_at_ % 8 != 0 || k.edges_at_ > size ||
       k.edge_count_ > size / 8 || crcs_at != k.edges_at_ + k.edge_count_ * 8 || crcs_at > size ||
@@ -223,26 +228,26 @@ tessary::base::Result<KeyIndex> KeyIndex::open(const fsys::path& dir) {
     return tessary::base::fail(damaged("layout"));
   }
   k.chunk_crcs_ = std::span<const uint8_t>(d + crcs_at, chunks * 4);
-  if (tessary::base::crc32c(k.chunk_crcs_) != get32(d + kAtCrcsCrc)) {
+  if (tessary::base::crc32c(k.chunk_crcs_) != f.crcs_crc) {
     return tessary::base::fail(damaged("chunk table checksum"));
   }
   k.checked_ = std::make_unique<uint8_t[]>(chunks);
   KeyIndexHeader& h = k.header_;
-  h.next_lsn = get64(d + kAtNextLsn);
-  h.next_node = get64(d + kAtNextNode);
-  h.next_edge = get64(d + kAtNextEdge);
+  h.next_lsn = f.next_lsn;
+  h.next_node = f.next_node;
+  h.next_edge = f.next_edge;
   LogPosition& pos = h.position;
-  pos.end = get64(d + kAtLogEnd);
-  pos.last_frame = get64(d + kAtLastFrame);
-  pos.last_lsn = get64(d + kAtLastLsn);
-  pos.last_checksum = get32(d + kAtLastChecksum);
-  pos.has_frame = get32(d + kAtHasFrame) != 0;
-  pos.snapshot.present = get32(d + kAtSnapshotPresent) != 0;
-  pos.snapshot.device = get64(d + kAtSnapshotDevice);
-  pos.snapshot.inode = get64(d + kAtSnapshotInode);
-  pos.snapshot_size = get64(d + kAtSnapshotSize);
-  pos.snapshot_mtime_ns = static_cast<int64_t>(get64(d + kAtSnapshotMtime));
-  pos.log_mtime_ns = static_cast<int64_t>(get64(d + kAtLogMtime));
+  pos.end = f.log_end;
+  pos.last_frame = f.last_frame;
+  pos.last_lsn = f.last_lsn;
+  pos.last_checksum = f.last_checksum;
+  pos.has_frame = f.has_frame != 0;
+  pos.snapshot.present = f.snapshot_present != 0;
+  pos.snapshot.device = f.snapshot_device;
+  pos.snapshot.inode = f.snapshot_inode;
+  pos.snapshot_size = f.snapshot_size;
+  pos.snapshot_mtime_ns = f.snapshot_mtime_ns;
+  pos.log_mtime_ns = f.log_mtime_ns;
   return k;
 }
 
@@ -437,33 +442,35 @@ tessary::base::Status KeyIndex::write(const fsys::path& dir, const KeyIndexHeade
     put32(out, crcs_at + 4 * c,
           tessary::base::crc32c(std::span<const uint8_t>(&out[from], to - from)));
   }
-  std::memcpy(&out[kAtMagic], kMagic, 8);
-  put32(out, kAtVersion, kKeyIndexVersion);
-  put64(out, kAtEntryCount, rows.size());
-  put64(out, kAtBlobAt, blob_at);
-  put64(out, kAtBlobSize, blob_size);
-  put64(out, kAtEdgesAt, edges_at);
-  put64(out, kAtEdgeCount, edge_count);
-  put64(out, kAtCrcsAt, crcs_at);
-  put64(out, kAtFileSize, out.size());
-  put64(out, kAtNextLsn, header.next_lsn);
-  put64(out, kAtNextNode, header.next_node);
-  put64(out, kAtNextEdge, header.next_edge);
+  FileHeader f{};
+  std::memcpy(f.magic, kMagic, 8);
+  f.version = kKeyIndexVersion;
+  f.entry_count = rows.size();
+  f.blob_at = blob_at;
+  f.blob_size = blob_size;
+  f.edges_at = edges_at;
+  f.edge_count = edge_count;
+  f.crcs_at = crcs_at;
+  f.file_size = out.size();
+  f.next_lsn = header.next_lsn;
+  f.next_node = header.next_node;
+  f.next_edge = header.next_edge;
   const LogPosition& pos = header.position;
-  put64(out, kAtLogEnd, pos.end);
-  put64(out, kAtLastFrame, pos.last_frame);
-  put64(out, kAtLastLsn, pos.last_lsn);
-  put32(out, kAtLastChecksum, pos.last_checksum);
-  put32(out, kAtHasFrame, pos.has_frame ? 1 : 0);
-  put32(out, kAtSnapshotPresent, pos.snapshot.present ? 1 : 0);
-  put64(out, kAtSnapshotDevice, pos.snapshot.device);
-  put64(out, kAtSnapshotInode, pos.snapshot.inode);
-  put64(out, kAtSnapshotSize, pos.snapshot_size);
-  put64(out, kAtSnapshotMtime, static_cast<uint64_t>(pos.snapshot_mtime_ns));
-  put64(out, kAtLogMtime, static_cast<uint64_t>(pos.log_mtime_ns));
-  put32(out, kAtCrcsCrc,
-        tessary::base::crc32c(std::span<const uint8_t>(&out[crcs_at], chunks * 4)));
-  put32(out, kAtHeaderCrc, header_crc(out.data()));
+  f.log_end = pos.end;
+  f.last_frame = pos.last_frame;
+  f.last_lsn = pos.last_lsn;
+  f.last_checksum = pos.last_checksum;
+  f.has_frame = pos.has_frame ? 1 : 0;
+  f.snapshot_present = pos.snapshot.present ? 1 : 0;
+  f.snapshot_device = pos.snapshot.device;
+  f.snapshot_inode = pos.snapshot.inode;
+  f.snapshot_size = pos.snapshot_size;
+  f.snapshot_mtime_ns = pos.snapshot_mtime_ns;
+  f.log_mtime_ns = pos.log_mtime_ns;
+  f.crcs_crc = tessary::base::crc32c(std::span<const uint8_t>(&out[crcs_at], chunks * 4));
+  std::memcpy(out.data(), &f, sizeof f);
+  f.header_crc = header_crc(out.data());
+  std::memcpy(out.data(), &f, sizeof f);
   return with_context(tessary::base::fs::write_file_atomic(path, out), context);
 }
 

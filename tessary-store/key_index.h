@@ -39,8 +39,10 @@ enum class KeyEdge : uint8_t { InMedia = 1, Mentions = 2 };
 // The label of such an edge, and the kind of a label (nothing for other labels).
 std::string_view key_edge_label(KeyEdge kind);
 std::optional<KeyEdge> key_edge_of(std::string_view label);
-// The key space of a node label ("media", "idea", "entity"), nothing for other labels.
+// The key space of a node label ("media", "idea", "entity"), nothing for other labels, and
+// the label of a key space.
 std::optional<KeySpace> key_space_of(std::string_view label);
+std::string_view key_space_label(KeySpace space);
 
 // Keys and edges held in memory: what a writer added after the kept file's position, or a
 // whole store's keys before they are written out.
@@ -106,9 +108,13 @@ class KeyIndex {
   Entry entry(size_t i) const;
   std::string_view key_of(const Entry& e) const;
 
-  const uint8_t* data_ = nullptr;
+  struct Unmap {
+    size_t size;
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<void, Unmap> mapping_;
+  const uint8_t* data_ = nullptr;  // the mapping's bytes
   size_t size_ = 0;
-  void* mapping_ = nullptr;
   KeyIndexHeader header_;
   size_t entry_count_ = 0;
   uint64_t entries_at_ = 0, blob_at_ = 0, blob_size_ = 0, edges_at_ = 0, edge_count_ = 0;

@@ -14,18 +14,6 @@ namespace {
 namespace fsys = std::filesystem;
 using ostrune::WalEntry;
 
-std::string_view label_of(KeySpace space) {
-  switch (space) {
-    case KeySpace::Media:
-      return "media";
-    case KeySpace::Idea:
-      return "idea";
-    case KeySpace::Entity:
-      return "entity";
-  }
-  return "media";
-}
-
 // Whether a store directory holds nothing yet: no snapshot and an empty or missing log.
 bool holds_nothing(const fsys::path& dir) {
   const ostrune::Storage storage = ostrune::Storage::at(dir);
@@ -86,7 +74,7 @@ class StoreAppender::Target final : public WriteTarget {
   }
   tessary::base::Result<NodeId> insert(KeySpace space, std::string_view key,
                                        ostrune::Props props) override {
-    const NodeId id = TRY(written(a_.log_.insert_node(label_of(space), props)));
+    const NodeId id = TRY(written(a_.log_.insert_node(key_space_label(space), props)));
     a_.added_.add_node(space, key, id);
     return id;
   }

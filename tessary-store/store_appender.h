@@ -51,6 +51,9 @@ class StoreAppender {
   // Whether an error came from a damaged key index: the store is then to be opened in full.
   bool key_index_failed() const { return key_index_failed_; }
 
+  // Forces the log and records how far it reaches (Ostrune::sync()).
+  tessary::base::Status sync() { return log_.sync(); }
+
   // Brings the key index up to what was written. The file is rewritten (whole, crash-safely)
   // when there was none or the log has grown by more than `rewrite_after` bytes since it was
   // written; otherwise it is left as it is, and the next writer catches it up from the log.

@@ -210,9 +210,15 @@ TEST_F(AppenderTest, RefusesWhatItsKeyIndexCannotVouchFor) {
     auto opened = StoreAppender::open(dir_.path());
     ASSERT_TRUE(opened) << opened.error().debug_string();
     EXPECT_FALSE(opened->has_value());
-    // The lock went with the refusal: the store opens in full.
+    // The lock went with the refusal: the store opens in full (or, for the damaged log, is
+    // refused for its damage, not for the lock).
     opened = {};
-    EXPECT_TRUE(TessaryStore::open(dir_.path()));
+    auto full = TessaryStore::open(dir_.path());
+    if (!full) {
+      EXPECT_NE(full.error().debug_string().find("intact frames lie behind the damage"),
+                std::string::npos)
+          << full.error().debug_string();
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ostrune/db.h"
 #include "ostrune/record_codec.h"
 #include "tessary-base/fs.h"
 #include "tessary-store/spaces.h"
@@ -105,6 +106,90 @@ tessary::base::Result<ostrune::SalvageReport> salvage_store(const std::filesyste
     report.sources.push_back(r->name);
   }
   return report;
+}
+
+namespace {
+
+std::filesystem::path sibling(const std::filesystem::path& dir, const std::string& suffix) {
+  std::filesystem::path out = dir;
+  out += suffix;
+  return out;
+}
+
+tessary::base::Status rename_dir(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) {
+    return tessary::base::fail(tessary::base::Error::from_errno(ec.value())
+                                   .context("moving " + from.string() + " to " + to.string()));
+  }
+  return {};
+}
+
+// Files the salvage rebuilds, or that are derived from what it rebuilds.
+bool rebuilt_by_salvage(const std::string& name) {
+  return name == "LOCK" || name == "spaces" || name.starts_with("ostrune.") ||
+         name.starts_with("tessary.search");
+}
+
+}  // namespace
+
+tessary::base::Result<InPlaceSalvage> salvage_store_in_place(const std::filesystem::path& given) {
+  std::filesystem::path dir = given.lexically_normal();
+  if (dir.filename().empty()) dir = dir.parent_path();  // a trailing slash
+  auto context = [&] { return "salvaging " + dir.string() + " in place"; };
+  const std::filesystem::path salvaging = sibling(dir, ".salvaging");
+  const std::filesystem::path salvaged = sibling(dir, ".salvaged");
+  const std::filesystem::path parent =
+      dir.has_parent_path() ? dir.parent_path() : std::filesystem::path(".");
+  InPlaceSalvage out;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec) && std::filesystem::is_directory(salvaged, ec)) {
+    // An earlier run stopped after it moved the damaged store away.
+    TRY(with_context(rename_dir(salvaged, dir), context));
+    TRY(with_context(tessary::base::fs::sync_dir(parent), context));
+    out.finished_earlier_run = true;
+    return out;
+  }
+  tessary::base::fs::File lock = TRY(ostrune::lock_store_exclusive(dir));
+  // What an earlier run left unfinished beside the store, whose damaged original is still in
+  // place, is made again.
+  for (const auto& leftover : {salvaging, salvaged}) {
+    std::filesystem::remove_all(leftover, ec);
+    if (ec) {
+      return tessary::base::fail(tessary::base::Error::from_errno(ec.value())
+                                     .context("removing " + leftover.string())
+                                     .context(context()));
+    }
+  }
+  out.report = TRY(salvage_store(dir, salvaging));
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (rebuilt_by_salvage(name)) continue;
+    std::error_code copy_ec;
+    std::filesystem::copy(
+        it->path(), salvaging / name,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links,
+        copy_ec);
+    if (copy_ec) {
+      return tessary::base::fail(tessary::base::Error::from_errno(copy_ec.value())
+                                     .context("keeping " + it->path().string())
+                                     .context(context()));
+    }
+  }
+  TRY(with_context(tessary::base::fs::sync_dir(salvaging), context));
+  TRY(with_context(rename_dir(salvaging, salvaged), context));
+  TRY(with_context(tessary::base::fs::sync_dir(parent), context));
+  for (int n = 1;; ++n) {
+    out.damaged_kept_in = sibling(dir, ".damaged-" + std::to_string(n));
+    if (!std::filesystem::exists(out.damaged_kept_in, ec)) break;
+  }
+  TRY(with_context(rename_dir(dir, out.damaged_kept_in), context));
+  TRY(with_context(rename_dir(salvaged, dir), context));
+  TRY(with_context(tessary::base::fs::sync_dir(parent), context));
+  return out;
 }
 
 }  // namespace tessary::store

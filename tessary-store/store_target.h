@@ -29,7 +29,7 @@ class TessaryStore::Target final : public WriteTarget {
   }
   tessary::base::Result<NodeId> insert(KeySpace space, std::string_view key,
                                        ostrune::Props props) override {
-    const NodeId id = store_.insert_node(label_of(space), std::move(props));
+    const NodeId id = store_.insert_node(key_space_label(space), std::move(props));
     map_of(space).set(std::string(key), id);
     return id;
   }
@@ -39,17 +39,6 @@ class TessaryStore::Target final : public WriteTarget {
   }
 
  private:
-  static std::string_view label_of(KeySpace space) {
-    switch (space) {
-      case KeySpace::Media:
-        return "media";
-      case KeySpace::Idea:
-        return "idea";
-      case KeySpace::Entity:
-        return "entity";
-    }
-    return "media";
-  }
   KeyMap& map_of(KeySpace space) {
     switch (space) {
       case KeySpace::Media:
