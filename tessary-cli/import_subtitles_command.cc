@@ -1,6 +1,8 @@
 // `tessary import-subtitles`: a WebVTT or SubRip file of a recording into the store as one
-// media item and its ideas. The whole file is read and checked before the store is opened,
-// so a malformed file writes nothing; importing the same file again adds nothing.
+// media item and its ideas. The whole file is read and checked before the store is opened:
+// a file that is not WebVTT or SubRip writes nothing, cues that cannot be read are skipped
+// with a warning, and a track without text says so; importing the same file again adds
+// nothing.
 
 #include <filesystem>
 #include <iostream>
