@@ -33,7 +33,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double with_add_idea(const IdeaWrite& w) {
   auto store = TessaryStore::memory();
   auto start = std::chrono::steady_clock::now();
-  store->add_idea("m", w);
+  store->add_idea("m", w).value();
   return seconds_since(start);
 }
 
@@ -42,8 +42,10 @@ double with_link(const IdeaWrite& w) {
   IdeaWrite bare = w;
   bare.entities.clear();
   auto start = std::chrono::steady_clock::now();
-  std::string key = store->add_idea("m", bare);
-  for (const std::string& name : w.entities) store->link(key, store->canonical_entity(name));
+  std::string key = store->add_idea("m", bare).value();
+  for (const std::string& name : w.entities) {
+    store->link(key, store->canonical_entity(name).value()).value();
+  }
   return seconds_since(start);
 }
 

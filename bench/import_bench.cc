@@ -112,7 +112,7 @@ double run_bib(const std::string& text, size_t expect) {
   const auto t0 = Clock::now();
   const BibImportPlan plan = plan_bib_import(read_bibtex(text), "bench.bib");
   auto store = std::move(*TessaryStore::open(dir));
-  const BibImportCounts counts = apply_bib_import(*store, plan);
+  const BibImportCounts counts = apply_bib_import(*store, plan).value();
   store.reset();
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   if (counts.works < expect)
@@ -134,7 +134,7 @@ double run_ingest(const std::string& text) {
     start = end + 1;
   }
   auto store = std::move(*TessaryStore::open(dir));
-  for (const JsonlItem& item : items) apply_jsonl_item(*store, item);
+  for (const JsonlItem& item : items) apply_jsonl_item(*store, item).value();
   store.reset();
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   fs::remove_all(dir);

@@ -116,7 +116,7 @@ IngestResult ingest_ours(const fs::path& dir, const std::vector<JsonlItem>& item
   IngestResult r;
   auto t0 = Clock::now();
   for (const JsonlItem& item : items) {
-    tessary::import::apply_jsonl_item(**store, item);
+    tessary::import::apply_jsonl_item(**store, item).value();
     r.ideas += std::holds_alternative<IdeaLine>(item);
   }
   r.seconds = seconds_since(t0);

@@ -12,6 +12,7 @@ namespace tessary::base::utf8 {}
 namespace ostrune {
 
 using tessary::base::Error;
+using tessary::base::ErrorKind;
 using tessary::base::fail;
 using tessary::base::Result;
 using tessary::base::Status;

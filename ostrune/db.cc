@@ -12,6 +12,7 @@
 #include "ostrune/runtime_profile.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-base/platform.h"
+#include "tessary-base/warning.h"
 
 namespace ostrune {
 namespace {
@@ -90,9 +91,7 @@ void add_log_warnings(const Storage& storage, const SumsFile& sums, const LsnOrd
 }
 
 void print_warnings(const std::vector<std::string>& warnings) {
-  std::string lines;
-  for (const std::string& w : warnings) lines += "ostrune: " + w + "\n";
-  if (!lines.empty()) std::fputs(lines.c_str(), stderr);
+  for (const std::string& w : warnings) tessary::base::warn("ostrune: " + w);
 }
 
 std::unique_ptr<HnswIndex> new_index(size_t dimension, size_t m, size_t ef_construction,
@@ -112,7 +111,8 @@ Result<fs::File> lock_store_exclusive(const std::filesystem::path& dir) {
   }
   if (*outcome == fs::LockOutcome::HeldElsewhere) {
     return fail("store is held by another process: " + lock_path.string() +
-                " (one writer at a time; use Ostrune::open_read_only to read beside it)");
+                    " (one writer at a time; use Ostrune::open_read_only to read beside it)",
+                ErrorKind::Locked);
   }
   return file;
 }
@@ -156,9 +156,10 @@ Result<Ostrune::State> Ostrune::load_state(const Storage& storage, size_t dimens
   }
   if (snapshot->hnsw.dim != dimension) {
     return fail("dimension mismatch: " + storage.dir().string() + " holds " +
-                std::to_string(snapshot->hnsw.dim) + "-dim vectors but " +
-                std::to_string(dimension) +
-                " was requested (the first insert or search would panic)");
+                    std::to_string(snapshot->hnsw.dim) + "-dim vectors but " +
+                    std::to_string(dimension) +
+                    " was requested (the first insert or search would panic)",
+                ErrorKind::InvalidInput);
   }
   State state;
   state.graph = std::move(snapshot->graph);
@@ -319,10 +320,10 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
   std::optional<WalDamage> damage;
   if (read.valid_len < read.file_len) {
     damage = WalDamage{read.valid_len, read.file_len, read.last_lsn, {}};
-    std::string lines = torn_tail_warning(storage.wal_path(), *damage) +
-                        "ostrune: opened read-only, so the log is left as it is; the next "
-                        "writer's opening cuts it there and keeps the cut bytes in a side file\n";
-    std::fputs(lines.c_str(), stderr);
+    tessary::base::warn(torn_tail_warning(storage.wal_path(), *damage));
+    tessary::base::warn(
+        "ostrune: opened read-only, so the log is left as it is; the next writer's opening cuts "
+        "it there and keeps the cut bytes in a side file");
   }
   State state = TRY(load_state(storage, dimension, m, ef_construction, distance));
   LsnOrder order(state.checkpoint_lsn);
@@ -350,7 +351,8 @@ Result<Ostrune> Ostrune::open_read_only(const std::filesystem::path& dir, size_t
 Status Ostrune::ensure_writable() const {
   if (!read_only_) return {};
   return fail("store is open read-only (Ostrune::open_read_only): " +
-              (dir_ ? dir_->string() : std::string("<memory>")));
+                  (dir_ ? dir_->string() : std::string("<memory>")),
+              ErrorKind::ReadOnly);
 }
 
 Status Ostrune::wal_log(const WalEntry& entry) {

@@ -54,7 +54,7 @@ class Ostrune {
   // Reads the store in `dir` as it is on disk, beside a writer that may hold the lock: takes
   // no lock, creates and changes no file. A log that cannot be read to its end (other than
   // by a frame the writer is still appending) is read up to the damage and left as it is;
-  // the opening prints the writer's warning line and a line saying so, and log_damage()
+  // the opening gives the writer's warning (warning.h) and a line saying so, and log_damage()
   // tells the caller. Every write on the handle fails with the read-only error. The
   // directory must exist.
   static Result<Ostrune> open_read_only(const std::filesystem::path& dir, size_t dimension,

@@ -21,6 +21,7 @@
 #include "ostrune/wal_format.h"
 #include "tessary-base/crc32c.h"
 #include "tessary-base/file_testing.h"
+#include "tessary-base/warning.h"
 
 namespace ostrune {
 namespace {
@@ -47,10 +48,10 @@ class DbTest : public ::testing::Test {
   std::filesystem::path store() const { return dir_ / "store"; }
 
   Result<Ostrune> TryOpen(size_t dim = kDim, size_t m = 16) {
-    ::testing::internal::CaptureStderr();
+    tessary::base::CollectedWarnings warnings;
     auto db =
         Ostrune::open_with_sync(store(), dim, m, 200, Distance::Cosine, SyncMode::every_n(100));
-    warning_ = ::testing::internal::GetCapturedStderr();
+    warning_ = warnings.text();
     return db;
   }
   // A writer's opening, or a read-only one; what it prints goes to warning_.
@@ -332,6 +333,7 @@ TEST_F(DbTest, FirstHandleBuildsTheRuntimeProfileOnce) {
 TEST_F(DbTest, SecondHandleInTheSameProcessIsRefused) {
   std::optional<Ostrune> first = Open();
   EXPECT_EQ(OpenError(), held_text(store()));
+  EXPECT_EQ(TryOpen().error().kind(), ErrorKind::Locked);
   first.reset();
   EXPECT_EQ(OpenError(), "opened");
 }
@@ -868,9 +870,9 @@ TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
     write_bytes(store() / "ostrune.wal", bytes);
   }
   const auto size = std::filesystem::file_size(store() / "ostrune.wal");
-  ::testing::internal::CaptureStderr();
+  tessary::base::CollectedWarnings warnings;
   Ostrune reader = OpenReadOnly();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(warnings.text(),
             "ostrune: WAL " + (store() / "ostrune.wal").string() +
                 " had a torn/corrupt tail: dropped 6 bytes after LSN 2\n"
                 "ostrune: opened read-only, so the log is left as it is; the next writer's "
@@ -898,6 +900,7 @@ TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
   EXPECT_EQ(reader.remove_edge(1_edge).error().message(), refused);
   EXPECT_EQ(reader.checkpoint().error().message(), refused);
   EXPECT_EQ(reader.ensure_writable().error().message(), refused);
+  EXPECT_EQ(reader.insert_node("n", {}).error().kind(), ErrorKind::ReadOnly);
   EXPECT_EQ(reader.graph().node_count(), 2u);
 }
 

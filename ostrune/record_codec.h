@@ -81,7 +81,7 @@ struct DecodeError {
   // For example "unexpected end of input: 3 more bytes needed (at byte 17)" or
   // "invalid variant index 7: expected variant index 0 <= i < 7 (at byte 0)".
   std::string message() const;
-  Error to_error() const { return Error(message()); }
+  Error to_error() const { return Error(message(), ErrorKind::Corruption); }
 };
 
 // Lists of nested values (a Value holding a List holding a List ...) deeper than this fail to

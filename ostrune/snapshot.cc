@@ -165,7 +165,8 @@ class MappedFile {
 Status check_version(uint32_t version) {
   if (version == kSnapshotVersion) return {};
   return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
-              std::to_string(version));
+                  std::to_string(version),
+              ErrorKind::Corruption);
 }
 
 }  // namespace
@@ -376,7 +377,8 @@ Result<std::optional<DbSnapshot>> Storage::load() const {
       decoded ? std::optional(decoded->value.checkpoint_lsn) : std::nullopt;
   if (check_sum(load_sums(), path.filename().string(), bytes, lsn) == SumCheck::Differs) {
     return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
-                sums_path().string());
+                    sums_path().string(),
+                ErrorKind::Corruption);
   }
   if (!decoded) return fail(std::move(decoded.error()).context("deserializing db snapshot"));
   TRY(check_version(decoded->value.version));
@@ -406,7 +408,8 @@ Result<std::optional<LoadedDb>> Storage::load_db() const {
     if (check_sum_with(sums.lines, path.filename().string(), bytes.size(), head, lsn, crc) ==
         SumCheck::Differs) {
       return fail("db file is damaged: " + path.string() + " does not match its checksum in " +
-                  sums_path().string());
+                      sums_path().string(),
+                  ErrorKind::Corruption);
     }
   }
   // The fields of DbSnapshot in their order, the graph decoded into its tables; the pages of
@@ -436,7 +439,8 @@ Result<HyperEdgeMap> Storage::load_hyperedges(std::optional<std::string>* unveri
   const SumCheck sum = check_sum(sums.lines, path.filename().string(), bytes);
   if (sum == SumCheck::Differs) {
     return fail("hyperedges file is damaged: " + path.string() +
-                " does not match its checksum in " + sums_path().string());
+                    " does not match its checksum in " + sums_path().string(),
+                ErrorKind::Corruption);
   }
   auto decoded = TRY(with_context(decode_record<HyperEdgeMap>(bytes),
                                   [] { return std::string("deserializing hyperedges sidecar"); }));

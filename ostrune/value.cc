@@ -81,12 +81,14 @@ Status check_storable_value(std::string_view key, const Value& value) {
     if (const std::string* s = v->as_string()) {
       if (!tessary::base::is_valid_utf8(*s)) {
         return fail("property " + quoted(key) +
-                    " holds text that is not valid UTF-8: " + quoted(s->substr(0, 64)));
+                        " holds text that is not valid UTF-8: " + quoted(s->substr(0, 64)),
+                    ErrorKind::InvalidInput);
       }
     } else if (const Value::List* list = v->as_list()) {
       if (depth + 1 > kMaxDecodeNesting) {
         return fail("property " + quoted(key) + " nests lists more than " +
-                    std::to_string(kMaxDecodeNesting) + " deep");
+                        std::to_string(kMaxDecodeNesting) + " deep",
+                    ErrorKind::InvalidInput);
       }
       for (const Value& x : *list) pending.emplace_back(&x, depth + 1);
     }
@@ -98,7 +100,8 @@ Status check_storable_value(std::string_view key, const Value& value) {
 
 Status check_storable_text(std::string_view what, std::string_view text) {
   if (tessary::base::is_valid_utf8(text)) return {};
-  return fail(std::string(what) + " " + quoted(text.substr(0, 64)) + " is not valid UTF-8");
+  return fail(std::string(what) + " " + quoted(text.substr(0, 64)) + " is not valid UTF-8",
+              ErrorKind::InvalidInput);
 }
 
 Status check_storable(const Props& props) {

@@ -19,6 +19,7 @@
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-base/crc32c.h"
+#include "tessary-base/warning.h"
 
 namespace ostrune {
 namespace {
@@ -253,9 +254,8 @@ Result<WalDamage> repair_tail(const std::filesystem::path& path, const WalReadSu
   TRY(with_context(file.truncate(raw.valid_len), context));
   TRY(with_context(file.sync(), context));
   TRY(with_context(file.close(), context));
-  std::string lines = torn_tail_warning(path, damage) + "ostrune: the dropped bytes are kept in " +
-                      damage.kept_in.string() + "\n";
-  std::fputs(lines.c_str(), stderr);
+  tessary::base::warn(torn_tail_warning(path, damage));
+  tessary::base::warn("ostrune: the dropped bytes are kept in " + damage.kept_in.string());
   return damage;
 }
 
@@ -263,8 +263,7 @@ Result<WalDamage> repair_tail(const std::filesystem::path& path, const WalReadSu
 
 std::string torn_tail_warning(const std::filesystem::path& path, const WalDamage& damage) {
   return "ostrune: WAL " + path.string() + " had a torn/corrupt tail: dropped " +
-         std::to_string(damage.bytes()) + " bytes after LSN " + std::to_string(damage.after_lsn) +
-         "\n";
+         std::to_string(damage.bytes()) + " bytes after LSN " + std::to_string(damage.after_lsn);
 }
 
 std::filesystem::path dropped_bytes_path(const std::filesystem::path& log, uint64_t after_lsn) {

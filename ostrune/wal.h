@@ -67,8 +67,8 @@ struct WalDamage {
   uint64_t bytes() const { return file_len - valid_len; }
 };
 
-// The warning line printed when a log is found damaged (by a writer's opening, which cuts
-// the damage off, or by a read-only opening, which leaves it), with its line feed.
+// The warning given when a log is found damaged (by a writer's opening, which cuts the damage
+// off, or by a read-only opening, which leaves it): one line, without its line feed.
 std::string torn_tail_warning(const std::filesystem::path& path, const WalDamage& damage);
 
 // The side file that keeps what a cut took off a log: "<log>.dropped-after-lsn-<L>" beside
@@ -106,7 +106,7 @@ class Wal {
   // 0 when unknown). Other damage fails the opening, the file left as it is: "the log <path> is
   // damaged at byte N: ...; salvaging the store keeps every intact frame". Before a cut, the bytes
   // to be cut are copied into a side file (dropped_bytes_path); the opening fails rather than cut
-  // what it could not keep. After the cut it prints the warning line on standard error, then a
+  // what it could not keep. After the cut it gives the torn-tail warning (warning.h), then a
   // line naming the side file.
   static Result<std::unique_ptr<Wal>> open(const std::filesystem::path& path, SyncMode sync,
                                            uint64_t checkpoint_lsn,

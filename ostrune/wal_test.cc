@@ -18,6 +18,7 @@
 #include "ostrune/wal_reader.h"
 #include "tessary-base/crc32c.h"
 #include "tessary-base/file_testing.h"
+#include "tessary-base/warning.h"
 
 namespace ostrune {
 namespace {
@@ -46,9 +47,9 @@ class WalTest : public ::testing::Test {
 
   // Opens the log, capturing what it prints on standard error into warning_.
   std::unique_ptr<Wal> Open(SyncMode sync = SyncMode::never(), uint64_t checkpoint = 0) {
-    ::testing::internal::CaptureStderr();
+    tessary::base::CollectedWarnings warnings;
     auto wal = Wal::open(path(), sync, checkpoint);
-    warning_ = ::testing::internal::GetCapturedStderr();
+    warning_ = warnings.text();
     EXPECT_TRUE(wal.has_value()) << (wal ? "" : wal.error().debug_string());
     cut_ = wal ? (*wal)->tail_cut() : std::nullopt;
     return wal ? std::move(*wal) : nullptr;
@@ -226,9 +227,9 @@ TEST_F(WalTest, CutThatCannotBeKeptIsNotMade) {
   SetBytes(bytes);
   // Something in the way of the side file's temporary name.
   std::filesystem::create_directories(dir_ / "ostrune.wal.dropped-after-lsn-1.tmp");
-  ::testing::internal::CaptureStderr();
+  tessary::base::CollectedWarnings warnings;
   auto wal = Wal::open(path(), SyncMode::never(), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(warnings.text(), "");
   ASSERT_FALSE(wal);
   EXPECT_EQ(wal.error().message(), "keeping the damaged end of WAL " + path().string() + " in " +
                                        (dir_ / "ostrune.wal.dropped-after-lsn-1").string());
@@ -435,10 +436,9 @@ TEST_F(WalTest, OpenHandsItsScanToTheSink) {
   bytes.push_back(7);  // a torn tail: not handed out, then cut
   SetBytes(bytes);
   std::vector<LoggedEntry> seen;
-  ::testing::internal::CaptureStderr();
+  tessary::base::CollectedWarnings warnings;
   auto wal = Wal::open(path(), SyncMode::never(), 0,
                        [&](uint64_t lsn, WalEntry&& e) { seen.emplace_back(lsn, std::move(e)); });
-  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(wal);
   EXPECT_EQ(seen, Records());
   EXPECT_EQ(seen.size(), 2u);

@@ -4,13 +4,14 @@
 
 namespace tessary::base {
 
-Error::Error(std::string message) {
+Error::Error(std::string message, ErrorKind kind) : kind_(kind) {
   chain_.push_back(std::move(message));
 }
 
 Error Error::from_errno(int err) {
   // Rust-like rendering of an OS error: the text, then the raw code.
-  return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+  return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")",
+               ErrorKind::Io);
 }
 
 Error Error::context(std::string outer) && {

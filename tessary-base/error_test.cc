@@ -54,5 +54,16 @@ TEST(ErrorTest, FromErrnoNamesTheOsError) {
   EXPECT_EQ(e.message(), "No such file or directory (os error 2)");
 }
 
+TEST(ErrorTest, TheKindIsTheRootCausesAndSurvivesContexts) {
+  EXPECT_EQ(Error("plain").kind(), ErrorKind::Other);
+  EXPECT_EQ(Error::from_errno(EACCES).kind(), ErrorKind::Io);
+  Error locked = Error("held", ErrorKind::Locked).context("open s").context("ingest");
+  EXPECT_EQ(locked.kind(), ErrorKind::Locked);
+  EXPECT_EQ(locked.to_string(), "ingest: open s: held");
+  auto failed = with_context(Result<int>(fail("bad bytes", ErrorKind::Corruption)),
+                             [] { return std::string("reading"); });
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Corruption);
+}
+
 }  // namespace
 }  // namespace tessary::base

@@ -13,6 +13,8 @@ import json
 import os
 import pty
 import random
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -434,6 +436,27 @@ class Ingest(unittest.TestCase):
         self.assertEqual({name: os.path.getsize(os.path.join(s.dir, name))
                           for name in s.files()}, before)
         self.assertEqual(s.stats(), stats)
+
+    def test_a_write_the_disk_refuses_stops_ingest_with_the_store_s_message(self):
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        log = os.path.join(s.dir, "ostrune.wal")
+        size = os.path.getsize(log)
+
+        def no_growth():
+            # Files may not grow past the log's length: its next append fails (EFBIG).
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        more = s.file("more.jsonl", media_line("test:more") + "\n")
+        proc = subprocess.run([TESSARY, "ingest", s.dir, more], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=no_growth, timeout=120)
+        err = proc.stderr.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertTrue(err.startswith("tessary-store: durable write failed: "), err)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(os.path.getsize(log), size)
+        self.assertEqual(s.stats()["media"], 2)
 
     def test_truncated_gzip_is_an_error_before_anything_is_written(self):
         s = Store(self)

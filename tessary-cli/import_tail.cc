@@ -66,7 +66,7 @@ tessary::base::Result<MediaImport> write_media_import(const std::string& store_d
           done.work = store.find_work(found_dois[i]);
         }
         media.work = done.work;
-        done.counts = import::write_import(store, media, ideas, progress);
+        done.counts = TRY(import::write_import(store, media, ideas, progress));
         return done;
       }));
   return written;

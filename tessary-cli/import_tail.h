@@ -27,17 +27,16 @@ namespace tessary::cli {
 // Opens `store_dir` for writing (a missing store is created), calls `write(store, progress)`
 // with a bar labelled `label` on a terminal's standard error, then forces the log and brings
 // the kept search file up to date with what was written (finish_writes). Returns what `write`
-// returns.
+// returns (a Result); a failed graph write stops the tool (unless_write_failed).
 template <typename Write>
 auto write_into_store(const std::string& store_dir, std::string label, Write&& write)
-    -> tessary::base::Result<
-        std::invoke_result_t<Write&, store::TessaryStore&, const import::ImportProgress&>> {
+    -> std::invoke_result_t<Write&, store::TessaryStore&, const import::ImportProgress&> {
   auto store = TRY(open_store_for_writing(store_dir, MustExist::No));
   ProgressBar bar(std::move(label), ProgressBar::stderr_is_terminal());
   const import::ImportProgress progress = [&](uint64_t done, uint64_t total) {
     bar.update(done, total, done);
   };
-  auto written = write(*store, progress);
+  auto written = unless_write_failed(*store, write(*store, progress));
   bar.finish();
   TRY(finish_writes(*store, store_dir));
   return written;

@@ -228,20 +228,26 @@ class ItemWriter {
           },
           item);
       if (written) return outcome;
+      if (appender_->write_failure()) exit_after_failed_write(*appender_->write_failure());
       if (!appender_->key_index_failed()) return tessary::base::fail(std::move(written.error()));
       TRY(hand_over());
     }
+    return unless_write_failed(*store_, write_to_store(item));
+  }
+
+  tessary::base::Result<store::WriteOutcome> write_to_store(const Item& item) {
+    store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
     const store::OnKnownKey known = update_ ? store::OnKnownKey::Replace : store::OnKnownKey::Keep;
     if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
       if (update_) return store_->update_media(*media);
-      store_->add_media(*media, &outcome);
+      TRY(store_->add_media(*media, &outcome));
     } else if (const auto* idea = std::get_if<import::IdeaLine>(&item)) {
       if (update_) return store_->update_idea(idea->media_id, idea->write);
-      store_->add_idea(idea->media_id, idea->write, &outcome);
+      TRY(store_->add_idea(idea->media_id, idea->write, &outcome));
     } else if (const auto* work = std::get_if<import::WorkLine>(&item)) {
-      outcome = import::write_work(*store_, work->work, known);
+      outcome = TRY(import::write_work(*store_, work->work, known));
     } else {
-      outcome = import::write_bib_merge(*store_, std::get<import::MergeLine>(item).merge);
+      outcome = TRY(import::write_bib_merge(*store_, std::get<import::MergeLine>(item).merge));
     }
     return outcome;
   }

@@ -81,7 +81,7 @@ TEST_F(IngestTest, WritesTheRecordsOfLineByLineWrites) {
       if (*line == '\0') continue;
       auto item = import::parse_jsonl_value(nlohmann::json::parse(line));
       ASSERT_TRUE(item) << line;
-      import::apply_jsonl_item(**reference, *item);
+      import::apply_jsonl_item(**reference, *item).value();
     }
   }
   const auto written = log_records(dir_ / "tool");

@@ -43,7 +43,8 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
   for (const std::string& key : plan.not_found) {
     std::cerr << printable(key) << ": not in the store, nothing to remove\n";
   }
-  const store::RemovalCounts counts = store::apply_removal(*store, plan);
+  const store::RemovalCounts counts =
+      TRY(unless_write_failed(*store, store::apply_removal(*store, plan)));
   TRY(finish_writes(*store, args.store_dir));
   if (args.json) {
     const nlohmann::json doc = {{"entities", counts.entities},

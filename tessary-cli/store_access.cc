@@ -1,12 +1,15 @@
 #include "tessary-cli/store_access.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
+#include "ostrune/snapshot.h"
 #include "tessary-search/idea_search.h"
 
 namespace tessary::cli {
@@ -79,20 +82,19 @@ namespace {
 
 // The database names its reading handle in the lock error; the tool's readers are commands.
 tessary::base::Error in_users_words(tessary::base::Error error, const std::string& dir) {
-  constexpr std::string_view kHeld = "store is held by another process: ";
-  constexpr std::string_view kHint =
-      " (one writer at a time; use Ostrune::open_read_only to read beside it)";
   std::string message = error.message();
   if (message.ends_with(ostrune::kSalvageKeepsFrames)) {
     return tessary::base::Error(message + " (`tessary salvage " + dir +
-                                " --in-place`, which keeps the "
-                                "damaged files beside the store)");
+                                    " --in-place`, which keeps the "
+                                    "damaged files beside the store)",
+                                error.kind());
   }
-  if (!message.starts_with(kHeld) || !message.ends_with(kHint)) return error;
-  message.resize(message.size() - kHint.size());
-  return tessary::base::Error(message +
-                              " (one writer at a time; `tessary stats` and `tessary search` "
-                              "read beside it)");
+  if (error.kind() != tessary::base::ErrorKind::Locked) return error;
+  return tessary::base::Error(
+      "store is held by another process: " + ostrune::Storage::at(dir).lock_path().string() +
+          " (one writer at a time; `tessary stats` and `tessary search` "
+          "read beside it)",
+      tessary::base::ErrorKind::Locked);
 }
 
 }  // namespace
@@ -145,6 +147,13 @@ tessary::base::Result<std::unique_ptr<store::TessaryStore>> open_store_for_readi
   auto context = [&] { return "open " + dir; };
   TRY(with_context(check_store_dir(dir), context));
   return with_context(store::TessaryStore::open_read_only(dir), context);
+}
+
+void exit_after_failed_write(const tessary::base::Error& failure) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tessary-store: durable write failed: %s\n", failure.to_string().c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std::string& dir,

@@ -47,6 +47,16 @@ tessary::base::Status refuse_damaged(const store::TessaryStore& store, const std
 // out in its help ("the answer leaves", "the counts leave").
 void add_allow_damage_flag(CLI::App& command, bool& allow_damage, const std::string& leaves);
 
+// What a run of writes into `store` gave. When a graph write failed, the tool stops there as
+// it always has: "tessary-store: durable write failed: " and the database's error on standard
+// error (standard output flushed first), exit status 1, nothing more written or printed.
+[[noreturn]] void exit_after_failed_write(const tessary::base::Error& failure);
+template <typename T>
+tessary::base::Result<T> unless_write_failed(const store::TessaryStore& store,
+                                             tessary::base::Result<T> result) {
+  if (store.write_failure()) exit_after_failed_write(*store.write_failure());
+  return result;
+}
 // Ends a write command before it reports success: forces the store's log and records how far
 // it reaches (an error when that fails: the writes may not be on disk), then brings the kept
 // search file up to date (a failure there is a warning on standard error, as the file is

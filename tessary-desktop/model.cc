@@ -123,6 +123,7 @@ void Model::use_search(search::IdeaSearch search) {
 }
 
 Model Model::bundled() {
+  // A store in memory has no log, so its writes of the seed's valid texts cannot fail.
   std::unique_ptr<store::TessaryStore> store = store::TessaryStore::memory(kStoreDim);
   for (const core::IdeaDoc& doc : ffi::bundled_seed_docs()) {
     const std::size_t colon = doc.media_id.find(':');
@@ -139,7 +140,7 @@ Model Model::bundled() {
     media.license = "CC-BY-4.0";
     media.provenance = "bundled_ffi";
     media.extra = nullptr;
-    store->add_media(media);
+    (void)store->add_media(media);
 
     store::IdeaWrite write;
     write.statement = doc.statement;
@@ -147,7 +148,7 @@ Model Model::bundled() {
     write.speaker = doc.speaker;
     write.t_start = doc.t_start;
     write.entities = {"science", "verification"};
-    store->add_idea(doc.media_id, write);
+    (void)store->add_idea(doc.media_id, write);
   }
   Model model = from_store(std::move(store));
   model.banner = seed_banner();

@@ -28,14 +28,14 @@ std::unique_ptr<store::TessaryStore> store_with(int n, std::string_view word,
   media.id = "yt:abcdefghijk";
   media.platform = "yt";
   media.url = "https://tessary.app/watch?v=yt:abcdefghijk";
-  s->add_media(media);
+  s->add_media(media).value();
   for (int i = 0; i < n; ++i) {
     store::IdeaWrite w;
     w.statement = std::string(word) + " claim number " + std::to_string(i);
     w.quote = "quote " + std::to_string(i);
     if (with_speaker) w.speaker = "Speaker " + std::to_string(i);
     w.t_start = 10.0 * i;
-    s->add_idea(media.id, w);
+    s->add_idea(media.id, w).value();
   }
   return s;
 }
@@ -163,7 +163,7 @@ TEST(Model, IdeaWithoutSpeakerAndLaterIdeas) {
   // An idea written after construction is not searchable.
   store::IdeaWrite w;
   w.statement = "a late narwhal";
-  m.store().add_idea("yt:abcdefghijk", w);
+  m.store().add_idea("yt:abcdefghijk", w).value();
   m.query = "narwhal";
   m.run_query();
   EXPECT_TRUE(m.hits.empty());
@@ -197,7 +197,7 @@ TEST(Model, VerifyUsesTheStoresRetractionNotices) {
   work.title = "A probe paper";
   work.source = "notices.csv";
   work.retraction = store::Retraction{"Retraction", "2026-01-02", "notices.csv#1", {}, {}};
-  s->insert_work(work);
+  s->insert_work(work).value();
   Model m = Model::from_store(std::move(s));
   EXPECT_EQ(m.audit["quarantined_retracted_count"], 2);
   EXPECT_EQ(m.audit["clean_count"], 0);
@@ -215,7 +215,7 @@ void write_retracted_work(const std::filesystem::path& dir) {
   work.title = "Field-effect superconductivity";
   work.source = "refs.bib";
   work.retraction = store::Retraction{"Retraction", "2002-10-31", "notices.csv#7", {}, {}};
-  writer->insert_work(work);
+  writer->insert_work(work).value();
   (void)search::IdeaSearch::for_store(*writer);
 }
 
@@ -300,12 +300,12 @@ TEST(ModelLoader, BuildsAStoreModelOnTheWorker) {
     media.platform = "yt";
     media.kind = core::MediaKind::Av;
     media.title = "talk";
-    (*store)->add_media(media);
+    (*store)->add_media(media).value();
     store::IdeaWrite write;
     write.statement = "\u6771\u4eac\u5927\u5b66\u306e\u8a08\u7b97\u6a5f";
     write.quote = "quote";
     write.t_start = 12;
-    (*store)->add_idea(media.id, write);
+    (*store)->add_idea(media.id, write).value();
   }
   LaunchMode mode{LaunchMode::Kind::Store, dir.string(), {}};
   std::vector<int> steps;
@@ -341,10 +341,10 @@ TEST(StoreLaunch, AnExistingStoreIsReadFromItsKeptIndexWithoutItsLock) {
     media.id = "yt:abcdefghijk";
     media.platform = "yt";
     media.title = "talk";
-    writer->add_media(media);
+    writer->add_media(media).value();
     store::IdeaWrite write;
     write.statement = "okapi sighted";
-    writer->add_idea(media.id, write);
+    writer->add_idea(media.id, write).value();
     (void)search::IdeaSearch::for_store(*writer);  // as `tessary ingest` leaves it
   }
   const auto before = store::testing::dir_bytes(dir.path());

@@ -58,7 +58,7 @@ class FollowTest : public ::testing::Test {
       talk.url = "https://example.org/talk";
       talk.title = "Stripes and flies";
       talk.upload_date = "2026-03-01";
-      s.add_media(talk);
+      s.add_media(talk).value();
     });
     add_ideas(0, 40);
   }
@@ -81,7 +81,7 @@ class FollowTest : public ::testing::Test {
             w.speaker = "Speaker " + std::to_string(i);
             w.t_start = i;
             w.entities = {"zebra", i % 2 ? "horse fly" : "savanna"};
-            s.add_idea("test:talk", w);
+            s.add_idea("test:talk", w).value();
           }
         },
         keep);
@@ -175,7 +175,7 @@ TEST_F(FollowTest, NewIdeasACompactionAndARemovalAreFollowed) {
   expect_fresh_ranking(m);
 
   // A removal, which no kept file can follow: the whole store is read again.
-  write([&](TessaryStore& s) { ASSERT_TRUE(s.remove_idea(selected)); }, /*keep=*/false);
+  write([&](TessaryStore& s) { ASSERT_TRUE(s.remove_idea(selected).value()); }, /*keep=*/false);
   ASSERT_TRUE(until(m, [&] { return m.search().idea_count() == 59; }));
   EXPECT_EQ(m.hits.size(), 59u);
   EXPECT_FALSE(m.selected_hit);

@@ -306,8 +306,9 @@ std::vector<std::string> dois_in_field(std::string_view value) {
   return out;
 }
 
-store::WriteOutcome write_work(store::TessaryStore& store, const store::Work& work,
-                               store::OnKnownKey known) {
+tessary::base::Result<store::WriteOutcome> write_work(store::TessaryStore& store,
+                                                      const store::Work& work,
+                                                      store::OnKnownKey known) {
   const std::optional<store::NodeId> node =
       store.with_bib([&](const store::BibIndex& bib) -> std::optional<store::NodeId> {
         auto it = bib.work_nodes.find(work.id);
@@ -316,10 +317,10 @@ store::WriteOutcome write_work(store::TessaryStore& store, const store::Work& wo
       });
   store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
   if (!node) {
-    store.insert_work(work);
+    TRY(store.insert_work(work));
     outcome = store::WriteOutcome::Added;
   } else if (known == store::OnKnownKey::Replace && store.work_record(*node) != work) {
-    store.replace_work(*node, work);
+    TRY(store.replace_work(*node, work));
     outcome = store::WriteOutcome::Replaced;
   }
   if (outcome == store::WriteOutcome::Unchanged) return outcome;
@@ -327,18 +328,19 @@ store::WriteOutcome write_work(store::TessaryStore& store, const store::Work& wo
     const std::string& aid = work.author_ids[a];
     if (!store.with_bib(
             [&](const store::BibIndex& bib) { return bib.author_nodes.contains(aid); })) {
-      store.insert_author(aid, work.author_names[a]);
+      TRY(store.insert_author(aid, work.author_names[a]));
     }
   }
   return outcome;
 }
 
-store::WriteOutcome write_bib_merge(store::TessaryStore& store, const store::BibMerge& merge) {
+tessary::base::Result<store::WriteOutcome> write_bib_merge(store::TessaryStore& store,
+                                                           const store::BibMerge& merge) {
   if (store.with_bib(
           [&](const store::BibIndex& bib) { return bib.merge_nodes.contains(merge.id); })) {
     return store::WriteOutcome::Unchanged;
   }
-  store.insert_bib_merge(merge);
+  TRY(store.insert_bib_merge(merge));
   return store::WriteOutcome::Added;
 }
 
@@ -369,8 +371,9 @@ BibImportPlan plan_bib_import(const BibFile& file, std::string_view source) {
   return plan;
 }
 
-BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan& plan,
-                                 const ImportProgress& progress) {
+tessary::base::Result<BibImportCounts> apply_bib_import(store::TessaryStore& store,
+                                                        const BibImportPlan& plan,
+                                                        const ImportProgress& progress) {
   BibImportCounts counts;
   for (size_t i = 0; i < plan.works.size(); ++i) {
     const PlannedWork& p = plan.works[i];
@@ -381,7 +384,7 @@ BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan
         target.kind == Target::New ? std::nullopt : store.work_record(target.node);
     bool wrote_authors = false;
     if (target.kind == Target::New || !stored) {
-      store.insert_work(p.work);
+      TRY(store.insert_work(p.work));
       ++counts.added;
       wrote_authors = true;
     } else if (target.kind == Target::SameId) {
@@ -390,14 +393,15 @@ BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan
       if (without_source(next) == without_source(*stored)) {
         ++counts.unchanged;
       } else {
-        store.replace_work(target.node, next);
-        store.insert_bib_merge(store::BibMerge{merge_id(target.canonical, without_source(p.work)),
-                                               target.canonical,
-                                               p.work,
-                                               store::MatchRule::SameId,
-                                               *stored,
-                                               {},
-                                               false});
+        TRY(store.replace_work(target.node, next));
+        TRY(store.insert_bib_merge(
+            store::BibMerge{merge_id(target.canonical, without_source(p.work)),
+                            target.canonical,
+                            p.work,
+                            store::MatchRule::SameId,
+                            *stored,
+                            {},
+                            false}));
         ++counts.updated;
         wrote_authors = true;
       }
@@ -411,9 +415,9 @@ BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan
         ++counts.unchanged;
       } else {
         const store::Work next = filled(*stored, p.work);
-        if (next != *stored) store.replace_work(target.node, next);
-        store.insert_bib_merge(store::BibMerge{
-            id, target.canonical, p.work, store::MatchRule::Doi, *stored, {}, false});
+        if (next != *stored) TRY(store.replace_work(target.node, next));
+        TRY(store.insert_bib_merge(store::BibMerge{
+            id, target.canonical, p.work, store::MatchRule::Doi, *stored, {}, false}));
         ++counts.merged;
         wrote_authors = true;
       }
@@ -424,7 +428,7 @@ BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan
         const bool known = store.with_bib(
             [&](const store::BibIndex& bib) { return bib.author_nodes.contains(aid); });
         if (!known) {
-          store.insert_author(aid, p.work.author_names[a]);
+          TRY(store.insert_author(aid, p.work.author_names[a]));
           ++counts.authors_added;
         }
       }

@@ -61,16 +61,19 @@ struct BibImportCounts {
 // Called every so often with (works done, works planned).
 using ImportProgress = std::function<void(uint64_t, uint64_t)>;
 
-BibImportCounts apply_bib_import(store::TessaryStore& store, const BibImportPlan& plan,
-                                 const ImportProgress& progress = {});
+// A failed write returns its error; what was written before it stays.
+[[nodiscard]] tessary::base::Result<BibImportCounts> apply_bib_import(
+    store::TessaryStore& store, const BibImportPlan& plan, const ImportProgress& progress = {});
 
 // One work record as it stands (an export read back): added with the author nodes it
 // names when its id is new; a stored work is left as it is unless `known` is Replace, which
-// gives it this record. Returns what was done.
-store::WriteOutcome write_work(store::TessaryStore& store, const store::Work& work,
-                               store::OnKnownKey known = store::OnKnownKey::Keep);
+// gives it this record. Returns what was done, or a failed write's error.
+[[nodiscard]] tessary::base::Result<store::WriteOutcome> write_work(
+    store::TessaryStore& store, const store::Work& work,
+    store::OnKnownKey known = store::OnKnownKey::Keep);
 // One merge record as it stands: added when its id is new.
-store::WriteOutcome write_bib_merge(store::TessaryStore& store, const store::BibMerge& merge);
+[[nodiscard]] tessary::base::Result<store::WriteOutcome> write_bib_merge(
+    store::TessaryStore& store, const store::BibMerge& merge);
 
 // The DOIs of a field that may list several (separated by white space, commas or
 // semicolons) or give them as resolver addresses, normalised and without repeats.

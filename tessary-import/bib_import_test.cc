@@ -250,7 +250,7 @@ TEST(DoisInField, SeveralAndAddresses) {
 class BibImportStore : public ::testing::Test {
  protected:
   BibImportCounts import(const char* text, const char* source = "library.bib") {
-    return apply_bib_import(*store_, plan_of(text, source));
+    return apply_bib_import(*store_, plan_of(text, source)).value();
   }
   void reopen() {
     store_.reset();

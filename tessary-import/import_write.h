@@ -21,8 +21,9 @@ struct ImportCounts {
 // Called now and then with the ideas written so far and their number.
 using ImportProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-ImportCounts write_import(store::TessaryStore& store, const core::MediaRecord& media,
-                          const std::vector<store::IdeaWrite>& ideas,
-                          const ImportProgress& progress = {});
+// A failed write returns its error; what was written before it stays.
+[[nodiscard]] tessary::base::Result<ImportCounts> write_import(
+    store::TessaryStore& store, const core::MediaRecord& media,
+    const std::vector<store::IdeaWrite>& ideas, const ImportProgress& progress = {});
 
 }  // namespace tessary::import

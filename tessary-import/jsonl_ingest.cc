@@ -202,19 +202,20 @@ Result<JsonlItem> parse_jsonl_value(const nlohmann::json& j) {
               "\" (expected \"media\", \"idea\", \"work\" or \"bib_merge\")");
 }
 
-void apply_jsonl_item(store::TessaryStore& store, const JsonlItem& item,
-                      store::WriteOutcome* outcome) {
+tessary::base::Status apply_jsonl_item(store::TessaryStore& store, const JsonlItem& item,
+                                       store::WriteOutcome* outcome) {
   store::WriteOutcome done = store::WriteOutcome::Unchanged;
   if (const auto* media = std::get_if<core::MediaRecord>(&item)) {
-    store.add_media(*media, &done);
+    TRY(store.add_media(*media, &done));
   } else if (const auto* idea = std::get_if<IdeaLine>(&item)) {
-    store.add_idea(idea->media_id, idea->write, &done);
+    TRY(store.add_idea(idea->media_id, idea->write, &done));
   } else if (const auto* work = std::get_if<WorkLine>(&item)) {
-    done = write_work(store, work->work);
+    done = TRY(write_work(store, work->work));
   } else if (const auto* merge = std::get_if<MergeLine>(&item)) {
-    done = write_bib_merge(store, merge->merge);
+    done = TRY(write_bib_merge(store, merge->merge));
   }
   if (outcome) *outcome = done;
+  return {};
 }
 
 Result<IngestCounts> ingest_jsonl(store::TessaryStore& store, std::istream& in) {
@@ -226,7 +227,7 @@ Result<IngestCounts> ingest_jsonl(store::TessaryStore& store, std::istream& in) 
     if (!item) {
       return fail(std::move(item.error()).context("line " + std::to_string(counts.lines)));
     }
-    apply_jsonl_item(store, *item);
+    TRY(apply_jsonl_item(store, *item));
     counts.media += std::holds_alternative<core::MediaRecord>(*item);
     counts.ideas += std::holds_alternative<IdeaLine>(*item);
     counts.works += std::holds_alternative<WorkLine>(*item);

@@ -61,9 +61,10 @@ struct IngestCounts {
 };
 
 // Adds one parsed line to the store (nothing for a blank line). `outcome`, when given, says
-// whether the line's item was new.
-void apply_jsonl_item(store::TessaryStore& store, const JsonlItem& item,
-                      store::WriteOutcome* outcome = nullptr);
+// whether the line's item was new. A failed write's error.
+[[nodiscard]] tessary::base::Status apply_jsonl_item(store::TessaryStore& store,
+                                                     const JsonlItem& item,
+                                                     store::WriteOutcome* outcome = nullptr);
 
 // Parses and applies every line of `in`; stops at the first bad line with an error
 // "line N: ..." (lines counted from 1). Lines before it stay applied.

@@ -176,10 +176,10 @@ store::IdeaWrite said(std::string statement, double t, std::string quote = "") {
 // What the store exports reads back in as the same store.
 TEST(JsonlIngest, BlankStatementsKeepTheirKeysThroughAnExportRoundTrip) {
   auto a = store::TessaryStore::memory(8);
-  a->add_media(talk());
-  const std::string blank = a->add_idea("talk", said("", 3, "  a quote  "));
-  const std::string fallback = a->add_idea("talk", said("", 4));
-  const std::string spaces = a->add_idea("talk", said("   ", 6, "q"));
+  a->add_media(talk()).value();
+  const std::string blank = a->add_idea("talk", said("", 3, "  a quote  ")).value();
+  const std::string fallback = a->add_idea("talk", said("", 4)).value();
+  const std::string spaces = a->add_idea("talk", said("   ", 6, "q")).value();
   std::ostringstream out;
   const store::ExportCounts counts = store::export_jsonl(*a, out);
   EXPECT_EQ(counts.rekeyed, 1u);  // the statement of spaces cannot be told from ""

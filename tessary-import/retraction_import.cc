@@ -70,10 +70,9 @@ RetractionImportPlan plan_retraction_import(const RetractionCsv& csv, std::strin
   return plan;
 }
 
-RetractionImportCounts apply_retraction_import(store::TessaryStore& store,
-                                               const RetractionImportPlan& plan,
-                                               std::string_view source,
-                                               const ImportProgress& progress) {
+tessary::base::Result<RetractionImportCounts> apply_retraction_import(
+    store::TessaryStore& store, const RetractionImportPlan& plan, std::string_view source,
+    const ImportProgress& progress) {
   RetractionImportCounts counts;
   for (size_t i = 0; i < plan.notices.size(); ++i) {
     const PlannedNotice& n = plan.notices[i];
@@ -92,7 +91,7 @@ RetractionImportCounts apply_retraction_import(store::TessaryStore& store,
         ++counts.unchanged;
       } else {
         stored->retraction = n.retraction;
-        store.replace_work(*node, *stored);
+        TRY(store.replace_work(*node, *stored));
         ++counts.works_updated;
       }
     } else {
@@ -104,7 +103,7 @@ RetractionImportCounts apply_retraction_import(store::TessaryStore& store,
       w.author_names = n.authors;
       w.source = std::string(source);
       w.retraction = n.retraction;
-      store.insert_work(w);
+      TRY(store.insert_work(w));
       ++counts.works_added;
     }
     if (progress && (i & 255) == 0) progress(i, plan.notices.size());

@@ -48,9 +48,8 @@ struct RetractionImportCounts {
   bool operator==(const RetractionImportCounts&) const = default;
 };
 
-RetractionImportCounts apply_retraction_import(store::TessaryStore& store,
-                                               const RetractionImportPlan& plan,
-                                               std::string_view source,
-                                               const ImportProgress& progress = {});
+[[nodiscard]] tessary::base::Result<RetractionImportCounts> apply_retraction_import(
+    store::TessaryStore& store, const RetractionImportPlan& plan, std::string_view source,
+    const ImportProgress& progress = {});
 
 }  // namespace tessary::import

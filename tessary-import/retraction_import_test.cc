@@ -112,10 +112,11 @@ TEST(RetractionImport, OntoLibraryWorksAndNewWorksOnceOnly) {
   auto store = std::move(*store::TessaryStore::open(dir.path()));
   apply_bib_import(
       *store,
-      plan_bib_import(read_bibtex("@article{g, title={Gates}, doi={10.5/DUAL}}"), "lib.bib"));
+      plan_bib_import(read_bibtex("@article{g, title={Gates}, doi={10.5/DUAL}}"), "lib.bib"))
+      .value();
   const RetractionImportPlan plan =
       plan_retraction_import(read_retraction_csv(kNotices), "notices.csv");
-  const RetractionImportCounts first = apply_retraction_import(*store, plan, "notices.csv");
+  const RetractionImportCounts first = apply_retraction_import(*store, plan, "notices.csv").value();
   EXPECT_EQ(first, (RetractionImportCounts{2, 1, 1, 0}));
   store.reset();
   store = std::move(*store::TessaryStore::open(dir.path()));
@@ -130,7 +131,7 @@ TEST(RetractionImport, OntoLibraryWorksAndNewWorksOnceOnly) {
   EXPECT_EQ(store->work_record(bib.work_nodes.at(made))->title, "Reinstated");
   EXPECT_TRUE(store->has_retraction_notices());
 
-  EXPECT_EQ(apply_retraction_import(*store, plan, "notices.csv"),
+  EXPECT_EQ(apply_retraction_import(*store, plan, "notices.csv").value(),
             (RetractionImportCounts{2, 0, 0, 2}));
   EXPECT_EQ(store->db().find_nodes(std::string("work"), std::nullopt).size(), 2u);
 }

@@ -39,7 +39,7 @@ class Corpus {
         rec.url = "https://example.org/" + std::to_string(item);
         rec.kind = item % 5 == 0 ? core::MediaKind::Document : core::MediaKind::Video;
         if (item % 2 == 0) rec.native_language = "en";
-        store.add_media(rec);
+        store.add_media(rec).value();
       }
       store::IdeaWrite w;
       const int len = 1 + static_cast<int>(rng_() % 12);
@@ -51,7 +51,7 @@ class Corpus {
       if (rng_() % 2 == 0) w.speaker = "speaker " + std::to_string(rng_() % 4);
       if (rng_() % 4 == 0) w.entities = {kWords[rng_() % std::size(kWords)]};
       w.t_start = static_cast<double>(n_) + 0.5;
-      store.add_idea(media, w);
+      store.add_idea(media, w).value();
     }
   }
 
@@ -205,7 +205,7 @@ TEST_F(IdeaSearchTest, CaughtUpCountsAsTheStoreCounts) {
                                                    .insert("media_id", "yt:gone")
                                                    .insert("statement", "memory")
                                                    .insert("t_start", int64_t{12}));
-    const auto entity = store->upsert_entity("graph", "graph", "", {"graph"});
+    const auto entity = store->upsert_entity("graph", "graph", "", {"graph"}).value();
     ASSERT_TRUE(db.insert_weighted_edge(odd, entity, "mentions", {}, 1.0));
     ASSERT_TRUE(db.insert_weighted_edge(whole, entity, "mentions", {}, 1.0));
     ASSERT_TRUE(db.insert_weighted_edge(entity, whole, "mentions", {}, 1.0));
@@ -215,10 +215,10 @@ TEST_F(IdeaSearchTest, CaughtUpCountsAsTheStoreCounts) {
     work.id = "w1";
     work.title = "On heat";
     work.source = "refs.bib";
-    store->insert_work(work);
+    store->insert_work(work).value();
     work.id = "w2";
     work.retraction = store::Retraction{"Retraction", {}, "notices.csv#1", {}, {}};
-    store->insert_work(work);
+    store->insert_work(work).value();
     ASSERT_TRUE(db.insert_node("work", ostrune::Props().insert("record", "{not json")));
   }
   const IdeaSearch caught = *IdeaSearch::from_kept(dir_.path());

@@ -23,37 +23,45 @@ ostrune::Props work_props(const Work& work) {
 
 }  // namespace
 
-NodeId TessaryStore::insert_work(const Work& work) {
+tessary::base::Result<NodeId> TessaryStore::insert_work(const Work& work) {
+  TRY(writable());
   const NodeId node = insert_node("work", work_props(work));
+  TRY(writable());
   std::lock_guard lock(bib_mutex_);
   bib_.index_work(node, work);
   return node;
 }
 
-bool TessaryStore::replace_work(NodeId node, const Work& work) {
-  auto updated = db_->update_props(node, work_props(work));
-  if (!updated) fatal_write(updated.error());
-  if (!*updated) return false;
+tessary::base::Result<bool> TessaryStore::replace_work(NodeId node, const Work& work) {
+  TRY(writable());
+  const bool updated = update_props(node, work_props(work));
+  TRY(writable());
+  if (!updated) return false;
   std::lock_guard lock(bib_mutex_);
   bib_.index_work(node, work);
   return true;
 }
 
-NodeId TessaryStore::insert_author(std::string_view id, std::string_view name) {
+tessary::base::Result<NodeId> TessaryStore::insert_author(std::string_view id,
+                                                          std::string_view name) {
+  TRY(writable());
   ostrune::Props props;
   props.set("id", ostrune::Value(clean_utf8(id)));
   props.set("name", ostrune::Value(clean_utf8(name)));
   const NodeId node = insert_node("author", std::move(props));
+  TRY(writable());
   std::lock_guard lock(bib_mutex_);
   bib_.author_nodes[std::string(id)] = node;
   return node;
 }
 
-NodeId TessaryStore::insert_bib_merge(const BibMerge& merge) {
+tessary::base::Result<NodeId> TessaryStore::insert_bib_merge(const BibMerge& merge) {
+  TRY(writable());
   ostrune::Props props;
   props.set("id", ostrune::Value(clean_utf8(merge.id)));
   props.set("record", ostrune::Value(bib_merge_json(merge)));
   const NodeId node = insert_node("bib_merge", std::move(props));
+  TRY(writable());
   std::lock_guard lock(bib_mutex_);
   bib_.merge_nodes[merge.id] = node;
   if (!merge.undone) bib_.index_merge(merge);
@@ -121,7 +129,9 @@ std::optional<Work> TessaryStore::work(std::string_view id) const {
   return work_record(*node);
 }
 
-bool TessaryStore::link_media_to_work(std::string_view media_key, std::string_view work_id) {
+tessary::base::Result<bool> TessaryStore::link_media_to_work(std::string_view media_key,
+                                                             std::string_view work_id) {
+  TRY(writable());
   const std::optional<NodeId> node = lookup(KeySpace::Media, media_key);
   if (!node) return false;
   std::optional<ostrune::Node> n = db_->get_node(*node);
@@ -131,8 +141,8 @@ bool TessaryStore::link_media_to_work(std::string_view media_key, std::string_vi
   if (current_id && *current_id == work_id) return true;
   ostrune::Props props;
   props.set("work_id", ostrune::Value(clean_utf8(work_id)));
-  auto updated = db_->update_props(*node, std::move(props));
-  if (!updated) fatal_write(updated.error());
+  update_props(*node, std::move(props));
+  TRY(writable());
   std::lock_guard lock(bib_mutex_);
   if (current_id) {
     auto it = bib_.media_by_work.find(*current_id);

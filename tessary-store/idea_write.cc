@@ -43,21 +43,26 @@ std::string idea_key(std::string_view media_key, const IdeaWrite& write, bool qu
   return core::id({media_key, time, wording});
 }
 
-std::string TessaryStore::add_idea(std::string_view media_key, const IdeaWrite& write,
-                                   WriteOutcome* outcome) {
+tessary::base::Result<std::string> TessaryStore::add_idea(std::string_view media_key,
+                                                          const IdeaWrite& write,
+                                                          WriteOutcome* outcome) {
+  TRY(writable());
   if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return add_idea(clean_utf8(media_key), clean_utf8(write), outcome);
   }
   Target target(*this);
-  return *write_idea(target, grounder_.get(), media_key, write, outcome);
+  return write_idea(target, grounder_.get(), media_key, write, outcome);
 }
 
-NodeId TessaryStore::upsert_idea(std::string_view key, std::string_view media_key,
-                                 const IdeaWrite& write, OnKnownKey known_key) {
+tessary::base::Result<NodeId> TessaryStore::upsert_idea(std::string_view key,
+                                                        std::string_view media_key,
+                                                        const IdeaWrite& write,
+                                                        OnKnownKey known_key) {
+  TRY(writable());
   if (!is_valid_utf8(key) || !is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return upsert_idea(clean_utf8(key), clean_utf8(media_key), clean_utf8(write), known_key);
   }
-  return upsert_valid_idea(key, media_key, write, known_key);
+  return written(upsert_valid_idea(key, media_key, write, known_key));
 }
 
 NodeId TessaryStore::upsert_valid_idea(std::string_view key, std::string_view media_key,
@@ -68,7 +73,7 @@ NodeId TessaryStore::upsert_valid_idea(std::string_view key, std::string_view me
     if (auto known = idea_ids_.get(key)) replace_idea(*known, key, media_key, write);
   }
   Target target(*this);
-  return *write_idea_node(target, key, media_key, write, created);
+  return write_idea_node(target, key, media_key, write, created).value_or(NodeId());
 }
 
 }  // namespace tessary::store

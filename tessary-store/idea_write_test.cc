@@ -105,9 +105,11 @@ class IdeaStore : public ::testing::Test {
     r.id = "m";
     r.platform = "test";
     r.url = "https://example.org/m";
-    store_->add_media(r);
+    store_->add_media(r).value();
   }
-  std::string add(IdeaWrite w, std::string media = "m") { return store_->add_idea(media, w); }
+  std::string add(IdeaWrite w, std::string media = "m") {
+    return store_->add_idea(media, w).value();
+  }
   std::optional<ostrune::Value> prop(const std::string& key, const char* name) {
     return prop_of(*store_, KeySpace::Idea, key, name);
   }

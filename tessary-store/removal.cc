@@ -59,15 +59,15 @@ RemovalPlan plan_removal(const TessaryStore& store, const std::vector<std::strin
   return plan;
 }
 
-RemovalCounts apply_removal(TessaryStore& store, const RemovalPlan& plan) {
+tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store, const RemovalPlan& plan) {
   RemovalCounts counts;
   const uint64_t entities_before =
       store.db().find_nodes(std::string("entity"), std::nullopt).size();
-  for (const std::string& key : plan.ideas) counts.ideas += store.remove_idea(key);
+  for (const std::string& key : plan.ideas) counts.ideas += TRY(store.remove_idea(key));
   for (const std::string& media : plan.media) {
     for (const std::string& key : idea_keys_of(store, media))
-      counts.ideas += store.remove_idea(key);
-    counts.media += store.remove_media(media);
+      counts.ideas += TRY(store.remove_idea(key));
+    counts.media += TRY(store.remove_media(media));
   }
   counts.entities =
       entities_before - store.db().find_nodes(std::string("entity"), std::nullopt).size();

@@ -32,7 +32,8 @@ struct RemovalCounts {
 };
 
 // Removes what the plan names (the ideas of its media items included). The plan must have
-// nothing refused.
-RemovalCounts apply_removal(TessaryStore& store, const RemovalPlan& plan);
+// nothing refused. A failed write returns its error (what was removed before it stays removed).
+[[nodiscard]] tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store,
+                                                                 const RemovalPlan& plan);
 
 }  // namespace tessary::store

@@ -91,8 +91,11 @@ class StoreAppender::Target final : public WriteTarget {
     return r;
   }
   template <typename T>
-  static tessary::base::Result<T> written(tessary::base::Result<T> r) {
-    if (!r) return tessary::base::fail(std::move(r.error()).context("durable write failed"));
+  tessary::base::Result<T> written(tessary::base::Result<T> r) {
+    if (!r) {
+      a_.write_failure_ = r.error();
+      return tessary::base::fail(std::move(r.error()).context("durable write failed"));
+    }
     return r;
   }
   StoreAppender& a_;

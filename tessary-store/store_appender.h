@@ -50,6 +50,8 @@ class StoreAppender {
 
   // Whether an error came from a damaged key index: the store is then to be opened in full.
   bool key_index_failed() const { return key_index_failed_; }
+  // The log's error of the append that failed, as TessaryStore::write_failure() keeps it.
+  const std::optional<tessary::base::Error>& write_failure() const { return write_failure_; }
 
   // Forces the log and records how far it reaches (Ostrune::sync()).
   tessary::base::Status sync() { return log_.sync(); }
@@ -70,6 +72,7 @@ class StoreAppender {
   KeyIndexHeader header_;  // of the kept file, or of an empty store
   KeySet added_;           // since the kept file's position
   bool key_index_failed_ = false;
+  std::optional<tessary::base::Error> write_failure_;
 };
 
 // Writes the key index of an opened store (its whole graph), at the position its log has

@@ -135,11 +135,11 @@ TEST_F(AppenderTest, WritesTheGraphTheStoreWrites) {
         for (const Item& item : batch) {
           WriteOutcome by_store, by_appender;
           if (const auto* m = std::get_if<core::MediaRecord>(&item)) {
-            store->add_media(*m, &by_store);
+            store->add_media(*m, &by_store).value();
             ASSERT_EQ(*a->add_media(*m, &by_appender), m->id);
           } else {
             const auto& idea = std::get<IdeaItem>(item);
-            const std::string key = store->add_idea(idea.media, idea.write, &by_store);
+            const std::string key = store->add_idea(idea.media, idea.write, &by_store).value();
             ASSERT_EQ(*a->add_idea(idea.media, idea.write, &by_appender), key);
           }
           EXPECT_EQ(by_appender, by_store);
@@ -162,7 +162,7 @@ TEST_F(AppenderTest, CatchesUpFromWhatAFullWriterAppended) {
     IdeaWrite w;
     w.statement = "written by the store";
     w.entities = {"heat"};
-    store->add_idea("m1", w);
+    store->add_idea("m1", w).value();
   }
   std::optional<StoreAppender> a = appender();
   ASSERT_TRUE(a.has_value());

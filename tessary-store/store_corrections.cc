@@ -40,15 +40,17 @@ bool differs(const Props& stored, const Props& next) {
 }  // namespace
 
 void TessaryStore::remove_node(NodeId id) {
+  if (write_failure_) return;
   auto removed = db_->remove_node(id);
-  if (!removed) fatal_write(removed.error());
+  if (!removed) write_failure_ = std::move(removed.error());
 }
 
-WriteOutcome TessaryStore::update_media(const core::MediaRecord& record) {
+tessary::base::Result<WriteOutcome> TessaryStore::update_media(const core::MediaRecord& record) {
+  TRY(writable());
   if (!is_valid_utf8(record)) return update_media(clean_utf8(record));
   const std::optional<NodeId> id = media_ids_.get(record.id);
   if (!id) {
-    add_media(record);
+    TRY(add_media(record));
     return WriteOutcome::Added;
   }
   const std::optional<ostrune::Node> node = db_->get_node(*id);
@@ -58,24 +60,25 @@ WriteOutcome TessaryStore::update_media(const core::MediaRecord& record) {
   Props next = media_props(record, stored_tx_in(*node));
   link_named_work(record);
   if (!differs(node->props, next)) return WriteOutcome::Unchanged;
-  auto updated = db_->update_props(*id, std::move(next));
-  if (!updated) fatal_write(updated.error());
-  return WriteOutcome::Replaced;
+  update_props(*id, std::move(next));
+  return written(WriteOutcome::Replaced);
 }
 
-WriteOutcome TessaryStore::update_idea(std::string_view media_key, const IdeaWrite& write) {
+tessary::base::Result<WriteOutcome> TessaryStore::update_idea(std::string_view media_key,
+                                                              const IdeaWrite& write) {
+  TRY(writable());
   if (!is_valid_utf8(media_key) || !is_valid_utf8(write)) {
     return update_idea(clean_utf8(media_key), clean_utf8(write));
   }
   const std::string key = idea_key(media_key, write, quote_keyed_mode());
   const std::optional<NodeId> id = idea_ids_.get(key);
   if (!id) {
-    add_idea(media_key, write);
+    TRY(add_idea(media_key, write));
     return WriteOutcome::Added;
   }
   const bool fields = replace_idea(*id, key, media_key, write);
   const bool entities = relink_entities(key, write);
-  return fields || entities ? WriteOutcome::Replaced : WriteOutcome::Unchanged;
+  return written(fields || entities ? WriteOutcome::Replaced : WriteOutcome::Unchanged);
 }
 
 bool TessaryStore::replace_idea(NodeId id, std::string_view key, std::string_view media_key,
@@ -89,8 +92,7 @@ bool TessaryStore::replace_idea(NodeId id, std::string_view key, std::string_vie
   const bool loses_digest = node->props.contains("quote_blake3") && !next.contains("quote_blake3");
   if (!changed && !loses_digest) return false;
   if (!loses_digest) {
-    auto updated = db_->update_props(id, std::move(next));
-    if (!updated) fatal_write(updated.error());
+    update_props(id, std::move(next));
     return true;
   }
   std::vector<NodeId> mentioned;
@@ -99,6 +101,7 @@ bool TessaryStore::replace_idea(NodeId id, std::string_view key, std::string_vie
   }
   remove_node(id);
   const NodeId fresh = insert_node("idea", std::move(next));
+  if (write_failure_) return true;
   idea_ids_.set(std::string(key), fresh);
   if (auto media = media_ids_.get(media_key)) insert_edge(fresh, *media, "in_media");
   for (NodeId entity : mentioned) insert_edge(fresh, entity, kMentions);
@@ -121,13 +124,12 @@ bool TessaryStore::relink_entities(std::string_view key, const IdeaWrite& write)
   for (const auto& [entity, edge] :
        db_->neighbors(*idea, ostrune::Direction::Outgoing, kMentions)) {
     if (std::find(wanted_nodes.begin(), wanted_nodes.end(), entity) != wanted_nodes.end()) continue;
-    auto removed = db_->remove_edge(edge);
-    if (!removed) fatal_write(removed.error());
+    remove_edge(edge);
     dropped.push_back(entity);
     changed = true;
   }
   const size_t before = db_->neighbors(*idea, ostrune::Direction::Outgoing, kMentions).size();
-  for (NodeId entity : wanted_nodes) link(*idea, entity);
+  for (NodeId entity : wanted_nodes) link_nodes(*idea, entity);
   changed |= db_->neighbors(*idea, ostrune::Direction::Outgoing, kMentions).size() != before;
   drop_unmentioned(dropped);
   return changed;
@@ -139,12 +141,14 @@ void TessaryStore::drop_unmentioned(const std::vector<NodeId>& entities) {
     std::optional<ostrune::Node> node = db_->get_node(entity);
     if (!node) continue;
     remove_node(entity);
+    if (write_failure_) return;
     const Value* key = node->props.get("id");
     if (const std::string* text = key ? key->as_string() : nullptr) entity_ids_.erase(*text);
   }
 }
 
-bool TessaryStore::remove_idea(std::string_view key) {
+tessary::base::Result<bool> TessaryStore::remove_idea(std::string_view key) {
+  TRY(writable());
   const std::optional<NodeId> id = idea_ids_.get(key);
   if (!id) return false;
   std::vector<NodeId> mentioned;
@@ -152,15 +156,18 @@ bool TessaryStore::remove_idea(std::string_view key) {
     mentioned.push_back(entity);
   }
   remove_node(*id);
+  TRY(writable());
   idea_ids_.erase(key);
   drop_unmentioned(mentioned);
-  return true;
+  return written(true);
 }
 
-bool TessaryStore::remove_media(std::string_view key) {
+tessary::base::Result<bool> TessaryStore::remove_media(std::string_view key) {
+  TRY(writable());
   const std::optional<NodeId> id = media_ids_.get(key);
   if (!id) return false;
   remove_node(*id);
+  TRY(writable());
   media_ids_.erase(key);
   // A media item may present a work; the bibliographic index forgets it.
   rebuild_bib_index();

@@ -53,24 +53,24 @@ class CorrectionsTest : public ::testing::Test {
 
 TEST_F(CorrectionsTest, UpdateReplacesFieldsAndKeepsKeyNodeAndDate) {
   TessaryStore& s = open();
-  s.add_media(talk());
+  s.add_media(talk()).value();
   IdeaWrite first = said("Heat flows", 5, {"heat", "flow"}, "heat flows downhill");
-  const std::string key = s.add_idea("talk", first);
+  const std::string key = s.add_idea("talk", first).value();
   const NodeId node = *s.lookup(KeySpace::Idea, key);
   ASSERT_TRUE(prop_of(s, KeySpace::Idea, key, "quote_blake3"));
 
-  EXPECT_EQ(s.update_idea("talk", first), WriteOutcome::Unchanged);
+  EXPECT_EQ(s.update_idea("talk", first).value(), WriteOutcome::Unchanged);
   IdeaWrite fixed = first;
   fixed.speaker = "Edda";
   fixed.entities = {"heat", "entropy"};
-  EXPECT_EQ(s.update_idea("talk", fixed), WriteOutcome::Replaced);
+  EXPECT_EQ(s.update_idea("talk", fixed).value(), WriteOutcome::Replaced);
   EXPECT_EQ(*s.lookup(KeySpace::Idea, key), node);  // merged in place
 
   // A blank quote takes "quote_blake3" away, which needs the node written anew.
   fixed.quote.clear();
-  EXPECT_EQ(s.update_idea("talk", fixed), WriteOutcome::Replaced);
-  EXPECT_EQ(s.update_media(talk("https://example.org/v2")), WriteOutcome::Replaced);
-  EXPECT_EQ(s.update_media(talk("https://example.org/v2")), WriteOutcome::Unchanged);
+  EXPECT_EQ(s.update_idea("talk", fixed).value(), WriteOutcome::Replaced);
+  EXPECT_EQ(s.update_media(talk("https://example.org/v2")).value(), WriteOutcome::Replaced);
+  EXPECT_EQ(s.update_media(talk("https://example.org/v2")).value(), WriteOutcome::Unchanged);
 
   TessaryStore& again = open();
   EXPECT_EQ(text_of(prop_of(again, KeySpace::Idea, key, "speaker")), "Edda");
@@ -94,15 +94,15 @@ TEST_F(CorrectionsTest, UpdateReplacesFieldsAndKeepsKeyNodeAndDate) {
 
 TEST_F(CorrectionsTest, RemovalIsCheckedFirstAndSurvivesCompaction) {
   TessaryStore& s = open();
-  s.add_media(talk());
-  const std::string a = s.add_idea("talk", said("one", 1, {"shared", "only a"}));
-  const std::string b = s.add_idea("talk", said("two", 2, {"shared"}));
+  s.add_media(talk()).value();
+  const std::string a = s.add_idea("talk", said("one", 1, {"shared", "only a"})).value();
+  const std::string b = s.add_idea("talk", said("two", 2, {"shared"})).value();
 
   RemovalPlan refused = plan_removal(s, {"talk", "nothing"}, WithIdeas::No);
   ASSERT_EQ(refused.refused.size(), 1u);
   EXPECT_EQ(refused.not_found, std::vector<std::string>{"nothing"});
 
-  RemovalCounts counts = apply_removal(s, plan_removal(s, {a, a}, WithIdeas::No));
+  RemovalCounts counts = apply_removal(s, plan_removal(s, {a, a}, WithIdeas::No)).value();
   EXPECT_EQ((std::tuple{counts.ideas, counts.media, counts.entities}), (std::tuple{1u, 0u, 1u}));
   ASSERT_TRUE(open().db().checkpoint());
   TessaryStore& again = open();
@@ -110,7 +110,7 @@ TEST_F(CorrectionsTest, RemovalIsCheckedFirstAndSurvivesCompaction) {
   EXPECT_TRUE(again.lookup(KeySpace::Idea, b));
   EXPECT_EQ(again.stats().entities, 1u);
 
-  counts = apply_removal(again, plan_removal(again, {"talk"}, WithIdeas::Yes));
+  counts = apply_removal(again, plan_removal(again, {"talk"}, WithIdeas::Yes)).value();
   EXPECT_EQ((std::tuple{counts.ideas, counts.media, counts.entities}), (std::tuple{1u, 1u, 1u}));
   EXPECT_EQ(open().stats(), Stats{});
 }
@@ -121,7 +121,7 @@ TEST(StoreBrowse, WorksAreShownAndListedFromTheirRecords) {
       "work", ostrune::Props().insert("record", R"({"id":"w1","title":"On heat","year":1961,
                                                    "doi":"10.1/x","source":"refs.bib"})")));
   core::MediaRecord m = talk();
-  s->add_media(m);
+  s->add_media(m).value();
   ASSERT_TRUE(s->db().update_props(*s->lookup(KeySpace::Media, "talk"),
                                    ostrune::Props().insert("work_id", "w1")));
   s->rebuild_bib_index();

@@ -1,7 +1,7 @@
 #pragma once
 // The open store's graph and key maps as the target of the shared idempotent writes
-// (item_writes.h). Private to the store's own sources. Writes through it never return an
-// error: a failed graph write stops the process, as every store write does.
+// (item_writes.h). Private to the store's own sources. A failed graph write returns the
+// error the store keeps from then on (TessaryStore::write_failure), as every store write does.
 
 #include <string>
 #include <string_view>
@@ -30,12 +30,13 @@ class TessaryStore::Target final : public WriteTarget {
   tessary::base::Result<NodeId> insert(KeySpace space, std::string_view key,
                                        ostrune::Props props) override {
     const NodeId id = store_.insert_node(key_space_label(space), std::move(props));
+    TRY(store_.writable());
     map_of(space).set(std::string(key), id);
     return id;
   }
   tessary::base::Status insert_edge(NodeId from, KeyEdge kind, NodeId to) override {
     store_.insert_edge(from, to, key_edge_label(kind));
-    return {};
+    return store_.writable();
   }
 
  private:

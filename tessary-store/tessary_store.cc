@@ -1,8 +1,6 @@
 #include "tessary-store/tessary_store.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -89,22 +87,41 @@ tessary::base::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
   return store;
 }
 
-void TessaryStore::fatal_write(const tessary::base::Error& error) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "tessary-store: durable write failed: %s\n", error.to_string().c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
+tessary::base::Status TessaryStore::writable() const {
+  if (!write_failure_) return {};
+  return tessary::base::fail(write_failure_->context("durable write failed"));
 }
 
 NodeId TessaryStore::insert_node(std::string_view label, Props props) {
+  if (write_failure_) return NodeId();
   auto id = db_->insert_node(std::string(label), std::move(props));
-  if (!id) fatal_write(id.error());
+  if (!id) {
+    write_failure_ = std::move(id.error());
+    return NodeId();
+  }
   return *id;
 }
 
 void TessaryStore::insert_edge(NodeId from, NodeId to, std::string_view label) {
+  if (write_failure_) return;
   auto id = db_->insert_weighted_edge(from, to, std::string(label), Props(), 1.0);
-  if (!id) fatal_write(id.error());
+  if (!id) write_failure_ = std::move(id.error());
+}
+
+bool TessaryStore::update_props(NodeId id, Props props) {
+  if (write_failure_) return false;
+  auto updated = db_->update_props(id, std::move(props));
+  if (!updated) {
+    write_failure_ = std::move(updated.error());
+    return false;
+  }
+  return *updated;
+}
+
+void TessaryStore::remove_edge(ostrune::EdgeId id) {
+  if (write_failure_) return;
+  auto removed = db_->remove_edge(id);
+  if (!removed) write_failure_ = std::move(removed.error());
 }
 
 const KeyMap& TessaryStore::key_map(KeySpace space) const {
@@ -167,63 +184,80 @@ void TessaryStore::rebuild_index() {
 void TessaryStore::link_named_work(const core::MediaRecord& record) {
   if (!record.work) return;
   if (std::optional<std::string> work = find_work(*record.work)) {
-    link_media_to_work(record.id, *work);
+    (void)link_media_to_work(record.id, *work);  // a failure is kept in write_failure_
   }
 }
 
-std::string TessaryStore::add_media(const core::MediaRecord& record, WriteOutcome* outcome) {
+tessary::base::Result<std::string> TessaryStore::add_media(const core::MediaRecord& record,
+                                                           WriteOutcome* outcome) {
+  TRY(writable());
   if (!is_valid_utf8(record)) return add_media(clean_utf8(record), outcome);
   Target target(*this);
-  (void)*write_media(target, record, outcome);
+  TRY(write_media(target, record, outcome));
   link_named_work(record);
-  return record.id;
+  return written(record.id);
 }
 
-std::string TessaryStore::canonical_entity(std::string_view name,
-                                           std::optional<std::string_view> type,
-                                           std::optional<std::string_view> context) {
+tessary::base::Result<std::string> TessaryStore::canonical_entity(
+    std::string_view name, std::optional<std::string_view> type,
+    std::optional<std::string_view> context) {
+  TRY(writable());
   if (!is_valid_utf8(name) || (type && !is_valid_utf8(*type))) {
     std::string n = clean_utf8(name);
     std::optional<std::string> t;
     if (type) t = clean_utf8(*type);
     return canonical_entity(n, t, context);
   }
-  return valid_canonical_entity(name, type, context).first;
+  return written(valid_canonical_entity(name, type, context).first);
 }
 
 std::pair<std::string, NodeId> TessaryStore::valid_canonical_entity(
     std::string_view name, std::optional<std::string_view> type,
     std::optional<std::string_view> context) {
   Target target(*this);
-  return *write_canonical_entity(target, grounder_.get(), name, type, context);
+  auto written = write_canonical_entity(target, grounder_.get(), name, type, context);
+  if (!written) return {std::string(), NodeId()};
+  return std::move(*written);
 }
 
-NodeId TessaryStore::upsert_entity(std::string_view key, std::string_view label,
-                                   std::string_view type, const std::vector<std::string>& aliases) {
+tessary::base::Result<NodeId> TessaryStore::upsert_entity(std::string_view key,
+                                                          std::string_view label,
+                                                          std::string_view type,
+                                                          const std::vector<std::string>& aliases) {
+  TRY(writable());
   if (!is_valid_utf8(key) || !is_valid_utf8(label) || !is_valid_utf8(type) ||
       !std::all_of(aliases.begin(), aliases.end(),
                    [](const std::string& a) { return is_valid_utf8(a); })) {
     std::vector<std::string> clean_aliases;
     for (const std::string& a : aliases) clean_aliases.push_back(clean_utf8(a));
-    return upsert_valid_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type), clean_aliases);
+    return written(
+        upsert_valid_entity(clean_utf8(key), clean_utf8(label), clean_utf8(type), clean_aliases));
   }
-  return upsert_valid_entity(key, label, type, aliases);
+  return written(upsert_valid_entity(key, label, type, aliases));
 }
 
 NodeId TessaryStore::upsert_valid_entity(std::string_view key, std::string_view label,
                                          std::string_view type,
                                          const std::vector<std::string>& aliases) {
   Target target(*this);
-  return *write_entity(target, key, label, type, aliases);
+  return write_entity(target, key, label, type, aliases).value_or(NodeId());
 }
 
-void TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
+tessary::base::Status TessaryStore::link(std::string_view idea_key, std::string_view entity_key) {
+  TRY(writable());
   std::optional<NodeId> idea = idea_ids_.get(idea_key);
   std::optional<NodeId> entity = entity_ids_.get(entity_key);
-  if (idea && entity) link(*idea, *entity);
+  if (idea && entity) link_nodes(*idea, *entity);
+  return writable();
 }
 
-void TessaryStore::link(NodeId idea, NodeId entity) {
+tessary::base::Status TessaryStore::link(NodeId idea, NodeId entity) {
+  TRY(writable());
+  link_nodes(idea, entity);
+  return writable();
+}
+
+void TessaryStore::link_nodes(NodeId idea, NodeId entity) {
   for (const auto& [neighbour, edge] :
        db_->neighbors(idea, ostrune::Direction::Outgoing, std::string(kMentions))) {
     if (neighbour == entity) return;

@@ -10,9 +10,11 @@
 // "idea" nodes: see add_idea. "entity" nodes: id, label, type, aliases (a compact JSON array
 // of texts). Edges "in_media" (idea -> media) and "mentions" (idea -> entity), weight 1.0.
 //
-// Failures: open() returns the database's error. A graph write that fails is fatal: the
-// process prints "tessary-store: durable write failed: " and the error on standard error
-// and exits with status 1. Reads never fail; what is missing reads as empty or default.
+// Failures: open() returns the database's error. A write whose graph write fails returns
+// the database's error under "durable write failed", and the store keeps that error
+// (write_failure()) and refuses every later write with it: a change that did not reach the
+// log may still show in memory, and nothing written after it should depend on it. Reads
+// never fail; what is missing reads as empty or default.
 //
 // Thread safety: each key map, the bibliographic index and each vector store has its own
 // mutex. A write checks its key, writes, then records the key, so writers of the same new
@@ -111,8 +113,8 @@ class TessaryStore {
   static tessary::base::Result<std::unique_ptr<TessaryStore>> open(const std::filesystem::path& dir,
                                                                    unsigned dim = kDefaultDim);
   // The store in the existing `dir` as it is on disk, beside a writer that may hold its lock:
-  // no file is created or changed. Meant for reading; a write through it fails, which stops
-  // the process like any failed write.
+  // no file is created or changed. Meant for reading; a write through it fails like any
+  // failed write.
   static tessary::base::Result<std::unique_ptr<TessaryStore>> open_read_only(
       const std::filesystem::path& dir, unsigned dim = kDefaultDim);
 
@@ -123,7 +125,8 @@ class TessaryStore {
   // that an item naming a stored work (record.work) is linked to it (link_media_to_work);
   // a work the store does not hold is not linked. `outcome`, when given, is set to Added for
   // a new item and to Unchanged for a known one.
-  std::string add_media(const core::MediaRecord& record, WriteOutcome* outcome = nullptr);
+  [[nodiscard]] tessary::base::Result<std::string> add_media(const core::MediaRecord& record,
+                                                             WriteOutcome* outcome = nullptr);
 
   // The idea writes, add_idea and upsert_idea, are defined in idea_write.cc beside the
   // rest of the idea-writing code.
@@ -133,38 +136,43 @@ class TessaryStore {
   // (and a missing "in_media" edge is added), so rewriting the same idea completes one whose
   // write was cut short. Time linear in the number of entities. `outcome`, when given, is set
   // to Added when the idea was new and to Unchanged when it was already stored.
-  std::string add_idea(std::string_view media_key, const IdeaWrite& write,
-                       WriteOutcome* outcome = nullptr);
+  [[nodiscard]] tessary::base::Result<std::string> add_idea(std::string_view media_key,
+                                                            const IdeaWrite& write,
+                                                            WriteOutcome* outcome = nullptr);
   // Stores the idea under `key` unless the key is known; returns its node id. A known idea is
   // left as it is, except that it gets its "in_media" edge when it lacks one and the media
   // item is in the store (so rewriting an idea whose write was cut short completes it). With
   // OnKnownKey::Replace a known idea takes the fields of `write` instead (see update_idea).
-  NodeId upsert_idea(std::string_view key, std::string_view media_key, const IdeaWrite& write,
-                     OnKnownKey known = OnKnownKey::Keep);
+  [[nodiscard]] tessary::base::Result<NodeId> upsert_idea(std::string_view key,
+                                                          std::string_view media_key,
+                                                          const IdeaWrite& write,
+                                                          OnKnownKey known = OnKnownKey::Keep);
 
   // Corrections (store_corrections.cc). update_media and update_idea add what is new and
   // replace the fields of what is known, keeping its key, its "tx_in" and its node where
   // they can; the entities of an idea become exactly those of `write`. Entities that no idea
   // mentions any more are removed. Every change goes through the log like any write.
-  WriteOutcome update_media(const core::MediaRecord& record);
-  WriteOutcome update_idea(std::string_view media_key, const IdeaWrite& write);
+  [[nodiscard]] tessary::base::Result<WriteOutcome> update_media(const core::MediaRecord& record);
+  [[nodiscard]] tessary::base::Result<WriteOutcome> update_idea(std::string_view media_key,
+                                                                const IdeaWrite& write);
   // Remove one idea, or one media item (which must have no ideas left), with its edges; false
   // when the key is not stored. Entities left without any mention go too.
-  bool remove_idea(std::string_view key);
-  bool remove_media(std::string_view key);
+  [[nodiscard]] tessary::base::Result<bool> remove_idea(std::string_view key);
+  [[nodiscard]] tessary::base::Result<bool> remove_media(std::string_view key);
 
   // The entity key of `name` (grounded when a context and a grounder are given); the entity
   // node is created on first use with the name as its only alias.
-  std::string canonical_entity(std::string_view name,
-                               std::optional<std::string_view> type = std::nullopt,
-                               std::optional<std::string_view> context = std::nullopt);
-  NodeId upsert_entity(std::string_view key, std::string_view label, std::string_view type,
-                       const std::vector<std::string>& aliases);
+  [[nodiscard]] tessary::base::Result<std::string> canonical_entity(
+      std::string_view name, std::optional<std::string_view> type = std::nullopt,
+      std::optional<std::string_view> context = std::nullopt);
+  [[nodiscard]] tessary::base::Result<NodeId> upsert_entity(
+      std::string_view key, std::string_view label, std::string_view type,
+      const std::vector<std::string>& aliases);
   // One "mentions" edge from the idea to the entity; nothing when either is unknown or the
   // edge exists.
-  void link(std::string_view idea_key, std::string_view entity_key);
+  [[nodiscard]] tessary::base::Status link(std::string_view idea_key, std::string_view entity_key);
   // The same for nodes already looked up (an idea's and an entity's node).
-  void link(NodeId idea, NodeId entity);
+  [[nodiscard]] tessary::base::Status link(NodeId idea, NodeId entity);
 
   std::optional<NodeId> lookup(KeySpace space, std::string_view key) const;
   // Calls `visit(key, node)` for every key of the map, under its lock; `visit` must not call
@@ -192,13 +200,14 @@ class TessaryStore {
   // date for it; a replaced record's old title words stay listed until the next
   // rebuild_bib_index(), which an importer calls once at its end.
   // A new "work" node holding the record (and the work's id as "id").
-  NodeId insert_work(const Work& work);
+  [[nodiscard]] tessary::base::Result<NodeId> insert_work(const Work& work);
   // The record of an existing work node, replaced; false when the node does not exist.
-  bool replace_work(NodeId node, const Work& work);
+  [[nodiscard]] tessary::base::Result<bool> replace_work(NodeId node, const Work& work);
   // A new "author" node with "id" and "name".
-  NodeId insert_author(std::string_view id, std::string_view name);
+  [[nodiscard]] tessary::base::Result<NodeId> insert_author(std::string_view id,
+                                                            std::string_view name);
   // A new "bib_merge" node with "id" and "record".
-  NodeId insert_bib_merge(const BibMerge& merge);
+  [[nodiscard]] tessary::base::Result<NodeId> insert_bib_merge(const BibMerge& merge);
 
   // The work record a "work" node holds, or nothing.
   std::optional<Work> work_record(NodeId node) const;
@@ -216,7 +225,8 @@ class TessaryStore {
   // Ties the media item to the work it presents ("work_id" on its node, read back into the
   // index's media_by_work); false when the item is not stored. Linking it again to the same
   // work writes nothing.
-  bool link_media_to_work(std::string_view media_key, std::string_view work_id);
+  [[nodiscard]] tessary::base::Result<bool> link_media_to_work(std::string_view media_key,
+                                                               std::string_view work_id);
   // Calls `f` with the bibliographic index under its lock and returns what `f` returns;
   // `f` must not call back into the store.
   template <typename F>
@@ -231,6 +241,10 @@ class TessaryStore {
   void rebuild_bib_index();
 
   void set_grounder(std::unique_ptr<Grounder> grounder) { grounder_ = std::move(grounder); }
+
+  // The database's error of the first graph write that failed, after which every write is
+  // refused; nothing while all writes have succeeded.
+  const std::optional<tessary::base::Error>& write_failure() const { return write_failure_; }
 
   // Read access for callers and tests. The index is a copy taken under its lock.
   ostrune::Ostrune& db() { return *db_; }
@@ -274,10 +288,21 @@ class TessaryStore {
                              const std::vector<std::string>& aliases);
   void read_ideas(const std::vector<NodeId>& ids,
                   const std::function<void(NodeId, IdeaRow&&)>& visit) const;
-  // Stops the process after a failed graph write.
-  [[noreturn]] static void fatal_write(const tessary::base::Error& error);
+  // The graph writes of every public write. Each does nothing once a write has failed, and
+  // a failure is kept in write_failure_; what they return is then a default (no node, false).
   NodeId insert_node(std::string_view label, ostrune::Props props);
   void insert_edge(NodeId from, NodeId to, std::string_view label);
+  bool update_props(NodeId id, ostrune::Props props);
+  void remove_edge(ostrune::EdgeId id);
+  // The error a public write returns once write_failure_ is set.
+  tessary::base::Status writable() const;
+  // `value` when no graph write has failed, else the kept failure.
+  template <typename T>
+  tessary::base::Result<T> written(T value) const {
+    TRY(writable());
+    return value;
+  }
+  void link_nodes(NodeId idea, NodeId entity);
 
   std::unique_ptr<ostrune::Ostrune> db_;
   std::optional<std::filesystem::path> dir_;
@@ -289,6 +314,7 @@ class TessaryStore {
   mutable std::mutex bib_mutex_;
   BibIndex bib_;
   std::unique_ptr<MultiSpaceManager> spaces_;
+  std::optional<tessary::base::Error> write_failure_;
 };
 
 }  // namespace tessary::store

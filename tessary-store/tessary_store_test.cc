@@ -74,9 +74,9 @@ TEST(StoreMemory, CreatesTheEightPropertyIndexes) {
 TEST(StoreMedia, AddTwiceWritesOnce) {
   auto store = TessaryStore::memory();
   MediaRecord r = media("yt:abc", MediaKind::Video, "https://example.org/v");
-  EXPECT_EQ(store->add_media(r), "yt:abc");
+  EXPECT_EQ(store->add_media(r).value(), "yt:abc");
   r.url = "https://example.org/other";  // a changed field does not matter
-  EXPECT_EQ(store->add_media(r), "yt:abc");
+  EXPECT_EQ(store->add_media(r).value(), "yt:abc");
   EXPECT_EQ(nodes_with_label(*store, "media"), 1u);
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Media, "yt:abc", "url")), "https://example.org/v");
 }
@@ -86,7 +86,7 @@ TEST(StoreMedia, PropertiesAndDigest) {
   MediaRecord r = media("doc:1", MediaKind::Document, "https://example.org/a.pdf");
   r.duration_s = 12.5;
   r.native_language = "de";
-  store->add_media(r);
+  store->add_media(r).value();
   auto p = [&](const char* key) { return prop_of(*store, KeySpace::Media, "doc:1", key); };
   EXPECT_EQ(text_of(p("source_blake3")), core::blake3_hex("doc:1|test|https://example.org/a.pdf"));
   EXPECT_EQ(text_of(p("kind")), "document");
@@ -100,12 +100,12 @@ TEST(StoreMedia, PropertiesAndDigest) {
 
   MediaRecord with_segments = media("doc:2", MediaKind::Audio, "u");
   with_segments.segments.push_back(core::Segment{"first words", 0, 1, std::nullopt});
-  store->add_media(with_segments);
+  store->add_media(with_segments).value();
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Media, "doc:2", "source_blake3")),
             core::blake3_hex("first words\n"));
   with_segments.id = "doc:3";
   with_segments.segments.push_back(core::Segment{"second", 1, 2, std::nullopt});
-  store->add_media(with_segments);
+  store->add_media(with_segments).value();
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Media, "doc:3", "source_blake3")),
             core::blake3_hex("first words\nsecond\n"));
 }
@@ -116,7 +116,7 @@ TEST(StoreEntity, CanonicalAcrossCaseSpacingAndWidth) {
                                "\uff24\uff55\uff41\uff4c-Rail\u3000Logic"};
   for (const std::string& form : forms) {
     SCOPED_TRACE(form);
-    EXPECT_EQ(store->canonical_entity(form, "concept"), "e:dual-rail logic");
+    EXPECT_EQ(store->canonical_entity(form, "concept").value(), "e:dual-rail logic");
   }
   EXPECT_EQ(nodes_with_label(*store, "entity"), 1u);
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Entity, "e:dual-rail logic", "aliases")),
@@ -125,12 +125,12 @@ TEST(StoreEntity, CanonicalAcrossCaseSpacingAndWidth) {
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Entity, "e:dual-rail logic", "label")),
             "Dual-Rail LOGIC");
 
-  store->canonical_entity("Quote \"me\"");
+  store->canonical_entity("Quote \"me\"").value();
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Entity, "e:quote \"me\"", "aliases")),
             R"(["Quote \"me\""])");
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Entity, "e:quote \"me\"", "type")), "");
-  auto id = store->upsert_entity("k", "K", "", {"a", "b"});
-  EXPECT_EQ(store->upsert_entity("k", "other", "t", {"c"}), id);
+  auto id = store->upsert_entity("k", "K", "", {"a", "b"}).value();
+  EXPECT_EQ(store->upsert_entity("k", "other", "t", {"c"}).value(), id);
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Entity, "k", "aliases")), R"(["a","b"])");
 }
 
@@ -147,24 +147,24 @@ class FixedGrounder : public Grounder {
 TEST(StoreEntity, GrounderOnlyWithContext) {
   auto store = TessaryStore::memory();
   store->set_grounder(std::make_unique<FixedGrounder>());
-  EXPECT_EQ(store->canonical_entity("Paris"), "e:paris");  // no context: not grounded
-  EXPECT_EQ(store->canonical_entity("Paris", std::nullopt, "travel"), "wd:Q90");
+  EXPECT_EQ(store->canonical_entity("Paris").value(), "e:paris");  // no context: not grounded
+  EXPECT_EQ(store->canonical_entity("Paris", std::nullopt, "travel").value(), "wd:Q90");
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Entity, "wd:Q90", "label")), "Paris, France");
-  EXPECT_EQ(store->canonical_entity("Nowhere", std::nullopt, "x"), "wd:Q0");
+  EXPECT_EQ(store->canonical_entity("Nowhere", std::nullopt, "x").value(), "wd:Q0");
   EXPECT_EQ(text_of(prop_of(*store, KeySpace::Entity, "wd:Q0", "label")), "Nowhere");
-  EXPECT_EQ(store->canonical_entity("Lyon", std::nullopt, "x"), "e:lyon");
+  EXPECT_EQ(store->canonical_entity("Lyon", std::nullopt, "x").value(), "e:lyon");
 }
 
 TEST(StoreLink, OnceAndOnlyForKnownKeys) {
   auto store = TessaryStore::memory();
-  store->add_media(media("m", MediaKind::Av, "u"));
-  std::string key = store->add_idea("m", idea("Heat flows", 1));
-  std::string entity = store->canonical_entity("heat");
-  store->link(key, entity);
-  store->link(key, entity);
+  store->add_media(media("m", MediaKind::Av, "u")).value();
+  std::string key = store->add_idea("m", idea("Heat flows", 1)).value();
+  std::string entity = store->canonical_entity("heat").value();
+  store->link(key, entity).value();
+  store->link(key, entity).value();
   EXPECT_EQ(store->stats().mentions, 1u);
-  store->link("0000000000000000", entity);
-  store->link(key, "e:unknown");
+  store->link("0000000000000000", entity).value();
+  store->link(key, "e:unknown").value();
   EXPECT_EQ(store->stats().mentions, 1u);
 }
 
@@ -196,7 +196,7 @@ TEST(StoreCitation, EveryKind) {
   for (const Case& c : cases) {
     std::string key = "m" + std::to_string(n++);
     SCOPED_TRACE(key + " " + c.url);
-    store->add_media(media(key, c.kind, c.url));
+    store->add_media(media(key, c.kind, c.url)).value();
     EXPECT_EQ(store->media_kind(key), c.kind);
     EXPECT_EQ(store->citation(key, c.t), c.expected);
   }
@@ -211,10 +211,10 @@ TEST(StoreStats, SpokenWrittenAndMentions) {
   auto store = TessaryStore::memory();
   for (MediaKind kind : core::kAllMediaKinds) {
     std::string key(core::media_kind_name(kind));
-    store->add_media(media(key, kind, "https://example.org/" + key));
-    store->add_idea(key, idea("On " + key, 1, {"alpha", "beta"}));
+    store->add_media(media(key, kind, "https://example.org/" + key)).value();
+    store->add_idea(key, idea("On " + key, 1, {"alpha", "beta"})).value();
   }
-  store->add_idea("not-in-store", idea("Orphan", 2, {"alpha"}));
+  store->add_idea("not-in-store", idea("Orphan", 2, {"alpha"})).value();
   Stats s = store->stats();
   EXPECT_EQ(s.media, 6u);
   EXPECT_EQ(s.ideas, 7u);
@@ -245,7 +245,7 @@ TEST(StoreStats, KindsWrittenByAnotherToolAreParsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(store->media_kind(c.key) == MediaKind::Document, c.written);
-    store->add_idea(c.key, idea(std::string("On ") + c.key, 1));
+    store->add_idea(c.key, idea(std::string("On ") + c.key, 1)).value();
   }
   ASSERT_TRUE(store->db().insert_node("idea", ostrune::Props().insert("media_id", int64_t{1})));
   Stats s = store->stats();
@@ -258,13 +258,13 @@ TEST(StoreIdeas, AllIdeasRows) {
   auto store = TessaryStore::memory();
   MediaRecord r = media("m", MediaKind::Video, "u");
   r.native_language = "fr";
-  store->add_media(r);
+  store->add_media(r).value();
   IdeaWrite w = idea("Statement", 42.5);
   w.quote = "q";
   w.speaker = "Ann";
   w.source = "asr";
-  std::string key = store->add_idea("m", w);
-  store->add_idea("elsewhere", idea("Second", 1));
+  std::string key = store->add_idea("m", w).value();
+  store->add_idea("elsewhere", idea("Second", 1)).value();
   auto rows = store->all_ideas();
   ASSERT_EQ(rows.size(), 2u);
   const IdeaRow& row = rows[0].id == key ? rows[0] : rows[1];
@@ -288,12 +288,12 @@ TEST(StoreIdeas, AllIdeasRows) {
 
 // A store directory with media, ideas and entities; the same writes again add nothing.
 void write_fixture(TessaryStore& store) {
-  store.add_media(media("yt:1", MediaKind::Video, "https://example.org/1"));
-  store.add_media(media("doc:1", MediaKind::Document, "https://example.org/1.pdf"));
-  store.add_idea("yt:1", idea("Caches keep hot data", 10, {"cache", "memory"}));
-  store.add_idea("doc:1", idea("Logs are append only", 2.5, {"log", "cache"}));
+  store.add_media(media("yt:1", MediaKind::Video, "https://example.org/1")).value();
+  store.add_media(media("doc:1", MediaKind::Document, "https://example.org/1.pdf")).value();
+  store.add_idea("yt:1", idea("Caches keep hot data", 10, {"cache", "memory"})).value();
+  store.add_idea("doc:1", idea("Logs are append only", 2.5, {"log", "cache"})).value();
   IdeaWrite bad = idea("Invalid \xff text", 3, {"bad\xfe name"});
-  store.add_idea("yt:1", bad);
+  store.add_idea("yt:1", bad).value();
 }
 
 const Stats kFixtureStats{2, 3, 2, 1, 4, 5};
@@ -330,9 +330,9 @@ TEST(StoreDurable, IdeasKeepTheirOrderThroughACheckpoint) {
   {
     auto store = TessaryStore::open(dir.path());
     ASSERT_TRUE(store) << store.error().to_string();
-    (*store)->add_media(media("m:1", MediaKind::Video, "https://x.org/v"));
+    (*store)->add_media(media("m:1", MediaKind::Video, "https://x.org/v")).value();
     for (int i = 0; i < 300; ++i) {
-      written.push_back((*store)->add_idea("m:1", idea("idea " + std::to_string(i), i)));
+      written.push_back((*store)->add_idea("m:1", idea("idea " + std::to_string(i), i)).value());
     }
     ASSERT_TRUE((*store)->db().checkpoint());
   }
@@ -513,26 +513,34 @@ TEST(StoreBib, RebuiltFromTheGraphOnOpen) {
   EXPECT_TRUE((*store)->lookup(KeySpace::Media, "talk:1"));
 }
 
-// Opens a store, writes one large item, lets no file grow beyond the log's size (so that
-// the next append fails with EFBIG, while short files such as captured standard error can
-// still be written) and adds a media item, which must stop the process.
+// Opens a store, writes one large item, then lets no file grow beyond the log's size, so that
+// the next append fails with EFBIG. Runs in a child process (the limit is the process's), which
+// exits 0 when the failed write and every write after it returned the error, and reads went on.
 void write_beyond_file_size_limit(const std::filesystem::path& dir) {
   auto store = TessaryStore::open(dir);
   if (!store) std::_Exit(7);
-  (*store)->add_media(media("first", MediaKind::Av, std::string(8192, 'u')));
+  (*store)->add_media(media("first", MediaKind::Av, std::string(8192, 'u'))).value();
   signal(SIGXFSZ, SIG_IGN);
   auto size = static_cast<rlim_t>(std::filesystem::file_size(dir / "ostrune.wal"));
   rlimit limit{size, size};
   setrlimit(RLIMIT_FSIZE, &limit);
-  (*store)->add_media(media("m", MediaKind::Av, "u"));
+  auto failed = (*store)->add_media(media("m", MediaKind::Av, "u"));
+  if (failed || failed.error().message() != "durable write failed") std::_Exit(2);
+  if (failed.error().kind() != tessary::base::ErrorKind::Io) std::_Exit(3);
+  if (!(*store)->write_failure()) std::_Exit(4);
+  // Nothing after the failure is written, not even to a store that would take it.
+  IdeaWrite idea;
+  idea.statement = "later";
+  auto later = (*store)->add_idea("first", idea);
+  if (later || later.error() != failed.error()) std::_Exit(5);
+  if ((*store)->stats().ideas != 0 || !(*store)->lookup(KeySpace::Media, "first")) std::_Exit(6);
   std::_Exit(0);
 }
 
-TEST(StoreDeathTest, FailedWriteStopsTheProcess) {
+TEST(StoreDeathTest, AFailedWriteReturnsItsErrorAndRefusesTheWritesAfterIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
-  EXPECT_EXIT(write_beyond_file_size_limit(dir.path()), ::testing::ExitedWithCode(1),
-              "tessary-store: durable write failed: ");
+  EXPECT_EXIT(write_beyond_file_size_limit(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -95,8 +95,9 @@ TESSARY_API char* tessary_index_scores(const tessary_index* index, const char* q
 TESSARY_API void tessary_index_free(tessary_index* index);
 
 /* The knowledge store. A store handle may be used from one thread at a time; writes to a
- * durable store are in its write-ahead log before they return, and a write that cannot be
- * made durable stops the process ("tessary-store: durable write failed"). */
+ * durable store are in its write-ahead log before they return. A write that cannot be made
+ * durable returns NULL with "durable write failed" and the cause as the last error, and
+ * every later write on that handle fails the same way (reads go on working). */
 typedef struct tessary_store tessary_store;
 /* An empty store in memory. `dim` is the number of dimensions of the store's vector index
  * (the desktop application uses 384); no operation of this interface adds vectors. */
