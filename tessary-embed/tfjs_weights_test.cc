@@ -14,8 +14,9 @@ std::string model_json(const std::string& paths, const std::string& weights) {
 
 std::vector<uint8_t> bytes_of(std::vector<float> floats, std::vector<int32_t> ints) {
   std::vector<uint8_t> out(4 * (floats.size() + ints.size()));
-  std::memcpy(out.data(), floats.data(), 4 * floats.size());
-  std::memcpy(out.data() + 4 * floats.size(), ints.data(), 4 * ints.size());
+  // memcpy may not be handed the null data() of an empty vector, even for zero bytes.
+  if (!floats.empty()) std::memcpy(out.data(), floats.data(), 4 * floats.size());
+  if (!ints.empty()) std::memcpy(out.data() + 4 * floats.size(), ints.data(), 4 * ints.size());
   return out;
 }
 
