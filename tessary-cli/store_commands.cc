@@ -117,6 +117,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
                    {"statement", hit.row.statement},
                    {"t_start", hit.row.t_start}};
       if (meaning) item["by_meaning_only"] = bool(meaning_only[i]);
+      if (hit.row.source == "machine_transcript") item["machine_transcript"] = true;
       list.push_back(std::move(item));
     }
     out << ffi::dump_json(list) << '\n';
@@ -129,6 +130,9 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     if (hit.row.speaker && !hit.row.speaker->empty()) out << printable(*hit.row.speaker) << '\n';
     out << printable(hit.row.statement) << '\n';
     if (meaning && meaning_only[i]) out << "(by meaning only: no word of the query)\n";
+    if (hit.row.source == "machine_transcript") {
+      out << "(machine transcript: rough text, findable, not quotable)\n";
+    }
     out << printable(hit.citation) << "\n\n";
   }
   if (hits.empty()) {
