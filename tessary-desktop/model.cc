@@ -96,6 +96,7 @@ void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
   store_ = std::move(store);
   banner = stats_banner(search_.stats()) + damage_banner(store_.get());
   use_store_notices();
+  if (library_open) fill_library();
   if (detail_open) load_detail();
 }
 
