@@ -34,6 +34,12 @@ std::string seed_banner() {
 Model::Model(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search)
     : store_(std::move(store)), search_(std::move(search)) {}
 
+std::string damage_banner(const store::TessaryStore* store) {
+  if (store == nullptr || !store->db().damaged()) return {};
+  return " \u00b7 the store is damaged: `tessary check` tells what, `tessary salvage` keeps "
+         "what still reads";
+}
+
 Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepReport& report) {
   // The kept index and counts beside a durable store, caught up or rebuilt as needed.
   if (report) report("opening its search index", 2, 3);
@@ -46,10 +52,11 @@ Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepRe
 
 Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search) {
   const store::Stats stats = search.stats();
+  const std::string damage = damage_banner(store.get());
   Model model(std::move(store), std::move(search));
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
   model.use_store_notices();
-  model.banner = stats_banner(stats);
+  model.banner = stats_banner(stats) + damage;
   return model;
 }
 
@@ -88,6 +95,7 @@ void Model::use_store_notices() {
 
 void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
   store_ = std::move(store);
+  banner = stats_banner(search_.stats()) + damage_banner(store_.get());
   use_store_notices();
   if (library_open) fill_library();
   if (detail_open) load_detail();
@@ -95,7 +103,7 @@ void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
 
 void Model::use_search(search::IdeaSearch search) {
   search_ = std::move(search);
-  banner = stats_banner(search_.stats());
+  banner = stats_banner(search_.stats()) + damage_banner(store_.get());
   // Nothing to run again before the first query, nor once the query was emptied (which
   // cleared its hits and the status line).
   if (last_query_.empty() || (hits.empty() && status == kInitialStatus)) return;

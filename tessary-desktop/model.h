@@ -102,6 +102,9 @@ class Model final : public ViewState, public Workstation {
 // <entities> concepts", then " · <works> works (<notices> with a retraction notice)" when the
 // store holds a bibliography.
 std::string stats_banner(const store::Stats& stats);
+// What the banner adds after the counts for a store whose opening found damage (its log, its
+// snapshot's sums, its LSNs); empty for a sound store or none.
+std::string damage_banner(const store::TessaryStore* store);
 // "Zero-config offline store + FFI v0.72.0 · Tab: switch view".
 std::string seed_banner();
 

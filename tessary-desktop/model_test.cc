@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "tessary-base/warning.h"
 #include "tessary-desktop/model_loader.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/self_test.h"
@@ -188,6 +189,42 @@ TEST(Model, EmptyDurableStoreKeepsBuiltInDocuments) {
     m.run_query();
     EXPECT_TRUE(m.hits.empty());
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Damage the store's opening found shows in the banner, after the counts.
+TEST(Model, DamageShowsInTheBanner) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tessary-damage-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  {
+    auto opened = store::TessaryStore::open(dir, kStoreDim);
+    ASSERT_TRUE(opened) << opened.error().debug_string();
+    for (const char* statement : {"an okapi", "a narwhal"}) {
+      store::IdeaWrite w;
+      w.statement = statement;
+      (*opened)->add_idea("m", w).value();
+    }
+  }
+  {
+    auto reader = store::TessaryStore::open_read_only(dir, kStoreDim);
+    ASSERT_TRUE(reader) << reader.error().debug_string();
+    EXPECT_EQ(Model::from_store(std::move(*reader)).banner.find("damaged"), std::string::npos);
+  }
+  // A byte of the first frame's payload changed: a reader reads nothing past it.
+  {
+    std::fstream log(dir / "ostrune.wal", std::ios::in | std::ios::out | std::ios::binary);
+    log.seekp(17);
+    log.put('\x7f');
+  }
+  tessary::base::CollectedWarnings warnings;
+  auto reader = store::TessaryStore::open_read_only(dir, kStoreDim);
+  ASSERT_TRUE(reader) << reader.error().debug_string();
+  const Model m = Model::from_store(std::move(*reader));
+  EXPECT_NE(m.banner.find(" \u00b7 the store is damaged: `tessary check` tells what"),
+            std::string::npos)
+      << m.banner;
+  EXPECT_FALSE(warnings.lines().empty());
   std::filesystem::remove_all(dir);
 }
 
