@@ -15,10 +15,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-base/printable.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-ffi/identifiers.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-import/import_write.h"
@@ -49,7 +49,7 @@ void print_counts(const PdfArgs& args, std::ostream& out, size_t pages,
     if (work) doc["work"] = *work;
     out << ffi::dump_json(doc) << '\n';
   } else if (counts.ideas > 0) {
-    out << "imported " << printable(args.file) << ": media " << media_id << " ("
+    out << "imported " << base::printable(args.file) << ": media " << media_id << " ("
         << (counts.new_media ? "new" : "known") << "), " << pages
         << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
         << " new)";

@@ -14,10 +14,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-base/printable.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-import/captions.h"
 #include "tessary-import/import_write.h"
@@ -49,7 +49,7 @@ void print_counts(const SubtitleArgs& args, std::ostream& out, const std::string
   } else if (counts.ideas == 0) {
     report_nothing_to_import(out, name, "no cue with text");
   } else {
-    out << "imported " << printable(name) << ": media " << media_id << " ("
+    out << "imported " << base::printable(name) << ": media " << media_id << " ("
         << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
         << counts.new_ideas << " new)";
     if (work) out << ", work " << *work;
@@ -67,8 +67,8 @@ tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostrea
   const std::string content = TRY(input.read_all());
   const auto captions = import::parse_captions(content, import::caption_format(args.file, content));
   if (!captions) {
-    std::cerr << printable(input.display_name()) << ':' << captions.error().line << ": "
-              << printable(captions.error().message) << '\n';
+    std::cerr << base::printable(input.display_name()) << ':' << captions.error().line << ": "
+              << base::printable(captions.error().message) << '\n';
     return tessary::base::fail("bad subtitle file " + input.display_name() +
                                "; nothing was written");
   }

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <utility>
 
+#include "tessary-base/printable.h"
+
 namespace tessary::cli {
 
 std::string seconds_since(std::chrono::steady_clock::time_point started) {
@@ -16,7 +18,7 @@ std::string seconds_since(std::chrono::steady_clock::time_point started) {
 }
 
 void report_nothing_to_import(std::ostream& out, const std::string& name, std::string_view what) {
-  out << printable(name) << " holds " << what << "; nothing was written\n";
+  out << base::printable(name) << " holds " << what << "; nothing was written\n";
 }
 
 tessary::base::Result<MediaImport> write_media_import(const std::string& store_dir,

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-base/error.h"
+#include "tessary-base/printable.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/meaning.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-core/unicode.h"
@@ -76,7 +76,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     } else if (args.meaning_only) {
       return std::unexpected(std::move(m.error()));
     } else if (ProgressBar::stderr_is_terminal()) {
-      std::cerr << "words only: " << printable_chain(m.error()) << '\n';
+      std::cerr << "words only: " << base::printable_chain(m.error()) << '\n';
     }
   }
 
@@ -126,10 +126,11 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   // statement, a note when only its meaning matched, citation; then the window's status line.
   for (size_t i = 0; i < hits.size(); ++i) {
     const search::SearchHit& hit = hits[i];
-    if (hit.row.speaker && !hit.row.speaker->empty()) out << printable(*hit.row.speaker) << '\n';
-    out << printable(hit.row.statement) << '\n';
+    if (hit.row.speaker && !hit.row.speaker->empty())
+      out << base::printable(*hit.row.speaker) << '\n';
+    out << base::printable(hit.row.statement) << '\n';
     if (meaning && meaning_only[i]) out << "(by meaning only: no word of the query)\n";
-    out << printable(hit.citation) << "\n\n";
+    out << base::printable(hit.citation) << "\n\n";
   }
   if (hits.empty()) {
     out << "No grounded ideas found.\n";
@@ -141,7 +142,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   }
   if (meaning && !meaning->current()) {
     std::cerr << "the meaning vectors lag behind the store; bring them up with: tessary embed "
-              << printable(args.store_dir) << '\n';
+              << base::printable(args.store_dir) << '\n';
   }
   return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }
