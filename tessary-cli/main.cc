@@ -159,10 +159,10 @@ int run(int argc, char** argv) {
       app.add_subcommand("picks", "Print the video picks ranked from a JSON array of comments");
   picks_cmd->add_option("FILE", picks_file, "JSON file, or - for standard input")->required();
 
-  const Registered registered[] = {add_export_command(app),     add_show_command(app),
-                                   add_cite_command(app),       add_list_command(app),
-                                   add_remove_command(app),     add_import_subtitles_command(app),
-                                   add_import_pdf_command(app), add_embed_command(app)};
+  const Registered registered[] = {
+      add_export_command(app),     add_show_command(app),   add_cite_command(app),
+      add_list_command(app),       add_remove_command(app), add_import_subtitles_command(app),
+      add_import_pdf_command(app), add_embed_command(app),  add_import_audio_command(app)};
 
   if (auto handled = handle_usage(app, argc, argv)) return *handled;
   try {

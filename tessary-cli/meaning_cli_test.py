@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Meaning search through the `tessary` tool, as real processes on temporary directories:
-`tessary embed`, `tessary search` by words and meaning together, `--words` and `--meaning`,
-and the writers keeping the vectors current. Needs the sentence-embedding model (scripts/
-fetch-model); the tests that embed skip, saying so, when it is absent.
+"""Meaning search and talks without captions through the `tessary` tool, as real processes on
+temporary directories: `tessary embed`, `tessary search` by words and meaning together,
+`--words` and `--meaning`, the writers keeping the vectors current, and `tessary
+import-audio` on speech that espeak-ng makes in the test. The tests that embed need the
+sentence-embedding model (scripts/fetch-model) and skip, saying so, when it is absent; the
+audio tests skip without espeak-ng.
 
 Run by CTest: meaning_cli_test.py --tessary PATH
 """
@@ -10,6 +12,7 @@ Run by CTest: meaning_cli_test.py --tessary PATH
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -152,6 +155,68 @@ class MeaningCli(unittest.TestCase):
         self.assertIn("(5 new, 0 kept)", out)
         self.assertEqual(self.search("--meaning", "money", "policy")[0]["statement"],
                          SENTENCES[1])
+
+
+class ImportAudio(unittest.TestCase):
+    def setUp(self):
+        if shutil.which("espeak-ng") is None:
+            self.skipTest("espeak-ng is not installed")
+        self._tmp = tempfile.TemporaryDirectory(prefix="tessary-audio-")
+        self.addCleanup(self._tmp.cleanup)
+        self.root = self._tmp.name
+        self.dir = os.path.join(self.root, "store")
+
+    def speak(self, ssml, name="talk.wav"):
+        path = os.path.join(self.root, name)
+        subprocess.run(["espeak-ng", "-m", "-v", "en-us", "-s", "120", "-w", path, ssml],
+                       check=True, timeout=120)
+        return path
+
+    def test_a_spoken_word_is_found_at_its_moment(self):
+        wav = self.speak("<speak>the weather is nice today <break time='1000ms'/> "
+                         "please call me tomorrow morning</speak>")
+        url = "https://example.org/talk.wav"
+        code, out, err = run("import-audio", self.dir, wav, "--url", url, "--speaker", "Robot")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"^imported talk\.wav: media \S+ \(new\), \d+ ideas transcribed "
+                              r"by machine \(\d+ new\); machine transcripts are rough: "
+                              r"findable, not quotable\n$")
+        code, out, err = run("search", self.dir, "tomorrow", "--words", "--json")
+        self.assertEqual(code, 0, err)
+        hits = json.loads(out)
+        self.assertEqual(len(hits), 1, hits)
+        self.assertIn("tomorrow", hits[0]["statement"])
+        self.assertTrue(hits[0]["machine_transcript"])
+        self.assertEqual(hits[0]["speaker"], "Robot")
+        # After the pause, which cut it from what came before.
+        self.assertGreater(hits[0]["t_start"], 1.5)
+        self.assertLess(hits[0]["t_start"], 5.0)
+        code, listed, _ = run("list", self.dir, "ideas")
+        self.assertGreaterEqual(len(listed.splitlines()), 2, listed)
+        code, out, _ = run("search", self.dir, "tomorrow", "--words")
+        self.assertIn("(machine transcript: rough text, findable, not quotable)\n", out)
+        # Again: nothing new.
+        code, out, err = run("import-audio", self.dir, wav, "--url", url, "--speaker", "Robot")
+        self.assertEqual(code, 0, err)
+        self.assertIn("(known)", out)
+        self.assertIn("(0 new)", out)
+
+    def test_a_file_that_is_not_audio_writes_nothing(self):
+        bogus = os.path.join(self.root, "notes.wav")
+        with open(bogus, "w") as f:
+            f.write("not a sound\n")
+        code, _, err = run("import-audio", self.dir, bogus, "--url", "https://example.org/a")
+        self.assertEqual(code, 1)
+        self.assertIn("Error: transcribing " + bogus, err)
+        self.assertIn("nothing was written", err)
+        self.assertFalse(os.path.exists(self.dir))
+        code, _, err = run("import-audio", self.dir, os.path.join(self.root, "missing.wav"),
+                           "--url", "https://example.org/a")
+        self.assertEqual(code, 1)
+        self.assertIn("no audio file", err)
+        code, _, err = run("import-audio", self.dir, bogus, "--url", "not a url")
+        self.assertEqual(code, 1)
+        self.assertIn("--url must be an absolute address", err)
 
 
 def main():

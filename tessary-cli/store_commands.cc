@@ -117,6 +117,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
                    {"statement", hit.row.statement},
                    {"t_start", hit.row.t_start}};
       if (meaning) item["by_meaning_only"] = bool(meaning_only[i]);
+      if (hit.row.source == "machine_transcript") item["machine_transcript"] = true;
       list.push_back(std::move(item));
     }
     out << ffi::dump_json(list) << '\n';
@@ -130,6 +131,9 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
       out << base::printable(*hit.row.speaker) << '\n';
     out << base::printable(hit.row.statement) << '\n';
     if (meaning && meaning_only[i]) out << "(by meaning only: no word of the query)\n";
+    if (hit.row.source == "machine_transcript") {
+      out << "(machine transcript: rough text, findable, not quotable)\n";
+    }
     out << base::printable(hit.citation) << "\n\n";
   }
   if (hits.empty()) {
