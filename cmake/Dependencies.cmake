@@ -13,6 +13,17 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 # PDF text for `tessary import-pdf`, in a module of its own (tessary-import/pdf_poppler.h).
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# Speech recognition for `tessary import-audio`: pocketsphinx with audio decoding and
+# resampling (the speech module alone links them).
+# Debian's pocketsphinx.pc names an include folder that does not exist; only those that do
+# are kept.
+pkg_check_modules(SPEECH REQUIRED pocketsphinx sndfile samplerate)
+set(TESSARY_SPEECH_INCLUDE_DIRS "")
+foreach(dir ${SPEECH_INCLUDE_DIRS})
+  if(IS_DIRECTORY ${dir})
+    list(APPEND TESSARY_SPEECH_INCLUDE_DIRS ${dir})
+  endif()
+endforeach()
 
 # The BLAKE3 reference C sources as Debian installs them (inside librust-blake3-dev).
 file(GLOB TESSARY_BLAKE3_CANDIDATES /usr/share/cargo/registry/blake3-*/c/blake3.h)

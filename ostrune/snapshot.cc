@@ -35,7 +35,7 @@ std::filesystem::path tmp_of(const std::filesystem::path& path) {
 // Writes and forces `bytes` under `path`'s temporary name, leaving the rename to the caller.
 Status write_forced(const std::filesystem::path& tmp, std::span<const uint8_t> bytes) {
   Status written = [&]() -> Status {
-    fs::File f = TRY(fs::File::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    fs::File f = TRY(fs::create_temporary(tmp));
     TRY(f.write_all(bytes.data(), bytes.size()));
     TRY(f.sync());
     return f.close();

@@ -39,12 +39,50 @@ Status File::close() {
   return {};
 }
 
-Result<File> File::open(const std::filesystem::path& path, int flags, mode_t mode) {
+namespace {
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error link_refused(const std::filesystem::path& path) {
+  return Error(path.string() + " is a symbolic link, which is not followed",
+               ErrorKind::InvalidInput);
+}
+
+Result<File> open_flags(const std::filesystem::path& path, int flags, mode_t mode) {
   for (;;) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return File(fd);
-    if (errno != EINTR) return os_error();
+    if (errno == EINTR) continue;
+    // O_NOFOLLOW reports a link as ELOOP, which may also mean a loop further up the path.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0 && is_link(path)) {
+      return fail(link_refused(path));
+    }
+    return os_error();
   }
+}
+
+}  // namespace
+
+Result<File> File::open(const std::filesystem::path& path, int flags, mode_t mode) {
+  return open_flags(path, flags | O_NOFOLLOW, mode);
+}
+
+Result<File> File::open_following(const std::filesystem::path& path, int flags) {
+  return open_flags(path, flags, 0);
+}
+
+Status refuse_link(const std::filesystem::path& path) {
+  if (is_link(path)) return fail(link_refused(path));
+  return {};
+}
+
+Result<File> create_temporary(const std::filesystem::path& tmp) {
+  // A stale file or link goes; a directory in the way stays, and the create below fails.
+  ::unlink(tmp.c_str());
+  return File::open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
 Status File::write_all(const void* data, size_t size) {
@@ -121,11 +159,12 @@ Status create_dirs(const std::filesystem::path& dir) {
 
 bool exists(const std::filesystem::path& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
-Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  File file = TRY(File::open(path, O_RDONLY));
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path, Links links) {
+  File file = TRY(links == Links::Followed ? File::open_following(path, O_RDONLY)
+                                           : File::open(path, O_RDONLY));
   uint64_t size = TRY(file.size());
   std::vector<uint8_t> bytes(size);
   size_t filled = 0;
@@ -147,7 +186,7 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
 }
 
 Status sync_dir(const std::filesystem::path& dir) {
-  File d = TRY(File::open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY));
+  File d = TRY(File::open_following(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY));
   TRY(d.sync());
   return d.close();
 }
@@ -156,7 +195,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const uint
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   Status written = [&]() -> Status {
-    File f = TRY(File::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    File f = TRY(create_temporary(tmp));
     TRY(f.write_all(bytes.data(), bytes.size()));
     TRY(f.sync());
     return f.close();
@@ -182,7 +221,7 @@ Status copy_tail_atomic(const std::filesystem::path& from, uint64_t offset,
   Status written = [&]() -> Status {
     File src = TRY(File::open(from, O_RDONLY));
     if (::lseek(src.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return os_error();
-    File dst = TRY(File::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    File dst = TRY(create_temporary(tmp));
     std::vector<uint8_t> buffer(size_t{1} << 20);
     for (;;) {
       size_t n = TRY(src.read_some(buffer.data(), buffer.size()));
@@ -210,7 +249,8 @@ Status link_replacing(const std::filesystem::path& from, const std::filesystem::
   std::filesystem::path tmp = to;
   tmp += ".tmp";
   ::unlink(tmp.c_str());
-  if (::link(from.c_str(), tmp.c_str()) != 0) return os_error();
+  // No AT_SYMLINK_FOLLOW: a link at `from` gets a second name, its target is left alone.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, tmp.c_str(), 0) != 0) return os_error();
   if (::rename(tmp.c_str(), to.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());

@@ -4,6 +4,7 @@
 // as "Error: " + the chain (exit status 1). Progress and notices go to standard error.
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct SearchArgs {
   std::string store_dir;
   std::vector<std::string> query;  // the words, joined by single spaces
   size_t k = 6;
+  bool words_only = false;    // --words: BM25 alone
+  bool meaning_only = false;  // --meaning: the nearest vectors alone
+  std::optional<std::string> model;
   bool json = false;
   bool allow_damage = false;  // answer from a damaged store and still exit 0
 };

@@ -1,11 +1,10 @@
 // `tessary export`: the store as the JSON Lines that `tessary ingest` reads, or its works as
 // BibTeX or CSL-JSON, on standard output or into a file. A file is written beside its final name
 // and renamed over it only once complete, so an interrupted export never leaves half a file under
-// that name.
+// that name. An existing file is replaced only with --force.
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-base/fs.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
@@ -32,6 +32,38 @@ struct ExportArgs {
   std::string file = "-";
   std::string format = "jsonl";
   bool allow_damage = false;
+  bool force = false;
+};
+
+// An output stream's bytes into an open file, written in pieces of 64 KiB; the first write
+// error is kept and ends the writing.
+class FileBuffer : public std::streambuf {
+ public:
+  explicit FileBuffer(tessary::base::fs::File& file) : file_(file), buffer_(size_t{1} << 16) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  // The first error, after writing what is buffered.
+  tessary::base::Status finish() {
+    sync();
+    return status_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    if (status_ && pptr() > pbase()) status_ = file_.write_all(pbase(), pptr() - pbase());
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return status_ ? 0 : -1;
+  }
+
+ private:
+  tessary::base::fs::File& file_;
+  std::vector<char> buffer_;
+  tessary::base::Status status_;
 };
 
 // Every work of the store, in the order written.
@@ -94,22 +126,31 @@ tessary::base::Status run_export(const ExportArgs& args, std::ostream& out) {
   namespace fs = std::filesystem;
   const fs::path target(args.file);
   const fs::path partial = fs::path(args.file + ".partial");
-  auto failure = [&](const std::string& what) {
+  if (!args.force && tessary::base::fs::exists(target)) {
+    return tessary::base::fail(
+        args.file + " exists already; nothing was exported (--force replaces it)",
+        tessary::base::ErrorKind::InvalidInput);
+  }
+  auto failure = [&](const std::string& what, tessary::base::Error cause) {
     std::error_code ec;
     fs::remove(partial, ec);
-    return tessary::base::fail(what + " " + args.file);
+    return tessary::base::fail(std::move(cause).context(what + " " + args.file));
   };
   std::string summary;
   {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    if (!file) return failure("creating");
-    summary = write_format(args, *store, file, progress, counts);
-    file.flush();
-    if (!file) return failure("writing");
+    auto file = tessary::base::fs::create_temporary(partial);
+    if (!file) return failure("creating", std::move(file.error()));
+    FileBuffer buffer(*file);
+    std::ostream stream(&buffer);
+    summary = write_format(args, *store, stream, progress, counts);
+    tessary::base::Status written = buffer.finish();
+    if (written) written = file->close();
+    if (!written) return failure("writing", std::move(written.error()));
   }
+  // rename() replaces the name `target`: a link there is replaced, its target left alone.
   std::error_code ec;
   fs::rename(partial, target, ec);
-  if (ec) return failure("writing");
+  if (ec) return failure("writing", tessary::base::Error::from_errno(ec.value()));
   bar.finish();
   warn_about_reingest(counts);
   out << "exported " << summary << " to " << printable(args.file) << '\n';
@@ -129,6 +170,7 @@ Registered add_export_command(CLI::App& app) {
   cmd->add_option("--format", args->format,
                   "jsonl (everything, the default), bibtex or csl-json (the works)")
       ->check(CLI::IsMember({"jsonl", "bibtex", "csl-json"}));
+  cmd->add_flag("--force", args->force, "Replace FILE when it exists");
   add_allow_damage_flag(*cmd, args->allow_damage, "the export leaves");
   return {cmd, [args](std::ostream& out) { return run_export(*args, out); }};
 }

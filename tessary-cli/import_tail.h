@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessary-base/error.h"
+#include "tessary-cli/meaning.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
@@ -37,6 +38,7 @@ auto write_into_store(const std::string& store_dir, std::string label, Write&& w
   auto written = unless_write_failed(*store, write(*store, progress));
   bar.finish();
   TRY(finish_writes(*store, store_dir));
+  keep_vectors_current(store_dir);
   return written;
 }
 

@@ -22,6 +22,7 @@
 #include "tessary-cli/commands.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
+#include "tessary-cli/meaning.h"
 #include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
@@ -454,6 +455,7 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     (void)search::IdeaSearch::for_store(*again, &kept);
     warn_unkept(kept, args.store_dir);
   }
+  keep_vectors_current(args.store_dir);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

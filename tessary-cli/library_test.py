@@ -162,7 +162,7 @@ class ExportEverything(unittest.TestCase):
 class ForeignFormats(unittest.TestCase):
     def test_bibtex_out_is_read_by_bibtool_and_reads_back_to_the_same_fields(self):
         s = library(self)
-        out = s.file("out.bib", "")
+        out = os.path.join(s.root, "out.bib")
         self.assertIn("exported 6 works as BibTeX", s.ok("export", s.dir, out, "--format", "bibtex"))
         if shutil.which("bibtool") is None:
             self.skipTest("bibtool is not installed (scripts/setup installs it)")

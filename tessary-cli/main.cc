@@ -68,13 +68,21 @@ int run(int argc, char** argv) {
                        "Accept ideas whose media item is neither in the file nor in the store");
 
   SearchArgs search;
-  CLI::App* search_cmd =
-      app.add_subcommand("search", "Search the ideas of a store (BM25 over statement and quote)");
+  CLI::App* search_cmd = app.add_subcommand("search",
+                                            "Search the ideas of a store (BM25 over statement and "
+                                            "quote, and by meaning when the store has vectors)");
   search_cmd->add_option("STORE_DIR", search.store_dir, "Store directory")->required();
   search_cmd->add_option("QUERY", search.query, "Query words")->required();
   search_cmd->add_option("-k", search.k, "Number of hits")->default_val(6)->check(kCount);
   search_cmd->add_flag("--json", search.json, "Print the hits as JSON");
   add_allow_damage_flag(*search_cmd, search.allow_damage, "the answer leaves");
+  CLI::Option* words_flag = search_cmd->add_flag(
+      "--words", search.words_only, "Rank by the query's words alone (BM25), not by meaning");
+  search_cmd
+      ->add_flag("--meaning", search.meaning_only,
+                 "Rank by meaning alone (the nearest sentence vectors), not by words")
+      ->excludes(words_flag);
+  search_cmd->add_option("--model", search.model, "Model directory for meaning search");
 
   StatsArgs stats;
   CLI::App* stats_cmd =
@@ -151,10 +159,10 @@ int run(int argc, char** argv) {
       app.add_subcommand("picks", "Print the video picks ranked from a JSON array of comments");
   picks_cmd->add_option("FILE", picks_file, "JSON file, or - for standard input")->required();
 
-  const Registered registered[] = {add_export_command(app),    add_show_command(app),
-                                   add_cite_command(app),      add_list_command(app),
-                                   add_remove_command(app),    add_import_subtitles_command(app),
-                                   add_import_pdf_command(app)};
+  const Registered registered[] = {
+      add_export_command(app),     add_show_command(app),   add_cite_command(app),
+      add_list_command(app),       add_remove_command(app), add_import_subtitles_command(app),
+      add_import_pdf_command(app), add_embed_command(app),  add_import_audio_command(app)};
 
   if (auto handled = handle_usage(app, argc, argv)) return *handled;
   try {

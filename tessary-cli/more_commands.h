@@ -27,5 +27,7 @@ Registered add_list_command(CLI::App& app);
 Registered add_remove_command(CLI::App& app);
 Registered add_import_subtitles_command(CLI::App& app);
 Registered add_import_pdf_command(CLI::App& app);
+Registered add_embed_command(CLI::App& app);
+Registered add_import_audio_command(CLI::App& app);
 
 }  // namespace tessary::cli

@@ -1,5 +1,7 @@
 // `tessary search`, `tessary stats` and `tessary compact`: the commands over one store.
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -11,10 +13,13 @@
 
 #include "tessary-base/error.h"
 #include "tessary-cli/commands.h"
+#include "tessary-cli/meaning.h"
 #include "tessary-cli/printable.h"
+#include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-core/unicode.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-search/hybrid_ranking.h"
 #include "tessary-search/idea_search.h"
 #include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
@@ -61,7 +66,39 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   if (!core::is_valid_utf8(query)) return tessary::base::fail("the query is not valid UTF-8");
   TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
   OpenedSearch opened = TRY(open_search(args.store_dir));
-  std::vector<search::SearchHit> hits = opened.search->search(query, args.k);
+
+  // By meaning too when the store has vectors and the model is there; --meaning insists.
+  std::optional<search::MeaningSearch> meaning;
+  if (!args.words_only) {
+    auto m = open_meaning(args.store_dir, args.model);
+    if (m) {
+      meaning = std::move(*m);
+    } else if (args.meaning_only) {
+      return std::unexpected(std::move(m.error()));
+    } else if (ProgressBar::stderr_is_terminal()) {
+      std::cerr << "words only: " << printable_chain(m.error()) << '\n';
+    }
+  }
+
+  std::vector<search::SearchHit> hits;
+  std::vector<bool> meaning_only;
+  if (meaning) {
+    const size_t pool = std::max<size_t>(args.k, 100);
+    std::vector<query::ScoredDoc> words;
+    if (!args.meaning_only) words = opened.search->rank(query, pool);
+    const std::vector<query::ScoredDoc> near = meaning->rank(*opened.search, query, pool);
+    for (const search::FusedDoc& f : search::fuse_rankings(words, near, args.k)) {
+      if (auto h = opened.search->hit({f.doc, f.score}, search::IdeaSearch::WithCitation::Yes)) {
+        hits.push_back(std::move(*h));
+        meaning_only.push_back(f.meaning_only && !args.meaning_only);
+      }
+    }
+  }
+  if (!meaning || !opened.search->healthy()) {
+    meaning.reset();
+    meaning_only.clear();
+    hits = opened.search->search(query, args.k);
+  }
   if (!opened.search->healthy()) {
     // The kept file is damaged where this query read it. Opening the store anew would map the
     // same file again, so the search indexes the store's own ideas afresh instead.
@@ -71,27 +108,44 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
 
   if (args.json) {
     json list = json::array();
-    for (const search::SearchHit& hit : hits) {
-      list.push_back({{"citation", hit.citation},
-                      {"id", hit.row.id},
-                      {"media_id", hit.row.media_id},
-                      {"speaker", hit.row.speaker ? json(*hit.row.speaker) : json(nullptr)},
-                      {"statement", hit.row.statement},
-                      {"t_start", hit.row.t_start}});
+    for (size_t i = 0; i < hits.size(); ++i) {
+      const search::SearchHit& hit = hits[i];
+      json item = {{"citation", hit.citation},
+                   {"id", hit.row.id},
+                   {"media_id", hit.row.media_id},
+                   {"speaker", hit.row.speaker ? json(*hit.row.speaker) : json(nullptr)},
+                   {"statement", hit.row.statement},
+                   {"t_start", hit.row.t_start}};
+      if (meaning) item["by_meaning_only"] = bool(meaning_only[i]);
+      if (hit.row.source == "machine_transcript") item["machine_transcript"] = true;
+      list.push_back(std::move(item));
     }
     out << ffi::dump_json(list) << '\n';
     return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
   }
   // One block per hit, as the window's cards: speaker (left out when there is none),
-  // statement, citation; then the window's status line.
-  for (const search::SearchHit& hit : hits) {
+  // statement, a note when only its meaning matched, citation; then the window's status line.
+  for (size_t i = 0; i < hits.size(); ++i) {
+    const search::SearchHit& hit = hits[i];
     if (hit.row.speaker && !hit.row.speaker->empty()) out << printable(*hit.row.speaker) << '\n';
-    out << printable(hit.row.statement) << '\n' << printable(hit.citation) << "\n\n";
+    out << printable(hit.row.statement) << '\n';
+    if (meaning && meaning_only[i]) out << "(by meaning only: no word of the query)\n";
+    if (hit.row.source == "machine_transcript") {
+      out << "(machine transcript: rough text, findable, not quotable)\n";
+    }
+    out << printable(hit.citation) << "\n\n";
   }
   if (hits.empty()) {
     out << "No grounded ideas found.\n";
-  } else {
+  } else if (!meaning) {
     out << hits.size() << " cited results (BM25 + CJK bigrams)\n";
+  } else {
+    out << hits.size() << " cited results ("
+        << (args.meaning_only ? "by meaning" : "BM25 + CJK bigrams, and by meaning") << ")\n";
+  }
+  if (meaning && !meaning->current()) {
+    std::cerr << "the meaning vectors lag behind the store; bring them up with: tessary embed "
+              << printable(args.store_dir) << '\n';
   }
   return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }

@@ -84,7 +84,7 @@ tessary::base::Result<std::string> read_bib_file(const std::string& path) {
     return std::unexpected(
         tessary::base::Error("bibliography " + path + " is a directory, not a file"));
   }
-  auto bytes = tessary::base::fs::read_file(path);
+  auto bytes = tessary::base::fs::read_file(path, tessary::base::fs::Links::Followed);
   if (!bytes)
     return std::unexpected(std::move(bytes.error()).context("reading bibliography " + path));
   return std::string(bytes->begin(), bytes->end());

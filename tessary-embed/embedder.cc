@@ -38,7 +38,7 @@ class Sha256 {
 };
 
 base::Result<std::vector<uint8_t>> read_model_file(const std::filesystem::path& path) {
-  return with_context(base::fs::read_file(path),
+  return with_context(base::fs::read_file(path, base::fs::Links::Followed),
                       [&] { return "reading model file: " + path.string(); });
 }
 

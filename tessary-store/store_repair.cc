@@ -82,6 +82,13 @@ std::optional<ostrune::FileReport> check_spaces_file(const std::filesystem::path
 tessary::base::Result<std::vector<ostrune::FileReport>> check_store(
     const std::filesystem::path& dir) {
   std::vector<ostrune::FileReport> reports = TRY(ostrune::check_database_files(dir));
+  if (tessary::base::Status folder = tessary::base::fs::refuse_link(dir / "spaces"); !folder) {
+    ostrune::FileReport r;
+    r.name = "spaces";
+    r.problem = "is not read: " + folder.error().message();
+    reports.push_back(std::move(r));
+    return reports;
+  }
   for (const SpacesFile& file : spaces_files()) {
     if (auto r = check_spaces_file(dir, file)) reports.push_back(std::move(*r));
   }
@@ -91,6 +98,10 @@ tessary::base::Result<std::vector<ostrune::FileReport>> check_store(
 tessary::base::Result<ostrune::SalvageReport> salvage_store(const std::filesystem::path& dir,
                                                             const std::filesystem::path& out) {
   ostrune::SalvageReport report = TRY(ostrune::salvage_database(dir, out));
+  if (tessary::base::Status folder = tessary::base::fs::refuse_link(dir / "spaces"); !folder) {
+    report.lost.push_back("spaces " + folder.error().message());
+    return report;
+  }
   for (const SpacesFile& file : spaces_files()) {
     std::optional<ostrune::FileReport> r = check_spaces_file(dir, file);
     if (!r) continue;
@@ -169,10 +180,11 @@ tessary::base::Result<InPlaceSalvage> salvage_store_in_place(const std::filesyst
     const std::string name = it->path().filename().string();
     if (rebuilt_by_salvage(name)) continue;
     std::error_code copy_ec;
-    std::filesystem::copy(
-        it->path(), salvaging / name,
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links,
-        copy_ec);
+    std::filesystem::copy(it->path(), salvaging / name,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::create_hard_links |
+                              std::filesystem::copy_options::copy_symlinks,
+                          copy_ec);
     if (copy_ec) {
       return tessary::base::fail(tessary::base::Error::from_errno(copy_ec.value())
                                      .context("keeping " + it->path().string())

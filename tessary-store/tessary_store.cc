@@ -77,6 +77,9 @@ tessary::base::Result<std::unique_ptr<TessaryStore>> TessaryStore::from_opened(
     tessary::base::Result<ostrune::Ostrune> opened, const std::filesystem::path& dir,
     unsigned dim) {
   if (!opened) return std::unexpected(std::move(opened.error()));
+  // The spaces' files are opened below their folder, which must not lead elsewhere either.
+  TRY(with_context(tessary::base::fs::refuse_link(dir / "spaces"),
+                   [&] { return "opening the vector spaces of " + dir.string(); }));
   auto db = std::make_unique<ostrune::Ostrune>(std::move(*opened));
   std::unique_ptr<TessaryStore> store(new TessaryStore(std::move(db), dir, dim));
   store->rebuild_index();
