@@ -39,6 +39,8 @@ NamedKey named_key(SDL_Keycode key) {
       return NamedKey::F2;
     case SDLK_F3:
       return NamedKey::F3;
+    case SDLK_F4:
+      return NamedKey::F4;
     case SDLK_F5:
       return NamedKey::F5;
     case SDLK_ESCAPE:
@@ -211,6 +213,24 @@ void App::apply(Effect effect) {
       reload_bibliography(model_->state());
       redraw_requested_ = true;
       break;
+    case Effect::OpenLibrary:
+      model_->load_library();
+      redraw_requested_ = true;
+      break;
+    case Effect::OpenWork:
+      model_->load_work_detail();
+      redraw_requested_ = true;
+      break;
+    case Effect::CopyReference: {
+      model_->prepare_frame();
+      const std::string reference = model_->reference_to_copy();
+      if (reference.empty()) break;
+      SDL_SetClipboardText(reference.c_str());
+      ViewState& state = model_->state();
+      (state.library_open ? state.library_message : state.status) = "copied \u00b7 " + reference;
+      redraw_requested_ = true;
+      break;
+    }
     case Effect::Redraw:
       redraw_requested_ = true;
       break;

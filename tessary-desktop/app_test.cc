@@ -27,6 +27,7 @@ TEST(NamedKey, SdlKeysOfTheKeyTable) {
       {SDLK_PAGEUP, NamedKey::PageUp},
       {SDLK_PAGEDOWN, NamedKey::PageDown},
       {SDLK_F3, NamedKey::F3},
+      {SDLK_F4, NamedKey::F4},
       {SDLK_DELETE, NamedKey::Delete},
       // Letters that are commands with Ctrl; without it they type.
       {SDLK_c, NamedKey::C},
@@ -35,7 +36,7 @@ TEST(NamedKey, SdlKeysOfTheKeyTable) {
       // Everything else reaches the model only as the text it types.
       {SDLK_1, NamedKey::Other},
       {SDLK_a, NamedKey::Other},
-      {SDLK_F4, NamedKey::Other},
+      {SDLK_F6, NamedKey::Other},
       {SDLK_KP_1, NamedKey::Other},
   };
   for (const auto& c : cases) {

@@ -196,6 +196,10 @@ std::size_t pick_count(const ViewState& state) {
 }
 
 std::string selected_address(const ViewState& state) {
+  if (state.view() == View::Search && state.library_open) {
+    return state.selected_work < state.works.size() ? state.works[state.selected_work].link
+                                                    : std::string();
+  }
   if (state.view() == View::Search) {
     if (state.selected_hit && *state.selected_hit < state.hits.size()) {
       return state.hits[*state.selected_hit].citation;
@@ -219,6 +223,14 @@ std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl)
   const bool search = view == View::Search;
   const bool detail = search && state.detail_open;
   const bool evidence = view == View::Picks && state.evidence_open;
+  if (search && (key == NamedKey::F4 || state.library_open)) {
+    if (std::optional<Effect> library = press_library_key(state, key, ctrl)) return library;
+  }
+  if (search && ctrl && key == NamedKey::C) {
+    // The reference of the selected hit, with its link.
+    if (!state.selected_hit || *state.selected_hit >= state.hits.size()) return Effect::None;
+    return Effect::CopyReference;
+  }
   if (ctrl && (key == NamedKey::C || key == NamedKey::O)) {
     // A hit's citation may still be unread here (the model reads them as cards are shown),
     // so in Search a selected hit is enough.
@@ -364,6 +376,11 @@ namespace {
 
 Effect click(ViewState& state, const Click& c) {
   const PointTarget target = target_at(state, c.x, c.y);
+  if (state.library_open && target.kind == PointTarget::Kind::WorkCard) {
+    state.selected_work = target.index;
+    return c.clicks >= 2 ? press_library_key(state, NamedKey::Enter, false).value_or(Effect::Redraw)
+                         : Effect::Redraw;
+  }
   switch (target.kind) {
     case PointTarget::Kind::Tab:
       state.tab = static_cast<std::uint8_t>(target.index);
@@ -379,6 +396,7 @@ Effect click(ViewState& state, const Click& c) {
       }
       if (c.clicks >= 2 && !state.evidence_open) toggle_evidence(state);
       return Effect::Redraw;
+    case PointTarget::Kind::WorkCard:
     case PointTarget::Kind::None:
       return Effect::None;
   }
@@ -390,7 +408,9 @@ Effect wheel(ViewState& state, const Wheel& w) {
   const long steps = w.steps;
   switch (state.view()) {
     case View::Search:
-      if (state.detail_open) {
+      if (state.library_open) {
+        press_library_key(state, steps > 0 ? NamedKey::Down : NamedKey::Up, false);
+      } else if (state.detail_open) {
         scroll_by(state.detail_scroll, steps * static_cast<long>(kWheelLines));
       } else {
         state.hit_scroll =

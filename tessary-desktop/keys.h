@@ -25,6 +25,7 @@ enum class NamedKey {
   F1,
   F2,
   F3,
+  F4,
   F5,
   Escape,
   Backspace,
@@ -70,15 +71,18 @@ using InputEvent = std::variant<KeyPress, KeyRelease, TextEntered, Click, Wheel>
 
 // What the window must do after an event.
 enum class Effect {
-  None,         // nothing changed; no redraw
-  Redraw,       // the state changed (or the key was a command); paint again
-  RunQuery,     // run the query, then redraw
-  Exit,         // leave the event loop
-  OpenDetail,   // fill the detail of the selected hit (detail_open is set), then redraw
-  Paste,        // insert the clipboard's text at the caret (insert_text), then redraw
-  CopyAddress,  // put selected_address() on the clipboard
-  OpenAddress,  // open selected_address() with the system's opener
-  ReloadBib,    // read the user's bibliography again (reload_bibliography), then redraw
+  None,           // nothing changed; no redraw
+  Redraw,         // the state changed (or the key was a command); paint again
+  RunQuery,       // run the query, then redraw
+  Exit,           // leave the event loop
+  OpenDetail,     // fill the detail of the selected hit (detail_open is set), then redraw
+  Paste,          // insert the clipboard's text at the caret (insert_text), then redraw
+  CopyAddress,    // put selected_address() on the clipboard
+  OpenAddress,    // open selected_address() with the system's opener
+  ReloadBib,      // read the user's bibliography again (reload_bibliography), then redraw
+  OpenLibrary,    // fill the library's works (library_open is set), then redraw
+  OpenWork,       // fill the detail of the selected work, then redraw
+  CopyReference,  // put the reference of the selected hit or work on the clipboard, say so
 };
 
 // The key table for a named key. nullopt when the key is not a command in the current view
@@ -97,10 +101,15 @@ bool insert_text(ViewState& state, std::string_view text);
 // picks document, or 1 when there is no such array.
 std::size_t pick_count(const ViewState& state);
 
-// The address that open and copy act on: the selected hit's citation in the Search view; in
+// The address that open and copy act on: the selected hit's citation in the Search view (the
+// selected work's link while the library is open); in
 // the Picks view the selected piece of evidence's link while the evidence panel is open, else
 // the selected pick's address. Empty when there is none.
 std::string selected_address(const ViewState& state);
+
+// The keys of the library list and a work's detail (library_keys.cc); nullopt for the keys
+// they leave to the Search view (query editing).
+std::optional<Effect> press_library_key(ViewState& state, NamedKey key, bool ctrl);
 
 class KeyInput {
  public:

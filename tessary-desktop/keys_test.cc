@@ -460,11 +460,53 @@ TEST_F(KeyFixture, CopyAndOpenActOnTheSelectedHit) {
   tap(NamedKey::Down);
   tap(NamedKey::Down);
   EXPECT_EQ(selected_address(state_), "https://tessary.app/watch?v=yt:x&t=1");
-  EXPECT_EQ(press_named_key(state_, NamedKey::C, true), Effect::CopyAddress);
+  // Ctrl+C copies the hit's formatted reference, with its link; Ctrl+O opens its citation.
+  EXPECT_EQ(press_named_key(state_, NamedKey::C, true), Effect::CopyReference);
   EXPECT_EQ(press_named_key(state_, NamedKey::O, true), Effect::OpenAddress);
   EXPECT_EQ(state_.query, "zebra");  // neither typed anything
   state_.tab = 3;
   EXPECT_EQ(selected_address(state_), "");
+}
+
+TEST_F(KeyFixture, TheLibraryListAndAWorksDetail) {
+  state_ = state_with_hits(3);
+  tap(NamedKey::Down);
+  EXPECT_EQ(press_named_key(state_, NamedKey::F4), Effect::OpenLibrary);
+  EXPECT_TRUE(state_.library_open);
+  for (int i = 0; i < 8; ++i) {
+    state_.works.push_back(WorkCard{"id" + std::to_string(i), "Key" + std::to_string(i), "", "",
+                                    "T", "", "", false,
+                                    "https://doi.org/10.1/" + std::to_string(i)});
+  }
+  // Up/Down and the pages move the selection, the shown page following it.
+  struct Step {
+    NamedKey key;
+    std::size_t selected, scroll;
+  } steps[] = {{NamedKey::Up, 0, 0},   {NamedKey::Down, 1, 0},   {NamedKey::PageDown, 7, 2},
+               {NamedKey::Down, 7, 2}, {NamedKey::PageUp, 1, 1}, {NamedKey::Up, 0, 0}};
+  for (const Step& s : steps) {
+    EXPECT_EQ(press_named_key(state_, s.key), Effect::Redraw);
+    EXPECT_EQ(std::pair(state_.selected_work, state_.work_scroll), std::pair(s.selected, s.scroll));
+  }
+  // Open and copy act on the selected work, not on the hit selected behind the list.
+  EXPECT_EQ(selected_address(state_), "https://doi.org/10.1/0");
+  EXPECT_EQ(press_named_key(state_, NamedKey::C, true), Effect::CopyReference);
+  EXPECT_EQ(press_named_key(state_, NamedKey::O, true), Effect::OpenAddress);
+  EXPECT_EQ(press_named_key(state_, NamedKey::Enter), Effect::OpenWork);
+  state_.work_detail = WorkDetail{};
+  EXPECT_EQ(press_named_key(state_, NamedKey::Down), Effect::Redraw);  // scrolls the detail
+  EXPECT_EQ(state_.work_detail_scroll, 1u);
+  EXPECT_EQ(state_.selected_work, 0u);
+  // Escape closes the detail, then the list; the hits are as they were.
+  EXPECT_EQ(press_named_key(state_, NamedKey::Escape), Effect::Redraw);
+  EXPECT_FALSE(state_.work_detail);
+  EXPECT_EQ(press_named_key(state_, NamedKey::Escape), Effect::Redraw);
+  EXPECT_FALSE(state_.library_open);
+  EXPECT_EQ(state_.selected_hit, 0u);
+  EXPECT_EQ(press_named_key(state_, NamedKey::Escape), Effect::Exit);
+  // F4 does nothing outside the Search view.
+  state_.tab = 1;
+  EXPECT_EQ(press_named_key(state_, NamedKey::F4), std::nullopt);
 }
 
 TEST_F(KeyFixture, ClicksSwitchTabsAndSelectCards) {

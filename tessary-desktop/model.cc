@@ -88,6 +88,7 @@ void Model::use_store_notices() {
 void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
   store_ = std::move(store);
   use_store_notices();
+  if (library_open) fill_library();
   if (detail_open) load_detail();
 }
 

@@ -60,6 +60,12 @@ class Model final : public ViewState, public Workstation {
   void run_query() override;
   void load_detail() override;
   void prepare_frame() override;
+  // The library (model_library.cc): the works read from the graph (which is read first when
+  // the model has none yet: the list then says so and fills in when it arrives), a work's
+  // detail, and the reference Ctrl+C copies.
+  void load_library() override;
+  void load_work_detail() override;
+  std::string reference_to_copy() override;
   ViewState& state() override { return *this; }
 
   // The graph, once it has been read (has_store()).
@@ -73,6 +79,8 @@ class Model final : public ViewState, public Workstation {
   // Reads the citation of hits[i] when it has none yet.
   void cite(std::size_t i);
   void use_search(search::IdeaSearch search);
+  // Fills works from the graph (library_open), keeping the selection on the same work.
+  void fill_library();
   // Audits the bibliography again against the notices of the graph read so far.
   void use_store_notices();
   void use_store(std::unique_ptr<store::TessaryStore> store);

@@ -256,6 +256,63 @@ TEST(Model, VerifyWithABibliographyUsesTheStoresNotices) {
   EXPECT_EQ(direct.audit["quarantined"][0]["entry_key"], "Schon2002");
 }
 
+TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
+  store::testing::TempDir dir;
+  write_retracted_work(dir.path());
+  {
+    auto writer = *store::TessaryStore::open(dir.path(), kStoreDim);
+    store::Work work;
+    work.id = "w2";
+    work.title = "A clean paper";
+    work.source = "refs.bib";
+    work.cite_key = "Clean2001";
+    work.year = 2001;
+    work.authors = {store::PersonName{"Nyx", "Edda", "", ""}};
+    work.fields = {{"journal", "J. Clean", "J. Clean"}};
+    writer->insert_work(work);
+    core::MediaRecord talk;
+    talk.id = "yt:abcdefghijk";
+    talk.platform = "yt";
+    talk.url = "https://tessary.app/watch?v=yt:abcdefghijk";
+    talk.work = "clean2001";
+    writer->add_media(talk);
+    store::IdeaWrite idea;
+    idea.statement = "Clean results hold";
+    idea.t_start = 75;
+    writer->add_idea(talk.id, idea);
+    (void)search::IdeaSearch::for_store(*writer);
+  }
+  Model m = Model::from_store(*store::TessaryStore::open_read_only(dir.path(), kStoreDim));
+  EXPECT_EQ(m.banner,
+            "1 grounded ideas (1 spoken / 0 written) \u00b7 1 sources \u00b7 0 concepts \u00b7 "
+            "2 works (1 with a retraction notice)");
+  m.library_open = true;
+  m.load_library();
+  ASSERT_EQ(m.works.size(), 2u);
+  EXPECT_EQ(m.works[0].key, "w1");
+  EXPECT_TRUE(m.works[0].retracted);
+  EXPECT_EQ(m.works[0].notice, "Retraction (2002-10-31)");
+  EXPECT_EQ(m.works[1], (WorkCard{"w2", "Clean2001", "Nyx", "2001", "A clean paper", "J. Clean", "",
+                                  false, ""}));
+  m.selected_work = 1;
+  m.load_work_detail();
+  ASSERT_TRUE(m.work_detail);
+  EXPECT_EQ(m.work_detail->heading, "Clean2001 \u00b7 2001");
+  EXPECT_EQ(
+      m.work_detail->media,
+      std::vector<std::string>{"yt:abcdefghijk \u00b7 https://tessary.app/watch?v=yt:abcdefghijk"});
+  EXPECT_EQ(m.work_detail->ideas, std::vector<std::string>{"1:15 \u00b7 Clean results hold"});
+  EXPECT_EQ(m.reference_to_copy(), "Nyx, E. (2001). A clean paper. J. Clean.");
+  // A hit's reference names its work, its moment and the address that opens it.
+  m.library_open = false;
+  m.query = "clean";
+  m.run_query();
+  m.selected_hit = 0;
+  EXPECT_EQ(m.reference_to_copy(),
+            "Nyx, E. (2001). A clean paper. J. Clean. At 1:15. "
+            "https://tessary.app/watch?v=yt:abcdefghijk&t=75s");
+}
+
 TEST(Model, CyclePlate) {
   Model m = Model::bundled();
   m.plate_t = 300;

@@ -233,6 +233,16 @@ PointTarget target_at(const ViewState& state, float x, float y) {
     }
   }
   if (x < 24 || x >= 1016) return {};
+  if (state.view() == View::Search && state.library_open) {
+    if (state.work_detail) return {};
+    for (std::size_t k = 0; k < kCardsPerPage; ++k) {
+      const std::size_t i = state.work_scroll + k;
+      if (i >= state.works.size()) break;
+      const float top = kCardTop + kCardPitch * static_cast<float>(k);
+      if (y >= top && y < top + kCardHeight) return {PointTarget::Kind::WorkCard, i};
+    }
+    return {};
+  }
   if (state.view() == View::Search && !state.detail_open) {
     for (std::size_t k = 0; k < kCardsPerPage; ++k) {
       const std::size_t i = state.hit_scroll + k;

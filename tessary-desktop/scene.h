@@ -65,6 +65,8 @@ std::vector<pellum::DrawCommand> render_scene(const ViewState& state,
 
 void record_header(const ViewState& state, pellum::RenderCtx& ctx);
 void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWidth& width);
+// The library list or a work's detail, below the query box (scene_library.cc).
+void record_library(const ViewState& state, pellum::RenderCtx& ctx, const TextWidth& width);
 void record_picks(const ViewState& state, pellum::RenderCtx& ctx, const TextWidth& width);
 void record_plates(const ViewState& state, pellum::RenderCtx& ctx);
 void record_verify(const ViewState& state, pellum::RenderCtx& ctx);
@@ -79,7 +81,7 @@ inline constexpr float kCardHeight = 78;
 // What a canvas point lands on: a tab, a hit card or a pick card (index into hits or into the
 // picks list), or nothing that reacts.
 struct PointTarget {
-  enum class Kind { None, Tab, HitCard, PickCard };
+  enum class Kind { None, Tab, HitCard, PickCard, WorkCard };
   Kind kind = Kind::None;
   std::size_t index = 0;
 };

@@ -58,6 +58,15 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 
 }  // namespace
 
+void add_panel_text(std::vector<PanelLine>& out, std::string_view text, pellum::Color color,
+                    float size, const TextWidth& width) {
+  add_wrapped(out, text, color, size, false, width);
+}
+
+void add_panel_gap(std::vector<PanelLine>& out, float h) {
+  add_gap(out, h);
+}
+
 float panel_body_height(const pellum::Rect& panel, float header) {
   return panel.h - 2 * kPanelPadding - kPanelFooter - header;
 }
@@ -157,6 +166,11 @@ void record_lines(const std::vector<PanelLine>& lines, std::size_t first, float 
 }
 
 void settle_scrolls(ViewState& state, const TextWidth& width) {
+  if (state.library_open && state.work_detail) {
+    const std::vector<PanelLine> lines = work_detail_lines(*state.work_detail, width);
+    state.work_detail_scroll =
+        std::min(state.work_detail_scroll, last_scroll(lines, panel_body_height(kDetailPanel)));
+  }
   if (state.detail_open && state.selected_hit && *state.selected_hit < state.hits.size()) {
     const HitDetail d =
         state.detail ? *state.detail : detail_of_hit(state.hits[*state.selected_hit]);

@@ -50,6 +50,17 @@ std::vector<EvidenceItem> evidence_items(const nlohmann::json& pick, const TextW
 // The selected pick's object, or nullptr.
 const nlohmann::json* selected_pick_object(const ViewState& state);
 
+// Appends `text` wrapped to the panels' text column (unmarked), or a gap after the last line.
+void add_panel_text(std::vector<PanelLine>& out, std::string_view text, pellum::Color color,
+                    float size, const TextWidth& width);
+void add_panel_gap(std::vector<PanelLine>& out, float h);
+
+// The lines of a work's detail panel: heading, title, authors, venue, the retraction notice,
+// the reference, the linked media and ideas, then every field (scene_library.cc).
+std::vector<PanelLine> work_detail_lines(const WorkDetail& detail, const TextWidth& width);
+// The status line of the library list: how many works, how many with a notice, the keys.
+std::string library_status(const ViewState& state);
+
 // The first line index from which the rest of `lines` fits in `height`.
 std::size_t last_scroll(const std::vector<PanelLine>& lines, float height);
 

@@ -79,6 +79,13 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
   } else {
     ctx.fill_text({38, 142, 970, 20}, query_line(state, width), kText, kQuerySize);
   }
+  if (state.library_open) {
+    ctx.fill_text({24, 182, 992, 16},
+                  state.library_message.empty() ? library_status(state) : state.library_message,
+                  kMuted, 12);
+    record_library(state, ctx, width);
+    return;
+  }
   const std::size_t total = state.hits.size();
   if (total > kCardsPerPage) {
     const std::size_t first = std::min(state.hit_scroll, total - kCardsPerPage);

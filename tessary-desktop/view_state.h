@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,37 @@ struct HitDetail {
   std::string citation;
 
   bool operator==(const HitDetail&) const = default;
+};
+
+// One work of the store's bibliography as the library list shows it.
+struct WorkCard {
+  std::string id;   // the work's id in the store
+  std::string key;  // its cite key (its id when it has none)
+  std::string authors;
+  std::string year;
+  std::string title;
+  std::string venue;
+  std::string notice;      // "Retraction (2025-03-14)"; empty when the work has no notice
+  bool retracted = false;  // the notice quarantines citations of it
+  std::string link;        // the DOI's resolver address, else the work's URL; may be empty
+
+  bool operator==(const WorkCard&) const = default;
+};
+
+// Everything the detail panel shows of one work, read from the store when the panel opens.
+struct WorkDetail {
+  std::string heading;  // cite key, entry type, year
+  std::string title;
+  std::string authors;
+  std::string venue;
+  std::string notice;  // the retraction notice in full, empty when none
+  bool retracted = false;
+  std::string reference;                                    // in the default citation style
+  std::vector<std::pair<std::string, std::string>> fields;  // name, plain text
+  std::vector<std::string> media;                           // one line each
+  std::vector<std::string> ideas;                           // one line each
+
+  bool operator==(const WorkDetail&) const = default;
 };
 
 inline constexpr std::string_view kVersion = ffi::kFfiVersion;
@@ -95,6 +127,19 @@ struct ViewState {
   bool evidence_open = false;
   std::size_t selected_evidence = 0;
   std::size_t evidence_scroll = 0;
+
+  // The library: in the Search view, the works of the store's bibliography in place of the
+  // hits (F4), each with its retraction status; the selected work, the first card shown, and
+  // the detail panel of the selected work with its first shown line. library_note says what
+  // the list is waiting for while the store is read.
+  bool library_open = false;
+  std::vector<WorkCard> works;
+  std::size_t selected_work = 0;
+  std::size_t work_scroll = 0;
+  std::optional<WorkDetail> work_detail;  // of the selected work, while its panel is open
+  std::size_t work_detail_scroll = 0;
+  std::string library_note;
+  std::string library_message;  // the status line's news while the library is open ("copied")
 
   View view() const { return static_cast<View>(tab); }
   // The caret's byte offset, within 0..query.size().

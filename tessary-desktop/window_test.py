@@ -6,7 +6,8 @@ self-test report.
     window_test.py EXE CASE [--screenshots DIR] [--cli TESSARY]
 
 CASE is one of: window, close, no-font, bad-store, self-test, no-namespace, browse, mouse,
-resize, hidpi, scripts, loading, live (browse, scripts and live fill a store with TESSARY,
+resize, hidpi, scripts, loading, live, library (browse, scripts, live and library fill a store
+with TESSARY,
 the command-line tool). Exit status 0
 passes, 77 skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window
 cases; no private mount namespace for no-font and bad-store), anything else fails.
@@ -570,16 +571,16 @@ def case_browse(exe, screenshots, cli):
                 got = f.read()
             check(got.startswith("https://example.org/talk") and got.count("\n") == 1,
                   "opened %r" % got)
-            # Ctrl+C copies it: pasted into the query after the panel closes, the query line
-            # grows.
+            # Ctrl+C copies the hit's reference, which ends in the citation: pasted into the
+            # query after the panel closes, the query line grows.
             win.keys("ctrl+c", "Escape")
             closed = win.wait_for("the panel closed", lambda f: f.at(500, 292) == BACKGROUND)
             check(closed.at(24, 250) == AMBER, "the selection stays after closing")
             win.keys("End", "ctrl+v")
             win.wait_for("the pasted citation", lambda f: f.region(100, 140, 1000, 165) !=
                          closed.region(100, 140, 1000, 165))
-            # Emptying the query clears the hits.
-            win.keys(*["ctrl+BackSpace"] * 6)
+            # Emptying the query (the pasted reference's words too) clears the hits.
+            win.keys(*["ctrl+BackSpace"] * 40)
             win.wait_for("no hits", lambda f: f.at(500, 250) == BACKGROUND)
 
             # Picks: F3 shows every piece of evidence of the selected pick.
@@ -977,12 +978,75 @@ def case_live(exe, _, cli):
         x.stop()
     return 0
 
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tessary-cli",
+                        "testdata")
+
+
+def run_cli(cli, *args):
+    r = subprocess.run([cli, *args], capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "%s: %r" % (args[0], r.stderr))
+
+
+def case_library(exe, screenshots, cli):
+    """A store with a bibliography: Verify audits a BibTeX file against the store's notices
+    and names the entries; F4 lists the works with their retraction status, Enter opens a
+    work's detail with its linked talk, Ctrl+C copies its reference and says so."""
+    if need_x_tools() == SKIP:
+        return SKIP
+    check(cli, "the library case needs --cli")
+    status = (24, 182, 1016, 198)
+    library = os.path.join(TESTDATA, "library.bib")
+    x = XServer()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            store = os.path.join(tmp, "store")
+            run_cli(cli, "import-bib", store, library)
+            run_cli(cli, "import-retractions", store, os.path.join(TESTDATA, "retractions.csv"))
+            vtt = os.path.join(tmp, "talk.vtt")
+            with open(vtt, "w") as f:
+                f.write("WEBVTT\n\n00:12:03.000 --> 00:12:07.500\n<v Tam Oduya>Dual rail gates "
+                        "halve the heat of every switching step.\n")
+            run_cli(cli, "import-subtitles", store, vtt, "--url",
+                    "https://www.youtube.com/watch?v=dQw4w9WgXcQ", "--title",
+                    "Dual rail logic, the talk", "--work", "Oduya17")
+            before = store_files(store)
+            win = Window(exe, x.display, [store, "--bib", library])
+            win.wait_for("the first frame", lambda f: tab_is(f, 0))
+            # None of the file's DOIs is on the built-in list: what is flagged comes from the
+            # store's notices, which the window reads in the background.
+            win.keys("Tab", "Tab", "Tab")
+            win.wait_for("the store's notices in Verify", lambda f: tab_is(f, 3) and ink_pixels(
+                f, 52, 600, 298, 314, PANEL) > 100)
+            win.keys("Tab", "Tab")
+            win.wait_for("the Search view", lambda f: tab_is(f, 0))
+            win.keys("F4")
+            listed = win.wait_for("the library list", lambda f: f.at(24, 250) == AMBER and
+                                  f.at(500, 250) == PANEL and f.at(500, 690) == PANEL,
+                                  shot_path(screenshots, "desktop-library.png"))
+            win.keys("Return")
+            detail = win.wait_for("a work's detail", lambda f: f.at(24, 500) == AMBER,
+                                  shot_path(screenshots, "desktop-work.png"))
+            win.keys("ctrl+c")
+            win.wait_for("the copy said in the status line",
+                         lambda f: f.region(*status) != detail.region(*status))
+            win.keys("Escape")
+            win.wait_for("the list again", lambda f: f.at(24, 500) != AMBER and
+                         f.at(24, 250) == AMBER)
+            win.keys("Escape")
+            win.wait_for("the hits again", lambda f: f.at(24, 250) != AMBER and
+                         f.region(*status) != listed.region(*status))
+            check(store_files(store) == before, "the window wrote to the store")
+            win.quit()
+    finally:
+        x.stop()
+    return 0
+
 
 CASES = {"window": case_window, "close": case_close, "no-font": case_no_font,
          "bad-store": case_bad_store, "self-test": case_self_test,
          "no-namespace": case_no_namespace, "browse": case_browse, "mouse": case_mouse,
          "resize": case_resize, "hidpi": case_hidpi, "scripts": case_scripts,
-         "loading": case_loading, "live": case_live}
+         "loading": case_loading, "live": case_live, "library": case_library}
 
 
 def main(argv):
@@ -996,7 +1060,7 @@ def main(argv):
         cli = os.path.abspath(argv[argv.index("--cli") + 1])
     try:
         fn = CASES[case]
-        if case in ("browse", "mouse", "resize", "hidpi", "scripts", "loading", "live"):
+        if case in ("browse", "mouse", "resize", "hidpi", "scripts", "loading", "live", "library"):
             code = fn(os.path.abspath(exe), screenshots, cli)
         else:
             code = fn(os.path.abspath(exe), screenshots)

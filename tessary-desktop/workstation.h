@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include <string>
+
+#include "tessary-desktop/keys.h"
 #include "tessary-desktop/view_state.h"
 
 namespace tessary::desktop {
@@ -20,6 +23,13 @@ class Workstation {
   // Completes what the next frame (or a copy or open of the selected hit's citation) reads of
   // the hits: the citations of the cards shown and of the selected hit.
   virtual void prepare_frame() = 0;
+  // Fills state().works for the library list (library_open is set); nothing by default.
+  virtual void load_library() {}
+  // Fills state().work_detail for the selected work; nothing by default.
+  virtual void load_work_detail() {}
+  // What Ctrl+C copies: the formatted reference, with its link, of the selected work in the
+  // library or of the selected hit's idea; by default the selected hit's citation.
+  virtual std::string reference_to_copy() { return selected_address(state()); }
   // Starts following what the model shows when others may change it (a store written by
   // other processes); `wake` is then called, from another thread, whenever take_news() has
   // something. Nothing by default.

@@ -1,0 +1,147 @@
+// The library of the workstation model: the works of the store's bibliography as cards, the
+// detail of one work with what is linked to it, and formatted references for Ctrl+C.
+#include <cstdio>
+
+#include "tessary-desktop/model.h"
+#include "tessary-store/bib_records.h"
+#include "tessary-store/reference.h"
+#include "tessary-store/store_browse.h"
+#include "tessary-store/stored_items.h"
+
+namespace tessary::desktop {
+namespace {
+
+std::string names_of(const store::Work& w) {
+  std::string out;
+  const std::vector<store::PersonName>& names = w.authors.empty() ? w.editors : w.authors;
+  for (const store::PersonName& n : names) {
+    out += (out.empty() ? "" : ", ") + (n.literal.empty() ? n.family : n.literal);
+  }
+  if (out.empty()) {
+    for (const std::string& n : w.author_names) out += (out.empty() ? "" : "; ") + n;
+  }
+  return out;
+}
+
+std::string notice_summary(const store::Retraction& r) {
+  return r.kind + (r.date ? " (" + *r.date + ")" : std::string());
+}
+
+std::string link_of(const store::Work& w) {
+  if (w.doi) return "https://doi.org/" + *w.doi;
+  return store::work_text(w, "url");
+}
+
+WorkCard card_of(const store::Work& w) {
+  WorkCard c;
+  c.id = w.id;
+  c.key = store::work_key(w);
+  c.authors = names_of(w);
+  if (w.year) c.year = std::to_string(*w.year);
+  c.title = w.title;
+  c.venue = store::work_venue(w);
+  if (w.retraction) {
+    c.notice = notice_summary(*w.retraction);
+    c.retracted = store::notice_retracts(*w.retraction);
+  }
+  c.link = link_of(w);
+  return c;
+}
+
+std::string clock(double t) {
+  const long long s = t > 0 ? static_cast<long long>(t) : 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+  return buf;
+}
+
+std::string text_of(const nlohmann::json& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void Model::fill_library() {
+  const std::string selected =
+      selected_work < works.size() ? works[selected_work].id : std::string();
+  works.clear();
+  for (store::NodeId id : store::nodes_in_order(*store_, "work")) {
+    if (std::optional<store::Work> w = store_->work_record(id)) works.push_back(card_of(*w));
+  }
+  library_note.clear();
+  selected_work = 0;
+  for (std::size_t i = 0; i < works.size(); ++i) {
+    if (works[i].id == selected) selected_work = i;
+  }
+  work_scroll = std::min(work_scroll, selected_work);
+  if (work_detail) load_work_detail();
+}
+
+void Model::load_library() {
+  if (store_ == nullptr) {
+    // The works are in the graph: the follower reads it, and use_store() fills the list.
+    works.clear();
+    library_note = "Reading the library of this store\u2026";
+    if (follower_ != nullptr) follower_->refresh_graph();
+    return;
+  }
+  fill_library();
+}
+
+void Model::load_work_detail() {
+  if (store_ == nullptr || selected_work >= works.size()) return;
+  const std::optional<store::Work> w = store_->work(works[selected_work].id);
+  if (!w) return;
+  WorkDetail d;
+  d.heading = works[selected_work].key;
+  if (w->entry_type) d.heading += " \u00b7 " + *w->entry_type;
+  if (w->year) d.heading += " \u00b7 " + std::to_string(*w->year);
+  d.title = w->title;
+  d.authors = names_of(*w);
+  d.venue = store::work_venue(*w);
+  if (w->retraction) {
+    const store::Retraction& r = *w->retraction;
+    d.retracted = store::notice_retracts(r);
+    d.notice = "Retraction notice: " + notice_summary(r) + " \u00b7 " + r.source;
+    if (r.notice_doi) d.notice += " \u00b7 notice DOI " + *r.notice_doi;
+    for (const std::string& reason : r.reasons) d.notice += " \u00b7 " + reason;
+  }
+  d.reference = store::format_reference(*w, store::kStyles.front());
+  for (const store::WorkField& f : w->fields) d.fields.emplace_back(f.name, f.text);
+  if (w->fields.empty() && w->doi) d.fields.emplace_back("doi", *w->doi);
+  // What is linked to the work, as `tessary show` lists it.
+  for (const nlohmann::json& item : store::describe_key(*store_, w->id)) {
+    if (text_of(item, "item") != "work") continue;
+    for (const nlohmann::json& m : item.value("media", nlohmann::json::array())) {
+      std::string line = text_of(m, "id");
+      if (const std::string title = text_of(m, "title"); !title.empty()) line += " \u00b7 " + title;
+      if (const std::string url = text_of(m, "url"); !url.empty()) line += " \u00b7 " + url;
+      d.media.push_back(std::move(line));
+    }
+    for (const nlohmann::json& i : item.value("ideas", nlohmann::json::array())) {
+      const double t = i.value("t_start", 0.0);
+      d.ideas.push_back(clock(t) + " \u00b7 " + text_of(i, "statement"));
+    }
+  }
+  work_detail = std::move(d);
+}
+
+std::string Model::reference_to_copy() {
+  const store::ReferenceStyle& style = store::kStyles.front();
+  if (library_open) {
+    if (store_ == nullptr || selected_work >= works.size()) return {};
+    return store::reference_of_key(*store_, works[selected_work].id, style).value_or("");
+  }
+  if (!selected_hit || *selected_hit >= hits.size()) return {};
+  const Hit& hit = hits[*selected_hit];
+  // Without the graph (still being read) the hit's citation is all there is to copy.
+  if (store_ != nullptr && !hit.idea_id.empty()) {
+    if (std::optional<std::string> ref = store::reference_of_key(*store_, hit.idea_id, style)) {
+      return *ref;
+    }
+  }
+  return hit.citation;
+}
+
+}  // namespace tessary::desktop
