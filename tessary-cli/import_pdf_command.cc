@@ -20,7 +20,6 @@
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
 #include "tessary-ffi/identifiers.h"
-#include "tessary-ffi/json_codec.h"
 #include "tessary-import/import_write.h"
 #include "tessary-import/pdf_import.h"
 #include "tessary-import/pdf_text.h"
@@ -36,26 +35,11 @@ struct PdfArgs {
   bool json = false;
 };
 
-// The counts of an import; in text form only when something was read into ideas.
-void print_counts(const PdfArgs& args, std::ostream& out, size_t pages,
-                  const import::ImportCounts& counts, const std::string& media_id,
-                  const std::optional<std::string>& work = std::nullopt) {
-  if (args.json) {
-    nlohmann::json doc = {{"ideas", counts.ideas},
-                          {"media_id", media_id},
-                          {"new_ideas", counts.new_ideas},
-                          {"new_media", counts.new_media},
-                          {"pages", pages}};
-    if (work) doc["work"] = *work;
-    out << ffi::dump_json(doc) << '\n';
-  } else if (counts.ideas > 0) {
-    out << "imported " << printable(args.file) << ": media " << media_id << " ("
-        << (counts.new_media ? "new" : "known") << "), " << pages
-        << (pages == 1 ? " page, " : " pages, ") << counts.ideas << " ideas (" << counts.new_ideas
-        << " new)";
-    if (work) out << ", work " << *work;
-    out << '\n';
-  }
+// The report of an import of `pages` pages.
+void print_counts(const PdfArgs& args, std::ostream& out, size_t pages, const MediaImport& done,
+                  const std::string& media_id) {
+  print_media_import(out, args.json, args.file, media_id, done, {{"pages", pages}},
+                     std::to_string(pages) + (pages == 1 ? " page, " : " pages, "));
 }
 
 // The pages a paper prints its own DOI on: the first page, or the second after a cover.
@@ -83,7 +67,7 @@ tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   const auto text = import::read_pdf_text(bytes);
   if (!text && text.error().problem == import::PdfProblem::NoText) {
     // A valid PDF without text (a scan) adds nothing, which is no error.
-    print_counts(args, out, 0, import::ImportCounts{}, "");
+    print_counts(args, out, 0, MediaImport{}, "");
     if (!args.json) {
       report_nothing_to_import(out, args.file,
                                "no text to read (its pages are images, as in a scan; run OCR on "
@@ -101,14 +85,14 @@ tessary::base::Status run_import_pdf(const PdfArgs& args, std::ostream& out) {
   import::PdfImport named = import;
   if (!named.media.title) named.media.title = absolute.stem().string();
   if (named.ideas.empty()) {
-    print_counts(args, out, text->pages.size(), import::ImportCounts{}, named.media.id);
+    print_counts(args, out, text->pages.size(), MediaImport{}, named.media.id);
     if (!args.json) report_nothing_to_import(out, args.file, "no paragraph of text");
     return {};
   }
 
   const MediaImport written = TRY(write_media_import(args.store_dir, named.media, named.ideas,
                                                      args.work, dois_on_first_pages(*text)));
-  print_counts(args, out, text->pages.size(), written.counts, named.media.id, written.work);
+  print_counts(args, out, text->pages.size(), written, named.media.id);
   return {};
 }
 

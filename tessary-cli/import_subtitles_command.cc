@@ -12,13 +12,11 @@
 #include <string>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/printable.h"
-#include "tessary-ffi/json_codec.h"
 #include "tessary-import/captions.h"
 #include "tessary-import/import_write.h"
 #include "tessary-import/subtitle_import.h"
@@ -35,27 +33,6 @@ struct SubtitleArgs {
   std::optional<std::string> work;
   bool json = false;
 };
-
-void print_counts(const SubtitleArgs& args, std::ostream& out, const std::string& name,
-                  const std::string& media_id, const import::ImportCounts& counts,
-                  const std::optional<std::string>& work = std::nullopt) {
-  if (args.json) {
-    nlohmann::json doc = {{"ideas", counts.ideas},
-                          {"media_id", media_id},
-                          {"new_ideas", counts.new_ideas},
-                          {"new_media", counts.new_media}};
-    if (work) doc["work"] = *work;
-    out << ffi::dump_json(doc) << '\n';
-  } else if (counts.ideas == 0) {
-    report_nothing_to_import(out, name, "no cue with text");
-  } else {
-    out << "imported " << printable(name) << ": media " << media_id << " ("
-        << (counts.new_media ? "new" : "known") << "), " << counts.ideas << " ideas ("
-        << counts.new_ideas << " new)";
-    if (work) out << ", work " << *work;
-    out << '\n';
-  }
-}
 
 tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out) {
   const std::optional<import::MediaAddress> address = import::media_address(args.url);
@@ -80,13 +57,14 @@ tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostrea
   const import::SubtitleImport import = import::subtitle_import(*captions, *address, options);
   if (import.ideas.empty()) {
     // A track without cues, or with only sound descriptions, is valid and adds nothing.
-    print_counts(args, out, input.display_name(), import.media.id, import::ImportCounts{});
+    print_media_import(out, args.json, input.display_name(), import.media.id, MediaImport{});
+    if (!args.json) report_nothing_to_import(out, input.display_name(), "no cue with text");
     return {};
   }
 
   const MediaImport written =
       TRY(write_media_import(args.store_dir, import.media, import.ideas, args.work));
-  print_counts(args, out, input.display_name(), import.media.id, written.counts, written.work);
+  print_media_import(out, args.json, input.display_name(), import.media.id, written);
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <utility>
 
+#include "tessary-ffi/json_codec.h"
+
 namespace tessary::cli {
 
 std::string seconds_since(std::chrono::steady_clock::time_point started) {
@@ -13,6 +15,28 @@ std::string seconds_since(std::chrono::steady_clock::time_point started) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
   return text;
+}
+
+void print_media_import(std::ostream& out, bool json, const std::string& name,
+                        const std::string& media_id, const MediaImport& done,
+                        const nlohmann::json& extra, const std::string& detail) {
+  const import::ImportCounts& counts = done.counts;
+  if (json) {
+    nlohmann::json doc = {{"ideas", counts.ideas},
+                          {"media_id", media_id},
+                          {"new_ideas", counts.new_ideas},
+                          {"new_media", counts.new_media}};
+    if (done.work) doc["work"] = *done.work;
+    doc.update(extra);
+    out << ffi::dump_json(doc) << '\n';
+    return;
+  }
+  if (counts.ideas == 0) return;
+  out << "imported " << printable(name) << ": media " << media_id << " ("
+      << (counts.new_media ? "new" : "known") << "), " << detail << counts.ideas << " ideas ("
+      << counts.new_ideas << " new)";
+  if (done.work) out << ", work " << *done.work;
+  out << '\n';
 }
 
 void report_nothing_to_import(std::ostream& out, const std::string& name, std::string_view what) {

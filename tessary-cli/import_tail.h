@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tessary-base/error.h"
 #include "tessary-cli/meaning.h"
 #include "tessary-cli/printable.h"
@@ -56,6 +58,16 @@ tessary::base::Result<MediaImport> write_media_import(
     const std::string& store_dir, core::MediaRecord media,
     const std::vector<store::IdeaWrite>& ideas, const std::optional<std::string>& work,
     const std::vector<std::string>& found_dois = {});
+
+// Writes what importing one media item did: with `json`, one JSON line of "ideas",
+// "media_id", "new_ideas", "new_media", "work" (when linked) and the keys of `extra`; else
+// "imported NAME: media ID (new|known), DETAILN ideas (M new)[, work W]", `detail` being
+// such as "2 pages, ". The text line is left out when no idea was read, where the caller
+// says why instead.
+void print_media_import(std::ostream& out, bool json, const std::string& name,
+                        const std::string& media_id, const MediaImport& done,
+                        const nlohmann::json& extra = nlohmann::json::object(),
+                        const std::string& detail = "");
 
 // How many problems of one kind are listed before the rest are only counted.
 inline constexpr size_t kShownProblems = 20;

@@ -415,7 +415,10 @@ TEST(SubtitleImport, RepeatedLinesOutsideRollingCaptionsAreKept) {
   // Eleven cues back to back that each say one word twice: a chorus, not a rolling display.
   std::vector<Cue> chorus;
   for (int i = 0; i < 11; ++i) chorus.push_back({i * 1.0, i + 1.0, {"la", "la"}, std::nullopt, 1});
-  EXPECT_EQ(statements(chorus).size(), 11u);
+  EXPECT_EQ(statements(chorus), std::vector<std::string>(11, "la la"));
+  EXPECT_EQ(
+      statements({{0.0, 1.0, {"la", "la"}, std::nullopt, 1}, {1.0, 2.0, {"la"}, std::nullopt, 2}}),
+      (std::vector<std::string>{"la la", "la"}));
   std::vector<Cue> one_line_chorus;
   for (int i = 0; i < 11; ++i)
     one_line_chorus.push_back({i * 1.0, i + 1.0, {"la la"}, std::nullopt, 1});
@@ -429,11 +432,18 @@ TEST(SubtitleImport, RollingCaptionsKeepEachLineOnce) {
                         {4.0, 6.0, {"two lines", "three lines"}, std::nullopt, 3},
                         {6.2, 8.0, {"three lines", "four lines"}, std::nullopt, 4}}),
             (std::vector<std::string>{"one line", "two lines", "three lines", "four lines"}));
-  // Automatic captions: a transition frame of 10 ms shows the last display again.
+  // Automatic captions: a transition frame of 10 ms shows the last display, or its last line
+  // moved up, again.
   EXPECT_EQ(statements({{0.0, 2.0, {"hello everyone"}, std::nullopt, 1},
                         {2.0, 2.01, {"hello everyone"}, std::nullopt, 2},
-                        {2.01, 4.0, {"hello everyone", "welcome back"}, std::nullopt, 3}}),
-            (std::vector<std::string>{"hello everyone", "welcome back"}));
+                        {2.01, 4.0, {"hello everyone", "welcome back"}, std::nullopt, 3},
+                        {4.0, 4.01, {"welcome back"}, std::nullopt, 4},
+                        {4.01, 6.0, {"welcome back", "to the channel"}, std::nullopt, 5}}),
+            (std::vector<std::string>{"hello everyone", "welcome back", "to the channel"}));
+  // The last line left alone once the top one has scrolled away.
+  EXPECT_EQ(statements({{0.0, 2.0, {"one line", "two lines"}, std::nullopt, 1},
+                        {2.0, 4.0, {"two lines"}, std::nullopt, 2}}),
+            (std::vector<std::string>{"one line two lines"}));
   // Not adjacent in time, or another speaker: not one display.
   EXPECT_EQ(statements({{0.0, 2.0, {"one line"}, std::nullopt, 1},
                         {9.0, 11.0, {"one line", "two lines"}, std::nullopt, 2}}),

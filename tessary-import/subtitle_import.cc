@@ -131,8 +131,8 @@ constexpr double kTransitionFrame = 0.1;
 // How many of `next`'s first lines it only repeats from `prev`, the cue just before it, when
 // the two are one display of rolling captions: adjacent in time, the same speaker, and
 // either `next` shows `prev` again whole while adding no time of its own (a cue written
-// twice, or a transition frame), or its first lines are `prev`'s last ones moved up (or all
-// of `prev`, the display growing) with new lines after them. Otherwise 0: a line said again
+// twice, or a transition frame), or its first lines are `prev`'s last ones moved up, or
+// all of `prev` with new lines below (the display growing). Otherwise 0: a line said again
 // is kept.
 size_t repeated_lines(const Cue& prev, const std::optional<std::string>& prev_speaker,
                       const Cue& next, const std::optional<std::string>& next_speaker) {
@@ -144,10 +144,10 @@ size_t repeated_lines(const Cue& prev, const std::optional<std::string>& prev_sp
     return no_time_of_its_own ? next.lines.size() : 0;
   }
   auto same = [](auto a, auto b, size_t n) { return std::equal(a, a + n, b); };
-  for (size_t k = std::min(prev.lines.size(), next.lines.size() - 1); k > 0; --k) {
+  for (size_t k = std::min(prev.lines.size(), next.lines.size()); k > 0; --k) {
     const auto prev_tail = prev.lines.end() - static_cast<std::ptrdiff_t>(k);
     if (!same(prev_tail, next.lines.begin(), k)) continue;
-    const bool grew = k == prev.lines.size();
+    const bool grew = k == prev.lines.size() && k < next.lines.size();
     const bool moved_up = !same(prev.lines.begin(), next.lines.begin(), k);
     if (grew || moved_up) return k;
   }

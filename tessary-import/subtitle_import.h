@@ -4,12 +4,13 @@
 //
 // Cues are taken in time order (a stable sort, so cues out of order or overlapping are fine).
 // Rolling (roll-up) captions show each line in two cues, first at the bottom, then moved up
-// with a new line below it; the moved-up lines are dropped from the second cue when the two
-// are adjacent in time (at most half a second apart) and have the same speaker, and so is a
-// cue that shows the one before it again whole without time of its own (the same start, or a
-// transition frame under 0.1 s). A line said again in any other way is kept: another
-// speaker's "Yes.", the same word later on, a chorus of cues that are all alike. Cues that
-// hold only a sound description such as "[Music]" or "(applause)" are dropped.
+// (with a new line below it, or left alone as the top one scrolls away), and a display that
+// grows shows its lines again above a new one; the lines shown again are dropped from the
+// second cue when the two are adjacent in time (at most half a second apart) and have the
+// same speaker, and so is a cue that shows the one before it again whole without time of its
+// own (the same start, or a transition frame under 0.1 s). A line said again in any other way is
+// kept: another speaker's "Yes.", the same word later on, a chorus of cues that are all alike. Cues
+// that hold only a sound description such as "[Music]" or "(applause)" are dropped.
 //
 // Ideas: one per sentence when the captions are punctuated (at least one cue in five ends a
 // sentence), else one per cue. A sentence starts at the start of the cue its first word is in
