@@ -104,7 +104,7 @@ tessary::base::Status App::run(StopAfter stop) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error().context("event loop"));
   sdl_started_ = true;
-  TRY(resumed());
+  TRY(open_window());
   SDL_StartTextInput();
   if (wake_ == nullptr) wake_ = std::make_shared<WakeUp>();
   EventWait wait(window_, wake_);
@@ -134,7 +134,7 @@ tessary::base::Status App::run(StopAfter stop) {
   return {};
 }
 
-tessary::base::Status App::resumed() {
+tessary::base::Status App::open_window() {
   if (window_ != nullptr) return {};
   // Hidden until its size is settled, so that a HiDPI display does not see it grow.
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
