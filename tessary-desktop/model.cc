@@ -7,6 +7,8 @@
 #include "tessary-desktop/scene.h"
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-ffi/seed_corpus.h"
+#include "tessary-search/hybrid_ranking.h"
+#include "tessary-store/bib_records.h"
 #include "tessary-store/store_audit.h"
 
 namespace tessary::desktop {
@@ -178,18 +180,33 @@ void Model::search_for(std::string_view trimmed) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Without the graph a damaged kept file cannot be rebuilt here: the follower reads the
     // whole store instead and hands over what it built.
-    const std::vector<query::ScoredDoc> ranked =
+    std::vector<query::ScoredDoc> ranked =
         store_ != nullptr ? search_.rank_store(*store_, trimmed, search_.idea_count())
                           : search_.rank(trimmed, search_.idea_count());
+    // With vectors, the words' ranking fused with the nearest in meaning.
+    std::vector<bool> meaning_only(ranked.size(), false);
+    if (meaning_) {
+      const std::vector<query::ScoredDoc> near = meaning_->rank(search_, trimmed, 100);
+      const auto fused = search::fuse_rankings(ranked, near, ranked.size() + near.size());
+      ranked.clear();
+      meaning_only.clear();
+      for (const search::FusedDoc& f : fused) {
+        ranked.push_back({f.doc, f.score});
+        meaning_only.push_back(f.meaning_only);
+      }
+    }
     found.clear();
     found.reserve(ranked.size());
     hit_ideas_.clear();
     hit_ideas_.reserve(ranked.size());
-    for (const query::ScoredDoc& r : ranked) {
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      const query::ScoredDoc& r = ranked[i];
       std::optional<search::SearchHit> h = search_.hit(r, search::IdeaSearch::WithCitation::No);
       if (!h) continue;
-      found.push_back(
-          Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)});
+      Hit hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)};
+      hit.by_meaning_only = meaning_only[i];
+      hit.machine_transcript = h->row.source == "machine_transcript";
+      found.push_back(std::move(hit));
       hit_ideas_.push_back(r);
     }
     if (search_.healthy()) break;
@@ -205,7 +222,9 @@ void Model::search_for(std::string_view trimmed) {
   detail.reset();
   for (std::size_t i = 0; i < std::min(hits.size(), kCardsPerPage); ++i) cite(i);
   status = hits.empty() ? "No grounded ideas found."
-                        : with_thousands(hits.size()) + " cited results (BM25 + CJK bigrams)";
+                        : with_thousands(hits.size()) +
+                              (meaning_ ? " cited results (BM25 + CJK bigrams, and by meaning)"
+                                        : " cited results (BM25 + CJK bigrams)");
 }
 
 void Model::cite(std::size_t i) {
@@ -246,6 +265,8 @@ void Model::load_detail() {
   d.speaker = hit.speaker;
   d.statement = hit.statement;
   d.citation = hit.citation;
+  d.by_meaning_only = hit.by_meaning_only;
+  d.machine_transcript = hit.machine_transcript;
   std::optional<search::SearchHit> found;
   if (*selected_hit < hit_ideas_.size()) {
     found = search_.hit(hit_ideas_[*selected_hit], search::IdeaSearch::WithCitation::No);
@@ -265,6 +286,11 @@ void Model::load_detail() {
       if (std::optional<ostrune::Node> node = store_->db().get_node(*media)) {
         if (const std::string* title = text_prop(*node, "title")) d.media_title = *title;
         if (const std::string* date = text_prop(*node, "upload_date")) d.media_date = *date;
+        if (const std::string* work_id = text_prop(*node, "work_id")) {
+          if (std::optional<store::Work> w = store_->work(*work_id)) {
+            d.work = store::work_key(*w) + " \u00b7 " + w->title;
+          }
+        }
       }
     }
     const std::optional<store::NodeId> id = store_->lookup(store::KeySpace::Idea, idea.id);

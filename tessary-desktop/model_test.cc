@@ -16,6 +16,8 @@
 #include "tessary-desktop/self_test.h"
 #include "tessary-desktop/startup.h"
 #include "tessary-desktop/wake_counter.h"
+#include "tessary-embed/model_testing.h"
+#include "tessary-search/meaning_search.h"
 #include "tessary-store/store_testing.h"
 
 namespace tessary::desktop {
@@ -340,11 +342,16 @@ TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
       std::vector<std::string>{"yt:abcdefghijk \u00b7 https://tessary.app/watch?v=yt:abcdefghijk"});
   EXPECT_EQ(m.work_detail->ideas, std::vector<std::string>{"1:15 \u00b7 Clean results hold"});
   EXPECT_EQ(m.reference_to_copy(), "Nyx, E. (2001). A clean paper. J. Clean.");
-  // A hit's reference names its work, its moment and the address that opens it.
+  // A hit's detail and reference name its work; the reference its moment and the address
+  // that opens it.
   m.library_open = false;
   m.query = "clean";
   m.run_query();
   m.selected_hit = 0;
+  m.detail_open = true;
+  m.load_detail();
+  ASSERT_TRUE(m.detail);
+  EXPECT_EQ(m.detail->work, "Clean2001 \u00b7 A clean paper");
   EXPECT_EQ(m.reference_to_copy(),
             "Nyx, E. (2001). A clean paper. J. Clean. At 1:15. "
             "https://tessary.app/watch?v=yt:abcdefghijk&t=75s");
@@ -466,6 +473,54 @@ TEST(StoreLaunch, AnEmptyDirectoryBecomesADurableStoreThatIsNotHeld) {
   EXPECT_TRUE(std::filesystem::exists(dir / search::kSearchFileName));
   EXPECT_EQ((*model)->search().idea_count(), 0u);
   EXPECT_TRUE(store::TessaryStore::open(dir.path(), kStoreDim));
+}
+
+}  // namespace
+}  // namespace tessary::desktop
+
+namespace tessary::desktop {
+namespace {
+
+// A durable store with kept vectors: the window ranks by words and meaning, and its card and
+// detail say which hits came by meaning only and which are machine transcripts.
+TEST(Model, RanksByMeaningWhenTheStoreHasVectors) {
+  std::string why_not;
+  const embed::Embedder* embedder = embed::testing::shared_embedder(&why_not);
+  if (embedder == nullptr) GTEST_SKIP() << "no sentence-embedding model: " << why_not;
+  store::testing::TempDir dir;
+  {
+    auto s = store::TessaryStore::open(dir.path(), kStoreDim);
+    ASSERT_TRUE(s);
+    core::MediaRecord media;
+    media.id = "yt:abcdefghijk";
+    media.platform = "yt";
+    media.url = "https://tessary.app/watch?v=yt:abcdefghijk";
+    (*s)->add_media(media);
+    for (const char* statement : {"The kitten slept on the rug.",
+                                  "The central bank raised interest rates to fight inflation."}) {
+      store::IdeaWrite w;
+      w.statement = statement;
+      w.source = "machine_transcript";
+      (*s)->add_idea(media.id, w);
+    }
+    auto search = search::IdeaSearch::for_store(**s);
+    ASSERT_TRUE(search::catch_up_vectors(dir.path(), search, *embedder, 1));
+  }
+  auto model = build_model(LaunchMode{LaunchMode::Kind::Store, dir.path().string(), ""}, {});
+  ASSERT_TRUE(model) << model.error().debug_string();
+  Model& m = **model;
+  m.query = "young feline dozing";
+  m.run_query();
+  ASSERT_FALSE(m.hits.empty());
+  EXPECT_EQ(m.hits[0].statement, "The kitten slept on the rug.");
+  EXPECT_TRUE(m.hits[0].by_meaning_only);
+  EXPECT_TRUE(m.hits[0].machine_transcript);
+  EXPECT_EQ(m.status, "1 cited results (BM25 + CJK bigrams, and by meaning)");
+  std::string texts;
+  for (const auto& c : render_scene(m.state())) {
+    if (const auto* t = std::get_if<pellum::FillText>(&c)) texts += t->text + "\n";
+  }
+  EXPECT_NE(texts.find("by meaning \u00b7 machine transcript"), std::string::npos) << texts;
 }
 
 }  // namespace
