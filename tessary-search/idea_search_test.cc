@@ -366,6 +366,45 @@ TEST(IdeaSearchMemoryTest, InMemoryStoreIsIndexedAfresh) {
 namespace tessary::search {
 namespace {
 
+// The kept file written in place holds exactly the bytes of the image encode() makes.
+TEST(SearchFileTest, WrittenInPlaceIsTheImage) {
+  TempDir dir;
+  query::Bm25Okapi::Builder builder;
+  SearchRows rows;
+  const std::string ids[] = {"a1", "b2", "c3"};
+  const std::string texts[] = {"heat flows downhill", "entropy of erasure", "heat and entropy"};
+  for (size_t i = 0; i < 3; ++i) {
+    query::TermList terms;
+    query::tokenize_into(texts[i], terms);
+    builder.add_document(terms);
+    store::IdeaRow idea;
+    idea.id = ids[i];
+    idea.media_id = "m";
+    idea.statement = texts[i];
+    idea.source = "test";
+    idea.t_start = 1.0;
+    rows.add_idea(store::NodeId(i + 1), idea);
+  }
+  KeptMedia media;
+  media.key = "m";
+  media.kind = core::MediaKind::Video;
+  media.url = "https://example.org/m";
+  media.native_language = "en";
+  rows.add_media(media);
+  const query::Bm25Okapi bm25 =
+      std::move(builder).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+  SearchFileHeader header;
+  header.stats.ideas = 3;
+  header.position.end = 1234;
+  const std::vector<uint8_t> image = SearchFile::encode(header, bm25, rows);
+  ASSERT_TRUE(SearchFile::write(dir.path(), header, bm25, rows));
+  std::ifstream in(dir / kSearchFileName, std::ios::binary);
+  const std::vector<uint8_t> written{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(written, image);
+  EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kSearchFileName) + ".tmp")));
+  EXPECT_TRUE(SearchFile::open(dir.path()));
+}
+
 // Two talks and a paper, written to show each part of the query language.
 class QueryLanguageTest : public ::testing::Test {
  protected:
