@@ -67,6 +67,17 @@ void add_panel_gap(std::vector<PanelLine>& out, float h) {
   add_gap(out, h);
 }
 
+void record_page_thumb(std::size_t first, std::size_t total, pellum::RenderCtx& ctx,
+                       std::optional<std::size_t> last) {
+  if (total <= kCardsPerPage) return;
+  const pellum::Rect track{1024, kCardTop, 8, kCardPitch * (kCardsPerPage - 1) + kCardHeight};
+  const float thumb_h = std::max(24.0f, track.h * kCardsPerPage / static_cast<float>(total));
+  const std::size_t end = last.value_or(total - kCardsPerPage);
+  const float at = static_cast<float>(std::min(first, end)) / static_cast<float>(end);
+  ctx.fill_rect(track, kPanel);
+  ctx.fill_rect({track.x, track.y + (track.h - thumb_h) * at, track.w, thumb_h}, kMuted);
+}
+
 float panel_body_height(const pellum::Rect& panel, float header) {
   return panel.h - 2 * kPanelPadding - kPanelFooter - header;
 }
@@ -96,6 +107,7 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
                                     d.media_date.empty() ? "" : "dated " + d.media_date},
                                    " \u00b7 ");
   if (!facts.empty()) add_wrapped(out, facts, kMuted, 12, false, width);
+  if (!d.work.empty()) add_wrapped(out, "Work: " + d.work, kText, 12.5f, true, width);
   if (!d.entities.empty()) {
     add_wrapped(out, "Entities: " + joined(d.entities, ", "), kMuted, 12, true, width);
   }
