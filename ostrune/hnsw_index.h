@@ -5,11 +5,11 @@
 // unlinks a node without scanning the layer. Nothing here reports an error: a vector of the
 // wrong length is ignored, an id without a vector is infinitely far (kFarDistance).
 //
-// Thread safety: every operation may be called from several threads at once. Five
-// reader-writer locks guard the vectors (with the id table), the levels, the layers, the back
-// links and the entry point, always taken in that order. insert() and remove() take them step
-// by step, so a concurrent reader may see a vector before it is linked; concurrent writers of
-// the same ids interleave without corrupting memory but without a defined outcome.
+// Thread safety: every operation may be called from several threads at once. Writers
+// (insert, remove) take turns on one writer lock; one reader-writer lock guards the data.
+// Readers share it; an insert holds it exclusively to record the vector, shared while it
+// searches for the neighbours (so searches go on meanwhile) and exclusively again to link
+// them, so a concurrent reader may see a vector before it is linked.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,13 +71,14 @@ class HnswIndex {
   // A copy of the persisted fields (back links and the level multiplier are left out).
   HnswSnapshot snapshot() const;
 
-  // Inspection, mostly for tests and statistics.
-  std::size_t dim() const { return dim_; }
-  std::size_t m() const { return m_; }
-  std::size_t m_max0() const { return m_max0_; }
-  std::size_t ef_construction() const { return ef_construction_; }
-  double level_mult() const { return level_mult_; }
-  Distance distance() const { return distance_; }
+  // The parameters (fixed at construction; no lock), then inspection, mostly for tests and
+  // statistics.
+  std::size_t dim() const;
+  std::size_t m() const;
+  std::size_t m_max0() const;
+  std::size_t ef_construction() const;
+  double level_mult() const;
+  Distance distance() const;
   std::optional<std::uint64_t> entry_point() const;
   std::size_t layer_count() const;
   std::optional<std::uint64_t> node_level(std::uint64_t id) const;
@@ -99,14 +100,7 @@ class HnswIndex {
   struct Impl;
   explicit HnswIndex(std::unique_ptr<Impl> impl);
 
-  std::unique_ptr<Impl> impl_;
-  // Fixed at construction and read without locking.
-  std::size_t dim_;
-  std::size_t m_;
-  std::size_t m_max0_;
-  std::size_t ef_construction_;
-  double level_mult_;
-  Distance distance_;
+  std::unique_ptr<Impl> impl_;  // hnsw_impl.h
 };
 
 }  // namespace ostrune

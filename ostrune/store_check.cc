@@ -85,22 +85,30 @@ FileReport check_sidecar(const std::filesystem::path& path, const SalvagedHypere
 
 // Whether the log's LSNs run as our writer writes them from the snapshot's checkpoint on,
 // and whether it still holds every record it held when a writer last forced it.
+// `reach`: the LSN the log must reach, and what says so. The previous generation's log must
+// reach the checkpoint of the snapshot that replaced it.
 std::string order_problem(const SalvagedLog& log, const SalvagedSnapshot& snap,
-                          const SumsFile& sums) {
+                          std::optional<std::pair<uint64_t, std::string>> reach) {
   if (snap.present && !snap.checkpoint_lsn) return {};  // unknown: the snapshot's report says why
   LsnOrder order(snap.checkpoint_lsn.value_or(0));
   for (const auto& [lsn, entry] : log.records) order.see(lsn);
   std::string problem = order.problem(snap.present).value_or("");
-  if (std::optional<FileSum> reach = sums.log_reach()) {
+  if (reach) {
     const uint64_t held = std::max(order.checkpoint(), order.highest());
-    if (held < *reach->checkpoint_lsn) {
+    if (held < reach->first) {
       join(problem, "holds records up to LSN " + std::to_string(held) + ", but it reached LSN " +
-                        std::to_string(*reach->checkpoint_lsn) +
-                        " when a writer last forced it: records " + std::to_string(held + 1) +
-                        " to " + std::to_string(*reach->checkpoint_lsn) + " are missing");
+                        std::to_string(reach->first) + " " + reach->second + ": records " +
+                        std::to_string(held + 1) + " to " + std::to_string(reach->first) +
+                        " are missing");
     }
   }
   return problem;
+}
+
+std::optional<std::pair<uint64_t, std::string>> forced_reach(const SumsFile& sums) {
+  std::optional<FileSum> reach = sums.log_reach();
+  if (!reach) return std::nullopt;
+  return std::pair(*reach->checkpoint_lsn, std::string("when a writer last forced it"));
 }
 
 // What identifies the generation of snapshot files in place: the sums file's bytes and which
@@ -176,6 +184,7 @@ Result<std::vector<FileReport>> check_once(const std::filesystem::path& dir) {
   const std::vector<FileSum>& sums = sums_file.lines;
 
   SalvagedSnapshot current;
+  SalvagedSnapshot previous;
   for (const auto& path : {storage.snapshot_path(), previous_of(storage.snapshot_path())}) {
     auto snap = salvage_snapshot(path, sums);
     if (!snap) {
@@ -188,7 +197,11 @@ Result<std::vector<FileReport>> check_once(const std::filesystem::path& dir) {
     if (auto why = snap->problem.empty() ? sums_file.unverified(snap->sum) : std::nullopt) {
       join(reports.back().problem, "is not verified: " + *why);
     }
-    if (path == storage.snapshot_path()) current = std::move(*snap);
+    if (path == storage.snapshot_path()) {
+      current = std::move(*snap);
+    } else {
+      previous = std::move(*snap);
+    }
   }
   for (const auto& path : {storage.hyperedges_path(), previous_of(storage.hyperedges_path())}) {
     auto side = salvage_hyperedges(path, sums);
@@ -217,9 +230,26 @@ Result<std::vector<FileReport>> check_once(const std::filesystem::path& dir) {
       reports.push_back(FileReport{path.filename().string(), 0, "", 0, log.error().debug_string()});
       continue;
     }
-    if (!log->present) continue;
+    const bool live = path == storage.wal_path();
+    if (!log->present) {
+      // A log that is gone after a writer forced records to it lost them.
+      const auto reach = forced_reach(sums_file);
+      if (live && reach && reach->first > current.checkpoint_lsn.value_or(0)) {
+        reports.push_back(FileReport{path.filename().string(), 0, "", std::nullopt,
+                                     "is missing, but it reached LSN " +
+                                         std::to_string(reach->first) + " " + reach->second});
+      }
+      continue;
+    }
     FileReport r = check_log(path, *log);
-    if (path == storage.wal_path()) join(r.problem, order_problem(*log, current, sums_file));
+    if (live) {
+      join(r.problem, order_problem(*log, current, forced_reach(sums_file)));
+    } else if (current.checkpoint_lsn) {
+      join(r.problem, order_problem(*log, previous,
+                                    std::pair(*current.checkpoint_lsn,
+                                              std::string("as the snapshot that followed it "
+                                                          "holds them"))));
+    }
     reports.push_back(std::move(r));
   }
 

@@ -270,12 +270,16 @@ class Ingest(unittest.TestCase):
                               ["Landauer erasure dissipates heat",
                                "Reversible gates avoid the erasure cost"])
         for hit in hits:
-            self.assertEqual(sorted(hit), ["citation", "id", "media_id", "speaker", "statement",
-                                           "t_start"])
+            self.assertEqual(sorted(hit), ["citation", "id", "media_id", "media_title", "moment",
+                                           "only_in_quote", "speaker", "statement", "t_start"])
             self.assertEqual(hit["speaker"], "Edda")
             self.assertTrue(hit["citation"].startswith("https://example.org/test:talk"), hit)
-        # Words of the quote are searched too; an idea without speaker gives null.
+        # Words of the quote are searched too, the word's own form first and then its other
+        # forms ("cost"); --words keeps the plain BM25; an idea without speaker gives null.
         self.assertEqual([h["statement"] for h in s.search("costs", "energy")],
+                         ["Landauer erasure dissipates heat",
+                          "Reversible gates avoid the erasure cost"])
+        self.assertEqual([h["statement"] for h in s.search("costs", "energy", "--words")],
                          ["Landauer erasure dissipates heat"])
         [paper] = s.search("THERMAL")
         self.assertIsNone(paper["speaker"])
@@ -283,11 +287,13 @@ class Ingest(unittest.TestCase):
         self.assertEqual(s.search("erasure", k=0), [])
         self.assertEqual(s.search("nowhere"), [])
 
-        # The text form: speaker line (none when absent), statement, citation, then status.
+        # The text form: speaker line (none when absent), statement, source title and moment,
+        # citation, then status (one result in the singular).
         code, out, _ = run("search", s.dir, "thermal")
         self.assertEqual(code, 0)
-        self.assertEqual(out, "Thermal noise bounds memory density\n" + paper["citation"] +
-                         "\n\n1 cited results (BM25 + CJK bigrams)\n")
+        self.assertEqual(out, "Thermal noise bounds memory density\n" + paper["media_title"] +
+                         " \u00b7 p. 3\n" + paper["citation"] +
+                         "\n\n1 cited result (BM25 + CJK bigrams)\n")
         code, out, _ = run("search", s.dir, "nowhere")
         self.assertEqual((code, out), (0, "No grounded ideas found.\n"))
         code, out, _ = run("stats", s.dir)
@@ -310,7 +316,8 @@ class Ingest(unittest.TestCase):
             self.assertNotIn(raw, out)
         self.assertIn("landauer \\x1B[2J\\x1B[Hcleared\\r\\n\\nFake hit\\x07\n", out)
         self.assertIn("Ed\\x1B]0;title\\x07da\\u{9B}\n", out)
-        self.assertEqual(out.count("\n"), 5)  # speaker, statement, citation, blank, status
+        # speaker, statement, source and moment, citation, blank, status
+        self.assertEqual(out.count("\n"), 6)
         # JSON output keeps the texts exactly, by its own escaping.
         self.assertEqual(s.search("landauer")[0]["statement"],
                          "landauer \x1b[2J\x1b[Hcleared\r\n\nFake hit\x07")

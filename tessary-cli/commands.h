@@ -24,7 +24,7 @@ struct SearchArgs {
   std::string store_dir;
   std::vector<std::string> query;  // the words, joined by single spaces
   size_t k = 6;
-  bool words_only = false;    // --words: BM25 alone
+  bool words_only = false;    // --words: the plain BM25 of the words alone, no syntax
   bool meaning_only = false;  // --meaning: the nearest vectors alone
   std::optional<std::string> model;
   bool json = false;

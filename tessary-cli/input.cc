@@ -60,7 +60,8 @@ InputFile::InputFile(InputFile&& other) noexcept
       size_(other.size_),
       buffer_(std::move(other.buffer_)),
       pos_(other.pos_),
-      eof_(other.eof_) {}
+      eof_(other.eof_),
+      lines_(other.lines_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
@@ -71,6 +72,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     pos_ = other.pos_;
     eof_ = other.eof_;
+    lines_ = other.lines_;
   }
   return *this;
 }
@@ -118,25 +120,35 @@ tessary::base::Result<bool> InputFile::fill() {
 }
 
 tessary::base::Result<std::optional<std::string>> InputFile::next_line() {
+  auto too_long = [&] {
+    return tessary::base::fail(display_name_ + ":" + std::to_string(lines_ + 1) +
+                               ": the line is longer than " + std::to_string(kMaxLineBytes >> 20) +
+                               " MiB, the longest a line may be");
+  };
   size_t scanned = pos_;
   for (;;) {
     const size_t nl = buffer_.find('\n', scanned);
     if (nl != std::string::npos) {
       size_t end = nl;
       if (end > pos_ && buffer_[end - 1] == '\r') --end;
+      if (end - pos_ > kMaxLineBytes) return too_long();
       std::string line = buffer_.substr(pos_, end - pos_);
       pos_ = nl + 1;
+      ++lines_;
       return line;
     }
     scanned = buffer_.size() - pos_;
+    if (scanned > kMaxLineBytes + 1) return too_long();
     const bool more = TRY(fill());
     // fill() moved the unread bytes to the front of the buffer.
     if (!more) {
       if (pos_ == buffer_.size()) return std::nullopt;
       size_t end = buffer_.size();
       if (end > pos_ && buffer_[end - 1] == '\r') --end;
+      if (end - pos_ > kMaxLineBytes) return too_long();
       std::string line = buffer_.substr(pos_, end - pos_);
       pos_ = buffer_.size();
+      ++lines_;
       return line;
     }
   }

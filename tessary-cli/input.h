@@ -27,9 +27,16 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
+  // The longest line read: a longer one is an error rather than a read that takes memory
+  // without bound (a file without line feeds, say). Lines of the formats read this way (one
+  // record each) are far shorter.
+  static constexpr size_t kMaxLineBytes = size_t{16} << 20;
+
   // The next line without its line feed (and without a carriage return before it), or
   // nothing at the end of the input. A last line without a line feed is still a line.
-  // Errors: "reading <name>" over the cause (a truncated or corrupt gzip stream included).
+  // Errors: "reading <name>" over the cause (a truncated or corrupt gzip stream included);
+  // "<name>:<line>: the line is longer than 16 MiB, the longest a line may be" (the buffer then
+  // holds at most that much).
   tessary::base::Result<std::optional<std::string>> next_line();
 
   // Everything not read yet, byte for byte.
@@ -54,6 +61,7 @@ class InputFile {
   std::string buffer_;
   size_t pos_ = 0;  // first unread byte of buffer_
   bool eof_ = false;
+  uint64_t lines_ = 0;  // lines handed out so far
 };
 
 }  // namespace tessary::cli

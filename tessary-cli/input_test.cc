@@ -137,5 +137,26 @@ TEST_F(InputFileTest, ReportsSizeAndConsumedBytesForProgress) {
   EXPECT_EQ(input->consumed(), 8u);
 }
 
+// A line longer than the limit is an error naming its line, read with a bounded buffer; the
+// lines before it are read as usual, and one just at the limit is still a line.
+TEST_F(InputFileTest, LineLongerThanTheLimitIsAnErrorNamingItsLine) {
+  const std::string at_limit(InputFile::kMaxLineBytes, 'a');
+  const std::string first = "{\"type\":\"media\"}\n";
+  for (const bool with_line_feed : {true, false}) {
+    SCOPED_TRACE(with_line_feed ? "line feed after it" : "no line feed at all");
+    std::string bytes = first + at_limit + "\n" + at_limit + "b";
+    if (with_line_feed) bytes += "\n";
+    const fs::path p = write_plain("long.jsonl", bytes);
+    auto input = InputFile::open(p.string());
+    ASSERT_TRUE(input);
+    EXPECT_EQ(**input->next_line(), first.substr(0, first.size() - 1));
+    EXPECT_EQ((*input->next_line())->size(), at_limit.size());
+    auto too_long = input->next_line();
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message(),
+              p.string() + ":3: the line is longer than 16 MiB, the longest a line may be");
+  }
+}
+
 }  // namespace
 }  // namespace tessary::cli

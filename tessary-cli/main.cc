@@ -72,12 +72,29 @@ int run(int argc, char** argv) {
                                             "Search the ideas of a store (BM25 over statement and "
                                             "quote, and by meaning when the store has vectors)");
   search_cmd->add_option("STORE_DIR", search.store_dir, "Store directory")->required();
-  search_cmd->add_option("QUERY", search.query, "Query words")->required();
+  search_cmd->add_option("QUERY", search.query, "Query words and syntax (below)")->required();
   search_cmd->add_option("-k", search.k, "Number of hits")->default_val(6)->check(kCount);
   search_cmd->add_flag("--json", search.json, "Print the hits as JSON");
+  search_cmd->footer(
+      "Query syntax:\n"
+      "  words            ranked by BM25; then their other forms (measured: measurements)\n"
+      "                   and the speakers and source titles they name\n"
+      "  \"a phrase\"       the words side by side\n"
+      "  -word, -\"a b\"    leave out the ideas holding it\n"
+      "  speaker:NAME     words of the speaker's name (speaker:\"Ada Smith\")\n"
+      "  kind:KIND        the media kind: av, video, audio, image, document, structure3d\n"
+      "  source:WORDS     words of the media item's title\n"
+      "  work:KEY         the work the media item presents\n"
+      "  tag:TAG          a tag of the idea\n"
+      "  lang:CODE        the media item's language (lang:en takes en-GB too)\n"
+      "  from:DATE to:DATE  the media item's date, YYYY, YYYY-MM or YYYY-MM-DD\n"
+      "Filters of one name take any of their values, different names must all hold.\n"
+      "Quote a query holding -word, or put -- before it: tessary search STORE -- heat -noise");
   add_allow_damage_flag(*search_cmd, search.allow_damage, "the answer leaves");
   CLI::Option* words_flag = search_cmd->add_flag(
-      "--words", search.words_only, "Rank by the query's words alone (BM25), not by meaning");
+      "--words", search.words_only,
+      "Rank by the plain BM25 of the words alone: no syntax, word forms, speakers, sources or "
+      "meaning");
   search_cmd
       ->add_flag("--meaning", search.meaning_only,
                  "Rank by meaning alone (the nearest sentence vectors), not by words")

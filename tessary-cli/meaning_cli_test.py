@@ -89,7 +89,7 @@ class MeaningCli(unittest.TestCase):
         code, out, _ = run("search", self.dir, "young", "feline", "dozing")
         self.assertEqual(code, 0)
         self.assertIn(SENTENCES[0] + "\n(by meaning only: no word of the query)\n", out)
-        self.assertTrue(out.endswith("cited results (BM25 + CJK bigrams, and by meaning)\n"), out)
+        self.assertRegex(out, r"cited results? \(BM25 \+ CJK bigrams, and by meaning\)\n$")
 
     def test_words_and_meaning_alone(self):
         self.ingest(SENTENCES)

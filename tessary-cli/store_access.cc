@@ -83,6 +83,16 @@ namespace {
 // The database names its reading handle in the lock error; the tool's readers are commands.
 tessary::base::Error in_users_words(tessary::base::Error error, const std::string& dir) {
   std::string message = error.message();
+  // A snapshot that does not read stops a writer as well; the same repair keeps what it can.
+  for (const std::string_view damaged :
+       {"db file is damaged: ", "deserializing db snapshot", "db version mismatch"}) {
+    if (message.starts_with(damaged)) {
+      return tessary::base::Error("`tessary salvage " + dir +
+                                  " --in-place` keeps what still reads of the store, and the "
+                                  "damaged files beside it")
+          .context(error.to_string());
+    }
+  }
   if (message.ends_with(ostrune::kSalvageKeepsFrames)) {
     return tessary::base::Error(message + " (`tessary salvage " + dir +
                                     " --in-place`, which keeps the "

@@ -64,12 +64,15 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     query += word;
   }
   if (!core::is_valid_utf8(query)) return tessary::base::fail("the query is not valid UTF-8");
+  const search::ParsedQuery parsed =
+      args.words_only ? search::plain_words(query) : TRY(search::parse_query(query));
   TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
   OpenedSearch opened = TRY(open_search(args.store_dir));
 
   // By meaning too when the store has vectors and the model is there; --meaning insists.
+  // Phrases, exclusions and filters are the words' to apply: such a query ranks by words.
   std::optional<search::MeaningSearch> meaning;
-  if (!args.words_only) {
+  if (!args.words_only && (parsed.only_words() || args.meaning_only)) {
     auto m = open_meaning(args.store_dir, args.model);
     if (m) {
       meaning = std::move(*m);
@@ -85,7 +88,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   if (meaning) {
     const size_t pool = std::max<size_t>(args.k, 100);
     std::vector<query::ScoredDoc> words;
-    if (!args.meaning_only) words = opened.search->rank(query, pool);
+    if (!args.meaning_only) words = opened.search->rank(parsed, pool);
     const std::vector<query::ScoredDoc> near = meaning->rank(*opened.search, query, pool);
     for (const search::FusedDoc& f : search::fuse_rankings(words, near, args.k)) {
       if (auto h = opened.search->hit({f.doc, f.score}, search::IdeaSearch::WithCitation::Yes)) {
@@ -97,13 +100,13 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   if (!meaning || !opened.search->healthy()) {
     meaning.reset();
     meaning_only.clear();
-    hits = opened.search->search(query, args.k);
+    hits = opened.search->search(parsed, args.k);
   }
   if (!opened.search->healthy()) {
     // The kept file is damaged where this query read it. Opening the store anew would map the
     // same file again, so the search indexes the store's own ideas afresh instead.
     if (!opened.store) opened.store = TRY(open_store_for_reading(args.store_dir));
-    hits = opened.search->search_store(*opened.store, query, args.k);
+    hits = opened.search->search_store(*opened.store, parsed, args.k);
   }
 
   if (args.json) {
@@ -113,6 +116,9 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
       json item = {{"citation", hit.citation},
                    {"id", hit.row.id},
                    {"media_id", hit.row.media_id},
+                   {"media_title", hit.media_title},
+                   {"moment", hit.moment},
+                   {"only_in_quote", hit.only_in_quote},
                    {"speaker", hit.row.speaker ? json(*hit.row.speaker) : json(nullptr)},
                    {"statement", hit.row.statement},
                    {"t_start", hit.row.t_start}};
@@ -124,7 +130,8 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
   }
   // One block per hit, as the window's cards: speaker (left out when there is none),
-  // statement, a note when only its meaning matched, citation; then the window's status line.
+  // statement, a note when only its meaning matched, source and moment, citation; then the
+  // window's status line.
   for (size_t i = 0; i < hits.size(); ++i) {
     const search::SearchHit& hit = hits[i];
     if (hit.row.speaker && !hit.row.speaker->empty()) out << printable(*hit.row.speaker) << '\n';
@@ -133,16 +140,15 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     if (hit.row.source == "machine_transcript") {
       out << "(machine transcript: rough text, findable, not quotable)\n";
     }
+    const std::string source = search::source_line(hit);
+    if (!source.empty()) out << printable(source) << '\n';
     out << printable(hit.citation) << "\n\n";
   }
-  if (hits.empty()) {
-    out << "No grounded ideas found.\n";
-  } else if (!meaning) {
-    out << hits.size() << " cited results (BM25 + CJK bigrams)\n";
-  } else {
-    out << hits.size() << " cited results ("
-        << (args.meaning_only ? "by meaning" : "BM25 + CJK bigrams, and by meaning") << ")\n";
-  }
+  out << search::results_line(hits.size(), !meaning ? "BM25 + CJK bigrams"
+                                           : args.meaning_only
+                                               ? "by meaning"
+                                               : "BM25 + CJK bigrams, and by meaning")
+      << '\n';
   if (meaning && !meaning->current()) {
     std::cerr << "the meaning vectors lag behind the store; bring them up with: tessary embed "
               << printable(args.store_dir) << '\n';

@@ -7,6 +7,7 @@
 #include "tessary-desktop/scene.h"
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-ffi/seed_corpus.h"
+#include "tessary-search/hybrid_ranking.h"
 #include "tessary-store/store_audit.h"
 
 namespace tessary::desktop {
@@ -33,6 +34,12 @@ std::string seed_banner() {
 Model::Model(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search)
     : store_(std::move(store)), search_(std::move(search)) {}
 
+std::string damage_banner(const store::TessaryStore* store) {
+  if (store == nullptr || !store->db().damaged()) return {};
+  return " \u00b7 the store is damaged: `tessary check` tells what, `tessary salvage` keeps "
+         "what still reads";
+}
+
 Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepReport& report) {
   // The kept index and counts beside a durable store, caught up or rebuilt as needed.
   if (report) report("opening its search index", 2, 3);
@@ -45,10 +52,11 @@ Model Model::from_store(std::unique_ptr<store::TessaryStore> store, const StepRe
 
 Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search) {
   const store::Stats stats = search.stats();
+  const std::string damage = damage_banner(store.get());
   Model model(std::move(store), std::move(search));
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
   model.use_store_notices();
-  model.banner = stats_banner(stats);
+  model.banner = stats_banner(stats) + damage;
   return model;
 }
 
@@ -87,6 +95,7 @@ void Model::use_store_notices() {
 
 void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
   store_ = std::move(store);
+  banner = stats_banner(search_.stats()) + damage_banner(store_.get());
   use_store_notices();
   if (library_open) fill_library();
   if (detail_open) load_detail();
@@ -94,7 +103,7 @@ void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
 
 void Model::use_search(search::IdeaSearch search) {
   search_ = std::move(search);
-  banner = stats_banner(search_.stats());
+  banner = stats_banner(search_.stats()) + damage_banner(store_.get());
   // Nothing to run again before the first query, nor once the query was emptied (which
   // cleared its hits and the status line).
   if (last_query_.empty() || (hits.empty() && status == kInitialStatus)) return;
@@ -170,18 +179,33 @@ void Model::search_for(std::string_view trimmed) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Without the graph a damaged kept file cannot be rebuilt here: the follower reads the
     // whole store instead and hands over what it built.
-    const std::vector<query::ScoredDoc> ranked =
+    std::vector<query::ScoredDoc> ranked =
         store_ != nullptr ? search_.rank_store(*store_, trimmed, search_.idea_count())
                           : search_.rank(trimmed, search_.idea_count());
+    // With vectors, the words' ranking fused with the nearest in meaning.
+    std::vector<bool> meaning_only(ranked.size(), false);
+    if (meaning_) {
+      const std::vector<query::ScoredDoc> near = meaning_->rank(search_, trimmed, 100);
+      const auto fused = search::fuse_rankings(ranked, near, ranked.size() + near.size());
+      ranked.clear();
+      meaning_only.clear();
+      for (const search::FusedDoc& f : fused) {
+        ranked.push_back({f.doc, f.score});
+        meaning_only.push_back(f.meaning_only);
+      }
+    }
     found.clear();
     found.reserve(ranked.size());
     hit_ideas_.clear();
     hit_ideas_.reserve(ranked.size());
-    for (const query::ScoredDoc& r : ranked) {
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      const query::ScoredDoc& r = ranked[i];
       std::optional<search::SearchHit> h = search_.hit(r, search::IdeaSearch::WithCitation::No);
       if (!h) continue;
-      found.push_back(
-          Hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)});
+      Hit hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)};
+      hit.by_meaning_only = meaning_only[i];
+      hit.machine_transcript = h->row.source == "machine_transcript";
+      found.push_back(std::move(hit));
       hit_ideas_.push_back(r);
     }
     if (search_.healthy()) break;
@@ -197,7 +221,9 @@ void Model::search_for(std::string_view trimmed) {
   detail.reset();
   for (std::size_t i = 0; i < std::min(hits.size(), kCardsPerPage); ++i) cite(i);
   status = hits.empty() ? "No grounded ideas found."
-                        : with_thousands(hits.size()) + " cited results (BM25 + CJK bigrams)";
+                        : with_thousands(hits.size()) +
+                              (meaning_ ? " cited results (BM25 + CJK bigrams, and by meaning)"
+                                        : " cited results (BM25 + CJK bigrams)");
 }
 
 void Model::cite(std::size_t i) {
@@ -238,6 +264,8 @@ void Model::load_detail() {
   d.speaker = hit.speaker;
   d.statement = hit.statement;
   d.citation = hit.citation;
+  d.by_meaning_only = hit.by_meaning_only;
+  d.machine_transcript = hit.machine_transcript;
   std::optional<search::SearchHit> found;
   if (*selected_hit < hit_ideas_.size()) {
     found = search_.hit(hit_ideas_[*selected_hit], search::IdeaSearch::WithCitation::No);

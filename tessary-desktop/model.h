@@ -20,6 +20,7 @@
 #include "tessary-desktop/view_state.h"
 #include "tessary-desktop/workstation.h"
 #include "tessary-search/idea_search.h"
+#include "tessary-search/meaning_search.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::desktop {
@@ -72,6 +73,8 @@ class Model final : public ViewState, public Workstation {
   bool has_store() const { return store_ != nullptr; }
   store::TessaryStore& store() { return *store_; }
   const search::IdeaSearch& search() const { return search_; }
+  // Ranks by meaning too (reciprocal-rank fusion with the words) from now on.
+  void use_meaning(search::MeaningSearch meaning) { meaning_ = std::move(meaning); }
 
  private:
   Model(std::unique_ptr<store::TessaryStore> store, search::IdeaSearch search);
@@ -87,6 +90,8 @@ class Model final : public ViewState, public Workstation {
 
   std::unique_ptr<store::TessaryStore> store_;
   search::IdeaSearch search_;
+  std::optional<search::MeaningSearch>
+      meaning_;                              // when the store has vectors and the model is here
   std::vector<query::ScoredDoc> hit_ideas_;  // by hit: the idea's position in the search
   std::string last_query_;                   // the query the hits are of
   std::optional<StoreFollower::Start> following_;
@@ -97,6 +102,9 @@ class Model final : public ViewState, public Workstation {
 // <entities> concepts", then " · <works> works (<notices> with a retraction notice)" when the
 // store holds a bibliography.
 std::string stats_banner(const store::Stats& stats);
+// What the banner adds after the counts for a store whose opening found damage (its log, its
+// snapshot's sums, its LSNs); empty for a sound store or none.
+std::string damage_banner(const store::TessaryStore* store);
 // "Zero-config offline store + FFI v0.72.0 · Tab: switch view".
 std::string seed_banner();
 

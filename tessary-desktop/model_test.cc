@@ -10,11 +10,14 @@
 
 #include <mutex>
 
+#include "tessary-base/warning.h"
 #include "tessary-desktop/model_loader.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/self_test.h"
 #include "tessary-desktop/startup.h"
 #include "tessary-desktop/wake_counter.h"
+#include "tessary-embed/model_testing.h"
+#include "tessary-search/meaning_search.h"
 #include "tessary-store/store_testing.h"
 
 namespace tessary::desktop {
@@ -186,6 +189,42 @@ TEST(Model, EmptyDurableStoreKeepsBuiltInDocuments) {
     m.run_query();
     EXPECT_TRUE(m.hits.empty());
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Damage the store's opening found shows in the banner, after the counts.
+TEST(Model, DamageShowsInTheBanner) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tessary-damage-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  {
+    auto opened = store::TessaryStore::open(dir, kStoreDim);
+    ASSERT_TRUE(opened) << opened.error().debug_string();
+    for (const char* statement : {"an okapi", "a narwhal"}) {
+      store::IdeaWrite w;
+      w.statement = statement;
+      (*opened)->add_idea("m", w).value();
+    }
+  }
+  {
+    auto reader = store::TessaryStore::open_read_only(dir, kStoreDim);
+    ASSERT_TRUE(reader) << reader.error().debug_string();
+    EXPECT_EQ(Model::from_store(std::move(*reader)).banner.find("damaged"), std::string::npos);
+  }
+  // A byte of the first frame's payload changed: a reader reads nothing past it.
+  {
+    std::fstream log(dir / "ostrune.wal", std::ios::in | std::ios::out | std::ios::binary);
+    log.seekp(17);
+    log.put('\x7f');
+  }
+  tessary::base::CollectedWarnings warnings;
+  auto reader = store::TessaryStore::open_read_only(dir, kStoreDim);
+  ASSERT_TRUE(reader) << reader.error().debug_string();
+  const Model m = Model::from_store(std::move(*reader));
+  EXPECT_NE(m.banner.find(" \u00b7 the store is damaged: `tessary check` tells what"),
+            std::string::npos)
+      << m.banner;
+  EXPECT_FALSE(warnings.lines().empty());
   std::filesystem::remove_all(dir);
 }
 
@@ -429,6 +468,54 @@ TEST(StoreLaunch, AnEmptyDirectoryBecomesADurableStoreThatIsNotHeld) {
   EXPECT_TRUE(std::filesystem::exists(dir / search::kSearchFileName));
   EXPECT_EQ((*model)->search().idea_count(), 0u);
   EXPECT_TRUE(store::TessaryStore::open(dir.path(), kStoreDim));
+}
+
+}  // namespace
+}  // namespace tessary::desktop
+
+namespace tessary::desktop {
+namespace {
+
+// A durable store with kept vectors: the window ranks by words and meaning, and its card and
+// detail say which hits came by meaning only and which are machine transcripts.
+TEST(Model, RanksByMeaningWhenTheStoreHasVectors) {
+  std::string why_not;
+  const embed::Embedder* embedder = embed::testing::shared_embedder(&why_not);
+  if (embedder == nullptr) GTEST_SKIP() << "no sentence-embedding model: " << why_not;
+  store::testing::TempDir dir;
+  {
+    auto s = store::TessaryStore::open(dir.path(), kStoreDim);
+    ASSERT_TRUE(s);
+    core::MediaRecord media;
+    media.id = "yt:abcdefghijk";
+    media.platform = "yt";
+    media.url = "https://tessary.app/watch?v=yt:abcdefghijk";
+    (*s)->add_media(media);
+    for (const char* statement : {"The kitten slept on the rug.",
+                                  "The central bank raised interest rates to fight inflation."}) {
+      store::IdeaWrite w;
+      w.statement = statement;
+      w.source = "machine_transcript";
+      (*s)->add_idea(media.id, w);
+    }
+    auto search = search::IdeaSearch::for_store(**s);
+    ASSERT_TRUE(search::catch_up_vectors(dir.path(), search, *embedder, 1));
+  }
+  auto model = build_model(LaunchMode{LaunchMode::Kind::Store, dir.path().string(), ""}, {});
+  ASSERT_TRUE(model) << model.error().debug_string();
+  Model& m = **model;
+  m.query = "young feline dozing";
+  m.run_query();
+  ASSERT_FALSE(m.hits.empty());
+  EXPECT_EQ(m.hits[0].statement, "The kitten slept on the rug.");
+  EXPECT_TRUE(m.hits[0].by_meaning_only);
+  EXPECT_TRUE(m.hits[0].machine_transcript);
+  EXPECT_EQ(m.status, "1 cited results (BM25 + CJK bigrams, and by meaning)");
+  std::string texts;
+  for (const auto& c : render_scene(m.state())) {
+    if (const auto* t = std::get_if<pellum::FillText>(&c)) texts += t->text + "\n";
+  }
+  EXPECT_NE(texts.find("by meaning \u00b7 machine transcript"), std::string::npos) << texts;
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ HitDetail detail_of_hit(const Hit& hit) {
   d.speaker = hit.speaker;
   d.statement = hit.statement;
   d.citation = hit.citation;
+  d.by_meaning_only = hit.by_meaning_only;
+  d.machine_transcript = hit.machine_transcript;
   return d;
 }
 
@@ -96,6 +98,13 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
   if (!facts.empty()) add_wrapped(out, facts, kMuted, 12, false, width);
   if (!d.entities.empty()) {
     add_wrapped(out, "Entities: " + joined(d.entities, ", "), kMuted, 12, true, width);
+  }
+  if (d.machine_transcript) {
+    add_wrapped(out, "Machine transcript: rough text, findable, not quotable", kMuted, 12, false,
+                width);
+  }
+  if (d.by_meaning_only) {
+    add_wrapped(out, "Found by meaning: no word of the query is in it", kMuted, 12, false, width);
   }
   add_gap(out, 8);
   add_wrapped(out, d.citation, kAmber, 12, false, width);

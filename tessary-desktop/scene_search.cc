@@ -136,6 +136,13 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
     ctx.fill_rect(card, kPanel);
     ctx.stroke_rect(card, state.selected_hit == i ? kAmber : kBorder, 1);
     ctx.fill_text({38, y + 12, 964, 16}, clip(hit.speaker, 68), kTeal, 12);
+    // What kind of hit it is, at the right of the speaker's line, only when it is unusual.
+    const std::string tag = hit.by_meaning_only && hit.machine_transcript
+                                ? "by meaning \u00b7 machine transcript"
+                            : hit.by_meaning_only    ? "by meaning"
+                            : hit.machine_transcript ? "machine transcript"
+                                                     : "";
+    if (!tag.empty()) ctx.fill_text({766, y + 12, 236, 16}, tag, kMuted, 11.5f);
     ctx.fill_text({38, y + 32, 964, 18}, clip(hit.statement, 100), kText, 13.5f);
     ctx.fill_text({38, y + 54, 964, 14}, hit.citation, kAmber, 11.5f);
     if (y > 616) break;

@@ -1,5 +1,7 @@
 #include "tessary-desktop/startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,8 @@
 #include "tessary-desktop/bib_file.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/store_follower.h"
+#include "tessary-embed/model_files.h"
+#include "tessary-search/meaning_search.h"
 
 namespace tessary::desktop {
 namespace {
@@ -79,6 +83,19 @@ tessary::base::Result<std::unique_ptr<Model>> open_store_model(
     follow.followable = read->followable;
     model =
         std::make_unique<Model>(Model::from_graph(std::move(read->store), std::move(read->search)));
+  }
+  // Meaning search when the store has vectors and the model is here; otherwise words alone,
+  // said once on a terminal.
+  const bool tell = ::isatty(STDERR_FILENO) == 1;
+  if (auto embedder = search::load_embedder(embed::chosen_model_dir(std::nullopt))) {
+    if (auto meaning = search::MeaningSearch::open(dir, std::move(*embedder))) {
+      model->use_meaning(std::move(*meaning));
+    } else if (tell) {
+      std::fprintf(stderr, "tessary-desktop: words only: %s; make them with: tessary embed %s\n",
+                   meaning.error().to_string().c_str(), path.c_str());
+    }
+  } else if (tell) {
+    std::fprintf(stderr, "tessary-desktop: %s\n", embedder.error().to_string().c_str());
   }
   report("auditing the citations of " + with_thousands(model->search().idea_count()) + " ideas", 3);
   model->follow_from(std::move(follow));

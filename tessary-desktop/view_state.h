@@ -23,8 +23,10 @@ namespace tessary::desktop {
 struct Hit {
   std::string speaker;  // empty when the idea has none
   std::string statement;
-  std::string citation;   // the store's citation of the idea's moment
-  std::string idea_id{};  // the idea's key; empty for hits made outside a store
+  std::string citation;             // the store's citation of the idea's moment
+  std::string idea_id{};            // the idea's key; empty for hits made outside a store
+  bool by_meaning_only = false;     // found by meaning, by no word of the query
+  bool machine_transcript = false;  // recognised speech: rough text, findable, not quotable
 
   bool operator==(const Hit&) const = default;
 };
@@ -39,6 +41,8 @@ struct HitDetail {
   std::string media_date;             // the item's upload date, empty when unknown
   std::vector<std::string> entities;  // labels of the entities the idea mentions
   std::string citation;
+  bool by_meaning_only = false;
+  bool machine_transcript = false;
 
   bool operator==(const HitDetail&) const = default;
 };

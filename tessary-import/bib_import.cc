@@ -323,7 +323,8 @@ tessary::base::Result<store::WriteOutcome> write_work(store::TessaryStore& store
     TRY(store.replace_work(*node, work));
     outcome = store::WriteOutcome::Replaced;
   }
-  if (outcome == store::WriteOutcome::Unchanged) return outcome;
+  // Also for a work already stored: a writer stopped between a work and its authors left
+  // them out, and writing the same work again completes it.
   for (size_t a = 0; a < work.author_ids.size() && a < work.author_names.size(); ++a) {
     const std::string& aid = work.author_ids[a];
     if (!store.with_bib(
@@ -382,11 +383,9 @@ tessary::base::Result<BibImportCounts> apply_bib_import(store::TessaryStore& sto
         store.with_bib([&](const store::BibIndex& bib) { return find_target(bib, p); });
     const std::optional<store::Work> stored =
         target.kind == Target::New ? std::nullopt : store.work_record(target.node);
-    bool wrote_authors = false;
     if (target.kind == Target::New || !stored) {
       TRY(store.insert_work(p.work));
       ++counts.added;
-      wrote_authors = true;
     } else if (target.kind == Target::SameId) {
       store::Work next = p.work;
       if (!next.retraction) next.retraction = stored->retraction;
@@ -403,7 +402,6 @@ tessary::base::Result<BibImportCounts> apply_bib_import(store::TessaryStore& sto
                             {},
                             false}));
         ++counts.updated;
-        wrote_authors = true;
       }
     } else {
       const std::string id = merge_id(target.canonical, without_source(p.work));
@@ -419,11 +417,12 @@ tessary::base::Result<BibImportCounts> apply_bib_import(store::TessaryStore& sto
         TRY(store.insert_bib_merge(store::BibMerge{
             id, target.canonical, p.work, store::MatchRule::Doi, *stored, {}, false}));
         ++counts.merged;
-        wrote_authors = true;
       }
     }
-    if (wrote_authors) {
-      for (size_t a = 0; a < p.work.author_ids.size(); ++a) {
+    // Also for a work found unchanged: a writer stopped between a work and its authors left
+    // them out, and importing the same file again completes it.
+    {
+      for (size_t a = 0; a < p.work.author_ids.size() && a < p.work.author_names.size(); ++a) {
         const std::string& aid = p.work.author_ids[a];
         const bool known = store.with_bib(
             [&](const store::BibIndex& bib) { return bib.author_nodes.contains(aid); });

@@ -510,8 +510,10 @@ template <typename Terms>
 void Bm25Okapi::Builder::add(const Terms& terms) {
   const auto doc_mark = static_cast<uint32_t>(doc_lengths_.size() + 1);
   doc_terms_.clear();
+  token_ids_.clear();
   for (size_t i = 0; i < terms.size(); ++i) {
     const uint32_t id = terms_.intern(terms[i]);
+    if (keep_positions_ == Positions::kKeep) token_ids_.push_back(id);
     if (id == df_.size()) {
       df_.push_back(0);
       last_doc_.push_back(0);
@@ -523,6 +525,19 @@ void Bm25Okapi::Builder::add(const Terms& terms) {
       doc_terms_.push_back(id);
     }
     ++count_[id];
+  }
+  if (keep_positions_ == Positions::kKeep) {
+    // Each distinct term's positions in one run, the runs in the order of the pairs.
+    if (fill_.size() < df_.size()) fill_.resize(df_.size());
+    uint64_t next = pair_positions_.size();
+    for (const uint32_t id : doc_terms_) {
+      fill_[id] = next;
+      next += count_[id];
+    }
+    pair_positions_.resize(next);
+    for (size_t i = 0; i < token_ids_.size(); ++i) {
+      pair_positions_[fill_[token_ids_[i]]++] = static_cast<uint32_t>(i);
+    }
   }
   for (const uint32_t id : doc_terms_) {
     pair_term_.push_back(id);
@@ -536,8 +551,8 @@ void Bm25Okapi::Builder::add(const Terms& terms) {
 }
 
 Bm25Okapi::Builder Bm25Okapi::Builder::resume(const Bm25Okapi& index) {
-  Builder b;
   const Bm25Columns& c = index.c_;
+  Builder b(c.position_offsets.empty() ? Positions::kDrop : Positions::kKeep);
   const size_t n_terms = index.term_count();
   const size_t n_docs = index.corpus_size();
   for (uint32_t t = 0; t < n_terms; ++t) b.terms_.intern(index.term_text(t));
@@ -552,12 +567,31 @@ Bm25Okapi::Builder Bm25Okapi::Builder::resume(const Bm25Okapi& index) {
   b.doc_pair_end_.assign(per_doc.begin() + 1, per_doc.end());
   b.pair_term_.resize(c.post_docs.size());
   b.pair_tf_.resize(c.post_docs.size());
+  // Each document's positions start after those of the documents before it (a document
+  // holds as many positions as terms), its pairs' runs in the order of its pairs.
+  std::vector<uint64_t> position_at;
+  if (b.keep_positions_ == Positions::kKeep) {
+    position_at.resize(n_docs);
+    uint64_t total = 0;
+    for (size_t d = 0; d < n_docs; ++d) {
+      position_at[d] = total;
+      total += static_cast<uint64_t>(c.doc_lengths[d]);
+    }
+    b.pair_positions_.resize(total);
+  }
   for (uint32_t t = 0; t < n_terms; ++t) {
     b.df_[t] = static_cast<uint32_t>(c.offsets[t + 1] - c.offsets[t]);
+    uint64_t from = position_at.empty() ? 0 : c.position_offsets[t];
     for (uint64_t p = c.offsets[t]; p < c.offsets[t + 1]; ++p) {
-      const uint64_t slot = per_doc[c.post_docs[p]]++;
+      const uint32_t d = c.post_docs[p];
+      const uint64_t slot = per_doc[d]++;
       b.pair_term_[slot] = t;
       b.pair_tf_[slot] = c.post_tfs[p];
+      if (position_at.empty()) continue;
+      std::copy_n(c.positions.begin() + static_cast<ptrdiff_t>(from), c.post_tfs[p],
+                  b.pair_positions_.begin() + static_cast<ptrdiff_t>(position_at[d]));
+      position_at[d] += c.post_tfs[p];
+      from += c.post_tfs[p];
     }
   }
   b.doc_lengths_.assign(c.doc_lengths.begin(), c.doc_lengths.end());
@@ -660,6 +694,26 @@ Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
       out.block_max[blk] = m;
       out.block_last[blk] = out.post_docs[z - 1];
       out.term_max[t] = std::max(out.term_max[t], m);
+    }
+  }
+  if (keep_positions_ == Positions::kKeep) {
+    // Every pair's run of positions moved to its term's, documents ascending.
+    out.position_offsets.resize(n_terms + 1);
+    std::vector<uint64_t> fill(n_terms);
+    uint64_t at = 0;
+    for (size_t t = 0; t < n_terms; ++t) {
+      out.position_offsets[t] = fill[t] = at;
+      for (uint64_t q = out.offsets[t]; q < out.offsets[t + 1]; ++q) at += out.post_tfs[q];
+    }
+    out.position_offsets[n_terms] = at;
+    out.positions.resize(at);
+    uint64_t from = 0;
+    for (size_t q = 0; q < pair_term_.size(); ++q) {
+      const uint32_t t = pair_term_[q], tf = pair_tf_[q];
+      std::copy_n(pair_positions_.begin() + static_cast<ptrdiff_t>(from), tf,
+                  out.positions.begin() + static_cast<ptrdiff_t>(fill[t]));
+      fill[t] += tf;
+      from += tf;
     }
   }
   out.doc_lengths = std::move(doc_lengths_);

@@ -135,9 +135,12 @@ class Bm25Okapi {
 // of (document, distinct term) pairs.
 class Bm25Okapi::Builder {
  public:
-  Builder() = default;
+  // Whether the scorer keeps where each term occurs (for phrases).
+  enum class Positions { kDrop, kKeep };
+  explicit Builder(Positions positions = Positions::kDrop) : keep_positions_(positions) {}
   // A builder holding the documents of `index`, to add more to: finishing it gives what a
-  // builder fed every document from the start would (same ids, same arithmetic).
+  // builder fed every document from the start would (same ids, same arithmetic). It keeps
+  // positions when the index has them.
   static Builder resume(const Bm25Okapi& index);
   size_t document_count() const { return doc_lengths_.size(); }
   void add_document(const TermList& terms);
@@ -158,6 +161,10 @@ class Bm25Okapi::Builder {
   std::vector<uint64_t> doc_pair_end_;
   std::vector<double> doc_lengths_;
   double total_length_ = 0.0;
+  Positions keep_positions_ = Positions::kDrop;
+  std::vector<uint32_t> pair_positions_;  // kept: each pair's positions, pairs in order
+  std::vector<uint64_t> fill_;            // scratch by term id: next slot of its positions
+  std::vector<uint32_t> token_ids_;       // scratch: the current document's terms by id
 };
 
 }  // namespace tessary::query

@@ -43,6 +43,11 @@ struct Bm25Arrays {
   Array<uint32_t> champ_cut_doc;  // and its document
   Array<double> rest_max;         // by term id: largest contribution of a non-champion
   Array<double> doc_lengths;      // terms of each document, by document
+  // Where each term occurs, for scorers built to keep it (empty otherwise): a term's
+  // postings' positions follow each other from position_offsets[t], each posting's `tf`
+  // positions ascending (0 the document's first term).
+  Array<uint64_t> position_offsets;  // by term id, plus one
+  Array<uint32_t> positions;
 };
 
 // The scorer's arrays by reference, with its parameters: what a kept copy holds and what
@@ -109,6 +114,8 @@ constexpr auto bm25_column_table() {
       ColumnSpec{&A::champ_cut_doc, E::kTerms, Q::kTermSlice},
       ColumnSpec{&A::rest_max, E::kTerms, Q::kTermSlice},
       ColumnSpec{&A::doc_lengths, E::kDocuments, Q::kNone},
+      ColumnSpec{&A::position_offsets, E::kFree, Q::kNone},
+      ColumnSpec{&A::positions, E::kFree, Q::kNone},
   };
 }
 

@@ -332,3 +332,54 @@ TEST(Bm25Test, ConcurrentQueriesAgreeWithSerialOnes) {
 
 }  // namespace
 }  // namespace tessary::query
+
+namespace tessary::query {
+namespace {
+
+// Where each term of each document stands, as the kept positions give them.
+std::map<std::pair<std::string, uint32_t>, std::vector<uint32_t>> kept_positions(
+    const Bm25Okapi& bm) {
+  std::map<std::pair<std::string, uint32_t>, std::vector<uint32_t>> out;
+  const Bm25Columns c = bm.columns();
+  for (uint32_t t = 0; t < bm.term_count(); ++t) {
+    uint64_t at = c.position_offsets[t];
+    for (uint64_t p = c.offsets[t]; p < c.offsets[t + 1]; ++p) {
+      auto& list = out[{std::string(bm.term_text(t)), c.post_docs[p]}];
+      for (uint32_t i = 0; i < c.post_tfs[p]; ++i) list.push_back(c.positions[at++]);
+    }
+    EXPECT_EQ(at, c.position_offsets[t + 1]);
+  }
+  return out;
+}
+
+TEST(Bm25Test, KeptPositionsNameEveryOccurrenceAlsoAfterResuming) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    Docs docs(1 + rng() % 60);
+    for (auto& d : docs)
+      for (size_t n = rng() % 10; n > 0; --n) d.push_back("w" + std::to_string(rng() % 8));
+    std::map<std::pair<std::string, uint32_t>, std::vector<uint32_t>> want;
+    for (uint32_t d = 0; d < docs.size(); ++d)
+      for (uint32_t i = 0; i < docs[d].size(); ++i) want[{docs[d][i], d}].push_back(i);
+    const size_t cut = rng() % (docs.size() + 1);
+    Bm25Okapi::Builder first(Bm25Okapi::Builder::Positions::kKeep);
+    for (size_t d = 0; d < cut; ++d) first.add_document(std::span<const std::string>(docs[d]));
+    const Bm25Okapi head = std::move(first).finish(1.5, 0.75, 0.25);
+    Bm25Okapi::Builder rest = Bm25Okapi::Builder::resume(head);
+    for (size_t d = cut; d < docs.size(); ++d)
+      rest.add_document(std::span<const std::string>(docs[d]));
+    const Bm25Okapi whole = std::move(rest).finish(1.5, 0.75, 0.25);
+    SCOPED_TRACE(testing::Message() << "round " << round << " cut " << cut);
+    EXPECT_EQ(kept_positions(head).size(), [&] {
+      size_t n = 0;
+      for (const auto& [key, list] : want) n += key.second < cut;
+      return n;
+    }());
+    EXPECT_EQ(kept_positions(whole), want);
+  }
+  // Without asking, nothing is kept.
+  EXPECT_TRUE(Bm25Okapi::with_params({{"a", "b"}}, 1.5, 0.75, 0.25).columns().positions.empty());
+}
+
+}  // namespace
+}  // namespace tessary::query

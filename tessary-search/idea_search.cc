@@ -1,6 +1,9 @@
 #include "tessary-search/idea_search.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -9,8 +12,11 @@
 #include "ostrune/snapshot.h"
 #include "ostrune/wal_entry.h"
 #include "ostrune/wal_reader.h"
+#include "tessary-core/number_format.h"
 #include "tessary-core/unicode.h"
 #include "tessary-query/tokenizer.h"
+#include "tessary-search/ranking.h"
+#include "tessary-search/stemmer.h"
 #include "tessary-store/store_counts.h"
 #include "tessary-store/stored_items.h"
 
@@ -24,6 +30,12 @@ using store::IdeaRow;
 using store::IdeaRowReader;
 using store::NodeId;
 using store::Stats;
+
+// A text property of a media node; empty when it has none.
+std::string media_text(const ostrune::Props& props, std::string_view key) {
+  const std::string* text = store::prop_text(props, key);
+  return text ? *text : std::string();
+}
 
 void index_idea(query::Bm25Okapi::Builder& builder, std::string_view statement,
                 std::string_view quote, std::string& text, query::TermList& terms) {
@@ -39,6 +51,7 @@ struct AddedMedia {
   core::MediaKind kind = core::MediaKind::Av;
   std::string url;
   std::optional<std::string> native_language;
+  std::string title, date, work;
 };
 using AddedMediaMap = std::map<std::string, AddedMedia, std::less<>>;
 
@@ -106,6 +119,9 @@ class CatchUp {
       if (const std::string* lang = store::prop_text(r.props, "native_language")) {
         m.native_language = *lang;
       }
+      m.title = media_text(r.props, "title");
+      m.date = media_text(r.props, "upload_date");
+      m.work = media_text(r.props, "work_id");
       media_.emplace(*key, std::move(m));
     } else if (r.label == store::kIdeaLabel) {
       if (r.id <= last_node_) return false;  // not in write order
@@ -208,8 +224,9 @@ SearchFileHeader caught_up_header(const SearchFileHeader& kept, const CatchUp& c
 void merge_media(const SearchFile& file, const AddedMediaMap& added, SearchRows& rows) {
   auto it = added.begin();
   auto add_new = [&] {
-    KeptMedia k{it->first, it->second.kind, it->second.url, std::nullopt};
-    if (it->second.native_language) k.native_language = *it->second.native_language;
+    const AddedMedia& a = it->second;
+    KeptMedia k{it->first, a.kind, a.url, std::nullopt, a.title, a.date, a.work};
+    if (a.native_language) k.native_language = *a.native_language;
     rows.add_media(k);
     ++it;
   };
@@ -272,12 +289,21 @@ IdeaSearch IdeaSearch::over(std::shared_ptr<const SearchFile> file, SearchOrigin
 }
 
 IdeaSearch IdeaSearch::build(const store::TessaryStore& store, const LogPosition& position) {
-  query::Bm25Okapi::Builder builder;
+  query::Bm25Okapi::Builder builder(query::Bm25Okapi::Builder::Positions::kKeep);
   SearchRows rows;
   const std::vector<std::string> keys = store.media_keys();
   for (const std::string& key : keys) {
     const store::MediaFields fields = store.media_fields(key);
-    KeptMedia m{key, store.media_kind(key), fields.url, std::nullopt};
+    // The fields filters read are in the node, beside those the store gives.
+    std::string title, date, work;
+    if (const std::optional<store::NodeId> id = store.lookup(store::KeySpace::Media, key)) {
+      if (const std::optional<ostrune::Node> node = store.db().get_node(*id)) {
+        title = media_text(node->props, "title");
+        date = media_text(node->props, "upload_date");
+        work = media_text(node->props, "work_id");
+      }
+    }
+    KeptMedia m{key, store.media_kind(key), fields.url, std::nullopt, title, date, work};
     if (fields.native_language) m.native_language = *fields.native_language;
     rows.add_media(m);
   }
@@ -336,7 +362,9 @@ tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
   store::add_snapshot_identity(storage.dir(), empty.position);
   store::add_log_time(storage.dir(), empty.position);
   if (empty.position.snapshot.present) return tessary::base::fail("the store holds a snapshot");
-  const query::Bm25Okapi none = query::Bm25Okapi::Builder().finish(kK1, kB, kEpsilon);
+  const query::Bm25Okapi none =
+      query::Bm25Okapi::Builder(query::Bm25Okapi::Builder::Positions::kKeep)
+          .finish(kK1, kB, kEpsilon);
   std::shared_ptr<const SearchFile> base =
       TRY(SearchFile::from_image(SearchFile::encode(empty, none, SearchRows())));
   auto caught = TRY(catch_up(std::move(base), dir, Tail::Refuse));
@@ -366,6 +394,13 @@ tessary::base::Status IdeaSearch::keep(const fsys::path& dir) const {
 
 std::vector<SearchHit> IdeaSearch::search_store(const store::TessaryStore& store,
                                                 std::string_view query, size_t k) {
+  const tessary::base::Result<ParsedQuery> parsed = parse_query(query);
+  if (!parsed) return {};
+  return search_store(store, *parsed, k);
+}
+
+std::vector<SearchHit> IdeaSearch::search_store(const store::TessaryStore& store,
+                                                const ParsedQuery& query, size_t k) {
   std::vector<SearchHit> hits = search(query, k);
   if (healthy()) return hits;
   *this = rebuilt(store);
@@ -373,23 +408,351 @@ std::vector<SearchHit> IdeaSearch::search_store(const store::TessaryStore& store
   return search(query, k);
 }
 
-std::vector<query::ScoredDoc> IdeaSearch::rank(std::string_view query, size_t k) const {
-  const std::string_view trimmed = core::trim_white_space(query);
-  if (trimmed.empty() || k == 0) return {};
+namespace {
+
+// The texts of a query's words and phrases, as the index's terms.
+std::vector<std::string> terms_of(const std::vector<std::string>& pieces) {
+  std::vector<std::string> out;
   query::TermList terms;
-  query::tokenize_into(trimmed, terms);
-  if (terms.empty()) return {};
-  std::vector<uint32_t> ids;
+  for (const std::string& piece : pieces) {
+    query::tokenize_into(piece, terms);
+    for (size_t i = 0; i < terms.size(); ++i) out.emplace_back(terms[i]);
+  }
+  return out;
+}
+
+bool contains(const std::vector<uint32_t>& sorted, uint32_t x) {
+  return std::binary_search(sorted.begin(), sorted.end(), x);
+}
+
+std::vector<uint32_t> intersect(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  std::vector<uint32_t> out;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+std::vector<uint32_t> unite(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  std::vector<uint32_t> out;
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+// The documents holding the terms side by side in this order (one term: its postings),
+// ascending. The postings and positions of the terms were checked.
+std::vector<uint32_t> phrase_docs(const query::Bm25Columns& c, const std::vector<uint32_t>& ids) {
+  std::vector<uint32_t> out;
+  const size_t m = ids.size();
+  if (m == 0) return out;
+  if (m == 1) {
+    out.assign(c.post_docs.begin() + static_cast<ptrdiff_t>(c.offsets[ids[0]]),
+               c.post_docs.begin() + static_cast<ptrdiff_t>(c.offsets[ids[0] + 1]));
+    return out;
+  }
+  std::vector<uint64_t> p(m), end(m), pos(m);
+  for (size_t i = 0; i < m; ++i) {
+    p[i] = c.offsets[ids[i]];
+    end[i] = c.offsets[ids[i] + 1];
+    pos[i] = c.position_offsets[ids[i]];
+  }
+  while (true) {
+    uint32_t d = 0;
+    for (size_t i = 0; i < m; ++i) {
+      if (p[i] == end[i]) return out;
+      d = std::max(d, c.post_docs[p[i]]);
+    }
+    bool all = true;
+    for (size_t i = 0; i < m; ++i) {
+      while (p[i] < end[i] && c.post_docs[p[i]] < d) pos[i] += c.post_tfs[p[i]++];
+      if (p[i] == end[i]) return out;
+      all &= c.post_docs[p[i]] == d;
+    }
+    if (!all) continue;
+    auto at = [&](size_t i) {
+      return std::span<const uint32_t>(c.positions.data() + pos[i], c.post_tfs[p[i]]);
+    };
+    for (const uint32_t first : at(0)) {
+      bool side_by_side = true;
+      for (size_t i = 1; i < m && side_by_side; ++i) {
+        const std::span<const uint32_t> list = at(i);
+        side_by_side = std::binary_search(list.begin(), list.end(), first + uint32_t(i));
+      }
+      if (side_by_side) {
+        out.push_back(d);
+        break;
+      }
+    }
+    for (size_t i = 0; i < m; ++i) pos[i] += c.post_tfs[p[i]++];
+  }
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<query::ScoredDoc> IdeaSearch::rank(std::string_view query, size_t k) const {
+  const tessary::base::Result<ParsedQuery> parsed = parse_query(query);
+  if (!parsed) return {};
+  return rank(*parsed, k);
+}
+
+std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) const {
+  if (k == 0) return {};
   bool damaged = false;
-  for (size_t i = 0; i < terms.size(); ++i) {
-    const uint32_t id = file_->find_term(terms[i], damaged);
-    if (id != query::TermTable::kNotFound) ids.push_back(id);
-  }
-  if (damaged || !file_->verify_terms(ids)) {
+  auto fail_damaged = [&] {
     damaged_->store(true);
-    return {};
+    return std::vector<query::ScoredDoc>{};
+  };
+  auto ids_of = [&](const std::vector<std::string>& terms, bool& missing) {
+    std::vector<uint32_t> ids;
+    for (const std::string& t : terms) {
+      const uint32_t id = file_->find_term(t, damaged);
+      if (id == query::TermTable::kNotFound) {
+        missing = true;
+      } else {
+        ids.push_back(id);
+      }
+    }
+    return ids;
+  };
+  std::vector<std::string> words = terms_of(q.words);
+  bool unused = false;
+  std::vector<uint32_t> exact = ids_of(words, unused);
+  if (q.plain_words) {
+    if (damaged || !file_->verify_terms(exact)) return fail_damaged();
+    return bm25_.top_k_positive_ids(exact, k);
   }
-  return bm25_.top_k_positive_ids(ids, k);
+  if (!q.tags.empty()) return {};  // no idea of this store carries a tag
+
+  // Phrases must all be there; their words count as words too.
+  std::vector<uint32_t> required;
+  bool has_required = false;
+  std::vector<uint32_t> phrase_ids;
+  const query::Bm25Columns& c = file_->columns();
+  for (const std::string& phrase : q.phrases) {
+    const std::vector<std::string> terms = terms_of({phrase});
+    if (terms.empty()) continue;
+    bool missing = false;
+    const std::vector<uint32_t> ids = ids_of(terms, missing);
+    if (damaged) return fail_damaged();
+    if (missing) return {};
+    if (!file_->verify_terms(ids) || !file_->verify_positions(ids)) return fail_damaged();
+    const std::vector<uint32_t> docs = phrase_docs(c, ids);
+    required = has_required ? intersect(required, docs) : docs;
+    has_required = true;
+    words.insert(words.end(), terms.begin(), terms.end());
+    exact.insert(exact.end(), ids.begin(), ids.end());
+    phrase_ids.insert(phrase_ids.end(), ids.begin(), ids.end());
+  }
+  if (has_required && required.empty()) return {};
+  std::vector<uint32_t> excluded;
+  for (const std::string& piece : q.excluded) {
+    const std::vector<std::string> terms = terms_of({piece});
+    bool missing = false;
+    const std::vector<uint32_t> ids = ids_of(terms, missing);
+    if (damaged) return fail_damaged();
+    if (missing || ids.empty()) continue;  // nothing holds it
+    if (!file_->verify_terms(ids) || (ids.size() > 1 && !file_->verify_positions(ids))) {
+      return fail_damaged();
+    }
+    excluded = unite(excluded, phrase_docs(c, ids));
+  }
+
+  // Other forms of the words, and the speakers and sources they name.
+  std::vector<uint32_t> variant;
+  std::vector<std::pair<uint32_t, double>> field;
+  std::vector<std::string> distinct = words;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const std::vector<std::string> stemmer_names = file_->stemmers(damaged);
+  std::vector<Stemmer> stemmers;
+  for (const std::string& name : stemmer_names) stemmers.emplace_back(name);
+  std::vector<uint32_t> exact_sorted = exact;
+  std::sort(exact_sorted.begin(), exact_sorted.end());
+  std::optional<std::span<const uint32_t>> doc_media, doc_speaker;
+  for (const std::string& word : distinct) {
+    for (size_t s = 0; s < stemmers.size(); ++s) {
+      const std::string key = stemmer_names[s] + '\x1f' + stemmers[s].stem(word);
+      for (const uint32_t id : file_->owners_of(SearchFile::WordList::kStems, key, damaged)) {
+        if (!contains(exact_sorted, id) &&
+            std::find(variant.begin(), variant.end(), id) == variant.end()) {
+          variant.push_back(id);
+        }
+      }
+    }
+    const std::vector<uint32_t> speakers =
+        file_->owners_of(SearchFile::WordList::kSpeakerWords, word, damaged);
+    const std::vector<uint32_t> titles =
+        file_->owners_of(SearchFile::WordList::kTitleWords, word, damaged);
+    if (damaged) return fail_damaged();
+    if (speakers.empty() && titles.empty()) continue;
+    if (!doc_media) doc_media = file_->doc_media();
+    if (!doc_speaker) doc_speaker = file_->doc_speaker();
+    if (!doc_media || !doc_speaker) return fail_damaged();
+    for (uint32_t d = 0; d < doc_media->size(); ++d) {
+      if (contains(speakers, (*doc_speaker)[d]) || contains(titles, (*doc_media)[d])) {
+        field.emplace_back(d, 1.0);
+      }
+    }
+  }
+  if (damaged) return fail_damaged();
+  std::vector<uint32_t> checked = exact;
+  checked.insert(checked.end(), variant.begin(), variant.end());
+  if (!file_->verify_terms(checked)) return fail_damaged();
+  if (q.only_words() && variant.empty() && field.empty()) return bm25_.top_k_positive_ids(exact, k);
+
+  // Filters: the speakers and media items they accept.
+  std::optional<std::vector<uint32_t>> speaker_ok, source_ok;
+  auto all_words_of = [&](SearchFile::WordList list, const std::string& value) {
+    std::optional<std::vector<uint32_t>> owners;
+    for (const std::string& t : terms_of({value})) {
+      const std::vector<uint32_t> o = file_->owners_of(list, t, damaged);
+      owners = owners ? intersect(*owners, o) : o;
+    }
+    return owners.value_or(std::vector<uint32_t>{});
+  };
+  for (const std::string& v : q.speakers) {
+    speaker_ok = unite(speaker_ok.value_or(std::vector<uint32_t>{}),
+                       all_words_of(SearchFile::WordList::kSpeakerWords, v));
+  }
+  for (const std::string& v : q.sources) {
+    source_ok = unite(source_ok.value_or(std::vector<uint32_t>{}),
+                      all_words_of(SearchFile::WordList::kTitleWords, v));
+  }
+  if (damaged) return fail_damaged();
+  const bool media_filter =
+      source_ok || !q.kinds.empty() || !q.languages.empty() || !q.works.empty() || q.from || q.to;
+  if (media_filter && !doc_media) doc_media = file_->doc_media();
+  if (speaker_ok && !doc_speaker) doc_speaker = file_->doc_speaker();
+  if ((media_filter && !doc_media) || (speaker_ok && !doc_speaker)) return fail_damaged();
+  // Media items are judged as candidates meet them: 0 not yet, 1 accepted, 2 refused.
+  std::vector<uint8_t> media_state(media_filter ? file_->media_count() : 0, 0);
+  auto media_accepted = [&](uint32_t m) {
+    if (m == search_format::kNone || m >= media_state.size()) return false;
+    if (media_state[m] == 0) {
+      const std::optional<KeptMedia> media = file_->media_record(m);
+      bool ok = media.has_value();
+      if (!media) damaged_->store(true);
+      if (ok && source_ok) ok = contains(*source_ok, m);
+      if (ok && !q.kinds.empty()) {
+        ok = std::find(q.kinds.begin(), q.kinds.end(), media->kind) != q.kinds.end();
+      }
+      if (ok && !q.languages.empty()) {
+        const std::string lang = lower(media->native_language.value_or(""));
+        ok = std::any_of(q.languages.begin(), q.languages.end(), [&](const std::string& want) {
+          return lang == want ||
+                 (lang.size() > want.size() && lang.compare(0, want.size(), want) == 0 &&
+                  (lang[want.size()] == '-' || lang[want.size()] == '_'));
+        });
+      }
+      if (ok && !q.works.empty()) {
+        ok = std::any_of(q.works.begin(), q.works.end(),
+                         [&](const std::string& w) { return lower(w) == lower(media->work); });
+      }
+      const std::string_view date = media ? media->date : std::string_view();
+      if (ok && q.from) ok = !date.empty() && date.substr(0, q.from->size()) >= *q.from;
+      if (ok && q.to) ok = !date.empty() && date.substr(0, q.to->size()) <= *q.to;
+      media_state[m] = ok ? 1 : 2;
+    }
+    return media_state[m] == 1;
+  };
+
+  RankRequest request;
+  request.exact = std::move(exact);
+  request.variant = std::move(variant);
+  request.field = std::move(field);
+  request.list_accepted = words.empty();
+  if (has_required || !excluded.empty() || media_filter || speaker_ok) {
+    request.accept = [&](uint32_t d) {
+      if (has_required && !contains(required, d)) return false;
+      if (!excluded.empty() && contains(excluded, d)) return false;
+      if (speaker_ok && !contains(*speaker_ok, (*doc_speaker)[d])) return false;
+      return !media_filter || media_accepted((*doc_media)[d]);
+    };
+  } else if (request.list_accepted) {
+    return {};  // nothing asked at all
+  }
+  std::vector<query::ScoredDoc> out;
+  for (const RankedDoc& r : rank_documents(c, request, k)) {
+    out.push_back({r.doc, r.exact + r.variant + r.field});
+  }
+  return out;
+}
+
+std::string readable_moment(core::MediaKind kind, double t) {
+  switch (kind) {
+    case core::MediaKind::Document:
+      return "p. " + std::to_string(core::truncate_saturating<uint32_t>(core::max_num(t, 1.0)));
+    case core::MediaKind::Image:
+    case core::MediaKind::Structure3d:
+      return "";
+    case core::MediaKind::Av:
+    case core::MediaKind::Video:
+    case core::MediaKind::Audio:
+      break;
+  }
+  if (!(t >= 0.0)) t = 0.0;
+  const uint64_t s = core::truncate_saturating<uint64_t>(t);
+  const uint64_t h = s / 3600, m = s / 60 % 60, sec = s % 60;
+  char buf[48];
+  if (h > 0) {
+    std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(h),
+                  static_cast<unsigned long long>(m), static_cast<unsigned long long>(sec));
+  } else {
+    std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(m),
+                  static_cast<unsigned long long>(sec));
+  }
+  return buf;
+}
+
+std::string source_line(const SearchHit& hit) {
+  std::string line;
+  for (const std::string_view part :
+       {std::string_view(hit.media_title), std::string_view(hit.moment),
+        hit.only_in_quote ? std::string_view("matched only in the quote") : std::string_view()}) {
+    if (part.empty()) continue;
+    if (!line.empty()) line += " \u00b7 ";
+    line += part;
+  }
+  return line;
+}
+
+std::string results_line(size_t hits, std::string_view how) {
+  if (hits == 0) return "No grounded ideas found.";
+  std::string n = std::to_string(hits);
+  for (size_t i = n.size(); i > 3; i -= 3) n.insert(i - 3, ",");
+  return n + (hits == 1 ? " cited result (" : " cited results (") + std::string(how) + ")";
+}
+
+bool matched_only_in_quote(const store::IdeaRow& row, const ParsedQuery& query,
+                           const std::vector<std::string>& stemmer_names) {
+  std::vector<std::string> wanted = terms_of(query.words);
+  const std::vector<std::string> phrases = terms_of(query.phrases);
+  wanted.insert(wanted.end(), phrases.begin(), phrases.end());
+  if (wanted.empty()) return false;
+  std::vector<Stemmer> stemmers;
+  for (const std::string& name : stemmer_names) stemmers.emplace_back(name);
+  std::vector<std::string> forms;  // "<stemmer>\x1f<stem>" of each wanted word
+  for (size_t s = 0; s < stemmers.size(); ++s) {
+    for (const std::string& w : wanted)
+      forms.push_back(stemmer_names[s] + '\x1f' + stemmers[s].stem(w));
+  }
+  auto holds = [&](std::string_view text) {
+    query::TermList terms;
+    query::tokenize_into(text, terms);
+    for (size_t i = 0; i < terms.size(); ++i) {
+      if (std::find(wanted.begin(), wanted.end(), terms[i]) != wanted.end()) return true;
+      for (size_t s = 0; s < stemmers.size(); ++s) {
+        const std::string form = stemmer_names[s] + '\x1f' + stemmers[s].stem(terms[i]);
+        if (std::find(forms.begin(), forms.end(), form) != forms.end()) return true;
+      }
+    }
+    return false;
+  };
+  return !holds(row.statement) && holds(row.quote);
 }
 
 std::optional<SearchHit> IdeaSearch::hit(const query::ScoredDoc& ranked,
@@ -405,14 +768,44 @@ std::optional<SearchHit> IdeaSearch::hit(const query::ScoredDoc& ranked,
   bool damaged = false;
   const std::optional<KeptMedia> media = file_->media(row.media_id, damaged);
   if (damaged) damaged_->store(true);
+  // An item the store does not hold counts as audio-visual, as the store has it.
+  hit.moment = readable_moment(media ? media->kind : core::MediaKind::Av, row.t_start);
   if (media) {
     if (media->native_language) row.native_language = std::string(*media->native_language);
+    hit.media_title = media->title;
     if (citation == WithCitation::Yes) {
       hit.citation = store::cite_moment(media->kind, media->url, row.t_start);
     }
   }
   hit.score = ranked.score;
   return hit;
+}
+
+std::pair<std::optional<SearchHit>, std::optional<SearchHit>> IdeaSearch::neighbours(
+    uint32_t doc) const {
+  std::pair<std::optional<SearchHit>, std::optional<SearchHit>> out;
+  const std::optional<std::span<const uint32_t>> media = file_->doc_media();
+  if (!media) {
+    damaged_->store(true);
+    return out;
+  }
+  if (doc >= media->size() || (*media)[doc] == search_format::kNone) return out;
+  const uint32_t item = (*media)[doc];
+  // The ideas of an item are mostly written together: look a little way either side.
+  constexpr uint32_t kReach = 256;
+  for (uint32_t d = doc; d > 0 && doc - d < kReach;) {
+    if ((*media)[--d] == item) {
+      out.first = hit({d, 0.0}, WithCitation::Yes);
+      break;
+    }
+  }
+  for (uint32_t d = doc + 1; d < media->size() && d - doc <= kReach; ++d) {
+    if ((*media)[d] == item) {
+      out.second = hit({d, 0.0}, WithCitation::Yes);
+      break;
+    }
+  }
+  return out;
 }
 
 std::optional<core::MediaKind> IdeaSearch::media_kind(std::string_view key) const {
@@ -425,6 +818,13 @@ std::optional<core::MediaKind> IdeaSearch::media_kind(std::string_view key) cons
 
 std::vector<query::ScoredDoc> IdeaSearch::rank_store(const store::TessaryStore& store,
                                                      std::string_view query, size_t k) {
+  const tessary::base::Result<ParsedQuery> parsed = parse_query(query);
+  if (!parsed) return {};
+  return rank_store(store, *parsed, k);
+}
+
+std::vector<query::ScoredDoc> IdeaSearch::rank_store(const store::TessaryStore& store,
+                                                     const ParsedQuery& query, size_t k) {
   std::vector<query::ScoredDoc> ranked = rank(query, k);
   if (healthy()) return ranked;
   *this = rebuilt(store);
@@ -433,9 +833,27 @@ std::vector<query::ScoredDoc> IdeaSearch::rank_store(const store::TessaryStore& 
 }
 
 std::vector<SearchHit> IdeaSearch::search(std::string_view query, size_t k) const {
+  const tessary::base::Result<ParsedQuery> parsed = parse_query(query);
+  if (!parsed) return {};
+  return search(*parsed, k);
+}
+
+std::vector<std::string> IdeaSearch::stemmers() const {
+  bool damaged = false;
+  std::vector<std::string> names = file_->stemmers(damaged);
+  if (damaged) damaged_->store(true);
+  return names;
+}
+
+std::vector<SearchHit> IdeaSearch::search(const ParsedQuery& query, size_t k) const {
   std::vector<SearchHit> hits;
+  const std::vector<std::string> forms =
+      query.plain_words ? std::vector<std::string>{} : stemmers();
   for (const query::ScoredDoc& ranked : rank(query, k)) {
-    if (std::optional<SearchHit> h = hit(ranked, WithCitation::Yes)) hits.push_back(std::move(*h));
+    if (std::optional<SearchHit> h = hit(ranked, WithCitation::Yes)) {
+      h->only_in_quote = matched_only_in_quote(h->row, query, forms);
+      hits.push_back(std::move(*h));
+    }
   }
   return hits;
 }

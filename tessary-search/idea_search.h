@@ -21,6 +21,7 @@
 
 #include "tessary-base/error.h"
 #include "tessary-query/bm25.h"
+#include "tessary-search/query_syntax.h"
 #include "tessary-search/search_file.h"
 #include "tessary-store/tessary_store.h"
 
@@ -30,7 +31,25 @@ struct SearchHit {
   store::IdeaRow row;    // native_language from the idea's media item
   std::string citation;  // of the idea's moment; empty when the item is not in the store
   double score = 0.0;
+  std::string media_title;     // empty when the item has none or is not in the store
+  std::string moment;          // readable: "0:12", "1:02:03", "p. 4"; empty without a time
+  bool only_in_quote = false;  // the query's words are in the quote, none in the statement
 };
+
+// A moment as a reader says it: a time of a talk, a document's page; nothing for an image
+// or a 3-D view, which have no moment.
+std::string readable_moment(core::MediaKind kind, double t);
+// The line under a hit's statement: its source's title and moment, and "matched only in the
+// quote" when so; empty when there is none of them.
+std::string source_line(const SearchHit& hit);
+// The line under the hits: "No grounded ideas found." or "N cited results (...)", in the
+// singular for one.
+std::string results_line(size_t hits, std::string_view how = "BM25 + CJK bigrams");
+
+// Whether the query's words occur in the idea's quote and none in its statement, in any of
+// their forms under these stemmers.
+bool matched_only_in_quote(const store::IdeaRow& row, const ParsedQuery& query,
+                           const std::vector<std::string>& stemmers = {});
 
 // How an IdeaSearch came to be; for tools and tests.
 enum class SearchOrigin { Kept, CaughtUp, Built };
@@ -75,13 +94,22 @@ class IdeaSearch {
   // search to another thread while keeping it).
   IdeaSearch share() const { return over(file_, origin_); }
 
-  // The best k ideas for the query (trimmed of white space), best first; empty for a blank
-  // query or when nothing matches.
+  // The best k ideas for the query (its syntax: query_syntax.h), best first; empty for a
+  // blank query, one that does not parse, or when nothing matches. A query of free words
+  // alone ranks by their BM25 first, then by their other forms and by the speakers and
+  // sources they name; `plain_words` ranks by the BM25 of the words and nothing else.
   std::vector<SearchHit> search(std::string_view query, size_t k) const;
+  std::vector<SearchHit> search(const ParsedQuery& query, size_t k) const;
 
   // The same ranking without rows: ideas by position (hit() turns one into its row), best
   // first. For callers that show many hits and read rows as they show them.
   std::vector<query::ScoredDoc> rank(std::string_view query, size_t k) const;
+  std::vector<query::ScoredDoc> rank(const ParsedQuery& query, size_t k) const;
+  // The ideas of the same media item just before and after the idea at `doc` (written
+  // before and after it), for context; nothing where there is none.
+  std::pair<std::optional<SearchHit>, std::optional<SearchHit>> neighbours(uint32_t doc) const;
+  // The stemmers the index's word forms come from (for matched_only_in_quote()).
+  std::vector<std::string> stemmers() const;
   // The row (and, when asked, the citation) of the idea at a position rank() gave; nothing
   // when its bytes are damaged (healthy() then turns false).
   enum class WithCitation { No, Yes };
@@ -91,10 +119,14 @@ class IdeaSearch {
   // rank() over the store this was made for, rebuilt first when a damaged kept file is met.
   std::vector<query::ScoredDoc> rank_store(const store::TessaryStore& store, std::string_view query,
                                            size_t k);
+  std::vector<query::ScoredDoc> rank_store(const store::TessaryStore& store,
+                                           const ParsedQuery& query, size_t k);
 
   // search() over the store this was made for; a kept file found damaged on the way is
   // replaced by a fresh build (written back for a writable store) and asked again.
   std::vector<SearchHit> search_store(const store::TessaryStore& store, std::string_view query,
+                                      size_t k);
+  std::vector<SearchHit> search_store(const store::TessaryStore& store, const ParsedQuery& query,
                                       size_t k);
 
   // The store's counts, as TessaryStore::stats() gives them.

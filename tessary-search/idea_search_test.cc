@@ -341,3 +341,124 @@ TEST(IdeaSearchMemoryTest, InMemoryStoreIsIndexedAfresh) {
 
 }  // namespace
 }  // namespace tessary::search
+
+namespace tessary::search {
+namespace {
+
+// Two talks and a paper, written to show each part of the query language.
+class QueryLanguageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add_media("talk:okafor", core::MediaKind::Video, "Thermodynamics of Computing", "2024-03-02",
+              "en-GB");
+    add_media("talk:lin", core::MediaKind::Audio, "Chip Design Today", "2025-01-20", "en");
+    add_media("pdf:bennett", core::MediaKind::Document, "Logical Reversibility", "1973-11-01",
+              "en");
+    add_idea("talk:okafor", "The Landauer limit bounds every erasure", "", "Ada Okafor", 12);
+    add_idea("talk:okafor", "Erasing a bit dissipates heat", "measurements of heat", "Ada Okafor",
+             62);
+    add_idea("talk:lin", "How close are commercial chips to the limit today?", "", "Wei Lin", 3723);
+    add_idea("pdf:bennett", "Reversible computation avoids dissipation",
+             "the Landauer limit does not bind reversible steps", std::nullopt, 4);
+  }
+  void add_media(const std::string& id, core::MediaKind kind, const std::string& title,
+                 const std::string& date, const std::string& lang) {
+    core::MediaRecord rec;
+    rec.id = id;
+    rec.platform = "test";
+    rec.url = "https://example.org/" + id;
+    rec.kind = kind;
+    rec.title = title;
+    rec.upload_date = date;
+    rec.native_language = lang;
+    store_->add_media(rec);
+  }
+  void add_idea(const std::string& media, const std::string& statement, const std::string& quote,
+                std::optional<std::string> speaker, double t) {
+    store::IdeaWrite w;
+    w.statement = statement;
+    w.quote = quote;
+    w.speaker = std::move(speaker);
+    w.t_start = t;
+    store_->add_idea(media, w);
+  }
+  std::vector<std::string> found(std::string_view query) {
+    std::vector<std::string> out;
+    for (const SearchHit& h : search().search(query, 10)) out.push_back(h.row.statement);
+    return out;
+  }
+  IdeaSearch& search() {
+    if (!search_) search_ = IdeaSearch::for_store(*store_);
+    return *search_;
+  }
+
+  std::unique_ptr<store::TessaryStore> store_ = store::TessaryStore::memory();
+  std::optional<IdeaSearch> search_;
+};
+
+const std::string kLimit = "The Landauer limit bounds every erasure";
+const std::string kHeat = "Erasing a bit dissipates heat";
+const std::string kChips = "How close are commercial chips to the limit today?";
+const std::string kReversible = "Reversible computation avoids dissipation";
+
+TEST_F(QueryLanguageTest, EachPartOfTheLanguage) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"\"Landauer limit\"", {kLimit, kReversible}},  // not "... to the limit today?"
+      {"\"limit landauer\"", {}},
+      {"limit -landauer", {kChips}},
+      {"limit -\"landauer limit\"", {kChips}},
+      {"limit kind:document", {kReversible}},
+      {"limit kind:video kind:audio", {kLimit, kChips}},
+      {"limit speaker:okafor", {kLimit}},
+      {"limit speaker:\"Wei Lin\"", {kChips}},
+      {"limit speaker:\"Ada Lin\"", {}},
+      {"limit source:thermodynamics", {kLimit}},
+      {"limit lang:en", {kLimit, kChips, kReversible}},
+      {"limit lang:en-gb", {kLimit}},
+      {"limit from:2024-03 to:2024", {kLimit}},
+      {"limit to:1999", {kReversible}},
+      {"limit tag:todo", {}},                 // this store has no tags
+      {"speaker:okafor", {kLimit, kHeat}},    // filters alone: every idea they take, in order
+      {"dissipation", {kReversible, kHeat}},  // the word's own form first, then "dissipates"
+      {"measured", {kHeat}},                  // only another form: "measurements"
+      {"okafor", {kLimit, kHeat}},            // a speaker's name
+      {"bennett", {}},                        // media keys are not searched
+      {"reversibility", {kReversible}},       // a source's title
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(found(c.query), c.want);
+  }
+  // A plain query keeps the plain BM25 order of the ideas it holds, the others after them.
+  const std::vector<query::ScoredDoc> plain = search().rank(plain_words("landauer limit"), 10);
+  const std::vector<query::ScoredDoc> ranked = search().rank("landauer limit", 10);
+  ASSERT_GE(ranked.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(ranked[i].doc, plain[i].doc);
+}
+
+TEST_F(QueryLanguageTest, HitsSayWhereAndWhenTheyAre) {
+  const std::vector<SearchHit> hits = search().search("\"landauer limit\"", 10);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].media_title, "Thermodynamics of Computing");
+  EXPECT_EQ(hits[0].moment, "0:12");
+  EXPECT_FALSE(hits[0].only_in_quote);
+  EXPECT_EQ(hits[1].moment, "p. 4");
+  EXPECT_TRUE(hits[1].only_in_quote);
+  EXPECT_EQ(source_line(hits[1]),
+            "Logical Reversibility \u00b7 p. 4 \u00b7 matched only in the quote");
+  EXPECT_EQ(search().search("commercial", 1)[0].moment, "1:02:03");
+  EXPECT_EQ(readable_moment(core::MediaKind::Image, 5), "");
+  EXPECT_EQ(results_line(0), "No grounded ideas found.");
+  EXPECT_EQ(results_line(1), "1 cited result (BM25 + CJK bigrams)");
+  EXPECT_EQ(results_line(1234), "1,234 cited results (BM25 + CJK bigrams)");
+  // The ideas either side of one in the same item.
+  const auto [before, after] = search().neighbours(1);
+  ASSERT_TRUE(before && !after);
+  EXPECT_EQ(before->row.statement, kLimit);
+}
+
+}  // namespace
+}  // namespace tessary::search

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 
 #include "tessary-base/crc32c.h"
+#include "tessary-query/tokenizer.h"
+#include "tessary-search/stemmer.h"
 
 namespace tessary::search {
 
@@ -79,17 +82,118 @@ store::IdeaRow KeptIdea::row() const {
 void SearchRows::add_media(const KeptMedia& media) {
   MediaRecord r{};
   r.text_offset = rows_.media_texts.size();
-  const std::string_view lang = media.native_language.value_or("");
-  r.key_length = static_cast<uint32_t>(media.key.size());
-  r.url_length = static_cast<uint32_t>(media.url.size());
-  r.language_length = static_cast<uint32_t>(lang.size());
+  const std::string_view texts[kMediaTextCount] = {
+      media.key,   media.url,  media.native_language.value_or(""),
+      media.title, media.date, media.work};
+  for (size_t i = 0; i < kMediaTextCount; ++i) {
+    r.lengths[i] = static_cast<uint32_t>(texts[i].size());
+    append_text(rows_.media_texts, texts[i]);
+  }
   r.kind = static_cast<uint8_t>(media.kind);
   r.has_language = media.native_language ? 1 : 0;
   rows_.media_records.push_back(r);
-  append_text(rows_.media_texts, media.key);
-  append_text(rows_.media_texts, media.url);
-  append_text(rows_.media_texts, lang);
 }
+
+namespace {
+
+// (text, owner) entries, sorted and laid out as a word list.
+class WordListBuilder {
+ public:
+  void add(std::string text, uint32_t owner) { entries_.emplace_back(std::move(text), owner); }
+  void write(std::vector<char>& texts, std::vector<uint64_t>& ends, std::vector<uint32_t>& owners) {
+    std::sort(entries_.begin(), entries_.end());
+    entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    for (const auto& [text, owner] : entries_) {
+      append_text(texts, text);
+      ends.push_back(texts.size());
+      owners.push_back(owner);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, uint32_t>> entries_;
+};
+
+void add_words(WordListBuilder& list, std::string_view text, uint32_t owner,
+               query::TermList& terms) {
+  query::tokenize_into(text, terms);
+  for (size_t i = 0; i < terms.size(); ++i) list.add(std::string(terms[i]), owner);
+}
+
+// The Snowball stemmers of the items' languages ("en-GB" asks for "en"); English when no
+// item names a language one exists for.
+std::vector<std::string> stemmer_names(std::span<const MediaRecord> media,
+                                       std::span<const char> texts) {
+  std::vector<std::string> names;
+  for (const MediaRecord& r : media) {
+    if (!r.has_language) continue;
+    const uint64_t at = r.text_offset + r.lengths[kKey] + r.lengths[kUrl];
+    std::string lang(texts.data() + at, r.lengths[kLanguage]);
+    lang = lang.substr(0, lang.find_first_of("-_"));
+    for (char& c : lang) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lang.empty() || std::find(names.begin(), names.end(), lang) != names.end()) continue;
+    if (Stemmer(lang).valid()) names.push_back(lang);
+  }
+  if (names.empty()) names.push_back("en");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What filters and the searches beside the text read, derived from the rows and the terms.
+void derive(const query::Bm25Okapi& bm25, RowArrays<Vector>& rows) {
+  rows.doc_media.clear();
+  rows.doc_speaker.clear();
+  std::unordered_map<std::string_view, uint32_t> media_of;
+  for (uint32_t i = 0; i < rows.media_records.size(); ++i) {
+    const MediaRecord& r = rows.media_records[i];
+    media_of.emplace(std::string_view(rows.media_texts.data() + r.text_offset, r.lengths[kKey]), i);
+  }
+  std::unordered_map<std::string_view, uint32_t> speaker_of;
+  WordListBuilder speaker_words, title_words, stems;
+  query::TermList terms;
+  for (const IdeaRecord& r : rows.idea_records) {
+    const char* texts = rows.idea_texts.data() + r.text_offset;
+    const std::string_view media(texts + r.lengths[kId], r.lengths[kMediaId]);
+    const auto m = media_of.find(media);
+    rows.doc_media.push_back(m == media_of.end() ? kNone : m->second);
+    if (!(r.flags & kHasSpeaker)) {
+      rows.doc_speaker.push_back(kNone);
+      continue;
+    }
+    uint64_t at = 0;
+    for (size_t i = 0; i < kSpeaker; ++i) at += r.lengths[i];
+    const std::string_view speaker(texts + at, r.lengths[kSpeaker]);
+    const auto [it, added] = speaker_of.emplace(speaker, static_cast<uint32_t>(speaker_of.size()));
+    if (added) add_words(speaker_words, speaker, it->second, terms);
+    rows.doc_speaker.push_back(it->second);
+  }
+  for (uint32_t i = 0; i < rows.media_records.size(); ++i) {
+    const MediaRecord& r = rows.media_records[i];
+    uint64_t at = r.text_offset;
+    for (size_t t = 0; t < kTitle; ++t) at += r.lengths[t];
+    add_words(title_words, std::string_view(rows.media_texts.data() + at, r.lengths[kTitle]), i,
+              terms);
+  }
+  const std::vector<std::string> names = stemmer_names(rows.media_records, rows.media_texts);
+  rows.stemmers.clear();
+  for (const std::string& name : names) {
+    Stemmer stemmer(name);
+    for (uint32_t t = 0; t < bm25.term_count(); ++t) {
+      stems.add(name + '\x1f' + stemmer.stem(bm25.term_text(t)), t);
+    }
+    append_text(rows.stemmers, name);
+    rows.stemmers.push_back('\n');
+  }
+  for (auto* v : {&rows.speaker_word_texts, &rows.title_word_texts, &rows.stem_texts}) v->clear();
+  for (auto* v : {&rows.speaker_word_ends, &rows.title_word_ends, &rows.stem_ends}) v->clear();
+  for (auto* v : {&rows.speaker_word_owners, &rows.title_word_owners, &rows.stem_owners})
+    v->clear();
+  speaker_words.write(rows.speaker_word_texts, rows.speaker_word_ends, rows.speaker_word_owners);
+  title_words.write(rows.title_word_texts, rows.title_word_ends, rows.title_word_owners);
+  stems.write(rows.stem_texts, rows.stem_ends, rows.stem_owners);
+}
+
+}  // namespace
 
 std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
                                         const query::Bm25Okapi& bm25, const SearchRows& rows) {
@@ -100,9 +204,11 @@ std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
     order = bm25.sorted_term_order();
     v.term_order = order;
   }
+  RowArrays<Vector> derived = rows.rows_;
+  derive(bm25, derived);
   const auto owned_rows = row_table<Vector>();
   for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& spec) {
-    v.*spec.member = rows.rows_.*std::get<i>(owned_rows).member;
+    v.*spec.member = derived.*std::get<i>(owned_rows).member;
   });
   std::span<const uint8_t> parts[kSectionCount];
   for_each_column(section_table<ConstSpan>(),
@@ -292,6 +398,13 @@ tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::parse(
       ok &= view.size() == count[e];
     }
   });
+  // Positions: none, or a run for each term that ends where the next begins.
+  ok &= v.position_offsets.empty() ? v.positions.empty()
+                                   : v.position_offsets.size() == v.term_ends.size() + 1;
+  // Word lists: an end and an owner for each entry.
+  ok &= v.speaker_word_ends.size() == v.speaker_word_owners.size() &&
+        v.title_word_ends.size() == v.title_word_owners.size() &&
+        v.stem_ends.size() == v.stem_owners.size();
   if (!ok) return tessary::base::fail(damaged("shape"));
   v.avgdl = h.avgdl;
   v.k1 = h.k1;
@@ -410,22 +523,29 @@ store::NodeId SearchFile::idea_node(size_t i) const {
 
 KeptMedia SearchFile::media_at(size_t i) const {
   const MediaRecord& r = v_.media_records[i];
-  const char* texts = v_.media_texts.data() + r.text_offset;
-  KeptMedia m;
-  m.key = std::string_view(texts, r.key_length);
-  m.url = std::string_view(texts + r.key_length, r.url_length);
-  if (r.has_language != 0) {
-    m.native_language = std::string_view(texts + r.key_length + r.url_length, r.language_length);
+  std::string_view texts[kMediaTextCount];
+  uint64_t at = r.text_offset;
+  for (size_t t = 0; t < kMediaTextCount; ++t) {
+    texts[t] = std::string_view(v_.media_texts.data() + at, r.lengths[t]);
+    at += r.lengths[t];
   }
+  KeptMedia m;
+  m.key = texts[kKey];
+  m.url = texts[kUrl];
+  if (r.has_language != 0) m.native_language = texts[kLanguage];
+  m.title = texts[kTitle];
+  m.date = texts[kDate];
+  m.work = texts[kWork];
   m.kind = static_cast<core::MediaKind>(r.kind);
   return m;
 }
 
 std::optional<KeptMedia> SearchFile::checked_media(size_t i) const {
-  if (!verify_elements(&Views::media_records, i, i + 1)) return std::nullopt;
+  if (i >= media_count() || !verify_elements(&Views::media_records, i, i + 1)) return std::nullopt;
   const MediaRecord& r = v_.media_records[i];
   const uint64_t offset = r.text_offset;
-  const uint64_t total = uint64_t{r.key_length} + r.url_length + r.language_length;
+  uint64_t total = 0;
+  for (const uint32_t n : r.lengths) total += n;
   const uint64_t texts = v_.media_texts.size();
   if (offset > texts || total > texts - offset ||
       r.kind > static_cast<uint8_t>(core::MediaKind::Structure3d) ||
@@ -508,6 +628,108 @@ tessary::base::Status SearchFile::write(const std::filesystem::path& dir,
   const std::filesystem::path path = dir / kSearchFileName;
   return with_context(tessary::base::fs::write_file_atomic(path, image),
                       [&] { return "writing kept search file: " + path.string(); });
+}
+
+bool SearchFile::verify_positions(std::span<const uint32_t> term_ids) const {
+  const Views& c = v_;
+  if (c.position_offsets.empty()) return false;
+  for (const uint32_t t : term_ids) {
+    if (t >= c.term_ends.size() || !verify_elements(&Views::position_offsets, t, t + 2)) {
+      return false;
+    }
+    const uint64_t p0 = c.offsets[t], p1 = c.offsets[t + 1];  // checked by verify_terms()
+    const uint64_t q0 = c.position_offsets[t], q1 = c.position_offsets[t + 1];
+    if (p1 > c.post_tfs.size() || q0 > q1 || q1 > c.positions.size() ||
+        !verify_elements(&Views::post_tfs, p0, p1) || !verify_elements(&Views::positions, q0, q1)) {
+      return false;
+    }
+    uint64_t total = 0;
+    for (uint64_t p = p0; p < p1; ++p) total += c.post_tfs[p];
+    if (total != q1 - q0) return false;
+  }
+  return true;
+}
+
+std::optional<std::span<const uint32_t>> SearchFile::doc_media() const {
+  if (!verify_range(section_of(&Views::doc_media), 0, v_.doc_media.size_bytes())) return {};
+  return v_.doc_media;
+}
+
+std::optional<std::span<const uint32_t>> SearchFile::doc_speaker() const {
+  if (!verify_range(section_of(&Views::doc_speaker), 0, v_.doc_speaker.size_bytes())) return {};
+  return v_.doc_speaker;
+}
+
+std::vector<uint32_t> SearchFile::owners_of(WordList list, std::string_view text,
+                                            bool& damaged) const {
+  using Rows = RowArrays<ConstSpan>;
+  using Texts = std::span<const char> Rows::*;
+  using Ends = std::span<const uint64_t> Rows::*;
+  using Owners = std::span<const uint32_t> Rows::*;
+  Texts texts_m = &Views::speaker_word_texts;
+  Ends ends_m = &Views::speaker_word_ends;
+  Owners owners_m = &Views::speaker_word_owners;
+  if (list == WordList::kTitleWords) {
+    texts_m = &Views::title_word_texts, ends_m = &Views::title_word_ends,
+    owners_m = &Views::title_word_owners;
+  } else if (list == WordList::kStems) {
+    texts_m = &Views::stem_texts, ends_m = &Views::stem_ends, owners_m = &Views::stem_owners;
+  }
+  const std::span<const char> texts = v_.*texts_m;
+  const std::span<const uint64_t> ends = v_.*ends_m;
+  const std::span<const uint32_t> owners = v_.*owners_m;
+  const size_t texts_s = section_of(texts_m), ends_s = section_of(ends_m),
+               owners_s = section_of(owners_m);
+  // Entry i's text, checked; nullopt when damaged.
+  auto entry = [&](size_t i) -> std::optional<std::string_view> {
+    if (!verify_range(ends_s, 8 * (i == 0 ? 0 : i - 1), 8 * (i + 1))) return std::nullopt;
+    const uint64_t begin = i == 0 ? 0 : ends[i - 1], end = ends[i];
+    if (begin > end || end > texts.size() || !verify_range(texts_s, begin, end)) {
+      return std::nullopt;
+    }
+    return std::string_view(texts.data() + begin, end - begin);
+  };
+  size_t lo = 0, hi = ends.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const std::optional<std::string_view> t = entry(mid);
+    if (!t) {
+      damaged = true;
+      return {};
+    }
+    if (*t < text) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  std::vector<uint32_t> out;
+  for (size_t i = lo; i < ends.size(); ++i) {
+    const std::optional<std::string_view> t = entry(i);
+    if (!t || !verify_range(owners_s, 4 * i, 4 * i + 4)) {
+      damaged = true;
+      return {};
+    }
+    if (*t != text) break;
+    out.push_back(owners[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> SearchFile::stemmers(bool& damaged) const {
+  const std::span<const char> names = v_.stemmers;
+  if (!verify_range(section_of(&Views::stemmers), 0, names.size())) {
+    damaged = true;
+    return {};
+  }
+  std::vector<std::string> out;
+  std::string_view rest(names.data(), names.size());
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    out.emplace_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return out;
 }
 
 }  // namespace tessary::search

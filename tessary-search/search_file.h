@@ -52,6 +52,7 @@ struct KeptMedia {
   core::MediaKind kind = core::MediaKind::Av;
   std::string_view url;
   std::optional<std::string_view> native_language;
+  std::string_view title, date, work;  // empty when the item has none
 };
 
 class SearchFile;
@@ -119,6 +120,24 @@ class SearchFile {
   // The media item of `key`, checked; nullopt when absent or damaged (then `damaged` is set).
   std::optional<KeptMedia> media(std::string_view key, bool& damaged) const;
   KeptMedia media_at(size_t i) const;  // unchecked: callers verify_all() first
+  // Media record `i`, checked; nullopt when damaged or out of range.
+  std::optional<KeptMedia> media_record(size_t i) const { return checked_media(i); }
+
+  // The scorer's columns as the file holds them (read only what verify_terms() and
+  // verify_positions() checked).
+  const query::Bm25Columns& columns() const { return v_; }
+  // Checks the term frequencies and positions of these terms (phrases read them).
+  bool verify_positions(std::span<const uint32_t> term_ids) const;
+  // By document: its media record and speaker number (search_format::kNone for neither),
+  // checked whole on first use; nullopt when damaged.
+  std::optional<std::span<const uint32_t>> doc_media() const;
+  std::optional<std::span<const uint32_t>> doc_speaker() const;
+  enum class WordList { kSpeakerWords, kTitleWords, kStems };
+  // The owners of `text` in a word list, ascending; `damaged` is set when a checked byte was
+  // wrong.
+  std::vector<uint32_t> owners_of(WordList list, std::string_view text, bool& damaged) const;
+  // The stemmers the file's word forms were made with.
+  std::vector<std::string> stemmers(bool& damaged) const;
 
  private:
   friend class SearchRows;

@@ -4,6 +4,7 @@
 // rows, that writing, reading and checking all loop over. All integers and floats are
 // little-endian; the structs are the bytes themselves.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -93,22 +94,27 @@ static_assert(offsetof(IdeaRecord, flags) == 48);
 static_assert(sizeof(IdeaRecord) == 56);
 inline constexpr uint32_t kHasSpeaker = 1;
 
-// Key, url and native language follow each other in the media texts.
+// Key, url, native language, title, date and work follow each other in the media texts.
+enum MediaText : size_t { kKey, kUrl, kLanguage, kTitle, kDate, kWork, kMediaTextCount };
+
 struct MediaRecord {
   uint64_t text_offset;  // into the media texts
-  uint32_t key_length, url_length, language_length;
+  uint32_t lengths[kMediaTextCount];
   uint8_t kind;  // core::MediaKind
   uint8_t has_language;
-  uint8_t zero[2];
+  uint8_t zero[6];
 };
-static_assert(offsetof(MediaRecord, key_length) == 8);
-static_assert(offsetof(MediaRecord, url_length) == 12);
-static_assert(offsetof(MediaRecord, language_length) == 16);
-static_assert(offsetof(MediaRecord, kind) == 20);
-static_assert(offsetof(MediaRecord, has_language) == 21);
-static_assert(sizeof(MediaRecord) == 24);
+static_assert(offsetof(MediaRecord, lengths) == 8);
+static_assert(offsetof(MediaRecord, kind) == 32);
+static_assert(offsetof(MediaRecord, has_language) == 33);
+static_assert(sizeof(MediaRecord) == 40);
 
-// The rows hits are shown from, after the scorer's columns.
+// No media item (an idea whose item the store does not hold) or no speaker.
+inline constexpr uint32_t kNone = UINT32_MAX;
+
+// The rows hits are shown from, after the scorer's columns, and what filters and the
+// searches beside the text read: derived from the rows and the vocabulary when written.
+// A word list holds (text, owner) entries sorted by text, then owner.
 template <template <typename> class Array>
 struct RowArrays {
   Array<uint64_t> idea_nodes;  // ascending: the documents are the ideas in node-id order
@@ -116,6 +122,22 @@ struct RowArrays {
   Array<char> idea_texts;
   Array<MediaRecord> media_records;  // ascending by key
   Array<char> media_texts;
+  Array<uint32_t> doc_media;    // by document: its media record, or kNone
+  Array<uint32_t> doc_speaker;  // by document: its speaker's number, or kNone
+  // The words of each speaker's name (owner: speaker number) and of each media title (owner:
+  // media record).
+  Array<char> speaker_word_texts;
+  Array<uint64_t> speaker_word_ends;
+  Array<uint32_t> speaker_word_owners;
+  Array<char> title_word_texts;
+  Array<uint64_t> title_word_ends;
+  Array<uint32_t> title_word_owners;
+  // Word forms: "<stemmer>\x1f<stem>" for every term and stemmer (owner: term id), and the
+  // stemmers, one a line.
+  Array<char> stem_texts;
+  Array<uint64_t> stem_ends;
+  Array<uint32_t> stem_owners;
+  Array<char> stemmers;
 };
 
 template <template <typename> class Array>
@@ -130,6 +152,18 @@ constexpr auto row_table() {
       ColumnSpec{&R::idea_texts, E::kFree, Q::kNone},
       ColumnSpec{&R::media_records, E::kFree, Q::kNone},
       ColumnSpec{&R::media_texts, E::kFree, Q::kNone},
+      ColumnSpec{&R::doc_media, E::kDocuments, Q::kNone},
+      ColumnSpec{&R::doc_speaker, E::kDocuments, Q::kNone},
+      ColumnSpec{&R::speaker_word_texts, E::kFree, Q::kNone},
+      ColumnSpec{&R::speaker_word_ends, E::kFree, Q::kNone},
+      ColumnSpec{&R::speaker_word_owners, E::kFree, Q::kNone},
+      ColumnSpec{&R::title_word_texts, E::kFree, Q::kNone},
+      ColumnSpec{&R::title_word_ends, E::kFree, Q::kNone},
+      ColumnSpec{&R::title_word_owners, E::kFree, Q::kNone},
+      ColumnSpec{&R::stem_texts, E::kFree, Q::kNone},
+      ColumnSpec{&R::stem_ends, E::kFree, Q::kNone},
+      ColumnSpec{&R::stem_owners, E::kFree, Q::kNone},
+      ColumnSpec{&R::stemmers, E::kFree, Q::kNone},
   };
 }
 
@@ -151,6 +185,7 @@ constexpr size_t section_of(Member member) {
       if (spec.member == member) found = i;
     }
   });
+  assert(found < kSectionCount);  // a member of the columns or the rows, as declared there
   return found;
 }
 

@@ -69,6 +69,9 @@ tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store, const Re
       counts.ideas += TRY(store.remove_idea(key));
     counts.media += TRY(store.remove_media(media));
   }
+  // A removal stopped between an idea and the entities it alone mentioned left them behind;
+  // the next removal (the same one run again, say) takes them out.
+  TRY(store.remove_unmentioned_entities());
   counts.entities =
       entities_before - store.db().find_nodes(std::string("entity"), std::nullopt).size();
   return counts;

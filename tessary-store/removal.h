@@ -31,8 +31,9 @@ struct RemovalCounts {
   uint64_t entities = 0;  // left without any mention, and so removed as well
 };
 
-// Removes what the plan names (the ideas of its media items included). The plan must have
-// nothing refused. A failed write returns its error (what was removed before it stays removed).
+// Removes what the plan names (the ideas of its media items included), then every entity no
+// idea mentions (also those a removal stopped midway left). The plan must have nothing
+// refused. A failed write returns its error (what was removed before it stays removed).
 [[nodiscard]] tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store,
                                                                  const RemovalPlan& plan);
 

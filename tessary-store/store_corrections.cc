@@ -78,7 +78,10 @@ tessary::base::Result<WriteOutcome> TessaryStore::update_idea(std::string_view m
   }
   const bool fields = replace_idea(*id, key, media_key, write);
   const bool entities = relink_entities(key, write);
-  return written(fields || entities ? WriteOutcome::Replaced : WriteOutcome::Unchanged);
+  // As a plain write does, an update completes an idea whose writer stopped before its
+  // "in_media" edge (replacing may also have given the idea a new node).
+  const bool tied = tie_to_media(*idea_ids_.get(key), media_key);
+  return written(fields || entities || tied ? WriteOutcome::Replaced : WriteOutcome::Unchanged);
 }
 
 bool TessaryStore::replace_idea(NodeId id, std::string_view key, std::string_view media_key,
@@ -160,6 +163,24 @@ tessary::base::Result<bool> TessaryStore::remove_idea(std::string_view key) {
   idea_ids_.erase(key);
   drop_unmentioned(mentioned);
   return written(true);
+}
+
+bool TessaryStore::tie_to_media(NodeId idea, std::string_view media_key) {
+  const std::optional<NodeId> media = media_ids_.get(media_key);
+  if (!media) return false;
+  for (const auto& [target, edge] :
+       db_->neighbors(idea, ostrune::Direction::Outgoing, std::string("in_media"))) {
+    if (target == *media) return false;
+  }
+  insert_edge(idea, *media, "in_media");
+  return true;
+}
+
+tessary::base::Result<uint64_t> TessaryStore::remove_unmentioned_entities() {
+  TRY(writable());
+  const size_t before = db_->find_nodes(std::string("entity"), std::nullopt).size();
+  drop_unmentioned(db_->find_nodes(std::string("entity"), std::nullopt));
+  return written<uint64_t>(before - db_->find_nodes(std::string("entity"), std::nullopt).size());
 }
 
 tessary::base::Result<bool> TessaryStore::remove_media(std::string_view key) {

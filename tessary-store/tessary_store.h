@@ -159,6 +159,9 @@ class TessaryStore {
   // when the key is not stored. Entities left without any mention go too.
   [[nodiscard]] tessary::base::Result<bool> remove_idea(std::string_view key);
   [[nodiscard]] tessary::base::Result<bool> remove_media(std::string_view key);
+  // Removes every entity that no idea mentions: what a removal stopped between an idea and
+  // its entities left behind. The number removed.
+  [[nodiscard]] tessary::base::Result<uint64_t> remove_unmentioned_entities();
 
   // The entity key of `name` (grounded when a context and a grounder are given); the entity
   // node is created on first use with the name as its only alias.
@@ -275,6 +278,9 @@ class TessaryStore {
   bool relink_entities(std::string_view key, const IdeaWrite& write);
   void remove_node(NodeId id);
   void drop_unmentioned(const std::vector<NodeId>& entities);
+  // Writes the idea's "in_media" edge when the item is stored and the edge is missing (a
+  // writer stopped between the two writes); whether it wrote one.
+  bool tie_to_media(NodeId idea, std::string_view media_key);
   // upsert_idea() of texts already known to be valid UTF-8; `created` tells whether it
   // inserted a new node.
   NodeId upsert_valid_idea(std::string_view key, std::string_view media_key, const IdeaWrite& write,
