@@ -352,7 +352,6 @@ Result<WalReadSummary> Wal::read_file_replaying(const std::filesystem::path& pat
 }
 
 Result<uint64_t> Wal::append(const WalEntry& entry) {
-  if (read_only_) return fail("WAL is open read-only: " + path_.string());
   std::vector<uint8_t> payload;
   TRY(with_context(encode_wal_entry(entry, payload),
                    [] { return std::string("serializing WAL entry"); }));
@@ -360,7 +359,6 @@ Result<uint64_t> Wal::append(const WalEntry& entry) {
 }
 
 Result<uint64_t> Wal::append_encoded(std::span<const uint8_t> payload) {
-  if (read_only_) return fail("WAL is open read-only: " + path_.string());
   std::lock_guard lock(writer_mutex_);
   if (!writer_) {
     writer_ = TRY(with_context(fs::File::open(path_, kAppendFlags, 0666),
@@ -435,15 +433,6 @@ std::optional<Wal::LastFrame> Wal::last_frame() const {
 Result<WalScan> Wal::scan_file(const std::filesystem::path& path) {
   RawScan raw = TRY(scan_records(path));
   return std::move(raw.scan);
-}
-
-Result<std::vector<LoggedEntry>> Wal::entries_since(uint64_t lsn) const {
-  WalScan scan = TRY(scan_file(path_));
-  std::vector<LoggedEntry> out;
-  for (auto& r : scan.records) {
-    if (r.first > lsn) out.push_back(std::move(r));
-  }
-  return out;
 }
 
 Wal::AppendHold Wal::hold_appends() {

@@ -155,8 +155,6 @@ class Wal {
                                           const RecordSink& sink);
   static Result<WalReadSummary> read_file_replaying(const std::filesystem::path& path,
                                                     const ReplaySink& sink);
-  // The records of the file whose LSN is greater than `lsn`, in file order.
-  Result<std::vector<LoggedEntry>> entries_since(uint64_t lsn) const;
 
   // Checkpoint support, in the caller's hands: while the hold that hold_appends() returns
   // lives, appends wait; the caller saves what the log holds up to hold.last_lsn() elsewhere
@@ -218,7 +216,6 @@ class Wal {
 
   const std::filesystem::path path_;
   const SyncMode sync_;
-  const bool read_only_ = false;
 
   mutable std::mutex writer_mutex_;
   std::optional<fs::File> writer_;       // guarded by writer_mutex_; empty after a checkpoint

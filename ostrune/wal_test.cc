@@ -373,23 +373,6 @@ TEST_F(WalTest, SyncPolicyForcesOnSchedule) {
   EXPECT_EQ(wal->appends_since_sync(), 50u);
 }
 
-TEST_F(WalTest, EntriesSince) {
-  auto wal = Open();
-  for (uint64_t i = 1; i <= 4; ++i) Append(*wal, node(i, "n"));
-  struct Case {
-    uint64_t since;
-    std::vector<uint64_t> lsns;
-  } cases[] = {{0, {1, 2, 3, 4}}, {2, {3, 4}}, {4, {}}, {100, {}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.since);
-    auto got = wal->entries_since(c.since);
-    ASSERT_TRUE(got);
-    std::vector<uint64_t> lsns;
-    for (const auto& r : *got) lsns.push_back(r.first);
-    EXPECT_EQ(lsns, c.lsns);
-  }
-}
-
 // A scan may begin at a frame boundary an earlier scan reported, and reports where its last
 // frame lies, so that a reader can take up the log where it left it.
 TEST_F(WalTest, ScanFromAnOffsetTakesUpWhereAnEarlierScanEnded) {

@@ -7,6 +7,7 @@
 
 #include "pellum/rasterizer.h"
 #include "tessary-base/platform.h"
+#include "tessary-base/printable.h"
 #include "tessary-desktop/bib_file.h"
 #include "tessary-desktop/display_density.h"
 #include "tessary-desktop/event_wait.h"
@@ -104,7 +105,7 @@ tessary::base::Status App::run(StopAfter stop) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error().context("event loop"));
   sdl_started_ = true;
-  TRY(resumed());
+  TRY(open_window());
   SDL_StartTextInput();
   if (wake_ == nullptr) wake_ = std::make_shared<WakeUp>();
   EventWait wait(window_, wake_);
@@ -134,7 +135,7 @@ tessary::base::Status App::run(StopAfter stop) {
   return {};
 }
 
-tessary::base::Status App::resumed() {
+tessary::base::Status App::open_window() {
   if (window_ != nullptr) return {};
   // Hidden until its size is settled, so that a HiDPI display does not see it grow.
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
@@ -204,7 +205,8 @@ void App::apply(Effect effect) {
         SDL_SetClipboardText(address.c_str());
       } else if (tessary::base::Status opened = tessary::base::platform::open_address(address);
                  !opened) {
-        model_->state().status = opened.error().debug_string();  // say why nothing opened
+        // Why nothing opened, on the status line's one line, the address's controls shown.
+        model_->state().status = tessary::base::printable(opened.error().to_string());
         redraw_requested_ = true;
       }
       break;

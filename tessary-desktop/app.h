@@ -65,7 +65,8 @@ class App {
   std::unique_ptr<ModelLoader> release_loader() { return std::move(loader_); }
 
  private:
-  tessary::base::Status resumed();
+  // Creates the window (sized for the display) and its presenter, once; shows it.
+  tessary::base::Status open_window();
   void window_event(const SDL_Event& event);
   void apply(Effect effect);
   // A pointer position in window units as a canvas point.

@@ -62,12 +62,8 @@ std::expected<AudioTranscript, std::string> transcribe_audio(const std::filesyst
 SubtitleImport audio_import(const AudioTranscript& transcript, const MediaAddress& address,
                             const AudioOptions& options) {
   SubtitleImport out;
+  out.media = recording_media(address, options.title);
   core::MediaRecord& media = out.media;
-  media.id = address.id;
-  media.platform = address.platform;
-  media.url = address.url;
-  media.kind = address.kind;
-  media.title = options.title;
   media.native_language = "en";
   if (transcript.duration > 0) media.duration_s = transcript.duration;
 

@@ -253,15 +253,22 @@ std::vector<std::string> split_sentences(std::string_view text) {
   return sentences;
 }
 
-SubtitleImport subtitle_import(const Captions& captions, const MediaAddress& address,
-                               const SubtitleOptions& options) {
-  SubtitleImport out;
-  core::MediaRecord& media = out.media;
+core::MediaRecord recording_media(const MediaAddress& address,
+                                  const std::optional<std::string>& title) {
+  core::MediaRecord media;
   media.id = address.id;
   media.platform = address.platform;
   media.url = address.url;
   media.kind = address.kind;
-  media.title = options.title;
+  media.title = title;
+  return media;
+}
+
+SubtitleImport subtitle_import(const Captions& captions, const MediaAddress& address,
+                               const SubtitleOptions& options) {
+  SubtitleImport out;
+  out.media = recording_media(address, options.title);
+  core::MediaRecord& media = out.media;
   media.native_language = captions.language;
 
   const std::vector<Spoken> cues = spoken_cues(captions, options);

@@ -47,6 +47,11 @@ struct MediaAddress {
 // control characters.
 std::optional<MediaAddress> media_address(std::string_view url);
 
+// The media item of a recording at `address`: its key, platform, address and kind, and the
+// title given.
+core::MediaRecord recording_media(const MediaAddress& address,
+                                  const std::optional<std::string>& title);
+
 struct SubtitleImport {
   core::MediaRecord media;
   std::vector<store::IdeaWrite> ideas;
