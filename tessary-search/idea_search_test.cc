@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tessary-base/crc32c.h"
+#include "tessary-search/search_file_format.h"
 #include "tessary-store/store_testing.h"
 
 namespace tessary::search {
@@ -147,6 +149,25 @@ TEST_F(IdeaSearchTest, CatchesUpFromNewerLogRecords) {
   EXPECT_EQ(kept.origin(), SearchOrigin::Kept);
   expect_same(caught, kept);
   expect_same(kept, fresh());
+}
+
+// A crafted file whose header claims 2^62 media, its checksum made right again: `tessary
+// stats` would print the number as it stands.
+TEST_F(IdeaSearchTest, HeaderCountsBeyondWhatTheFileCanHoldAreNotTrusted) {
+  write(50);
+  { const IdeaSearch s = writer_search(); }
+  std::string bytes = dir_bytes(dir_.path()).at(kSearchFileName);
+  search_format::FileHeader h;
+  std::memcpy(&h, bytes.data(), sizeof h);
+  h.media = uint64_t{1} << 62;
+  std::memcpy(bytes.data(), &h, sizeof h);
+  const size_t table_end =
+      sizeof h + sizeof(search_format::SectionEntry) * search_format::kSectionCount;
+  const uint32_t crc = tessary::base::crc32c(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), table_end));
+  std::memcpy(bytes.data() + table_end, &crc, 4);
+  std::ofstream(dir_ / kSearchFileName, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_FALSE(IdeaSearch::from_kept(dir_.path()));
 }
 
 TEST_F(IdeaSearchTest, ADamagedFileIsNeverTrusted) {
@@ -410,7 +431,7 @@ class QueryLanguageTest : public ::testing::Test {
     rec.title = title;
     rec.upload_date = date;
     rec.native_language = lang;
-    store_->add_media(rec);
+    store_->add_media(rec).value();
   }
   void add_idea(const std::string& media, const std::string& statement, const std::string& quote,
                 std::optional<std::string> speaker, double t) {
@@ -419,7 +440,7 @@ class QueryLanguageTest : public ::testing::Test {
     w.quote = quote;
     w.speaker = std::move(speaker);
     w.t_start = t;
-    store_->add_idea(media, w);
+    store_->add_idea(media, w).value();
   }
   std::vector<std::string> found(std::string_view query) {
     std::vector<std::string> out;

@@ -482,6 +482,13 @@ tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::parse(
         v.title_word_ends.size() == v.title_word_owners.size() &&
         v.stem_ends.size() == v.stem_owners.size();
   if (!ok) return tessary::base::fail(damaged("shape"));
+  // The counts are shown as they stand (`tessary stats`), so a header that claims more than a
+  // file of this length can hold is damage too: every idea and media item takes some of its
+  // bytes, and spoken and written ideas are ideas.
+  const store::Stats& st = out.stats;
+  if (st.ideas > f->size_ || st.media > f->size_ || st.spoken > st.ideas || st.written > st.ideas) {
+    return tessary::base::fail(damaged("counts"));
+  }
   v.avgdl = h.avgdl;
   v.k1 = h.k1;
   v.b = h.b;
