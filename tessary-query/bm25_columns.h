@@ -122,7 +122,7 @@ constexpr auto bm25_column_table() {
 inline constexpr size_t kBm25ColumnCount =
     std::tuple_size_v<decltype(bm25_column_table<ConstSpan>())>;
 
-// Calls f(i, spec) for each column of `table` in order, i as a compile-time constant.
+// Calls f(i, column) for each column of `table` in order, i as a compile-time constant.
 template <typename Table, typename F>
 constexpr void for_each_column(const Table& table, F&& f) {
   [&]<size_t... I>(std::index_sequence<I...>) {

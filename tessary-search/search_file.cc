@@ -213,12 +213,12 @@ void SearchFile::emit(const SearchFileHeader& header, const query::Bm25Okapi& bm
   RowArrays<Vector> derived = rows.rows_;
   derive(bm25, derived);
   const auto owned_rows = row_table<Vector>();
-  for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& spec) {
-    v.*spec.member = derived.*std::get<i>(owned_rows).member;
+  for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& column) {
+    v.*column.member = derived.*std::get<i>(owned_rows).member;
   });
   std::span<const uint8_t> parts[kSectionCount];
   for_each_column(section_table<ConstSpan>(),
-                  [&](auto i, const auto& spec) { parts[i] = bytes_of(v.*spec.member); });
+                  [&](auto i, const auto& column) { parts[i] = bytes_of(v.*column.member); });
 
   size_t total = kHeaderBytes;
   SectionEntry entries[kSectionCount];
@@ -456,16 +456,16 @@ tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::parse(
   bool ok = true;
   size_t count[7] = {};
   bool counted[7] = {};
-  for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& spec) {
-    auto& view = v.*spec.member;
+  for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& column) {
+    auto& view = v.*column.member;
     using T = typename std::remove_cvref_t<decltype(view)>::element_type;
     const Section& sec = f->sections_[i];
     ok &= sec.length % sizeof(T) == 0;
     view = {reinterpret_cast<const T*>(d + sec.offset),
             static_cast<size_t>(sec.length / sizeof(T))};
-    const auto e = static_cast<size_t>(spec.extent);
-    if (spec.extent == query::Extent::kFree) return;
-    if (spec.extent == query::Extent::kTermBounds) {
+    const auto e = static_cast<size_t>(column.extent);
+    if (column.extent == query::Extent::kFree) return;
+    if (column.extent == query::Extent::kTermBounds) {
       ok &= view.size() == count[static_cast<size_t>(query::Extent::kTerms)] + 1;
     } else if (!counted[e]) {
       counted[e] = true;
@@ -534,10 +534,10 @@ bool SearchFile::verify_terms(std::span<const uint32_t> term_ids) const {
     if (t >= c.term_ends.size()) return false;
     bool ok = true;
     // The term's own entries first: they give the slices of the rest.
-    for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& spec) {
-      if (spec.read != QueryRead::kTermSlice) return;
-      const uint64_t n = spec.extent == query::Extent::kTermBounds ? 2 : 1;
-      using T = typename std::remove_cvref_t<decltype(c.*spec.member)>::element_type;
+    for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& column) {
+      if (column.read != QueryRead::kTermSlice) return;
+      const uint64_t n = column.extent == query::Extent::kTermBounds ? 2 : 1;
+      using T = typename std::remove_cvref_t<decltype(c.*column.member)>::element_type;
       ok = ok && verify_range(i, t * sizeof(T), (t + n) * sizeof(T));
     });
     if (!ok) return false;
@@ -548,9 +548,9 @@ bool SearchFile::verify_terms(std::span<const uint32_t> term_ids) const {
         c1 > c.champ_docs.size()) {
       return false;
     }
-    for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& spec) {
+    for_each_column(section_table<ConstSpan>(), [&](auto i, const auto& column) {
       uint64_t begin = 0, end = 0;
-      switch (spec.read) {
+      switch (column.read) {
         case QueryRead::kPostings:
           begin = p0, end = p1;
           break;
@@ -563,7 +563,7 @@ bool SearchFile::verify_terms(std::span<const uint32_t> term_ids) const {
         default:
           return;
       }
-      using T = typename std::remove_cvref_t<decltype(c.*spec.member)>::element_type;
+      using T = typename std::remove_cvref_t<decltype(c.*column.member)>::element_type;
       ok = ok && verify_range(i, begin * sizeof(T), end * sizeof(T));
     });
     if (!ok) return false;

@@ -180,9 +180,9 @@ inline constexpr size_t kSectionCount =
 template <typename Member>
 constexpr size_t section_of(Member member) {
   size_t found = kSectionCount;
-  query::for_each_column(section_table<query::ConstSpan>(), [&](auto i, const auto& spec) {
-    if constexpr (std::is_same_v<decltype(spec.member), Member>) {
-      if (spec.member == member) found = i;
+  query::for_each_column(section_table<query::ConstSpan>(), [&](auto i, const auto& column) {
+    if constexpr (std::is_same_v<decltype(column.member), Member>) {
+      if (column.member == member) found = i;
     }
   });
   assert(found < kSectionCount);  // a member of the columns or the rows, as declared there
