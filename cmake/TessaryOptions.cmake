@@ -47,3 +47,33 @@ if(TESSARY_SANITIZE MATCHES "address")
   set(TESSARY_FOREIGN_LOADER_ENV
       "LD_PRELOAD=${_asan_runtime}:${_cxx_runtime};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
 endif()
+
+# A module: a shared library that a program of the tree opens on demand from beside it
+# (tessary-base/module.h), for libraries that only one command needs. It is built where the
+# build tree's programs (one folder below its top) find it at the same relative path as an
+# installed program finds the installed copy; LOADER, a source of FOR, gets that path as the
+# string definition DEFINE.
+#   tessary_module(name SOURCES a.cc [LIBS x ...] [SYSTEM_INCLUDES dir ...]
+#                  FOR target LOADER file.cc DEFINE NAME)
+include(GNUInstallDirs)
+file(RELATIVE_PATH TESSARY_MODULE_DIR "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}"
+     "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/tessary")
+function(tessary_module name)
+  cmake_parse_arguments(ARG "" "FOR;LOADER;DEFINE" "SOURCES;LIBS;SYSTEM_INCLUDES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(ARG_SYSTEM_INCLUDES)
+    target_include_directories(${name} SYSTEM PRIVATE ${ARG_SYSTEM_INCLUDES})
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  get_filename_component(build_dir "${CMAKE_BINARY_DIR}/bin/${TESSARY_MODULE_DIR}" ABSOLUTE)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "lib"
+    CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY "${build_dir}")
+  tessary_warnings(${name})
+  set_property(SOURCE ${ARG_LOADER} APPEND PROPERTY COMPILE_DEFINITIONS
+    "${ARG_DEFINE}=\"${TESSARY_MODULE_DIR}/$<TARGET_FILE_NAME:${name}>\"")
+  add_dependencies(${ARG_FOR} ${name})
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tessary)
+endfunction()

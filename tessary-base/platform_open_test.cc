@@ -14,33 +14,55 @@
 namespace tessary::base::platform {
 namespace {
 
-TEST(OpenAddress, OnlyAddressesWithASchemeAndNoSpaces) {
+TEST(OpenAddress, OnlyWebLinksAndLinksToARegularFile) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tessary-openable-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"a.pdf", "run.desktop", "a b.pdf"}) std::ofstream(dir / name) << "x";
+  std::filesystem::create_symlink(dir / "run.desktop", dir / "innocent.pdf");
+  std::filesystem::create_symlink(dir / "a.pdf", dir / "link.pdf");
+  const std::string d = dir.string();
   struct Case {
-    const char* address;
+    std::string address;
     bool openable;
   } cases[] = {
       {"https://tessary.app/watch?v=yt:abc&t=60", true},
-      {"file:///tmp/a.pdf#page=3", true},
-      {"doi:10.1000/182", true},
-      {"x-tessary+1.0:thing", true},
+      {"HTTP://example.org/a", true},
+      {"file://" + d + "/a.pdf#page=3", true},
+      {"file://localhost" + d + "/a.pdf", true},
+      {"file://" + d + "/a%20b.pdf", true},
+      {"file://" + d + "/link.pdf", true},  // a link to a regular file
+      {"file://" + d, false},               // a directory
+      {"file://" + d + "/run.desktop", false},
+      {"file://" + d + "/innocent.pdf", false},  // a link to a launcher
+      {"file://" + d + "/missing.pdf", false},
+      {"file://" + d + "/a%2", false},
+      {"file://elsewhere" + d + "/a.pdf", false},
+      {"file:///etc", false},
+      {"javascript:alert(1)", false},
+      {"smb://host/share", false},
+      {"ssh://evil@host", false},
+      {"doi:10.1000/182", false},
+      {"x-tessary+1.0:thing", false},
       {"", false},
-      {"-n https://a", false},  // read as an option
+      {"https://", false},
+      {"-n https://a", false},
       {"--help", false},
-      {"/etc/passwd", false},  // a path, not an address
-      {"https:", false},       // nothing after the scheme
-      {"1https://a", false},   // a scheme starts with a letter
-      {"https://a b", false},  // would be one argument, but is no address
+      {"/etc/passwd", false},
+      {"https://a b", false},
       {"https://a\nrm", false},
       {"https://a\x7f", false},
-      {"://a", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(is_openable_address(c.address), c.openable);
   }
-  const Status refused = open_address("--version");
+  const Status refused = open_address("javascript:alert(1)");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "not an address to open: --version");
+  EXPECT_EQ(refused.error().message(),
+            "not opened (only http and https links, and file links to a regular file, are "
+            "opened): javascript:alert(1)");
+  std::filesystem::remove_all(dir);
 }
 
 #ifdef __APPLE__

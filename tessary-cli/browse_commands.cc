@@ -9,8 +9,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-base/printable.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-store/reference.h"
@@ -45,7 +45,7 @@ struct ListArgs {
 // A scalar as text: strings made printable, null as "-", numbers and flags as JSON writes
 // them.
 std::string scalar_text(const json& v) {
-  if (v.is_string()) return printable(v.get<std::string>());
+  if (v.is_string()) return base::printable(v.get<std::string>());
   if (v.is_null()) return "-";
   return ffi::dump_json(v);
 }
@@ -125,7 +125,7 @@ tessary::base::Status run_cite(const CiteArgs& args, std::ostream& out) {
     return tessary::base::fail("no work, media item or idea has the key \"" + args.key + "\" in " +
                                args.store_dir);
   }
-  out << printable(*reference) << '\n';
+  out << base::printable(*reference) << '\n';
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 

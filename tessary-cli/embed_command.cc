@@ -8,10 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tessary-base/printable.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/meaning.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-embed/model_files.h"
@@ -49,7 +49,7 @@ tessary::base::Status run_embed(const EmbedArgs& args, std::ostream& out) {
     search = search::IdeaSearch::for_store(*store);
   }
   const search::VectorCatchUp r = TRY(catch_up(args.store_dir, *search, *embedder));
-  out << "embedded " << printable(args.store_dir) << ": " << r.ideas
+  out << "embedded " << base::printable(args.store_dir) << ": " << r.ideas
       << (r.ideas == 1 ? " idea" : " ideas") << " (" << r.embedded << " new, " << r.kept
       << " kept) in " << seconds_since(started) << " s\n";
   return {};
@@ -67,16 +67,16 @@ void keep_vectors_current(const std::string& store_dir) {
   }
   auto search = search::IdeaSearch::from_kept(store_dir);
   if (!search) {
-    std::cerr << "vectors not updated: " << printable_chain(search.error()) << '\n';
+    std::cerr << "vectors not updated: " << base::printable_chain(search.error()) << '\n';
     return;
   }
   auto embedder = search::load_embedder(model_dir(std::nullopt));
   if (!embedder) {
-    std::cerr << "vectors not updated: " << printable_chain(embedder.error()) << '\n';
+    std::cerr << "vectors not updated: " << base::printable_chain(embedder.error()) << '\n';
     return;
   }
   if (auto r = catch_up(store_dir, *search, **embedder); !r) {
-    std::cerr << "vectors not updated: " << printable_chain(r.error()) << '\n';
+    std::cerr << "vectors not updated: " << base::printable_chain(r.error()) << '\n';
   }
 }
 

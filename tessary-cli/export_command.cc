@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-base/fs.h"
+#include "tessary-base/printable.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-import/bibtex_writer.h"
@@ -153,7 +153,7 @@ tessary::base::Status run_export(const ExportArgs& args, std::ostream& out) {
   if (ec) return failure("writing", tessary::base::Error::from_errno(ec.value()));
   bar.finish();
   warn_about_reingest(counts);
-  out << "exported " << summary << " to " << printable(args.file) << '\n';
+  out << "exported " << summary << " to " << base::printable(args.file) << '\n';
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
 }
 

@@ -13,9 +13,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-base/printable.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-import/audio_import.h"
 #include "tessary-import/subtitle_import.h"
@@ -75,7 +75,7 @@ tessary::base::Status run_import_audio(const AudioArgs& args, std::ostream& out)
   } else if (counts.ideas == 0) {
     report_nothing_to_import(out, name, "no speech recognised");
   } else {
-    out << "imported " << printable(name) << ": media " << import.media.id << " ("
+    out << "imported " << base::printable(name) << ": media " << import.media.id << " ("
         << (counts.new_media ? "new" : "known") << "), " << counts.ideas
         << " ideas transcribed by machine (" << counts.new_ideas << " new)";
     if (work) out << ", work " << *work;

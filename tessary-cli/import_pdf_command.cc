@@ -15,10 +15,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-base/printable.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-ffi/identifiers.h"
 #include "tessary-import/import_write.h"
 #include "tessary-import/pdf_import.h"

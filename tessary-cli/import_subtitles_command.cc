@@ -13,10 +13,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tessary-base/printable.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-import/captions.h"
 #include "tessary-import/import_write.h"
 #include "tessary-import/subtitle_import.h"
@@ -44,8 +44,8 @@ tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostrea
   const std::string content = TRY(input.read_all());
   const auto captions = import::parse_captions(content, import::caption_format(args.file, content));
   if (!captions) {
-    std::cerr << printable(input.display_name()) << ':' << captions.error().line << ": "
-              << printable(captions.error().message) << '\n';
+    std::cerr << base::printable(input.display_name()) << ':' << captions.error().line << ": "
+              << base::printable(captions.error().message) << '\n';
     return tessary::base::fail("bad subtitle file " + input.display_name() +
                                "; nothing was written");
   }

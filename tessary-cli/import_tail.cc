@@ -5,6 +5,7 @@
 #include <ostream>
 #include <utility>
 
+#include "tessary-base/printable.h"
 #include "tessary-ffi/json_codec.h"
 
 namespace tessary::cli {
@@ -32,7 +33,7 @@ void print_media_import(std::ostream& out, bool json, const std::string& name,
     return;
   }
   if (counts.ideas == 0) return;
-  out << "imported " << printable(name) << ": media " << media_id << " ("
+  out << "imported " << base::printable(name) << ": media " << media_id << " ("
       << (counts.new_media ? "new" : "known") << "), " << detail << counts.ideas << " ideas ("
       << counts.new_ideas << " new)";
   if (done.work) out << ", work " << *done.work;
@@ -40,7 +41,7 @@ void print_media_import(std::ostream& out, bool json, const std::string& name,
 }
 
 void report_nothing_to_import(std::ostream& out, const std::string& name, std::string_view what) {
-  out << printable(name) << " holds " << what << "; nothing was written\n";
+  out << base::printable(name) << " holds " << what << "; nothing was written\n";
 }
 
 tessary::base::Result<MediaImport> write_media_import(const std::string& store_dir,

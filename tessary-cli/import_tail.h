@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-base/error.h"
+#include "tessary-base/printable.h"
 #include "tessary-cli/meaning.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-import/import_write.h"
@@ -79,8 +79,8 @@ template <typename Problem>
 void print_problems(std::ostream& err, const std::string& name,
                     const std::vector<Problem>& problems, const char* kind) {
   for (size_t i = 0; i < problems.size() && i < kShownProblems; ++i) {
-    err << printable(name) << ':' << problems[i].line << ": " << kind << ": "
-        << printable(problems[i].message) << '\n';
+    err << base::printable(name) << ':' << problems[i].line << ": " << kind << ": "
+        << base::printable(problems[i].message) << '\n';
   }
   if (problems.size() > kShownProblems) {
     err << "... and " << (problems.size() - kShownProblems) << " more " << kind << "s\n";

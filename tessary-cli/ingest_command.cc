@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "tessary-base/error.h"
+#include "tessary-base/printable.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/input.h"
 #include "tessary-cli/meaning.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-core/ascii_text.h"
@@ -83,8 +83,8 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
   auto problem = [&](const std::string& message) {
     if (++checked.problems <= kShownProblems) {
       bar.finish();
-      std::cerr << printable(input.display_name()) << ':' << line_number << ": "
-                << printable(message) << '\n';
+      std::cerr << base::printable(input.display_name()) << ':' << line_number << ": "
+                << base::printable(message) << '\n';
     }
   };
   for (;;) {
@@ -144,8 +144,8 @@ uint64_t report_missing_works(const Checked& checked, const store::TessaryStore*
   }
   std::sort(missing.begin(), missing.end());
   for (size_t i = 0; i < missing.size() && i < kShownProblems; ++i) {
-    std::cerr << printable(file) << ':' << missing[i].first << ": media item of the work \""
-              << printable(missing[i].second)
+    std::cerr << base::printable(file) << ':' << missing[i].first << ": media item of the work \""
+              << base::printable(missing[i].second)
               << "\", which is neither in the file (before it) nor in the store\n";
   }
   return missing.size();
@@ -295,8 +295,8 @@ uint64_t report_missing_media(const Checked& checked, ItemWriter* writer, const 
   }
   std::sort(missing.begin(), missing.end());
   for (size_t i = 0; i < missing.size() && i < kShownProblems; ++i) {
-    std::cerr << printable(file) << ':' << missing[i].first << ": idea grounded in media \""
-              << printable(missing[i].second)
+    std::cerr << base::printable(file) << ':' << missing[i].first << ": idea grounded in media \""
+              << base::printable(missing[i].second)
               << "\", which is neither in the file nor in the store (--allow-missing-media "
                  "accepts it)\n";
   }
@@ -464,7 +464,7 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
   auto updated = [&](uint64_t n) {
     return args.update ? ", " + std::to_string(n) + " updated" : std::string();
   };
-  out << "ingested " << printable(input.display_name()) << ": " << w.media << " media ("
+  out << "ingested " << base::printable(input.display_name()) << ": " << w.media << " media ("
       << w.new_media << " new" << updated(w.updated_media) << "), " << w.ideas << " ideas ("
       << w.new_ideas << " new" << updated(w.updated_ideas) << ")";
   if (w.works > 0) {

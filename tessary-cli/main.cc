@@ -10,9 +10,9 @@
 #include <CLI/CLI.hpp>
 
 #include "tessary-base/error.h"
+#include "tessary-base/printable.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-cli/usage.h"
 #include "tessary-core/unicode.h"
@@ -42,7 +42,7 @@ int report(const tessary::base::Status& status) {
     return kExitFailure;
   }
   if (!status) {
-    std::cerr << "Error: " << printable_chain(status.error()) << std::endl;
+    std::cerr << "Error: " << base::printable_chain(status.error()) << std::endl;
     return kExitFailure;
   }
   return 0;

@@ -12,8 +12,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tessary-base/printable.h"
 #include "tessary-cli/more_commands.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
 #include "tessary-search/idea_search.h"
@@ -35,7 +35,7 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
   const store::RemovalPlan plan = store::plan_removal(
       *store, args.keys, args.with_ideas ? store::WithIdeas::Yes : store::WithIdeas::No);
   for (const auto& [key, reason] : plan.refused) {
-    std::cerr << printable(key) << ": cannot be removed: " << reason << '\n';
+    std::cerr << base::printable(key) << ": cannot be removed: " << reason << '\n';
   }
   if (!plan.refused.empty()) {
     return tessary::base::fail(std::to_string(plan.refused.size()) +
@@ -52,7 +52,7 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
         " not in the store; nothing was removed (--missing-ok skips such keys)");
   }
   for (const std::string& key : plan.not_found) {
-    std::cerr << printable(key) << ": not in the store, nothing to remove\n";
+    std::cerr << base::printable(key) << ": not in the store, nothing to remove\n";
   }
   const store::RemovalCounts counts =
       TRY(unless_write_failed(*store, store::apply_removal(*store, plan)));

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-base/error.h"
+#include "tessary-base/printable.h"
 #include "tessary-cli/commands.h"
 #include "tessary-cli/meaning.h"
-#include "tessary-cli/printable.h"
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-core/unicode.h"
@@ -79,7 +79,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     } else if (args.meaning_only) {
       return std::unexpected(std::move(m.error()));
     } else if (ProgressBar::stderr_is_terminal()) {
-      std::cerr << "words only: " << printable_chain(m.error()) << '\n';
+      std::cerr << "words only: " << base::printable_chain(m.error()) << '\n';
     }
   }
 
@@ -134,15 +134,16 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   // window's status line.
   for (size_t i = 0; i < hits.size(); ++i) {
     const search::SearchHit& hit = hits[i];
-    if (hit.row.speaker && !hit.row.speaker->empty()) out << printable(*hit.row.speaker) << '\n';
-    out << printable(hit.row.statement) << '\n';
+    if (hit.row.speaker && !hit.row.speaker->empty())
+      out << base::printable(*hit.row.speaker) << '\n';
+    out << base::printable(hit.row.statement) << '\n';
     if (meaning && meaning_only[i]) out << "(by meaning only: no word of the query)\n";
     if (hit.row.source == "machine_transcript") {
       out << "(machine transcript: rough text, findable, not quotable)\n";
     }
     const std::string source = search::source_line(hit);
-    if (!source.empty()) out << printable(source) << '\n';
-    out << printable(hit.citation) << "\n\n";
+    if (!source.empty()) out << base::printable(source) << '\n';
+    out << base::printable(hit.citation) << "\n\n";
   }
   out << search::results_line(hits.size(), !meaning ? "BM25 + CJK bigrams"
                                            : args.meaning_only
@@ -151,7 +152,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
       << '\n';
   if (meaning && !meaning->current()) {
     std::cerr << "the meaning vectors lag behind the store; bring them up with: tessary embed "
-              << printable(args.store_dir) << '\n';
+              << base::printable(args.store_dir) << '\n';
   }
   return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tessary-cli/printable.h"
+#include "tessary-base/printable.h"
 
 namespace tessary::cli {
 namespace {
@@ -103,17 +103,17 @@ std::optional<int> handle_usage(const CLI::App& app, int argc, char** argv) {
         return 0;
       }
     }
-    return usage_error(app, "No such command: \"" + printable(topic) + "\"",
+    return usage_error(app, "No such command: \"" + base::printable(topic) + "\"",
                        nearest_command(app, topic));
   }
   if (first.starts_with("-")) {
     if (is_app_option(app, first)) return std::nullopt;
-    return usage_error(app, "Unknown option: \"" + printable(first) + "\"", std::nullopt);
+    return usage_error(app, "Unknown option: \"" + base::printable(first) + "\"", std::nullopt);
   }
   for (const CLI::App* sub : app.get_subcommands({})) {
     if (sub->check_name(first)) return std::nullopt;
   }
-  return usage_error(app, "No such command: \"" + printable(first) + "\"",
+  return usage_error(app, "No such command: \"" + base::printable(first) + "\"",
                      nearest_command(app, first));
 }
 

@@ -7,6 +7,7 @@
 
 #include "pellum/rasterizer.h"
 #include "tessary-base/platform.h"
+#include "tessary-base/printable.h"
 #include "tessary-desktop/bib_file.h"
 #include "tessary-desktop/display_density.h"
 #include "tessary-desktop/event_wait.h"
@@ -204,7 +205,8 @@ void App::apply(Effect effect) {
         SDL_SetClipboardText(address.c_str());
       } else if (tessary::base::Status opened = tessary::base::platform::open_address(address);
                  !opened) {
-        model_->state().status = opened.error().debug_string();  // say why nothing opened
+        // Why nothing opened, on the status line's one line, the address's controls shown.
+        model_->state().status = tessary::base::printable(opened.error().to_string());
         redraw_requested_ = true;
       }
       break;

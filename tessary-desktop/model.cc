@@ -8,6 +8,7 @@
 #include "tessary-ffi/pick_ranking.h"
 #include "tessary-ffi/seed_corpus.h"
 #include "tessary-search/hybrid_ranking.h"
+#include "tessary-store/bib_records.h"
 #include "tessary-store/store_audit.h"
 
 namespace tessary::desktop {
@@ -285,6 +286,11 @@ void Model::load_detail() {
       if (std::optional<ostrune::Node> node = store_->db().get_node(*media)) {
         if (const std::string* title = text_prop(*node, "title")) d.media_title = *title;
         if (const std::string* date = text_prop(*node, "upload_date")) d.media_date = *date;
+        if (const std::string* work_id = text_prop(*node, "work_id")) {
+          if (std::optional<store::Work> w = store_->work(*work_id)) {
+            d.work = store::work_key(*w) + " \u00b7 " + w->title;
+          }
+        }
       }
     }
     const std::optional<store::NodeId> id = store_->lookup(store::KeySpace::Idea, idea.id);

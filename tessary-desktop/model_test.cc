@@ -342,11 +342,16 @@ TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
       std::vector<std::string>{"yt:abcdefghijk \u00b7 https://tessary.app/watch?v=yt:abcdefghijk"});
   EXPECT_EQ(m.work_detail->ideas, std::vector<std::string>{"1:15 \u00b7 Clean results hold"});
   EXPECT_EQ(m.reference_to_copy(), "Nyx, E. (2001). A clean paper. J. Clean.");
-  // A hit's reference names its work, its moment and the address that opens it.
+  // A hit's detail and reference name its work; the reference its moment and the address
+  // that opens it.
   m.library_open = false;
   m.query = "clean";
   m.run_query();
   m.selected_hit = 0;
+  m.detail_open = true;
+  m.load_detail();
+  ASSERT_TRUE(m.detail);
+  EXPECT_EQ(m.detail->work, "Clean2001 \u00b7 A clean paper");
   EXPECT_EQ(m.reference_to_copy(),
             "Nyx, E. (2001). A clean paper. J. Clean. At 1:15. "
             "https://tessary.app/watch?v=yt:abcdefghijk&t=75s");

@@ -25,14 +25,7 @@ std::string joined(const std::vector<std::string>& parts) {
 void record_cards(const ViewState& state, pellum::RenderCtx& ctx) {
   const std::size_t total = state.works.size();
   const std::size_t first = std::min(state.work_scroll, total);
-  if (total > kCardsPerPage) {
-    const pellum::Rect track{1024, kCardTop, 8, kCardPitch * (kCardsPerPage - 1) + kCardHeight};
-    const float thumb_h = std::max(24.0f, track.h * kCardsPerPage / static_cast<float>(total));
-    const float at = static_cast<float>(std::min(first, total - kCardsPerPage)) /
-                     static_cast<float>(total - kCardsPerPage);
-    ctx.fill_rect(track, kPanel);
-    ctx.fill_rect({track.x, track.y + (track.h - thumb_h) * at, track.w, thumb_h}, kMuted);
-  }
+  record_page_thumb(first, total, ctx);
   float y = kCardTop;
   for (std::size_t i = first; i < total && i < first + kCardsPerPage; ++i) {
     const WorkCard& w = state.works[i];

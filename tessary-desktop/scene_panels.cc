@@ -67,6 +67,16 @@ void add_panel_gap(std::vector<PanelLine>& out, float h) {
   add_gap(out, h);
 }
 
+void record_page_thumb(std::size_t first, std::size_t total, pellum::RenderCtx& ctx) {
+  if (total <= kCardsPerPage) return;
+  const pellum::Rect track{1024, kCardTop, 8, kCardPitch * (kCardsPerPage - 1) + kCardHeight};
+  const float thumb_h = std::max(24.0f, track.h * kCardsPerPage / static_cast<float>(total));
+  const float at = static_cast<float>(std::min(first, total - kCardsPerPage)) /
+                   static_cast<float>(total - kCardsPerPage);
+  ctx.fill_rect(track, kPanel);
+  ctx.fill_rect({track.x, track.y + (track.h - thumb_h) * at, track.w, thumb_h}, kMuted);
+}
+
 float panel_body_height(const pellum::Rect& panel, float header) {
   return panel.h - 2 * kPanelPadding - kPanelFooter - header;
 }
@@ -96,6 +106,7 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
                                     d.media_date.empty() ? "" : "dated " + d.media_date},
                                    " \u00b7 ");
   if (!facts.empty()) add_wrapped(out, facts, kMuted, 12, false, width);
+  if (!d.work.empty()) add_wrapped(out, "Work: " + d.work, kText, 12.5f, true, width);
   if (!d.entities.empty()) {
     add_wrapped(out, "Entities: " + joined(d.entities, ", "), kMuted, 12, true, width);
   }

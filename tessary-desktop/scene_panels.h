@@ -61,6 +61,10 @@ std::vector<PanelLine> work_detail_lines(const WorkDetail& detail, const TextWid
 // The status line of the library list: how many works, how many with a notice, the keys.
 std::string library_status(const ViewState& state);
 
+// Where a page of cards starting at `first` lies in a list of `total`: a thumb in a track right
+// of the cards; nothing when the list fits one page.
+void record_page_thumb(std::size_t first, std::size_t total, pellum::RenderCtx& ctx);
+
 // The first line index from which the rest of `lines` fits in `height`.
 std::size_t last_scroll(const std::vector<PanelLine>& lines, float height);
 

@@ -120,15 +120,7 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
   }
 
   const std::size_t first = std::min(state.hit_scroll, total);
-  if (total > kCardsPerPage) {
-    // Where this page lies in the whole list: a thumb in a track right of the cards.
-    const pellum::Rect track{1024, kCardTop, 8, kCardPitch * (kCardsPerPage - 1) + kCardHeight};
-    const float thumb_h = std::max(24.0f, track.h * kCardsPerPage / static_cast<float>(total));
-    const float at = static_cast<float>(std::min(first, total - kCardsPerPage)) /
-                     static_cast<float>(total - kCardsPerPage);
-    ctx.fill_rect(track, kPanel);
-    ctx.fill_rect({track.x, track.y + (track.h - thumb_h) * at, track.w, thumb_h}, kMuted);
-  }
+  record_page_thumb(first, total, ctx);
   float y = kCardTop;
   for (std::size_t i = first; i < total; ++i) {
     const Hit& hit = state.hits[i];

@@ -43,6 +43,7 @@ struct HitDetail {
   std::string citation;
   bool by_meaning_only = false;
   bool machine_transcript = false;
+  std::string work{};  // the work the item presents ("Oduya17 · title"), empty when none
 
   bool operator==(const HitDetail&) const = default;
 };

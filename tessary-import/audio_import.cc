@@ -1,10 +1,8 @@
 #include "tessary-import/audio_import.h"
 
-#include <dlfcn.h>
-
 #include <variant>
 
-#include "tessary-base/platform.h"
+#include "tessary-base/module.h"
 
 #ifndef TESSARY_SPEECH_MODULE
 #error "TESSARY_SPEECH_MODULE names the speech module's path relative to the executable's folder"
@@ -17,22 +15,10 @@ namespace {
 using LoadedModule = std::variant<speech_module::TranscribeFunction, std::string>;
 
 LoadedModule load_module() {
-  const std::optional<std::filesystem::path> exe = base::platform::executable_path();
-  if (!exe) return std::string("speech recognition is unavailable: the program's path is unknown");
-  const std::filesystem::path path =
-      (exe->parent_path() / TESSARY_SPEECH_MODULE).lexically_normal();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return "speech recognition is unavailable: cannot load " + path.string() + ": " +
-           (why != nullptr ? why : "unknown error");
-  }
-  void* entry = ::dlsym(handle, speech_module::kTranscribeSymbol);
-  if (entry == nullptr) {
-    return "speech recognition is unavailable: " + path.string() +
-           " is not this program's speech module";
-  }
-  return reinterpret_cast<speech_module::TranscribeFunction>(entry);
+  auto entry = base::load_module_entry(TESSARY_SPEECH_MODULE, speech_module::kTranscribeSymbol,
+                                       "speech recognition", "speech module");
+  if (!entry) return entry.error().message();
+  return reinterpret_cast<speech_module::TranscribeFunction>(*entry);
 }
 
 const LoadedModule& module() {

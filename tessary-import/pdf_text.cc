@@ -1,14 +1,11 @@
 #include "tessary-import/pdf_text.h"
 
-#include <dlfcn.h>
-
 #include <climits>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "tessary-base/platform.h"
+#include "tessary-base/module.h"
 #include "tessary-core/unicode.h"
 #include "tessary-import/pdf_poppler.h"
 
@@ -26,20 +23,10 @@ using pdf_module::PopplerRead;
 using LoadedModule = std::variant<pdf_module::ReadFunction, std::string>;
 
 LoadedModule load_module() {
-  const std::optional<std::filesystem::path> exe = base::platform::executable_path();
-  if (!exe) return std::string("PDF reading is unavailable: the program's own path is unknown");
-  const std::filesystem::path path = (exe->parent_path() / TESSARY_PDF_MODULE).lexically_normal();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return "PDF reading is unavailable: cannot load " + path.string() + ": " +
-           (why != nullptr ? why : "unknown error");
-  }
-  void* entry = ::dlsym(handle, pdf_module::kReadSymbol);
-  if (entry == nullptr) {
-    return "PDF reading is unavailable: " + path.string() + " is not this program's PDF module";
-  }
-  return reinterpret_cast<pdf_module::ReadFunction>(entry);
+  auto entry = base::load_module_entry(TESSARY_PDF_MODULE, pdf_module::kReadSymbol, "PDF reading",
+                                       "PDF module");
+  if (!entry) return entry.error().message();
+  return reinterpret_cast<pdf_module::ReadFunction>(*entry);
 }
 
 const LoadedModule& module() {

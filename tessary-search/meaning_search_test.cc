@@ -121,12 +121,12 @@ class MeaningStore : public ::testing::Test {
     rec.platform = "yt";
     rec.url = "https://example.org/talk";
     rec.kind = core::MediaKind::Video;
-    (*store)->add_media(rec);
+    (*store)->add_media(rec).value();
     for (size_t i = 0; i < statements.size(); ++i) {
       store::IdeaWrite w;
       w.statement = statements[i];
       w.t_start = double(i);
-      (*store)->add_idea("yt:talk", w);
+      (*store)->add_idea("yt:talk", w).value();
     }
     search_.emplace(IdeaSearch::for_store(**store));
   }

@@ -1,17 +1,26 @@
-#include "tessary-cli/printable.h"
+#include "tessary-base/printable.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "tessary-base/utf8.h"
 
-namespace tessary::cli {
+namespace tessary::base {
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one.
 size_t utf8_sequence_length(std::string_view s) {
   size_t len = 0;
   return tessary::base::utf8::next(s, len) == tessary::base::utf8::kIllFormed ? 0 : len;
+}
+
+char32_t decoded(std::string_view sequence) {
+  size_t len = 0;
+  return tessary::base::utf8::next(sequence, len);
+}
+
+bool is_bidi_control(char32_t code) {
+  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 void append_hex(std::string& out, const char* format, unsigned value) {
@@ -49,6 +58,9 @@ std::string printable(std::string_view text) {
     } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       append_hex(out, "\\u{%02X}", static_cast<unsigned char>(text[i + 1]));
       i += 2;
+    } else if (char32_t code = len == 3 ? decoded(text.substr(i, 3)) : 0; is_bidi_control(code)) {
+      append_hex(out, "\\u{%04X}", static_cast<unsigned>(code));
+      i += 3;
     } else {
       out.append(text.substr(i, len));
       i += len;
@@ -65,4 +77,4 @@ std::string printable_chain(const tessary::base::Error& error) {
   return shown.debug_string();
 }
 
-}  // namespace tessary::cli
+}  // namespace tessary::base

@@ -1,8 +1,8 @@
-#include "tessary-cli/printable.h"
+#include "tessary-base/printable.h"
 
 #include <gtest/gtest.h>
 
-namespace tessary::cli {
+namespace tessary::base {
 namespace {
 
 TEST(Printable, ControlCharactersBecomeVisibleEscapes) {
@@ -24,6 +24,11 @@ TEST(Printable, ControlCharactersBecomeVisibleEscapes) {
       {"no-break\xC2\xA0space", "no-break\xC2\xA0space"},
       {"cut \xE6\x9D and \xFF", "cut \\xE6\\x9D and \\xFF"},
       {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+      // A right-to-left override reverses the rest of its line; isolates do the same.
+      {"txt.\u202Egnp.exe", "txt.\\u{202E}gnp.exe"},
+      {"\u202A\u202B\u202C\u202D", "\\u{202A}\\u{202B}\\u{202C}\\u{202D}"},
+      {"\u2066a\u2067b\u2068c\u2069", "\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}"},
+      {"marks \u200E\u2029 and \u2065\u206A stay", "marks \u200E\u2029 and \u2065\u206A stay"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -39,4 +44,4 @@ TEST(Printable, ErrorChainsKeepTheirLayout) {
 }
 
 }  // namespace
-}  // namespace tessary::cli
+}  // namespace tessary::base
