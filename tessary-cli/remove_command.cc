@@ -44,7 +44,7 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
   }
   if (!args.missing_ok && !plan.not_found.empty()) {
     for (const std::string& key : plan.not_found) {
-      std::cerr << printable(key) << ": not in the store\n";
+      std::cerr << base::printable(key) << ": not in the store\n";
     }
     return tessary::base::fail(
         std::to_string(plan.not_found.size()) +
