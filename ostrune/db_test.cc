@@ -859,6 +859,26 @@ TEST_F(DbTest, LogPastItsSnapshotOrOutOfOrderOpensWithAWarning) {
                                            "run one up)"});
 }
 
+// A List nested deeper than this system writes is a valid record: it is replayed, never taken
+// for a torn tail.
+TEST_F(DbTest, DeeplyNestedListsInTheLogAreReplayed) {
+  Value deep(1);
+  for (int i = 0; i < 300; ++i) deep = Value::list({std::move(deep)});
+  const Props props = Props().insert("deep", deep);
+  WriteLog({{1, WalEntry::InsertNode{1_node, "n", props}},
+            {2, WalEntry::InsertNode{2_node, "n", props_of(2)}}});
+  const auto log = read_bytes(store() / "ostrune.wal");
+  for (bool writer : {false, true}) {
+    auto db = TryOpenAs(writer);
+    ASSERT_TRUE(db) << db.error().debug_string();
+    EXPECT_EQ(warning_, "");
+    EXPECT_FALSE(db->damaged());
+    EXPECT_EQ(db->get_node(1_node)->props, props);
+    EXPECT_EQ(db->graph().node_count(), 2u);
+  }
+  EXPECT_EQ(read_bytes(store() / "ostrune.wal"), log);
+}
+
 TEST_F(DbTest, ReadOnlyHandleBesideTheWriter) {
   Ostrune writer = Open();
   writer.insert_node("n", props_of(1)).value();

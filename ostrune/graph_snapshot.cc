@@ -14,6 +14,7 @@
 
 #include "ostrune/graph.h"
 #include "ostrune/runtime_profile.h"
+#include "ostrune/value_walk.h"
 
 namespace ostrune {
 namespace {
@@ -116,31 +117,25 @@ bool skip_varints(Decoder& d) {
 }
 
 bool skip_value(Decoder& d) {
-  uint32_t kind = 0;
-  uint64_t n = 0;
-  if (!d.get_variant_index(kind, std::variant_size_v<Value::Payload>)) return false;
-  switch (static_cast<Value::Kind>(kind)) {
-    case Value::Kind::Null:
-      return true;
-    case Value::Kind::Bool:
-      return skip_bytes(d, 1);
-    case Value::Kind::Int:
-      return d.get_varint(n, 64);
-    case Value::Kind::Float:
-      return skip_bytes(d, 8);
-    case Value::Kind::String:
-      return skip_counted(d, 1);
-    case Value::Kind::Vector:
-      return skip_counted(d, sizeof(float));
-    case Value::Kind::List: {
-      if (!d.enter_nested()) return false;
-      bool ok = d.get_count(n) && n <= d.remaining();
-      for (uint64_t i = 0; ok && i < n; ++i) ok = skip_value(d);
-      d.leave_nested();
-      return ok;
+  return walk_value(d, [](Decoder& d, uint32_t kind) {
+    uint64_t n = 0;
+    switch (static_cast<Value::Kind>(kind)) {
+      case Value::Kind::Null:
+      case Value::Kind::List:
+        return true;
+      case Value::Kind::Bool:
+        return skip_bytes(d, 1);
+      case Value::Kind::Int:
+        return d.get_varint(n, 64);
+      case Value::Kind::Float:
+        return skip_bytes(d, 8);
+      case Value::Kind::String:
+        return skip_counted(d, 1);
+      case Value::Kind::Vector:
+        return skip_counted(d, sizeof(float));
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 bool skip_props(Decoder& d) {

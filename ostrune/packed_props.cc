@@ -1,5 +1,7 @@
 #include "ostrune/packed_props.h"
 
+#include "ostrune/value_walk.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,43 +17,33 @@ constexpr uint32_t kValueKinds = std::variant_size_v<Value::Payload>;
 
 // Steps over one value of bytes known to be well formed.
 void skip_value(Decoder& d) {
-  uint32_t kind = 0;
-  uint64_t n = 0;
-  std::span<const uint8_t> ignored;
-  d.get_variant_index(kind, kValueKinds);
-  switch (static_cast<Value::Kind>(kind)) {
-    case Value::Kind::Null:
-      return;
-    case Value::Kind::Bool:
-      d.get_bytes_view(1, ignored);
-      return;
-    case Value::Kind::Int:
-      d.get_varint(n, 64);
-      return;
-    case Value::Kind::Float:
-      d.get_bytes_view(8, ignored);
-      return;
-    case Value::Kind::String:
-      d.get_count(n);
-      d.get_bytes_view(static_cast<size_t>(n), ignored);
-      return;
-    case Value::Kind::Vector:
-      d.get_count(n);
-      d.get_bytes_view(static_cast<size_t>(n) * sizeof(float), ignored);
-      return;
-    case Value::Kind::List:
-      d.get_count(n);
-      for (uint64_t i = 0; i < n; ++i) skip_value(d);
-      return;
-  }
+  (void)walk_value(d, [](Decoder& d, uint32_t kind) {
+    uint64_t n = 0;
+    std::span<const uint8_t> ignored;
+    switch (static_cast<Value::Kind>(kind)) {
+      case Value::Kind::Null:
+      case Value::Kind::List:
+        return true;
+      case Value::Kind::Bool:
+        return d.get_bytes_view(1, ignored);
+      case Value::Kind::Int:
+        return d.get_varint(n, 64);
+      case Value::Kind::Float:
+        return d.get_bytes_view(8, ignored);
+      case Value::Kind::String:
+        return d.get_count(n) && d.get_bytes_view(static_cast<size_t>(n), ignored);
+      case Value::Kind::Vector:
+        return d.get_count(n) && d.get_bytes_view(static_cast<size_t>(n) * sizeof(float), ignored);
+    }
+    return false;
+  });
 }
 
 // Checks one value the way Codec<Value>::decode reads it, without building it.
-bool check_value(Decoder& d) {
-  uint32_t kind = 0;
-  if (!d.get_variant_index(kind, kValueKinds)) return false;
+bool check_scalar(Decoder& d, uint32_t kind) {
   switch (static_cast<Value::Kind>(kind)) {
     case Value::Kind::Null:
+    case Value::Kind::List:
       return true;
     case Value::Kind::Bool: {
       bool b;
@@ -78,16 +70,12 @@ bool check_value(Decoder& d) {
       }
       return d.get_bytes_view(static_cast<size_t>(n) * sizeof(float), ignored);
     }
-    case Value::Kind::List: {
-      if (!d.enter_nested()) return false;
-      uint64_t n = 0;
-      bool ok = d.get_count(n);
-      for (uint64_t i = 0; ok && i < n; ++i) ok = check_value(d);
-      d.leave_nested();
-      return ok;
-    }
   }
   return false;
+}
+
+bool check_value(Decoder& d) {
+  return walk_value(d, check_scalar);
 }
 
 bool keys_distinct(std::vector<std::string_view>& keys) {

@@ -84,8 +84,10 @@ struct DecodeError {
   Error to_error() const { return Error(message(), ErrorKind::Corruption); }
 };
 
-// Lists of nested values (a Value holding a List holding a List ...) deeper than this fail to
-// decode instead of exhausting the stack on a corrupt or hostile buffer.
+// How deep Lists of nested values (a Value holding a List holding a List ...) may nest in what
+// is written: earlier readers of the format decoded no deeper. Readers now take any depth
+// (with an explicit stack, never recursion); the Decoder's nesting guard is for other
+// recursive types.
 inline constexpr int kMaxDecodeNesting = 256;
 
 // At most this many bytes worth of elements are reserved ahead of a decoded sequence or map.

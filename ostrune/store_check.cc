@@ -216,6 +216,7 @@ Result<std::vector<FileReport>> check_once(const std::filesystem::path& dir) {
       join(reports.back().problem, "is not verified: " + *why);
     }
   }
+  std::optional<uint64_t> live_first;  // the first LSN of the live log
   for (const auto& path : {storage.wal_path(), previous_of(storage.wal_path())}) {
     auto log = salvage_log(path);
     // A frame that a writer beside the check is still appending is no damage: read again.
@@ -245,11 +246,16 @@ Result<std::vector<FileReport>> check_once(const std::filesystem::path& dir) {
     if (live) {
       join(r.problem, order_problem(*log, current, forced_reach(sums_file)));
     } else if (current.checkpoint_lsn) {
-      join(r.problem, order_problem(*log, previous,
-                                    std::pair(*current.checkpoint_lsn,
-                                              std::string("as the snapshot that followed it "
-                                                          "holds them"))));
+      // It must reach the records the live log begins with, or, once a checkpoint emptied
+      // that, the checkpoint of the snapshot that followed it.
+      uint64_t target = *current.checkpoint_lsn;
+      if (live_first && *live_first <= target) target = *live_first - 1;
+      join(r.problem,
+           order_problem(*log, previous,
+                         std::pair(target, std::string("as the files that followed it hold "
+                                                       "them"))));
     }
+    if (live && !log->records.empty()) live_first = log->records.front().first;
     reports.push_back(std::move(r));
   }
 

@@ -1,5 +1,7 @@
 #include "ostrune/value.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -140,31 +142,76 @@ void Codec<Value>::encode(Encoder& e, const Value& v) {
 }
 
 bool Codec<Value>::decode(Decoder& d, Value& v) {
-  uint32_t index = 0;
-  if (!d.get_variant_index(index, std::variant_size_v<Value::Payload>)) return false;
-  Value::Payload& p = v.payload();
-  switch (static_cast<Value::Kind>(index)) {
-    case Value::Kind::Null:
-      p.emplace<0>();
-      return true;
-    case Value::Kind::Bool:
-      return d.get_bool(p.emplace<1>());
-    case Value::Kind::Int:
-      return d.get_signed(p.emplace<2>(), 64);
-    case Value::Kind::Float:
-      return d.get_f64(p.emplace<3>());
-    case Value::Kind::String:
-      return d.get_text(p.emplace<4>());
-    case Value::Kind::Vector:
-      return decode_from(d, p.emplace<5>());
-    case Value::Kind::List: {
-      if (!d.enter_nested()) return false;
-      bool ok = decode_from(d, p.emplace<6>());
-      d.leave_nested();
-      return ok;
+  // Lists are read with an explicit stack, to any depth the buffer holds: each entry is a List
+  // being filled and the number of its elements still to come.
+  std::vector<std::pair<Value::List*, uint64_t>> open;
+  Value* target = &v;
+  for (;;) {
+    uint32_t index = 0;
+    if (!d.get_variant_index(index, std::variant_size_v<Value::Payload>)) return false;
+    Value::Payload& p = target->payload();
+    bool ok = true;
+    switch (static_cast<Value::Kind>(index)) {
+      case Value::Kind::Null:
+        p.emplace<0>();
+        break;
+      case Value::Kind::Bool:
+        ok = d.get_bool(p.emplace<1>());
+        break;
+      case Value::Kind::Int:
+        ok = d.get_signed(p.emplace<2>(), 64);
+        break;
+      case Value::Kind::Float:
+        ok = d.get_f64(p.emplace<3>());
+        break;
+      case Value::Kind::String:
+        ok = d.get_text(p.emplace<4>());
+        break;
+      case Value::Kind::Vector:
+        ok = decode_from(d, p.emplace<5>());
+        break;
+      case Value::Kind::List: {
+        uint64_t n = 0;
+        // Every element takes at least a byte.
+        if (!d.get_count(n) || n > d.remaining()) return false;
+        Value::List& list = p.emplace<6>();
+        if (n > 0) {
+          list.reserve(
+              static_cast<size_t>(std::min<uint64_t>(n, kMaxReserveBytes / sizeof(Value))));
+          open.emplace_back(&list, n);
+          target = &list.emplace_back();
+          continue;
+        }
+        break;
+      }
+    }
+    if (!ok) return false;
+    // One value is complete, and with it every List whose last element it was. Only the
+    // innermost open List grows, so the pointers to those around it stay valid.
+    while (!open.empty() && --open.back().second == 0) open.pop_back();
+    if (open.empty()) return true;
+    target = &open.back().first->emplace_back();
+  }
+}
+
+Value::~Value() {
+  // A List nested deep would be destroyed by as deep a recursion: its elements are moved
+  // out to a flat list first, level by level.
+  if (Value::List* list = std::get_if<Value::List>(&payload_)) {
+    std::vector<Value> pending;
+    for (Value& x : *list) {
+      if (x.as_list() != nullptr && !x.as_list()->empty()) pending.push_back(std::move(x));
+    }
+    list->clear();
+    while (!pending.empty()) {
+      Value x = std::move(pending.back());
+      pending.pop_back();
+      for (Value& y : std::get<Value::List>(x.payload_)) {
+        if (y.as_list() != nullptr && !y.as_list()->empty()) pending.push_back(std::move(y));
+      }
+      std::get<Value::List>(x.payload_).clear();
     }
   }
-  return false;
 }
 
 }  // namespace ostrune

@@ -32,6 +32,11 @@ class Value {
       std::variant<std::monostate, bool, int64_t, double, std::string, std::vector<float>, List>;
 
   Value() = default;  // Null
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();  // without recursion, however deep its Lists nest
   Value(std::nullptr_t) {}
   Value(bool b) : payload_(b) {}
   template <std::signed_integral I>

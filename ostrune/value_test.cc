@@ -1,5 +1,7 @@
 #include "ostrune/value.h"
 
+#include "ostrune/packed_props.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,18 +96,45 @@ TEST(Value, VariantIndexSevenIsRejected) {
   EXPECT_EQ(nested.error().offset, 3u);
 }
 
-TEST(Value, DeepNestingFailsInsteadOfOverflowingTheStack) {
+// Any depth the buffer holds decodes, without deep recursion, and the value is destroyed
+// without it too; the packed form's checks and steps read it alike.
+TEST(Value, AnyDepthDecodesWithoutOverflowingTheStack) {
+  constexpr int kDepth = 1'000'000;
   Bytes deep;
-  for (int i = 0; i < 1'000'000; ++i) deep.insert(deep.end(), {0x06, 0x01});
-  deep.push_back(0x00);
-  auto r = try_decode_record<Value>(deep);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, DecodeErrorKind::kNestingTooDeep);
-  // Nesting up to the limit is fine.
-  Bytes ok;
-  for (int i = 0; i < kMaxDecodeNesting; ++i) ok.insert(ok.end(), {0x06, 0x01});
-  ok.push_back(0x00);
-  EXPECT_TRUE(try_decode_record<Value>(ok).has_value());
+  for (int i = 0; i < kDepth; ++i) deep.insert(deep.end(), {0x06, 0x01});
+  deep.push_back(0x02);
+  deep.push_back(0x05);  // Int -3 at the bottom
+  {
+    auto r = try_decode_record<Value>(deep);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->consumed, deep.size());
+    const Value* v = &r->value;
+    int depth = 0;
+    while (const Value::List* list = v->as_list()) {
+      ASSERT_EQ(list->size(), 1u);
+      v = &list->front();
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(*v, Value(-3));
+  }
+  // A map of one key holding it: what a node's properties are.
+  Bytes props = {0x01, 0x01, 'k'};
+  props.insert(props.end(), deep.begin(), deep.end());
+  size_t consumed = 0;
+  std::optional<PackedProps> packed = PackedProps::adopt(props, consumed);
+  ASSERT_TRUE(packed) << "the replay's check";
+  EXPECT_EQ(consumed, props.size());
+  EXPECT_EQ(packed->find("k")->kind(), Value::Kind::List) << "unpacked, and read in place";
+  // Cut anywhere, it fails as a short buffer, not a crash.
+  deep.pop_back();
+  EXPECT_FALSE(try_decode_record<Value>(deep).has_value());
+  // Lists of many elements at several levels.
+  Bytes wide = {0x06, 0x03, 0x06, 0x02, 0x00, 0x01, 0x01, 0x06, 0x00, 0x04, 0x01, 'x'};
+  auto w = try_decode_record<Value>(wide);
+  ASSERT_TRUE(w.has_value()) << w.error().message();
+  EXPECT_EQ(w->value,
+            Value::list({Value::list({Value(), Value(true)}), Value::list({}), Value("x")}));
 }
 
 TEST(Value, UnsignedNumbersKeepTheirSign) {
@@ -127,26 +156,30 @@ TEST(Value, StorableValuesAreWhatTheDecoderReadsBack) {
     for (int i = 0; i < depth; ++i) inner = Value::list({std::move(inner)});
     return inner;
   };
+  // Writes refuse Lists nested deeper than earlier readers of the format decoded (they stopped
+  // at kMaxDecodeNesting); the reader takes any depth.
   struct Case {
     const char* name;
     Props props;
     bool storable;
+    bool decodes;
   };
   const std::vector<Case> cases = {
-      {"plain", Props().insert("a", "text").insert("b", 1).insert("c", Value::vector({1.0f})),
+      {"plain", Props().insert("a", "text").insert("b", 1).insert("c", Value::vector({1.0f})), true,
        true},
-      {"lists at the limit", Props().insert("l", nested(kMaxDecodeNesting, Value(1))), true},
-      {"lists past the limit", Props().insert("l", nested(kMaxDecodeNesting + 1, Value(1))), false},
-      {"far past the limit", Props().insert("l", nested(2000, Value(1))), false},
-      {"invalid text", Props().insert("a", "\xFF"), false},
-      {"invalid text in a list", Props().insert("a", nested(2, Value("ok\xED\xA0\x80"))), false},
-      {"invalid key", Props().insert("\xC0\xAF", 1), false},
+      {"lists at the limit", Props().insert("l", nested(kMaxDecodeNesting, Value(1))), true, true},
+      {"lists past the limit", Props().insert("l", nested(kMaxDecodeNesting + 1, Value(1))), false,
+       true},
+      {"far past the limit", Props().insert("l", nested(2000, Value(1))), false, true},
+      {"invalid text", Props().insert("a", "\xFF"), false, false},
+      {"invalid text in a list", Props().insert("a", nested(2, Value("ok\xED\xA0\x80"))), false,
+       false},
+      {"invalid key", Props().insert("\xC0\xAF", 1), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check_storable(c.props).has_value(), c.storable);
-    // The check agrees with the decoder itself.
-    EXPECT_EQ(try_decode_record<Props>(encode_record(c.props)).has_value(), c.storable);
+    EXPECT_EQ(try_decode_record<Props>(encode_record(c.props)).has_value(), c.decodes);
   }
 }
 

@@ -242,8 +242,12 @@ using Caught = std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>;
 
 // `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
 // the log is not the one it was made over, or the log holds what it cannot follow.
+// What becomes of a file that catch_up() brought up to the log: an image in memory, or the
+// kept file of the store, written in place of the old one without an image of it.
+enum class Keep { Image, Written };
+
 tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
-                                       const fsys::path& dir, Tail tail) {
+                                       const fsys::path& dir, Tail tail, Keep keep = Keep::Image) {
   const ostrune::Storage storage = ostrune::Storage::at(dir);
   const LogPosition& pos = file->header().position;
   if (TRY(store::check_log_follow(dir, pos, "kept search file")) == store::LogFollow::Current) {
@@ -260,7 +264,12 @@ tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
   const SearchFileHeader header = caught_up_header(file->header(), caught, scan, storage);
   merge_media(*file, caught.media(), rows);
   const std::optional<query::Bm25Okapi> grown = std::move(caught).grown_index();
-  std::vector<uint8_t> image = SearchFile::encode(header, grown ? *grown : mapped, rows);
+  const query::Bm25Okapi& index = grown ? *grown : mapped;
+  if (keep == Keep::Written) {
+    TRY(SearchFile::write(dir, header, index, rows));
+    return Caught(nullptr, SearchOrigin::CaughtUp);
+  }
+  std::vector<uint8_t> image = SearchFile::encode(header, index, rows);
   return Caught(TRY(SearchFile::from_image(std::move(image))), SearchOrigin::CaughtUp);
 }
 
@@ -352,9 +361,8 @@ IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store,
 }
 
 tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
-  if (auto kept = load_kept(dir)) {
-    if (kept->first->is_mapped() && kept->second == SearchOrigin::Kept) return {};
-    return SearchFile::write(dir, kept->first->bytes());
+  if (auto file = SearchFile::open(dir)) {
+    if (catch_up(std::move(*file), dir, Tail::Refuse, Keep::Written)) return {};
   }
   // No file worth catching up: the log from its start, when the log is all the store holds.
   SearchFileHeader empty;
@@ -367,8 +375,10 @@ tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
           .finish(kK1, kB, kEpsilon);
   std::shared_ptr<const SearchFile> base =
       TRY(SearchFile::from_image(SearchFile::encode(empty, none, SearchRows())));
-  auto caught = TRY(catch_up(std::move(base), dir, Tail::Refuse));
-  return SearchFile::write(dir, caught.first->bytes());
+  const Caught caught = TRY(catch_up(std::move(base), dir, Tail::Refuse, Keep::Written));
+  // A log without a whole frame left the empty index as it was: that is the file to keep.
+  if (caught.first) return SearchFile::write(dir, caught.first->bytes());
+  return {};
 }
 
 tessary::base::Result<IdeaSearch> IdeaSearch::from_kept(const fsys::path& dir) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tessary-base/crc32c.h"
+#include "tessary-search/search_file_format.h"
 #include "tessary-store/store_testing.h"
 
 namespace tessary::search {
@@ -147,6 +149,25 @@ TEST_F(IdeaSearchTest, CatchesUpFromNewerLogRecords) {
   EXPECT_EQ(kept.origin(), SearchOrigin::Kept);
   expect_same(caught, kept);
   expect_same(kept, fresh());
+}
+
+// A crafted file whose header claims 2^62 media, its checksum made right again: `tessary
+// stats` would print the number as it stands.
+TEST_F(IdeaSearchTest, HeaderCountsBeyondWhatTheFileCanHoldAreNotTrusted) {
+  write(50);
+  { const IdeaSearch s = writer_search(); }
+  std::string bytes = dir_bytes(dir_.path()).at(kSearchFileName);
+  search_format::FileHeader h;
+  std::memcpy(&h, bytes.data(), sizeof h);
+  h.media = uint64_t{1} << 62;
+  std::memcpy(bytes.data(), &h, sizeof h);
+  const size_t table_end =
+      sizeof h + sizeof(search_format::SectionEntry) * search_format::kSectionCount;
+  const uint32_t crc = tessary::base::crc32c(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), table_end));
+  std::memcpy(bytes.data() + table_end, &crc, 4);
+  std::ofstream(dir_ / kSearchFileName, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_FALSE(IdeaSearch::from_kept(dir_.path()));
 }
 
 TEST_F(IdeaSearchTest, ADamagedFileIsNeverTrusted) {
@@ -344,6 +365,45 @@ TEST(IdeaSearchMemoryTest, InMemoryStoreIsIndexedAfresh) {
 
 namespace tessary::search {
 namespace {
+
+// The kept file written in place holds exactly the bytes of the image encode() makes.
+TEST(SearchFileTest, WrittenInPlaceIsTheImage) {
+  TempDir dir;
+  query::Bm25Okapi::Builder builder;
+  SearchRows rows;
+  const std::string ids[] = {"a1", "b2", "c3"};
+  const std::string texts[] = {"heat flows downhill", "entropy of erasure", "heat and entropy"};
+  for (size_t i = 0; i < 3; ++i) {
+    query::TermList terms;
+    query::tokenize_into(texts[i], terms);
+    builder.add_document(terms);
+    store::IdeaRow idea;
+    idea.id = ids[i];
+    idea.media_id = "m";
+    idea.statement = texts[i];
+    idea.source = "test";
+    idea.t_start = 1.0;
+    rows.add_idea(store::NodeId(i + 1), idea);
+  }
+  KeptMedia media;
+  media.key = "m";
+  media.kind = core::MediaKind::Video;
+  media.url = "https://example.org/m";
+  media.native_language = "en";
+  rows.add_media(media);
+  const query::Bm25Okapi bm25 =
+      std::move(builder).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+  SearchFileHeader header;
+  header.stats.ideas = 3;
+  header.position.end = 1234;
+  const std::vector<uint8_t> image = SearchFile::encode(header, bm25, rows);
+  ASSERT_TRUE(SearchFile::write(dir.path(), header, bm25, rows));
+  std::ifstream in(dir / kSearchFileName, std::ios::binary);
+  const std::vector<uint8_t> written{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(written, image);
+  EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kSearchFileName) + ".tmp")));
+  EXPECT_TRUE(SearchFile::open(dir.path()));
+}
 
 // Two talks and a paper, written to show each part of the query language.
 class QueryLanguageTest : public ::testing::Test {

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
@@ -195,8 +197,12 @@ void derive(const query::Bm25Okapi& bm25, RowArrays<Vector>& rows) {
 
 }  // namespace
 
-std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
-                                        const query::Bm25Okapi& bm25, const SearchRows& rows) {
+// Lays the file out and hands its bytes to `out`: size(total) once, then put(offset, bytes)
+// for every part, the header last. The image in memory and the file written in place are two
+// such sinks, so neither layout can drift from the other.
+template <typename Sink>
+void SearchFile::emit(const SearchFileHeader& header, const query::Bm25Okapi& bm25,
+                      const SearchRows& rows, Sink& out) {
   Views v;
   static_cast<query::Bm25Columns&>(v) = bm25.columns();
   std::vector<uint32_t> order;
@@ -224,16 +230,19 @@ std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
   }
   const uint64_t crc_offset = total;
   total += 4 * n_chunks;
-  std::vector<uint8_t> out(total, 0);
-  size_t chunk = 0;
+  out.size(total);
+  std::vector<uint32_t> crcs;
+  crcs.reserve(n_chunks);
   for (size_t s = 0; s < kSectionCount; ++s) {
-    if (!parts[s].empty()) std::memcpy(&out[entries[s].offset], parts[s].data(), parts[s].size());
-    for (size_t a = 0; a < parts[s].size(); a += kChunk, ++chunk) {
+    if (!parts[s].empty()) out.put(entries[s].offset, parts[s]);
+    for (size_t a = 0; a < parts[s].size(); a += kChunk) {
       const size_t n = std::min(kChunk, parts[s].size() - a);
-      const uint32_t crc = tessary::base::crc32c(parts[s].subspan(a, n));
-      std::memcpy(&out[crc_offset + 4 * chunk], &crc, 4);
+      crcs.push_back(tessary::base::crc32c(parts[s].subspan(a, n)));
     }
   }
+  const std::span<const uint8_t> crc_bytes(reinterpret_cast<const uint8_t*>(crcs.data()),
+                                           4 * crcs.size());
+  out.put(crc_offset, crc_bytes);
 
   FileHeader h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
@@ -265,16 +274,83 @@ std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
   h.b = v.b;
   h.chunk_table_offset = crc_offset;
   h.chunk_count = n_chunks;
-  h.chunk_table_crc =
-      tessary::base::crc32c(std::span<const uint8_t>(&out[crc_offset], 4 * n_chunks));
+  h.chunk_table_crc = tessary::base::crc32c(crc_bytes);
   h.log_mtime_ns = pos.log_mtime_ns;
   h.snapshot_mtime_ns = pos.snapshot_mtime_ns;
-  std::memcpy(out.data(), &h, sizeof h);
-  std::memcpy(out.data() + sizeof h, entries, sizeof entries);
+  uint8_t head[sizeof h + sizeof entries + 4];
+  std::memcpy(head, &h, sizeof h);
+  std::memcpy(head + sizeof h, entries, sizeof entries);
   const size_t table_end = sizeof h + sizeof entries;
-  const uint32_t head_crc = tessary::base::crc32c(std::span<const uint8_t>(out.data(), table_end));
-  std::memcpy(&out[table_end], &head_crc, 4);
-  return out;
+  const uint32_t head_crc = tessary::base::crc32c(std::span<const uint8_t>(head, table_end));
+  std::memcpy(head + table_end, &head_crc, 4);
+  out.put(0, std::span<const uint8_t>(head, sizeof head));
+}
+
+namespace {
+
+struct ImageSink {
+  std::vector<uint8_t> bytes;
+  void size(size_t total) { bytes.assign(total, 0); }
+  void put(size_t offset, std::span<const uint8_t> part) {
+    std::memcpy(&bytes[offset], part.data(), part.size());
+  }
+};
+
+// Writes the parts straight into an open file of the right length; the first error stays.
+struct FileSink {
+  tessary::base::fs::File& file;
+  tessary::base::Status status;
+  void size(size_t total) {
+    if (status) status = file.truncate(total);
+  }
+  void put(size_t offset, std::span<const uint8_t> part) {
+    for (size_t done = 0; status && done < part.size();) {
+      const ssize_t n = ::pwrite(file.fd(), part.data() + done, part.size() - done,
+                                 static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        status = tessary::base::fail(tessary::base::Error::from_errno(n < 0 ? errno : EIO));
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
+                                        const query::Bm25Okapi& bm25, const SearchRows& rows) {
+  ImageSink image;
+  emit(header, bm25, rows, image);
+  return std::move(image.bytes);
+}
+
+tessary::base::Status SearchFile::write(const std::filesystem::path& dir,
+                                        const SearchFileHeader& header,
+                                        const query::Bm25Okapi& bm25, const SearchRows& rows) {
+  const std::filesystem::path path = dir / kSearchFileName;
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  auto context = [&] { return "writing kept search file: " + path.string(); };
+  tessary::base::fs::File file = TRY(with_context(
+      tessary::base::fs::File::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666), context));
+  FileSink sink{file, {}};
+  emit(header, bm25, rows, sink);
+  tessary::base::Status written = std::move(sink.status);
+  if (written) written = file.sync();
+  if (written) written = file.close();
+  if (written) {
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) written = tessary::base::fail(tessary::base::Error::from_errno(ec.value()));
+  }
+  if (written) written = tessary::base::fs::sync_dir(dir);
+  if (!written) {
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+  }
+  return with_context(std::move(written), context);
 }
 
 SearchFile::~SearchFile() {
@@ -406,6 +482,13 @@ tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::parse(
         v.title_word_ends.size() == v.title_word_owners.size() &&
         v.stem_ends.size() == v.stem_owners.size();
   if (!ok) return tessary::base::fail(damaged("shape"));
+  // The counts are shown as they stand (`tessary stats`), so a header that claims more than a
+  // file of this length can hold is damage too: every idea and media item takes some of its
+  // bytes, and spoken and written ideas are ideas.
+  const store::Stats& st = out.stats;
+  if (st.ideas > f->size_ || st.media > f->size_ || st.spoken > st.ideas || st.written > st.ideas) {
+    return tessary::base::fail(damaged("counts"));
+  }
   v.avgdl = h.avgdl;
   v.k1 = h.k1;
   v.b = h.b;

@@ -94,6 +94,11 @@ class SearchFile {
   // Writes the image crash-safely (temporary file, forced, renamed over).
   static tessary::base::Status write(const std::filesystem::path& dir,
                                      std::span<const uint8_t> image);
+  // Writes the file holding this index and these rows the same way, laid out straight into
+  // the temporary file: the same bytes as encode(), without an image of them in memory.
+  static tessary::base::Status write(const std::filesystem::path& dir,
+                                     const SearchFileHeader& header, const query::Bm25Okapi& bm25,
+                                     const SearchRows& rows);
 
   SearchFile(const SearchFile&) = delete;
   SearchFile& operator=(const SearchFile&) = delete;
@@ -148,6 +153,9 @@ class SearchFile {
   };
 
   SearchFile() = default;
+  template <typename Sink>
+  static void emit(const SearchFileHeader& header, const query::Bm25Okapi& bm25,
+                   const SearchRows& rows, Sink& out);
   static tessary::base::Result<std::shared_ptr<SearchFile>> parse(std::shared_ptr<SearchFile> file);
   bool verify_range(size_t section, uint64_t begin, uint64_t end) const;
   // verify_range() over elements [begin, end) of the section holding `member`.

@@ -26,13 +26,14 @@ void PatchMaxSimStore::rebuild_quantized_cache() {
   int8_cache.clear();
   for (const auto& [doc, patches] : entries) {
     if (patches.empty()) continue;
-    ostrune::BinaryQuantizer q = ostrune::BinaryQuantizer::sign(patches.front().size());
     std::vector<std::vector<uint64_t>> bits;
     std::vector<std::vector<int8_t>> bytes;
     bits.reserve(patches.size());
     bytes.reserve(patches.size());
     for (const std::vector<float>& patch : patches) {
-      bits.push_back(q.encode(patch));
+      // Each code as wide as its own patch: a file's one wide patch must not make every
+      // other patch of the document take its width.
+      bits.push_back(ostrune::BinaryQuantizer::sign(patch.size()).encode(patch));
       bytes.push_back(ostrune::BinaryQuantizer::encode_int8_unit(patch));
     }
     binary_cache.emplace(doc, std::move(bits));

@@ -54,7 +54,7 @@ struct PatchMaxSimStore {
   std::unordered_map<std::string, std::vector<std::vector<int8_t>>> int8_cache;
 
   // Recomputes both caches from `entries`: per document with at least one patch, one code of
-  // each kind per patch, the binary codes all as wide as the first patch.
+  // each kind per patch, each as wide as its patch.
   void rebuild_quantized_cache();
 
   // Only `entries` is persisted.

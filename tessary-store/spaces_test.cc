@@ -108,16 +108,34 @@ TEST_F(SpacesDir, PatchStoreAndItsCodes) {
     ASSERT_TRUE(p.binary_cache.contains("doc"));
     const auto& bits = p.binary_cache.at("doc");
     ASSERT_EQ(bits.size(), 3u);
-    // Every code is three bits wide, the width of the first patch.
+    // Every code is as wide as its own patch.
     EXPECT_EQ(bits[0], std::vector<uint64_t>{0b001});
-    EXPECT_EQ(bits[1], std::vector<uint64_t>{0b011});
-    EXPECT_EQ(bits[2], std::vector<uint64_t>{0b110});
+    EXPECT_EQ(bits[1], std::vector<uint64_t>{0b11});
+    EXPECT_EQ(bits[2], std::vector<uint64_t>{0b1110});
     const auto& bytes = p.int8_cache.at("doc");
     ASSERT_EQ(bytes.size(), 3u);
     EXPECT_EQ(bytes[0], (std::vector<int8_t>{127, -64, 0}));
     EXPECT_EQ(bytes[2].size(), 4u);  // int8 codes cover the whole patch
     EXPECT_FALSE(p.binary_cache.contains("empty"));
     EXPECT_FALSE(p.int8_cache.contains("empty"));
+  });
+}
+
+// A crafted file: one wide patch, then many empty ones. Sized by the first patch, the empty
+// ones' codes would take its width each (a 4 MB patch and 200,000 empty ones: 25 GB).
+TEST_F(SpacesDir, OneWidePatchDoesNotWidenTheCodesOfTheOthers) {
+  PatchMaxSimStore patches;
+  std::vector<std::vector<float>>& doc = patches.entries["doc"];
+  doc.emplace_back(size_t{1} << 16, 1.0f);
+  doc.resize(10001);
+  write("doc_patch.bin", patches);
+  load()->with_patch_store([](const PatchMaxSimStore& p) {
+    const auto& bits = p.binary_cache.at("doc");
+    ASSERT_EQ(bits.size(), 10001u);
+    EXPECT_EQ(bits[0].size(), size_t{1} << 10);
+    size_t words = 0;
+    for (const auto& code : bits) words += code.size();
+    EXPECT_EQ(words, size_t{1} << 10);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "tessary-store/store_repair.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -43,7 +44,17 @@ std::vector<SpacesFile> spaces_files() {
         }));
   }
   files.push_back(spaces_file<PatchMaxSimStore>("doc_patch.bin", [](const PatchMaxSimStore& s) {
-    return plural(s.entries.size(), "document", "documents");
+    // What a crafted file may pile up shows: the patches, and the widest of them.
+    size_t count = 0;
+    size_t widest = 0;
+    for (const auto& [doc, patches] : s.entries) {
+      count += patches.size();
+      for (const std::vector<float>& patch : patches) widest = std::max(widest, patch.size());
+    }
+    const std::string documents = plural(s.entries.size(), "document", "documents");
+    if (count == 0) return documents;
+    return documents + ", " + plural(count, "patch", "patches") + ", the widest of " +
+           plural(widest, "dimension", "dimensions");
   }));
   files.push_back(
       spaces_file<AudioLandmarkStore>("audio_landmarks.bin", [](const AudioLandmarkStore& s) {

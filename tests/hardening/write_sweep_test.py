@@ -369,6 +369,96 @@ class Damage(unittest.TestCase):
                     self.assertEqual((code, out), (0, self.clean_stats), err)
 
 
+class DamageClasses(unittest.TestCase):
+    """Each kind of damage the store's files can carry: check exits 1, readers exit 1."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tessary-classes-")
+        self.first = os.path.join(self.tmp, "first.jsonl")
+        self.second = os.path.join(self.tmp, "second.jsonl")
+        with open(self.first, "w", encoding="utf-8") as f:
+            f.write(corpus(3, 3))
+        with open(self.second, "w", encoding="utf-8") as f:
+            f.write(corpus(3, 3, tag="s"))
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def store(self, name, *steps):
+        store = os.path.join(self.tmp, name)
+        for step in steps:
+            code, _, err = run(*[store if a == "STORE" else a for a in step])
+            self.assertEqual(code, 0, err)
+        return store
+
+    def expect_damage(self, store, text):
+        code, out, err = run("check", store)
+        self.assertEqual(code, 1, out + err)
+        self.assertIn(text, out)
+        code, out, err = run("stats", store, "--json")
+        self.assertEqual(code, 1, out + err)
+        self.assertIn(text, err)
+        self.assertEqual(run("stats", store, "--json", "--allow-damage")[0], 0)
+
+    def test_a_flipped_lsn(self):
+        store = self.store("lsn", ["ingest", "STORE", self.first])
+        log = os.path.join(store, "ostrune.wal")
+        ends = frame_ends(log)
+        with open(log, "r+b") as f:
+            f.seek(ends[2] + 8)  # the low byte of the fourth frame's LSN
+            f.write(b"\x01")
+        self.expect_damage(store, "is followed by LSN 1")
+
+    def test_a_log_emptied_after_a_compaction(self):
+        store = self.store("emptied", ["ingest", "STORE", self.first], ["compact", "STORE"],
+                           ["ingest", "STORE", self.second])
+        open(os.path.join(store, "ostrune.wal"), "wb").close()
+        self.expect_damage(store, "when a writer last forced it")
+
+    def test_a_snapshot_without_its_sums_and_a_foreign_one(self):
+        store = self.store("sums", ["ingest", "STORE", self.first], ["compact", "STORE"])
+        os.remove(os.path.join(store, "ostrune.sums"))
+        self.expect_damage(store, "is not verified: there is no ostrune.sums")
+        # The next compaction writes them again.
+        self.assertEqual(run("compact", store)[0], 0)
+        self.assertEqual(run("check", store)[0], 0)
+        # A snapshot another writer put in place over the sums of ours: read as it is, warned.
+        other = self.store("other", ["ingest", "STORE", self.second], ["compact", "STORE"])
+        shutil.copy(os.path.join(other, "ostrune.bin"), os.path.join(store, "ostrune.bin"))
+        os.remove(os.path.join(store, "ostrune.wal"))
+        self.expect_damage(store, "describes another file of that name")
+        self.assertEqual(run("stats", store, "--json", "--allow-damage")[1],
+                         run("stats", other, "--json")[1])
+
+    def test_a_store_directory_that_is_a_symlink_loop(self):
+        loop = os.path.join(self.tmp, "loop")
+        os.symlink(loop, loop)
+        for command in ("stats", "check", "search"):
+            with self.subTest(command=command):
+                args = [command, loop] + (["heat"] if command == "search" else [])
+                code, _, err = run(*args)
+                self.assertEqual(code, 1)
+                self.assertIn("Too many levels of symbolic links", err)
+                self.assertNotIn("No such file or directory", err)
+
+    def test_check_beside_a_compacting_writer_reads_one_generation(self):
+        store = self.store("busy", ["ingest", "STORE", self.first], ["compact", "STORE"])
+        env = dict(os.environ, TESSARY_DETERMINISTIC_IDEA_KEYS="1")
+        script = (f"for i in $(seq 1 15); do {TESSARY} ingest {store} {self.second} --update "
+                  f">/dev/null && {TESSARY} compact {store} >/dev/null || exit 1; done")
+        writer = subprocess.Popen(["sh", "-c", script], env=env)
+        checks = 0
+        try:
+            while writer.poll() is None:
+                code, out, err = run("check", store)
+                checks += 1
+                self.assertNotIn("DAMAGED", out, out + err)
+        finally:
+            writer.wait()
+        self.assertEqual(writer.returncode, 0)
+        self.assertGreater(checks, 0)
+
+
 class HugeLines(unittest.TestCase):
     def test_a_line_past_the_limit_is_an_error_under_a_memory_limit(self):
         with tempfile.TemporaryDirectory(prefix="tessary-lines-") as tmp:
