@@ -41,6 +41,9 @@ tessary::base::Status run_import_audio(const AudioArgs& args, std::ostream& out)
   }
   if (args.file == "-") return tessary::base::fail("import-audio reads a file, not standard input");
   std::error_code ec;
+  if (std::filesystem::is_directory(args.file, ec)) {
+    return tessary::base::fail(args.file + " is a directory, not a file");
+  }
   if (!std::filesystem::is_regular_file(args.file, ec)) {
     return tessary::base::fail("no audio file " + args.file);
   }

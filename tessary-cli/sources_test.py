@@ -529,6 +529,10 @@ class EmptyInputs(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertIn(f"Error: {s.root} is a directory, not a file", err)
                 self.assertFalse(os.path.exists(s.dir))
+        s = Store(self)
+        code, _, err = run("import-audio", s.dir, s.root, "--url", WATCH)
+        self.assertEqual(code, 1)
+        self.assertIn(f"Error: {s.root} is a directory, not a file", err)
 
 
 def pdf_escape(s):

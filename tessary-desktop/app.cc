@@ -202,7 +202,11 @@ void App::apply(Effect effect) {
       const std::string address = selected_address(model_->state());
       if (address.empty()) break;
       if (effect == Effect::CopyAddress) {
-        SDL_SetClipboardText(address.c_str());
+        // Say whether it worked: the clipboard shows nothing by itself.
+        model_->state().status = SDL_SetClipboardText(address.c_str()) == 0
+                                     ? "Copied " + address
+                                     : "Nothing copied: " + std::string(SDL_GetError());
+        redraw_requested_ = true;
       } else if (tessary::base::Status opened = tessary::base::platform::open_address(address);
                  !opened) {
         // Why nothing opened, on the status line's one line, the address's controls shown.

@@ -74,8 +74,11 @@ std::size_t word_start(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+// The first card of the last page: pages start at multiples of a page, so that paging never
+// shows a hit twice (15 hits page as 1-6, 7-12, 13-15).
 std::size_t max_hit_scroll(const ViewState& state) {
-  return state.hits.size() > kCardsPerPage ? state.hits.size() - kCardsPerPage : 0;
+  return state.hits.size() > kCardsPerPage ? (state.hits.size() - 1) / kCardsPerPage * kCardsPerPage
+                                           : 0;
 }
 
 void keep_selected_hit_visible(ViewState& state) {

@@ -379,12 +379,12 @@ TEST_F(KeyFixture, UpDownSelectHitsAndPagesMoveByCards) {
   tap(NamedKey::PageDown);
   tap(NamedKey::PageDown);
   EXPECT_EQ(state_.selected_hit, 19u);
-  EXPECT_EQ(state_.hit_scroll, 14u);  // the last page ends with the last hit
+  EXPECT_EQ(state_.hit_scroll, 18u);  // the last page: hits 19-20, none shown again
   hold(NamedKey::Down, nullptr, 5);
   EXPECT_EQ(state_.selected_hit, 19u);
   tap(NamedKey::PageUp);
   EXPECT_EQ(state_.selected_hit, 13u);
-  EXPECT_EQ(state_.hit_scroll, 8u);
+  EXPECT_EQ(state_.hit_scroll, 12u);
   hold(NamedKey::PageUp, nullptr, 9);
   EXPECT_EQ(state_.selected_hit, 0u);
   EXPECT_EQ(state_.hit_scroll, 0u);
@@ -543,7 +543,7 @@ TEST_F(KeyFixture, WheelScrollsHitsEvidenceAndPlates) {
   EXPECT_EQ(input_.on_event(state_, Wheel{500, 400, 3}), Effect::Redraw);
   EXPECT_EQ(state_.hit_scroll, 3u);
   input_.on_event(state_, Wheel{500, 400, 30});
-  EXPECT_EQ(state_.hit_scroll, 4u);  // the last page
+  EXPECT_EQ(state_.hit_scroll, 6u);  // the last page: hits 7-10
   input_.on_event(state_, Wheel{500, 400, -30});
   EXPECT_EQ(state_.hit_scroll, 0u);
   state_.selected_hit = 0;

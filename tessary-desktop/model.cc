@@ -14,10 +14,17 @@
 namespace tessary::desktop {
 
 std::string stats_banner(const store::Stats& stats) {
-  std::string banner = std::to_string(stats.ideas) + " grounded ideas (" +
+  if (stats.ideas == 0 && stats.media == 0 && stats.entities == 0 && stats.works == 0) {
+    return "A new, empty store \u00b7 fill it with tessary ingest, import-subtitles, import-pdf "
+           "or import-bib";
+  }
+  auto count = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+  };
+  std::string banner = count(stats.ideas, " grounded idea (", " grounded ideas (") +
                        std::to_string(stats.spoken) + " spoken / " + std::to_string(stats.written) +
-                       " written) \u00b7 " + std::to_string(stats.media) + " sources \u00b7 " +
-                       std::to_string(stats.entities) + " concepts";
+                       " written) \u00b7 " + count(stats.media, " source", " sources") +
+                       " \u00b7 " + count(stats.entities, " concept", " concepts");
   // A store without a bibliography keeps the line it always had.
   if (stats.works > 0) {
     banner += " \u00b7 " + std::to_string(stats.works) + (stats.works == 1 ? " work" : " works");
@@ -174,6 +181,19 @@ void Model::run_query() {
 
 void Model::search_for(std::string_view trimmed) {
   last_query_ = std::string(trimmed);
+  const tessary::base::Result<search::ParsedQuery> parsed = search::parse_query(trimmed);
+  if (!parsed) {
+    // Say what does not read, and what does.
+    hits.clear();
+    hit_ideas_.clear();
+    hit_scroll = 0;
+    selected_hit.reset();
+    detail_open = false;
+    detail.reset();
+    status = parsed.error().message() + " \u00b7 " + std::string(search::kQuerySyntaxHint);
+    return;
+  }
+  const std::vector<std::string> stemmers = search_.stemmers();
   std::vector<Hit> found;
   // A kept index found damaged while its rows are read is rebuilt by the second ranking, so
   // no hit is left out for a bad byte.
@@ -181,11 +201,12 @@ void Model::search_for(std::string_view trimmed) {
     // Without the graph a damaged kept file cannot be rebuilt here: the follower reads the
     // whole store instead and hands over what it built.
     std::vector<query::ScoredDoc> ranked =
-        store_ != nullptr ? search_.rank_store(*store_, trimmed, search_.idea_count())
-                          : search_.rank(trimmed, search_.idea_count());
-    // With vectors, the words' ranking fused with the nearest in meaning.
+        store_ != nullptr ? search_.rank_store(*store_, *parsed, search_.idea_count())
+                          : search_.rank(*parsed, search_.idea_count());
+    // With vectors, the words' ranking fused with the nearest in meaning (phrases, exclusions
+    // and filters are the words' alone to apply).
     std::vector<bool> meaning_only(ranked.size(), false);
-    if (meaning_) {
+    if (meaning_ && parsed->only_words()) {
       const std::vector<query::ScoredDoc> near = meaning_->rank(search_, trimmed, 100);
       const auto fused = search::fuse_rankings(ranked, near, ranked.size() + near.size());
       ranked.clear();
@@ -203,9 +224,11 @@ void Model::search_for(std::string_view trimmed) {
       const query::ScoredDoc& r = ranked[i];
       std::optional<search::SearchHit> h = search_.hit(r, search::IdeaSearch::WithCitation::No);
       if (!h) continue;
+      h->only_in_quote = search::matched_only_in_quote(h->row, *parsed, stemmers);
       Hit hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)};
       hit.by_meaning_only = meaning_only[i];
       hit.machine_transcript = h->row.source == "machine_transcript";
+      hit.source = search::source_line(*h);
       found.push_back(std::move(hit));
       hit_ideas_.push_back(r);
     }
@@ -221,10 +244,9 @@ void Model::search_for(std::string_view trimmed) {
   detail_open = false;
   detail.reset();
   for (std::size_t i = 0; i < std::min(hits.size(), kCardsPerPage); ++i) cite(i);
-  status = hits.empty() ? "No grounded ideas found."
-                        : with_thousands(hits.size()) +
-                              (meaning_ ? " cited results (BM25 + CJK bigrams, and by meaning)"
-                                        : " cited results (BM25 + CJK bigrams)");
+  status = search::results_line(hits.size(), meaning_ && parsed->only_words()
+                                                 ? "BM25 + CJK bigrams, and by meaning"
+                                                 : "BM25 + CJK bigrams");
 }
 
 void Model::cite(std::size_t i) {

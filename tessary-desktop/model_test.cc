@@ -75,7 +75,7 @@ TEST(Model, SeedQueryFindsLandauer) {
   ASSERT_EQ(m.hits.size(), 1u);
   EXPECT_EQ(m.hits[0].statement.rfind("Landauer's principle", 0), 0u) << m.hits[0].statement;
   EXPECT_FALSE(m.hits[0].citation.empty());
-  EXPECT_EQ(m.status, "1 cited results (BM25 + CJK bigrams)");
+  EXPECT_EQ(m.status, "1 cited result (BM25 + CJK bigrams)");
   EXPECT_EQ(m.query, "  Landauer \t");  // the query text itself is kept as typed
 }
 
@@ -158,7 +158,7 @@ TEST(Model, DetailOfTheSelectedHit) {
 
 TEST(Model, IdeaWithoutSpeakerAndLaterIdeas) {
   Model m = Model::from_store(store_with(2, "okapi", /*with_speaker=*/false));
-  EXPECT_EQ(m.banner, "2 grounded ideas (2 spoken / 0 written) \u00b7 1 sources \u00b7 0 concepts");
+  EXPECT_EQ(m.banner, "2 grounded ideas (2 spoken / 0 written) \u00b7 1 source \u00b7 0 concepts");
   m.query = "okapi";
   m.run_query();
   ASSERT_EQ(m.hits.size(), 2u);
@@ -182,7 +182,8 @@ TEST(Model, EmptyDurableStoreKeepsBuiltInDocuments) {
     Model m = Model::from_store(std::move(*opened));
     const Model seed = Model::bundled();
     EXPECT_EQ(m.banner,
-              "0 grounded ideas (0 spoken / 0 written) \u00b7 0 sources \u00b7 0 concepts");
+              "A new, empty store \u00b7 fill it with tessary ingest, import-subtitles, import-pdf "
+              "or import-bib");
     EXPECT_EQ(m.picks, seed.picks);
     EXPECT_EQ(m.audit, seed.audit);
     m.query = "Landauer";
@@ -323,7 +324,7 @@ TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
   }
   Model m = Model::from_store(*store::TessaryStore::open_read_only(dir.path(), kStoreDim));
   EXPECT_EQ(m.banner,
-            "1 grounded ideas (1 spoken / 0 written) \u00b7 1 sources \u00b7 0 concepts \u00b7 "
+            "1 grounded idea (1 spoken / 0 written) \u00b7 1 source \u00b7 0 concepts \u00b7 "
             "2 works (1 with a retraction notice)");
   m.library_open = true;
   m.load_library();
@@ -456,7 +457,7 @@ TEST(StoreLaunch, AnExistingStoreIsReadFromItsKeptIndexWithoutItsLock) {
   EXPECT_EQ(steps, (std::vector<int>{1, 3}));  // the store itself is not read
   EXPECT_FALSE((*model)->has_store());
   EXPECT_EQ((*model)->banner,
-            "1 grounded ideas (1 spoken / 0 written) \u00b7 1 sources \u00b7 0 concepts");
+            "1 grounded idea (1 spoken / 0 written) \u00b7 1 source \u00b7 0 concepts");
   (*model)->query = "okapi";
   (*model)->run_query();
   EXPECT_EQ((*model)->hits.size(), 1u);
@@ -515,7 +516,7 @@ TEST(Model, RanksByMeaningWhenTheStoreHasVectors) {
   EXPECT_EQ(m.hits[0].statement, "The kitten slept on the rug.");
   EXPECT_TRUE(m.hits[0].by_meaning_only);
   EXPECT_TRUE(m.hits[0].machine_transcript);
-  EXPECT_EQ(m.status, "1 cited results (BM25 + CJK bigrams, and by meaning)");
+  EXPECT_EQ(m.status, "1 cited result (BM25 + CJK bigrams, and by meaning)");
   std::string texts;
   for (const auto& c : render_scene(m.state())) {
     if (const auto* t = std::get_if<pellum::FillText>(&c)) texts += t->text + "\n";

@@ -67,12 +67,13 @@ void add_panel_gap(std::vector<PanelLine>& out, float h) {
   add_gap(out, h);
 }
 
-void record_page_thumb(std::size_t first, std::size_t total, pellum::RenderCtx& ctx) {
+void record_page_thumb(std::size_t first, std::size_t total, pellum::RenderCtx& ctx,
+                       std::optional<std::size_t> last) {
   if (total <= kCardsPerPage) return;
   const pellum::Rect track{1024, kCardTop, 8, kCardPitch * (kCardsPerPage - 1) + kCardHeight};
   const float thumb_h = std::max(24.0f, track.h * kCardsPerPage / static_cast<float>(total));
-  const float at = static_cast<float>(std::min(first, total - kCardsPerPage)) /
-                   static_cast<float>(total - kCardsPerPage);
+  const std::size_t end = last.value_or(total - kCardsPerPage);
+  const float at = static_cast<float>(std::min(first, end)) / static_cast<float>(end);
   ctx.fill_rect(track, kPanel);
   ctx.fill_rect({track.x, track.y + (track.h - thumb_h) * at, track.w, thumb_h}, kMuted);
 }

@@ -3,6 +3,7 @@
 // evidence of a pick (Picks view). Both are laid out as wrapped lines; the scenes record them
 // and settle_scrolls() uses the same layout to keep their scroll positions in range.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,9 @@ std::string library_status(const ViewState& state);
 
 // Where a page of cards starting at `first` lies in a list of `total`: a thumb in a track right
 // of the cards; nothing when the list fits one page.
-void record_page_thumb(std::size_t first, std::size_t total, pellum::RenderCtx& ctx);
+// `last`: the first card of the last page (the list's end less a page when not given).
+void record_page_thumb(std::size_t first, std::size_t total, pellum::RenderCtx& ctx,
+                       std::optional<std::size_t> last = std::nullopt);
 
 // The first line index from which the rest of `lines` fits in `height`.
 std::size_t last_scroll(const std::vector<PanelLine>& lines, float height);

@@ -68,6 +68,11 @@ std::string query_line(const ViewState& state, const TextWidth& width) {
   return full.substr(starts[first], starts[end] - starts[first]);
 }
 
+// Where the last page of `total` cards starts (pages start at multiples of a page).
+std::size_t last_page_start(std::size_t total) {
+  return total > kCardsPerPage ? (total - 1) / kCardsPerPage * kCardsPerPage : 0;
+}
+
 }  // namespace
 
 void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWidth& width) {
@@ -88,9 +93,10 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
   }
   const std::size_t total = state.hits.size();
   if (total > kCardsPerPage) {
-    const std::size_t first = std::min(state.hit_scroll, total - kCardsPerPage);
+    const std::size_t first = std::min(state.hit_scroll, last_page_start(total));
     ctx.fill_text({24, 182, 992, 16},
-                  with_thousands(first + 1) + "-" + with_thousands(first + kCardsPerPage) + " of " +
+                  with_thousands(first + 1) + "-" +
+                      with_thousands(std::min(first + kCardsPerPage, total)) + " of " +
                       with_thousands(total) +
                       " ideas (BM25 + CJK bigrams) \u00b7 Up/Down select \u00b7 "
                       "PgUp/PgDn page \u00b7 Enter: details",
@@ -119,15 +125,21 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
     return;
   }
 
-  const std::size_t first = std::min(state.hit_scroll, total);
-  record_page_thumb(first, total, ctx);
+  const std::size_t first =
+      total > kCardsPerPage ? std::min(state.hit_scroll, last_page_start(total)) : 0;
+  record_page_thumb(first, total, ctx, last_page_start(total));
   float y = kCardTop;
   for (std::size_t i = first; i < total; ++i) {
     const Hit& hit = state.hits[i];
     const pellum::Rect card{24, y, 992, kCardHeight};
     ctx.fill_rect(card, kPanel);
     ctx.stroke_rect(card, state.selected_hit == i ? kAmber : kBorder, 1);
-    ctx.fill_text({38, y + 12, 964, 16}, clip(hit.speaker, 68), kTeal, 12);
+    // The speaker, then where and when: "Ada Okafor · Thermodynamics of Computing · 0:12".
+    const std::string who = hit.source.empty() ? clip(hit.speaker, 68)
+                            : hit.speaker.empty()
+                                ? clip(hit.source, 110)
+                                : clip(clip(hit.speaker, 68) + " \u00b7 " + hit.source, 110);
+    ctx.fill_text({38, y + 12, 964, 16}, who, kTeal, 12);
     // What kind of hit it is, at the right of the speaker's line, only when it is unusual.
     const std::string tag = hit.by_meaning_only && hit.machine_transcript
                                 ? "by meaning \u00b7 machine transcript"

@@ -27,6 +27,8 @@ struct Hit {
   std::string idea_id{};            // the idea's key; empty for hits made outside a store
   bool by_meaning_only = false;     // found by meaning, by no word of the query
   bool machine_transcript = false;  // recognised speech: rough text, findable, not quotable
+  // Its source's title and moment, and "matched only in the quote" when so.
+  std::string source{};
 
   bool operator==(const Hit&) const = default;
 };

@@ -540,12 +540,14 @@ def case_browse(exe, screenshots, cli):
             win.keys("Next")
             second = win.wait_for("the second page", lambda f: not thumb_at_top(f) and
                                   f.region(38, 236, 900, 262) != first.region(38, 236, 900, 262))
-            # Down selects the first card shown; the last page ends the list.
+            # Down selects the first card shown; the last page holds the last four of the 130
+            # hits, none of the page before again (the fourth card, selected, 3 x 88 down).
             win.keys("Down")
             win.wait_for("the selected card", lambda f: f.at(24, 250) == AMBER)
             win.keys(*["Next"] * 25)
             last = win.wait_for("the last page", lambda f: thumb_at_bottom(f) and
-                                f.at(24, 250) == BORDER and f.at(24, 690) == AMBER,
+                                f.at(24, 250) == BORDER and f.at(24, 514) == AMBER and
+                                f.at(500, 700) != PANEL,
                                 shot("desktop-search-pages.png"))
             win.keys("Next")
             check(win.capture().rgb == last.rgb, "paged past the last hit")
