@@ -309,17 +309,17 @@ TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
     work.year = 2001;
     work.authors = {store::PersonName{"Nyx", "Edda", "", ""}};
     work.fields = {{"journal", "J. Clean", "J. Clean"}};
-    writer->insert_work(work);
+    writer->insert_work(work).value();
     core::MediaRecord talk;
     talk.id = "yt:abcdefghijk";
     talk.platform = "yt";
     talk.url = "https://tessary.app/watch?v=yt:abcdefghijk";
     talk.work = "clean2001";
-    writer->add_media(talk);
+    writer->add_media(talk).value();
     store::IdeaWrite idea;
     idea.statement = "Clean results hold";
     idea.t_start = 75;
-    writer->add_idea(talk.id, idea);
+    writer->add_idea(talk.id, idea).value();
     (void)search::IdeaSearch::for_store(*writer);
   }
   Model m = Model::from_store(*store::TessaryStore::open_read_only(dir.path(), kStoreDim));
@@ -496,13 +496,13 @@ TEST(Model, RanksByMeaningWhenTheStoreHasVectors) {
     media.id = "yt:abcdefghijk";
     media.platform = "yt";
     media.url = "https://tessary.app/watch?v=yt:abcdefghijk";
-    (*s)->add_media(media);
+    (*s)->add_media(media).value();
     for (const char* statement : {"The kitten slept on the rug.",
                                   "The central bank raised interest rates to fight inflation."}) {
       store::IdeaWrite w;
       w.statement = statement;
       w.source = "machine_transcript";
-      (*s)->add_idea(media.id, w);
+      (*s)->add_idea(media.id, w).value();
     }
     auto search = search::IdeaSearch::for_store(**s);
     ASSERT_TRUE(search::catch_up_vectors(dir.path(), search, *embedder, 1));

@@ -15,6 +15,8 @@ using namespace palette;
 
 constexpr float kQuerySize = 15;
 constexpr float kQueryWidth = 960;  // of the box's 970, so the last glyph stays inside
+// Characters of a citation that a card's line holds at its size.
+constexpr std::size_t kCitationChars = 120;
 
 // Letters of the scripts whose letters join their neighbours (Arabic, Syriac, N'Ko,
 // Mongolian and Arabic's presentation forms).
@@ -148,7 +150,8 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
                                                      : "";
     if (!tag.empty()) ctx.fill_text({766, y + 12, 236, 16}, tag, kMuted, 11.5f);
     ctx.fill_text({38, y + 32, 964, 18}, clip(hit.statement, 100), kText, 13.5f);
-    ctx.fill_text({38, y + 54, 964, 14}, hit.citation, kAmber, 11.5f);
+    // A citation is stored text and may be of any length: clipped to what the card holds.
+    ctx.fill_text({38, y + 54, 964, 14}, clip(hit.citation, kCitationChars), kAmber, 11.5f);
     if (y > 616) break;
     y += kCardPitch;
   }

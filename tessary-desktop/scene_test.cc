@@ -180,11 +180,11 @@ TEST_F(SceneTest, SearchCardContent) {
   EXPECT_EQ(text(b, 6), (FillText{"Ada", {38, 222, 964, 16}, kTeal, 12}));
   EXPECT_EQ(text(b, 7), (FillText{std::string(100, 'x'), {38, 242, 964, 18}, kText, 13.5f}));
   EXPECT_EQ(text(b, 8), (FillText{"yt:1 @ 0:10", {38, 264, 964, 14}, kAmber, 11.5f}));
-  // Second card: no speaker line; the statement clipped to 100 and "…"; citation whole.
+  // Second card: no speaker line; the statement clipped to 100 and "…", the citation to 120.
   EXPECT_EQ(fill(b, 9).rect.y, 298);
   EXPECT_EQ(text(b, 11),
             (FillText{std::string(100, 's') + "\u2026", {38, 330, 964, 18}, kText, 13.5f}));
-  EXPECT_EQ(text(b, 12).text, long_cite);
+  EXPECT_EQ(text(b, 12).text, std::string(120, 'c') + "\u2026");
   // Third card: the speaker clipped to 68; an empty citation records nothing.
   EXPECT_EQ(text(b, 15).text, std::string(68, 'p') + "\u2026");
   EXPECT_EQ(text(b, 16).text, "short");

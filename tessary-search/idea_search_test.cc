@@ -431,7 +431,7 @@ class QueryLanguageTest : public ::testing::Test {
     rec.title = title;
     rec.upload_date = date;
     rec.native_language = lang;
-    store_->add_media(rec);
+    store_->add_media(rec).value();
   }
   void add_idea(const std::string& media, const std::string& statement, const std::string& quote,
                 std::optional<std::string> speaker, double t) {
@@ -440,7 +440,7 @@ class QueryLanguageTest : public ::testing::Test {
     w.quote = quote;
     w.speaker = std::move(speaker);
     w.t_start = t;
-    store_->add_idea(media, w);
+    store_->add_idea(media, w).value();
   }
   std::vector<std::string> found(std::string_view query) {
     std::vector<std::string> out;

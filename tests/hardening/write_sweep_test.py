@@ -459,6 +459,11 @@ class DamageClasses(unittest.TestCase):
         self.assertGreater(checks, 0)
 
 
+def built_with_address_sanitizer(exe):
+    with open(exe, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class HugeLines(unittest.TestCase):
     def test_a_line_past_the_limit_is_an_error_under_a_memory_limit(self):
         with tempfile.TemporaryDirectory(prefix="tessary-lines-") as tmp:
@@ -470,8 +475,14 @@ class HugeLines(unittest.TestCase):
                                ("no-line-end.jsonl", "y" * (40 << 20))):
                 with self.subTest(file=name):
                     path = self.write(tmp, name, text)
+                    sanitized = built_with_address_sanitizer(TESSARY)
+
                     def limit():
-                        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+                        # AddressSanitizer reserves terabytes of shadow address space at start,
+                        # which an address-space limit refuses; there the limit is left out and
+                        # the line-length error alone is checked.
+                        if not sanitized:
+                            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
                     proc = subprocess.run([TESSARY, "ingest", store, path],
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                           preexec_fn=limit, timeout=120)
