@@ -1,6 +1,7 @@
 // `tessary remove`: takes ideas and media items out of a store by key. Every key is checked
-// before anything is removed; a key the store does not hold is reported and skipped, so a
-// second run of the same command removes nothing more and still succeeds.
+// before anything is removed: a key the store does not hold (a typo, say) fails the command
+// and nothing is removed. With --missing-ok such a key is reported and skipped instead, so a
+// removal that was stopped midway can be run again as it stands and finishes the rest.
 
 #include <iostream>
 #include <memory>
@@ -25,6 +26,7 @@ struct RemoveArgs {
   std::string store_dir;
   std::vector<std::string> keys;
   bool with_ideas = false;
+  bool missing_ok = false;
   bool json = false;
 };
 
@@ -39,6 +41,15 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
     return tessary::base::fail(std::to_string(plan.refused.size()) +
                                (plan.refused.size() == 1 ? " key" : " keys") +
                                " cannot be removed; nothing was removed");
+  }
+  if (!args.missing_ok && !plan.not_found.empty()) {
+    for (const std::string& key : plan.not_found) {
+      std::cerr << base::printable(key) << ": not in the store\n";
+    }
+    return tessary::base::fail(
+        std::to_string(plan.not_found.size()) +
+        (plan.not_found.size() == 1 ? " key is" : " keys are") +
+        " not in the store; nothing was removed (--missing-ok skips such keys)");
   }
   for (const std::string& key : plan.not_found) {
     std::cerr << base::printable(key) << ": not in the store, nothing to remove\n";
@@ -75,6 +86,8 @@ Registered add_remove_command(CLI::App& app) {
   cmd->add_option("KEY", args->keys, "Keys of ideas or media items")->required();
   cmd->add_flag("--with-ideas", args->with_ideas,
                 "Remove a media item together with the ideas grounded in it");
+  cmd->add_flag("--missing-ok", args->missing_ok,
+                "Skip keys the store does not hold (as after a removal that was stopped midway)");
   cmd->add_flag("--json", args->json, "Print the counts as JSON");
   return {cmd, [args](std::ostream& out) { return run_remove(*args, out); }};
 }

@@ -25,6 +25,17 @@ def run(*args, input_bytes=None):
             proc.stderr.decode("utf-8", "replace"))
 
 
+def store_files(root):
+    """The bytes of every file under `root`, by relative path."""
+    files = {}
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = f.read()
+    return files
+
+
 def jsonl(*objects):
     return "".join(json.dumps(o) + "\n" for o in objects)
 
@@ -279,6 +290,34 @@ class Corrections(unittest.TestCase):
         self.assertEqual(s.show(key)["speaker"], "Edda Nyx")
         self.assertEqual(s.stats()["ideas"], 6)
 
+    def test_remove_of_a_key_not_in_the_store_fails_naming_it_and_writes_nothing(self):
+        s = Store(self)
+        s.ingest(CORPUS)
+        idea_key = s.listing("ideas")[0]["id"]
+        before, files = s.stats(), store_files(s.dir)
+        cases = [
+            (["nosuchkey"], ["nosuchkey"]),
+            ([idea_key, "typo1"], ["typo1"]),
+            (["talk", "typo1", "typo2", "--with-ideas"], ["typo1", "typo2"]),
+            ([idea_key, "ghost", "ghost", "--json"], ["ghost"]),
+        ]
+        for args, missing in cases:
+            with self.subTest(args=args):
+                code, out, err = run("remove", s.dir, *args)
+                self.assertEqual(code, 1, out + err)
+                self.assertEqual(out, "")
+                for key in missing:
+                    self.assertIn(f"{key}: not in the store\n", err)
+                    self.assertEqual(err.count(f"{key}: not in the store"), 1, err)
+                self.assertIn("nothing was removed", err)
+                self.assertEqual(store_files(s.dir), files)
+        self.assertEqual(s.stats(), before)
+
+        # With --missing-ok the known keys go and the unknown ones are named and skipped.
+        out = json.loads(s.ok("remove", s.dir, idea_key, "ghost", "--missing-ok", "--json"))
+        self.assertEqual((out["ideas"], out["not_found"]), (1, ["ghost"]))
+        self.assertEqual(s.stats()["ideas"], before["ideas"] - 1)
+
     def test_remove_ideas_and_media(self):
         s = Store(self)
         s.ingest(CORPUS)
@@ -312,8 +351,14 @@ class Corrections(unittest.TestCase):
                          ["e:gates", "e:heat", "e:landauer"])
         self.assertEqual(after["mentions"], 4)
 
-        # Rerunning removes nothing more and says so; reopening and compacting keep it all.
+        # Rerunning fails naming the key and writes nothing; with --missing-ok it removes
+        # nothing more and says so. Reopening and compacting keep it all.
+        files = store_files(s.dir)
         code, out, err = run("remove", s.dir, "paper", "--with-ideas")
+        self.assertEqual(code, 1, err)
+        self.assertIn("paper: not in the store\n", err)
+        self.assertEqual(store_files(s.dir), files)
+        code, out, err = run("remove", s.dir, "paper", "--with-ideas", "--missing-ok")
         self.assertEqual(code, 0, err)
         self.assertIn("paper: not in the store", err)
         s.ok("compact", s.dir)

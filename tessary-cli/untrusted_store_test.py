@@ -153,7 +153,7 @@ class PlantedLinks(unittest.TestCase):
             ["import-retractions", store, os.path.join(TESTDATA, "retractions.csv")],
             ["import-subtitles", store, self.inputs["talk.vtt"], "--url",
              "https://example.org/clip.mp4"],
-            ["remove", store, "test:none"],
+            ["remove", store, "test:none", "--missing-ok"],
             ["export", store, out + ".jsonl"],
             ["salvage", store, out],
             ["check", store],

@@ -198,7 +198,9 @@ class WriteBoundaries(unittest.TestCase):
                    base=self.base)
 
     def test_remove(self):
-        self.sweep("remove", ["remove", "STORE", "m:0", "m:1", "m:2", "--with-ideas"],
+        # --missing-ok: the rerun after a stop skips the items the stopped run took out.
+        self.sweep("remove", ["remove", "STORE", "m:0", "m:1", "m:2", "--with-ideas",
+                              "--missing-ok"],
                    base=self.base)
 
     def test_import_subtitles(self):
