@@ -23,22 +23,10 @@
 namespace tessary::cli {
 namespace {
 
-struct AudioArgs {
-  std::string store_dir;
-  std::string file;
-  std::string url;
-  std::optional<std::string> title;
-  std::optional<std::string> speaker;
-  std::optional<std::string> work;
-  bool json = false;
-};
+using AudioArgs = MediaImportArgs;
 
 tessary::base::Status run_import_audio(const AudioArgs& args, std::ostream& out) {
-  const std::optional<import::MediaAddress> address = import::media_address(args.url);
-  if (!address) {
-    return tessary::base::fail(
-        "--url must be an absolute address such as https://host/path, not \"" + args.url + "\"");
-  }
+  const import::MediaAddress address = TRY(media_address_arg(args.url));
   if (args.file == "-") return tessary::base::fail("import-audio reads a file, not standard input");
   std::error_code ec;
   if (std::filesystem::is_directory(args.file, ec)) {
@@ -57,7 +45,7 @@ tessary::base::Status run_import_audio(const AudioArgs& args, std::ostream& out)
   }
   import::AudioOptions options{args.title, args.speaker};
   if (!options.title) options.title = std::filesystem::path(args.file).stem().string();
-  const import::SubtitleImport import = import::audio_import(*transcript, *address, options);
+  const import::SubtitleImport import = import::audio_import(*transcript, address, options);
   const std::string name = std::filesystem::path(args.file).filename().string();
   import::ImportCounts counts;
   std::optional<std::string> work;

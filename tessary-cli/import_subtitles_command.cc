@@ -24,22 +24,10 @@
 namespace tessary::cli {
 namespace {
 
-struct SubtitleArgs {
-  std::string store_dir;
-  std::string file;
-  std::string url;
-  std::optional<std::string> title;
-  std::optional<std::string> speaker;
-  std::optional<std::string> work;
-  bool json = false;
-};
+using SubtitleArgs = MediaImportArgs;
 
 tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostream& out) {
-  const std::optional<import::MediaAddress> address = import::media_address(args.url);
-  if (!address) {
-    return tessary::base::fail(
-        "--url must be an absolute address such as https://host/path, not \"" + args.url + "\"");
-  }
+  const import::MediaAddress address = TRY(media_address_arg(args.url));
   InputFile input = TRY(InputFile::open(args.file));
   const std::string content = TRY(input.read_all());
   const auto captions = import::parse_captions(content, import::caption_format(args.file, content));
@@ -54,7 +42,7 @@ tessary::base::Status run_import_subtitles(const SubtitleArgs& args, std::ostrea
   if (!options.title && args.file != "-") {
     options.title = std::filesystem::path(args.file).stem().string();
   }
-  const import::SubtitleImport import = import::subtitle_import(*captions, *address, options);
+  const import::SubtitleImport import = import::subtitle_import(*captions, address, options);
   if (import.ideas.empty()) {
     // A track without cues, or with only sound descriptions, is valid and adds nothing.
     print_media_import(out, args.json, input.display_name(), import.media.id, MediaImport{});

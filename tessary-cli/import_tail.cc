@@ -79,3 +79,16 @@ std::string source_name(const std::string& file) {
 }
 
 }  // namespace tessary::cli
+
+namespace tessary::cli {
+
+tessary::base::Result<import::MediaAddress> media_address_arg(const std::string& url) {
+  std::optional<import::MediaAddress> address = import::media_address(url);
+  if (!address) {
+    return tessary::base::fail(
+        "--url must be an absolute address such as https://host/path, not \"" + url + "\"");
+  }
+  return std::move(*address);
+}
+
+}  // namespace tessary::cli

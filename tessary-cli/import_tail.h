@@ -20,6 +20,7 @@
 #include "tessary-cli/progress.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-import/import_write.h"
+#include "tessary-import/subtitle_import.h"
 #include "tessary-search/idea_search.h"
 #include "tessary-store/tessary_store.h"
 
@@ -43,6 +44,21 @@ auto write_into_store(const std::string& store_dir, std::string label, Write&& w
   keep_vectors_current(store_dir);
   return written;
 }
+
+// The arguments of the commands that import one talk or document from a file: the store, the
+// file, the address it is published at, and what the item's own file may not say.
+struct MediaImportArgs {
+  std::string store_dir;
+  std::string file;
+  std::string url;
+  std::optional<std::string> title;
+  std::optional<std::string> speaker;
+  std::optional<std::string> work;
+  bool json = false;
+};
+
+// The parts of `url` that a media item keeps, or the error naming what an address must be.
+tessary::base::Result<import::MediaAddress> media_address_arg(const std::string& url);
 
 // What importing one media item did, and the id of the work it was linked to (if any).
 struct MediaImport {
