@@ -234,9 +234,10 @@ Status check_torn_tail(const std::filesystem::path& path, const WalReadSummary& 
     return {};
   }
   return fail("the log " + path.string() + " is damaged at byte " + std::to_string(read.valid_len) +
-              " (after LSN " + std::to_string(read.last_lsn) + "): " + why +
-              "; a writer does not open it, as cutting it there would lose them; " +
-              std::string(kSalvageKeepsFrames));
+                  " (after LSN " + std::to_string(read.last_lsn) + "): " + why +
+                  "; a writer does not open it, as cutting it there would lose them; " +
+                  std::string(kSalvageKeepsFrames),
+              ErrorKind::Corruption);
 }
 
 Result<WalDamage> repair_tail(const std::filesystem::path& path, const WalReadSummary& raw) {

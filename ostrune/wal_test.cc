@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrune/base_names.h"
+#include "ostrune/insert_record.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-base/crc32c.h"
@@ -70,6 +71,7 @@ class WalTest : public ::testing::Test {
                   " (after LSN " + std::to_string(after_lsn) + "): " + why +
                   "; a writer does not open it, as cutting it there would lose them; "
                   "salvaging the store keeps every intact frame");
+    EXPECT_EQ(wal.error().kind(), ErrorKind::Corruption);
   }
   std::vector<uint8_t> Bytes() const { return read_bytes(path()); }
   void SetBytes(const std::vector<uint8_t>& b) {
@@ -214,6 +216,7 @@ TEST_F(WalTest, TailWithinWhatWasForcedIsNotCut) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("was forced to disk up to byte"), std::string::npos);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Corruption);
   EXPECT_EQ(Bytes(), bytes);
 }
 
@@ -328,6 +331,34 @@ TEST_F(WalTest, EveryVariantRoundTrips) {
     EXPECT_EQ(records[i].first, i + 1);
     EXPECT_EQ(records[i].second.index(), i);
     EXPECT_EQ(records[i].second, entries[i]);
+  }
+}
+
+// The inserts the database handle and the log appender build back to front are the bytes of
+// the record itself, whatever width each number takes, and their property bytes are the map's.
+TEST(InsertPayload, BytesAreTheRecordsOwn) {
+  const Props props = Props().insert("text", "héllo").insert("n", 3);
+  const uint64_t widths[] = {0, 250, 251, 65535, 65536, uint64_t{1} << 32, ~uint64_t{0}};
+  for (uint64_t id : widths) {
+    for (const Props& p : {Props(), props}) {
+      SCOPED_TRACE(id);
+      NodeInsertPayload n;
+      n.put_tail(std::string_view("idea"), p);
+      EXPECT_EQ(std::vector<uint8_t>(n.field_bytes<2>().begin(), n.field_bytes<2>().end()),
+                encode_record(p));
+      std::span<const uint8_t> node_bytes = n.finish(NodeId(id));
+      EXPECT_EQ(std::vector<uint8_t>(node_bytes.begin(), node_bytes.end()),
+                encode_record(WalEntry(WalEntry::InsertNode{NodeId(id), "idea", p})));
+
+      EdgeInsertPayload e;
+      e.put_tail(std::string_view("mentions"), p, 0.75);
+      EXPECT_EQ(std::vector<uint8_t>(e.field_bytes<4>().begin(), e.field_bytes<4>().end()),
+                encode_record(p));
+      std::span<const uint8_t> edge_bytes = e.finish(EdgeId(id), NodeId(id / 3), NodeId(~id));
+      EXPECT_EQ(std::vector<uint8_t>(edge_bytes.begin(), edge_bytes.end()),
+                encode_record(WalEntry(WalEntry::InsertEdge{EdgeId(id), NodeId(id / 3), NodeId(~id),
+                                                            "mentions", p, 0.75})));
+    }
   }
 }
 

@@ -327,8 +327,6 @@ std::string TessaryStore::citation(std::string_view media_key, double t) const {
   return cite_moment(media_kind(media_key), media_fields(media_key).url, t);
 }
 
-// The text values of the (label, key) index with the ids of the nodes holding each; empty
-// when there is no such index.
 std::vector<IdeaRow> TessaryStore::all_ideas() const {
   std::vector<IdeaRow> rows;
   read_ideas(nodes_in_order(*this, kIdea),
