@@ -190,9 +190,16 @@ tessary::base::Result<std::string> TessaryStore::add_note(std::string_view targe
   }
   const std::string clean = clean_utf8(text);
   const std::string key = note_key(item->key, clean);
-  if (note_node(key) != NodeId()) {
-    if (outcome) *outcome = WriteOutcome::Unchanged;
-    return key;
+  if (const NodeId known = note_node(key); known != NodeId()) {
+    // A writer stopped between the note and its edge left it unattached: attach it.
+    bool attached = false;
+    for (const auto& [to, edge] :
+         db_->neighbors(known, Direction::Outgoing, std::string(kAnnotatesLabel))) {
+      attached |= to == item->node;
+    }
+    if (!attached) insert_edge(known, item->node, kAnnotatesLabel);
+    if (outcome) *outcome = attached ? WriteOutcome::Unchanged : WriteOutcome::Added;
+    return written(key);
   }
   std::string media_id;
   double t_start = 0.0;

@@ -74,21 +74,17 @@ TEST_F(UserRecordsTest, BadInputIsRefusedAndWritesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"blank note", status(write_note(dir_.path(), idea_, "  \n")),
-       "a note cannot be blank"},
+      {"blank note", status(write_note(dir_.path(), idea_, "  \n")), "a note cannot be blank"},
       {"unknown target", status(write_note(dir_.path(), "nope", "text")),
        "no idea, media item or work has the key \"nope\""},
       {"blank tag", write_tags(dir_.path(), idea_, {"ok", " "}), "a tag name cannot be blank"},
       {"tag with a tab", write_tags(dir_.path(), idea_, {"a\tb"}), "control character"},
       {"tag of unknown key", write_tags(dir_.path(), "nope", {"x"}), "\"nope\""},
-      {"edit of unknown idea",
-       status(write_edit(dir_.path(), "nope", IdeaEdit{.statement = "x"})),
+      {"edit of unknown idea", status(write_edit(dir_.path(), "nope", IdeaEdit{.statement = "x"})),
        "no idea has the key \"nope\""},
-      {"blank statement",
-       status(write_edit(dir_.path(), idea_, IdeaEdit{.statement = " "})),
+      {"blank statement", status(write_edit(dir_.path(), idea_, IdeaEdit{.statement = " "})),
        "cannot be blank"},
-      {"negative time",
-       status(write_edit(dir_.path(), idea_, IdeaEdit{.t_start = -1.0})),
+      {"negative time", status(write_edit(dir_.path(), idea_, IdeaEdit{.t_start = -1.0})),
        "0 or more seconds"},
   };
   for (const Case& c : cases) {
