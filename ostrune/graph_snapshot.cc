@@ -16,8 +16,8 @@
 #include "ostrune/runtime_profile.h"
 #include "ostrune/snapshot.h"
 #include "ostrune/snapshot_walk.h"
-#include "tessary-base/crc32c.h"
 #include "ostrune/value_walk.h"
+#include "tessary-base/crc32c.h"
 
 namespace ostrune {
 namespace {
@@ -343,8 +343,8 @@ bool read_node_record(Decoder& d, SnapshotNode& out, EdgeLists& edges) {
   const uint8_t* props = d.rest().data();
   if (!skip_props(d)) return false;
   out.props = std::span<const uint8_t>(props, d.rest().data());
-  if (!d.get_optional_tag(has_embedding) ||
-      (has_embedding && !skip_counted(d, sizeof(float))) || !decode_from(d, edges)) {
+  if (!d.get_optional_tag(has_embedding) || (has_embedding && !skip_counted(d, sizeof(float))) ||
+      !decode_from(d, edges)) {
     return false;
   }
   out.out = edges.out();

@@ -174,8 +174,7 @@ bool has_text(std::span<const uint8_t> props, std::string_view key) {
 
 }  // namespace
 
-tessary::base::Result<NodePlaces> describe_snapshot(const fsys::path& dir,
-                                                    uint64_t distinct_keys) {
+tessary::base::Result<NodePlaces> describe_snapshot(const fsys::path& dir, uint64_t distinct_keys) {
   const ostrune::Storage storage = ostrune::Storage::at(dir);
   const fsys::path path = storage.snapshot_path();
   NodePlaces places;

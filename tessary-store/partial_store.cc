@@ -140,8 +140,8 @@ class SnapshotReader {
 struct Tail {
   std::vector<ostrune::LoggedEntry> records;
   std::map<std::pair<KeySpace, std::string>, std::vector<NodeId>> key_nodes;
-  std::map<std::string, std::vector<NodeId>> by_media_key;  // nodes given that "media_id"
-  std::map<NodeId, std::vector<NodeId>> linked;             // edges' other ends
+  std::map<std::string, std::vector<NodeId>> by_media_key;   // nodes given that "media_id"
+  std::map<NodeId, std::vector<NodeId>> linked;              // edges' other ends
   std::map<NodeId, std::vector<std::string>> media_keys_of;  // "media_id"s a node was given
   std::set<NodeId> always;
   std::set<NodeId> inserted;
@@ -166,10 +166,9 @@ std::optional<Tail> read_tail(const fsys::path& dir, const NodePlaces& places) {
     return true;
   });
   if (!scan || !follows) return std::nullopt;
-  if (scan->valid_len < scan->file_len &&
-      !ostrune::frame_runs_past_end(path, scan->valid_len, scan->file_len)) {
-    return std::nullopt;
-  }
+  // An unreadable end, or a frame a writer may still be appending: the full opening tells
+  // the two apart.
+  if (scan->valid_len != scan->file_len) return std::nullopt;
   if (std::optional<ostrune::FileSum> reach = storage.read_sums().log_reach()) {
     if (reach->checkpoint_lsn.value_or(0) > expect - 1) return std::nullopt;
   }
@@ -195,7 +194,17 @@ std::optional<Tail> read_tail(const fsys::path& dir, const NodePlaces& places) {
             }
             note_props(r.id, r.props);
           } else if constexpr (std::is_same_v<R, WalEntry::UpdateProps>) {
-            if (r.props.get("id") != nullptr) followed = false;
+            // A node given a key (a correction writes an idea's fields whole) is a candidate
+            // for it in every space; the store built of the part tells which it is. Its old
+            // key could fall back to another node of the same key only where keys repeat.
+            if (const std::string* key = text_of(r.props, "id")) {
+              if (!places.unique_keys) followed = false;
+              for (KeySpace space : {KeySpace::Media, KeySpace::Idea, KeySpace::Entity}) {
+                tail.key_nodes[{space, *key}].push_back(r.id);
+              }
+            } else if (r.props.get("id") != nullptr) {
+              followed = false;
+            }
             note_props(r.id, r.props);
           } else if constexpr (std::is_same_v<R, WalEntry::RemoveNode>) {
             tail.removed.insert(r.id);
@@ -216,8 +225,8 @@ std::optional<Tail> read_tail(const fsys::path& dir, const NodePlaces& places) {
 // Gathers the nodes of one description and builds the store of them.
 class Gathering {
  public:
-  Gathering(const fsys::path& dir, const NodePlaces& places, const KeyIndex& keys,
-            const Tail& tail, SnapshotReader& snapshot)
+  Gathering(const fsys::path& dir, const NodePlaces& places, const KeyIndex& keys, const Tail& tail,
+            SnapshotReader& snapshot)
       : dir_(dir), places_(places), keys_(keys), tail_(tail), snapshot_(snapshot) {}
 
   std::unique_ptr<TessaryStore> run(std::string_view key) {
@@ -236,7 +245,8 @@ class Gathering {
       for (const std::string& media : media_keys_of(id)) {
         if (!add_key_nodes(KeySpace::Media, media, grounds)) return nullptr;
       }
-      if (auto ideas = tail_.by_media_key.find(std::string(key)); ideas != tail_.by_media_key.end()) {
+      if (auto ideas = tail_.by_media_key.find(std::string(key));
+          ideas != tail_.by_media_key.end()) {
         want_.insert(ideas->second.begin(), ideas->second.end());
       }
     }
