@@ -20,6 +20,7 @@
 #include "tessary-search/stemmer.h"
 #include "tessary-store/store_counts.h"
 #include "tessary-store/stored_items.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::search {
 
@@ -142,6 +143,8 @@ class CatchUp {
     return true;
   }
   bool apply_record(WalEntry::InsertEdge& r) {
+    // A correction takes the version it supersedes out of the index.
+    if (r.label == store::kSupersedesLabel) return false;
     store::count_edges(stats_, r.label, is_idea(r.from));
     return true;
   }
