@@ -17,6 +17,7 @@
 #include "tessary-store/key_index.h"
 #include "tessary-store/node_places.h"
 #include "tessary-store/stored_items.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::store {
 namespace {
@@ -140,8 +141,8 @@ class SnapshotReader {
 struct Tail {
   std::vector<ostrune::LoggedEntry> records;
   std::map<std::pair<KeySpace, std::string>, std::vector<NodeId>> key_nodes;
-  std::map<std::string, std::vector<NodeId>> by_media_key;   // nodes given that "media_id"
-  std::map<NodeId, std::vector<NodeId>> linked;              // edges' other ends
+  std::map<std::string, std::vector<NodeId>> by_media_key;  // nodes given that "media_id"
+  std::map<NodeId, std::vector<std::pair<std::string, NodeId>>> linked;  // (label, other end)
   std::map<NodeId, std::vector<std::string>> media_keys_of;  // "media_id"s a node was given
   std::set<NodeId> always;
   std::set<NodeId> inserted;
@@ -209,8 +210,8 @@ std::optional<Tail> read_tail(const fsys::path& dir, const NodePlaces& places) {
           } else if constexpr (std::is_same_v<R, WalEntry::RemoveNode>) {
             tail.removed.insert(r.id);
           } else if constexpr (std::is_same_v<R, WalEntry::InsertEdge>) {
-            tail.linked[r.from].push_back(r.to);
-            tail.linked[r.to].push_back(r.from);
+            tail.linked[r.from].emplace_back(r.label, r.to);
+            tail.linked[r.to].emplace_back(r.label, r.from);
           } else if constexpr (std::is_same_v<R, WalEntry::InsertHyperEdge> ||
                                std::is_same_v<R, WalEntry::RemoveHyperEdge>) {
             followed = false;
@@ -236,46 +237,116 @@ class Gathering {
     }
     want_.insert(places_.always.begin(), places_.always.end());
     want_.insert(tail_.always.begin(), tail_.always.end());
-    want_.insert(named.begin(), named.end());
-    if (!snapshot_.read_nodes(want_)) return nullptr;
+    // Every version of a corrected idea, each with its notes and tags.
+    if (!versions_of(named) || !linked_to(named)) return nullptr;
 
-    // The media item an idea names, the ideas grounded in an item, whatever an edge ties.
+    // The media item an idea names, the ideas grounded in an item.
     std::set<NodeId> grounds;
     for (NodeId id : named) {
       for (const std::string& media : media_keys_of(id)) {
         if (!add_key_nodes(KeySpace::Media, media, grounds)) return nullptr;
       }
-      if (auto ideas = tail_.by_media_key.find(std::string(key));
-          ideas != tail_.by_media_key.end()) {
-        want_.insert(ideas->second.begin(), ideas->second.end());
-      }
     }
-    want_.insert(grounds.begin(), grounds.end());
-    if (!linked_to(named)) return nullptr;
+    add_ideas_of(key);
+    if (!linked_to(grounds)) return nullptr;
 
-    // A work the key names: its media items, and the ideas grounded in them.
-    std::unique_ptr<TessaryStore> bib = build();
-    if (!bib) return nullptr;
-    if (std::optional<std::string> work = bib->find_work(key)) {
-      const std::vector<std::string> media = bib->with_bib([&](const BibIndex& index) {
+    // A work or a tag the key names: the work's media items and the ideas grounded in them,
+    // the items the tag is on (ideas with their versions).
+    std::unique_ptr<TessaryStore> first = build();
+    if (!first) return nullptr;
+    std::set<NodeId> around;
+    if (std::optional<std::string> work = first->find_work(key)) {
+      const std::vector<std::string> media = first->with_bib([&](const BibIndex& index) {
+        if (auto node = index.work_nodes.find(*work); node != index.work_nodes.end()) {
+          around.insert(node->second);
+        }
         auto it = index.media_by_work.find(*work);
         return it == index.media_by_work.end() ? std::vector<std::string>() : it->second;
       });
-      std::set<NodeId> items;
       for (const std::string& item : media) {
-        if (!add_key_nodes(KeySpace::Media, item, items)) return nullptr;
-        if (auto ideas = tail_.by_media_key.find(item); ideas != tail_.by_media_key.end()) {
-          want_.insert(ideas->second.begin(), ideas->second.end());
-        }
+        if (!add_key_nodes(KeySpace::Media, item, around)) return nullptr;
+        add_ideas_of(item);
       }
-      want_.insert(items.begin(), items.end());
-      if (!linked_to(items)) return nullptr;
     }
-    if (!snapshot_.read_nodes(want_)) return nullptr;
+    if (!linked_to(around)) return nullptr;
+    if (std::optional<TagRow> tag = first->tag(key)) {
+      const std::vector<NodeId> found = first->db().find_nodes(
+          std::string(kTagLabel), ostrune::Filter(ostrune::Eq{"id", ostrune::Value(tag->id)}));
+      std::set<NodeId> tags(found.begin(), found.end());
+      std::optional<std::set<NodeId>> items = follow(tags, "");
+      if (!items || !versions_of(*items)) return nullptr;
+    }
+    // Whether each idea read is the current version of itself.
+    if (!corrections_of(want_)) return nullptr;
     return build();
   }
 
  private:
+  // Adds the ideas the log grounds in the item `media` (the snapshot's are tied to it by
+  // their "in_media" edges, or always read).
+  void add_ideas_of(std::string_view media) {
+    if (auto ideas = tail_.by_media_key.find(std::string(media));
+        ideas != tail_.by_media_key.end()) {
+      want_.insert(ideas->second.begin(), ideas->second.end());
+    }
+  }
+
+  // Reads the nodes' edges of `label` (every edge when empty) and adds their other ends to
+  // the wanted nodes; the nodes found that way.
+  std::optional<std::set<NodeId>> follow(const std::set<NodeId>& from, std::string_view label) {
+    if (!snapshot_.read_nodes(from)) return std::nullopt;
+    std::set<EdgeId> edges;
+    std::set<NodeId> found;
+    for (NodeId id : from) {
+      if (auto it = snapshot_.nodes.find(id); it != snapshot_.nodes.end()) {
+        edges.insert(it->second.edges.begin(), it->second.edges.end());
+      }
+      if (auto it = tail_.linked.find(id); it != tail_.linked.end()) {
+        for (const auto& [edge_label, other] : it->second) {
+          if (label.empty() || edge_label == label) found.insert(other);
+        }
+      }
+    }
+    if (!snapshot_.read_edges(edges)) return std::nullopt;
+    for (EdgeId id : edges) {
+      auto it = snapshot_.edges.find(id);
+      if (it == snapshot_.edges.end() || (!label.empty() && it->second.label != label)) continue;
+      found.insert(it->second.from);
+      found.insert(it->second.to);
+      edges_.insert(id);
+    }
+    want_.insert(found.begin(), found.end());
+    if (!snapshot_.read_nodes(want_)) return std::nullopt;
+    return found;
+  }
+
+  bool linked_to(const std::set<NodeId>& from) {
+    want_.insert(from.begin(), from.end());
+    return follow(from, "").has_value();
+  }
+
+  // Adds to `nodes` every version of the ideas among them, older and newer, as far as the
+  // "supersedes" edges lead.
+  bool versions_of(std::set<NodeId>& nodes) {
+    std::set<NodeId> frontier = nodes;
+    while (!frontier.empty()) {
+      std::optional<std::set<NodeId>> found = follow(frontier, "supersedes");
+      if (!found) return false;
+      frontier.clear();
+      for (NodeId id : *found) {
+        if (nodes.insert(id).second) frontier.insert(id);
+      }
+    }
+    return true;
+  }
+
+  // The "supersedes" edges of every wanted node, so that the store of the part tells the
+  // versions a later one replaced as the whole store does.
+  bool corrections_of(const std::set<NodeId>& nodes) {
+    const std::set<NodeId> copy = nodes;
+    return follow(copy, "supersedes").has_value();
+  }
+
   // The nodes the key index and the log name for (space, key).
   bool add_key_nodes(KeySpace space, std::string_view key, std::set<NodeId>& out) {
     auto found = keys_.find(space, key);
@@ -303,28 +374,6 @@ class Gathering {
       out.insert(out.end(), it->second.begin(), it->second.end());
     }
     return out;
-  }
-
-  // Adds the nodes at the other end of every edge of `from` (which must have been read).
-  bool linked_to(const std::set<NodeId>& from) {
-    std::set<EdgeId> edges;
-    for (NodeId id : from) {
-      if (auto it = snapshot_.nodes.find(id); it != snapshot_.nodes.end()) {
-        edges.insert(it->second.edges.begin(), it->second.edges.end());
-      }
-      if (auto it = tail_.linked.find(id); it != tail_.linked.end()) {
-        want_.insert(it->second.begin(), it->second.end());
-      }
-    }
-    if (!snapshot_.read_edges(edges)) return false;
-    for (EdgeId id : edges) {
-      if (auto it = snapshot_.edges.find(id); it != snapshot_.edges.end()) {
-        want_.insert(it->second.from);
-        want_.insert(it->second.to);
-        edges_.insert(id);
-      }
-    }
-    return snapshot_.read_nodes(want_);
   }
 
   // The store of the wanted nodes read so far: the snapshot's records, then the log's.

@@ -76,9 +76,26 @@ class PartialStoreTest : public ::testing::Test {
             key, idea(key + " claim " + std::to_string(i), 5.0 - i, {entity, "gates"})));
       }
     }
+    // The researcher's records: notes on an item, an idea and a work, tags, a correction.
+    remember(store->add_note("m0", "a note on m0"));
+    remember(store->add_note(idea_key_of("m1", 1), "a note on an idea"));
+    remember(store->add_note("Knuth84", "a note on a work"));
+    ASSERT_TRUE(store->add_tags("m0", {"Open question"}));
+    ASSERT_TRUE(store->add_tags(idea_key_of("m3", 2), {"open question", "later"}));
+    // A tagged idea corrected twice: three versions, the tag on the first.
+    ASSERT_TRUE(store->add_tags(idea_key_of("m2", 1), {"later"}));
+    for (const char* statement : {"m2 claim 1, corrected", "m2 claim 1, corrected again"}) {
+      IdeaEdit edit;
+      edit.statement = statement;
+      remember(store->edit_idea(idea_key_of("m2", 1), edit));
+    }
     ASSERT_TRUE(store->db().checkpoint());
     ASSERT_TRUE(keep_key_index(*store));
     ASSERT_TRUE(keep_places(*store));
+  }
+  void remember(tessary::base::Result<std::string> key) {
+    ASSERT_TRUE(key) << key.error().debug_string();
+    extra_keys_.push_back(*key);
   }
   std::string idea_key_of(const std::string& media_key, int i) const {
     return store::idea_key(media_key, idea(media_key + " claim " + std::to_string(i), 5.0 - i, {}),
@@ -89,8 +106,8 @@ class PartialStoreTest : public ::testing::Test {
     std::vector<std::string> out = {"m0",      "m1",         "m3",      "m5",
                                     "m7",      "e:heat",     "e:gates", "e:entropy 2",
                                     "Knuth84", "10.1000/w1", "w2",      "nothing"};
-    for (const char* m : {"m0", "m3", "m7"}) {
-      for (int i : {0, 3}) out.push_back(idea_key_of(m, i));
+    for (const char* m : {"m0", "m2", "m3", "m7"}) {
+      for (int i : {0, 1, 3}) out.push_back(idea_key_of(m, i));
     }
     return out;
   }
@@ -110,6 +127,7 @@ class PartialStoreTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::vector<std::string> extra_keys_;
 };
 
 TEST_F(PartialStoreTest, DescribesEveryKeyAsTheWholeStoreDoes) {
@@ -146,6 +164,14 @@ TEST_F(PartialStoreTest, FollowsWritesUpdatesAndRemovalsAfterTheSnapshot) {
     ASSERT_TRUE(store->remove_media("m5"));
     ASSERT_TRUE(store->remove_idea(idea_key_of("m0", 0)));
     ASSERT_TRUE(store->add_idea("m0", idea("m0 claim 0", 5.0, {"heat"})));
+    // A correction of a corrected idea, a note on its first version, tags on and off.
+    IdeaEdit edit;
+    edit.statement = "m2 claim 1, corrected twice";
+    remember(store->edit_idea(idea_key_of("m2", 1), edit));
+    remember(store->add_note(idea_key_of("m2", 1), "a note on the first wording"));
+    remember(store->add_note("m7", "a note on a new item"));
+    ASSERT_TRUE(store->add_tags("m7", {"later"}));
+    ASSERT_TRUE(store->drop_tags(idea_key_of("m3", 2), {"open question"}));
     ASSERT_TRUE(store->db().sync());
   }
   expect_same_descriptions();
