@@ -359,7 +359,8 @@ bool insert_text(ViewState& state, std::string_view text) {
 
 Effect type_text(ViewState& state, std::string_view text) {
   if (text.empty()) return Effect::None;
-  if (state.view() == View::Search || state.box) {
+  if (state.box) return insert_text(state, text) ? Effect::Redraw : Effect::None;
+  if (state.view() == View::Search) {
     insert_text(state, text);
     return Effect::Redraw;
   }

@@ -172,7 +172,10 @@ void Model::take_written(WriteOutcome outcome) {
     case WriteRequest::Kind::Tags: {
       std::vector<std::string> now = missing_from(tags_shown(request.key), request.removed);
       for (const std::string& t : missing_from(request.added, now)) now.push_back(t);
-      std::sort(now.begin(), now.end());
+      // By name, as the store lists them.
+      std::stable_sort(now.begin(), now.end(), [](const std::string& a, const std::string& b) {
+        return store::tag_key(a) < store::tag_key(b);
+      });
       own.tags = now;
       show_tags(request.key, now);
       write_message =
