@@ -184,7 +184,7 @@ void Model::take_written(WriteOutcome outcome) {
     }
   }
   // The graph the window holds is older than the write: read again once the store is quiet.
-  if (follower_ != nullptr && store_ != nullptr) follower_->refresh_graph();
+  if (follower_ != nullptr) follower_->refresh_graph();
 }
 
 std::vector<std::string> Model::tags_shown(const std::string& key) const {

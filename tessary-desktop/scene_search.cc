@@ -113,7 +113,9 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
   if (state.query.empty()) {
     ctx.fill_text({38, 142, 970, 20}, "Ask the tessary (type query + Enter)\u2026", kMuted, 15);
   } else {
-    ctx.fill_text({38, 142, 970, 20}, caret_line(state.query, state.caret, width), kText,
+    // While the write-back box is open its caret is the only one.
+    ctx.fill_text({38, 142, 970, 20},
+                  state.box ? state.query : caret_line(state.query, state.caret, width), kText,
                   kQuerySize);
   }
   if (state.library_open) {
