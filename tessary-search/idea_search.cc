@@ -513,7 +513,11 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
     if (damaged || !file_->verify_terms(exact)) return fail_damaged();
     return bm25_.top_k_positive_ids(exact, k);
   }
-  if (!q.tags.empty()) return {};  // no idea of this store carries a tag
+  const bool tag_filter = !q.tags.empty();
+  if (tag_filter && (!q.tagged || (q.tagged->ideas.empty() && q.tagged->media.empty() &&
+                                   q.tagged->works.empty()))) {
+    return {};  // no item carries the tags
+  }
 
   // Phrases must all be there; their words count as words too.
   std::vector<uint32_t> required;
@@ -604,6 +608,27 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
   if (damaged) return fail_damaged();
   const bool media_filter =
       source_ok || !q.kinds.empty() || !q.languages.empty() || !q.works.empty() || q.from || q.to;
+  const bool tagged_media = tag_filter && (!q.tagged->media.empty() || !q.tagged->works.empty());
+  if (tagged_media && !doc_media) doc_media = file_->doc_media();
+  if (tagged_media && !doc_media) return fail_damaged();
+  // An idea passes the tag filter by a tag of its own, of its item or of the item's work.
+  auto tag_accepted = [&](uint32_t d) {
+    if (std::binary_search(q.tagged->ideas.begin(), q.tagged->ideas.end(),
+                           file_->idea_node(d).value())) {
+      return true;
+    }
+    if (!tagged_media) return false;
+    const uint32_t m = (*doc_media)[d];
+    if (m == search_format::kNone) return false;
+    const std::optional<KeptMedia> media = file_->media_record(m);
+    if (!media) {
+      damaged_->store(true);
+      return false;
+    }
+    return std::binary_search(q.tagged->media.begin(), q.tagged->media.end(), media->key) ||
+           (!media->work.empty() &&
+            std::binary_search(q.tagged->works.begin(), q.tagged->works.end(), media->work));
+  };
   if (media_filter && !doc_media) doc_media = file_->doc_media();
   if (speaker_ok && !doc_speaker) doc_speaker = file_->doc_speaker();
   if ((media_filter && !doc_media) || (speaker_ok && !doc_speaker)) return fail_damaged();
@@ -644,9 +669,10 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
   request.variant = std::move(variant);
   request.field = std::move(field);
   request.list_accepted = words.empty();
-  if (has_required || !excluded.empty() || media_filter || speaker_ok) {
+  if (has_required || !excluded.empty() || media_filter || speaker_ok || tag_filter) {
     request.accept = [&](uint32_t d) {
       if (has_required && !contains(required, d)) return false;
+      if (tag_filter && !tag_accepted(d)) return false;
       if (!excluded.empty() && contains(excluded, d)) return false;
       if (speaker_ok && !contains(*speaker_ok, (*doc_speaker)[d])) return false;
       return !media_filter || media_accepted((*doc_media)[d]);
@@ -659,6 +685,32 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
     out.push_back({r.doc, r.exact + r.variant + r.field});
   }
   return out;
+}
+
+void resolve_tags(const store::TessaryStore& store, ParsedQuery& query) {
+  if (query.tags.empty()) return;
+  ParsedQuery::Tagged tagged;
+  for (const std::string& tag : query.tags) {
+    for (const std::string& key : store.tagged_keys(tag)) {
+      const std::optional<store::UserTarget> item = store.user_target(key);
+      if (!item) continue;
+      if (item->item == "idea") {
+        tagged.ideas.push_back(item->node.value());
+      } else if (item->item == "media") {
+        tagged.media.push_back(item->key);
+      } else {
+        tagged.works.push_back(item->key);
+      }
+    }
+  }
+  auto sorted = [](auto& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  sorted(tagged.ideas);
+  sorted(tagged.media);
+  sorted(tagged.works);
+  query.tagged = std::move(tagged);
 }
 
 std::string readable_moment(core::MediaKind kind, double t) {

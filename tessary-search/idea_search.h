@@ -51,6 +51,9 @@ std::string results_line(size_t hits, std::string_view how = "BM25 + CJK bigrams
 bool matched_only_in_quote(const store::IdeaRow& row, const ParsedQuery& query,
                            const std::vector<std::string>& stemmers = {});
 
+// Fills in query.tagged from the store: the items carrying any of the query's tags.
+void resolve_tags(const store::TessaryStore& store, ParsedQuery& query);
+
 // How an IdeaSearch came to be; for tools and tests.
 enum class SearchOrigin { Kept, CaughtUp, Built };
 
