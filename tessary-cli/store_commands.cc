@@ -23,6 +23,7 @@
 #include "tessary-search/idea_search.h"
 #include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::cli {
 
@@ -129,6 +130,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
                    {"t_start", hit.row.t_start}};
       if (meaning) item["by_meaning_only"] = bool(meaning_only[i]);
       if (hit.row.source == "machine_transcript") item["machine_transcript"] = true;
+      if (hit.row.source == store::kNoteSource) item["own"] = true;
       list.push_back(std::move(item));
     }
     out << ffi::dump_json(list) << '\n';

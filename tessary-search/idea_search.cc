@@ -125,6 +125,14 @@ class CatchUp {
       m.date = media_text(r.props, "upload_date");
       m.work = media_text(r.props, "work_id");
       media_.emplace(*key, std::move(m));
+    } else if (r.label == store::kNoteLabel) {
+      // A note is found by search beside the ideas; it is not counted among them.
+      if (r.id <= last_node_) return false;  // not in write order
+      last_node_ = r.id;
+      const store::IdeaRow row = store::note_search_row(store::note_row_of(r.props));
+      rows_.add_idea(r.id, row);
+      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
+      index_idea(*builder_, row.statement, row.quote, text_, terms_);
     } else if (r.label == store::kIdeaLabel) {
       if (r.id <= last_node_) return false;  // not in write order
       last_node_ = r.id;
@@ -325,12 +333,27 @@ IdeaSearch IdeaSearch::build(const store::TessaryStore& store, const LogPosition
   header.stats = store.stats();
   std::string text;
   query::TermList terms;
+  // Notes are ranked beside the ideas, in the same order of their nodes.
+  std::vector<std::pair<NodeId, IdeaRow>> notes;
+  store.for_each_note_by_node([&](NodeId node, store::NoteRow&& note) {
+    notes.emplace_back(node, store::note_search_row(note));
+  });
+  size_t next_note = 0;
+  auto add_notes_before = [&](std::optional<NodeId> node) {
+    for (; next_note < notes.size() && (!node || notes[next_note].first < *node); ++next_note) {
+      const IdeaRow& row = notes[next_note].second;
+      index_idea(builder, row.statement, row.quote, text, terms);
+      rows.add_idea(notes[next_note].first, row);
+    }
+  };
   store.for_each_idea_by_node([&](NodeId node, IdeaRow&& row) {
+    add_notes_before(node);
     index_idea(builder, row.statement, row.quote, text, terms);
     // Ideas whose item the store does not hold: a media item arriving later regroups them.
     if (!std::binary_search(keys.begin(), keys.end(), row.media_id)) ++header.orphan_ideas;
     rows.add_idea(node, row);
   });
+  add_notes_before(std::nullopt);
   const query::Bm25Okapi bm25 = std::move(builder).finish(kK1, kB, kEpsilon);
   return over(*SearchFile::from_image(SearchFile::encode(header, bm25, rows)), SearchOrigin::Built);
 }
@@ -741,8 +764,10 @@ std::string readable_moment(core::MediaKind kind, double t) {
 
 std::string source_line(const SearchHit& hit) {
   std::string line;
+  const bool own = hit.row.source == store::kNoteSource;
   for (const std::string_view part :
-       {std::string_view(hit.media_title), std::string_view(hit.moment),
+       {own ? std::string_view("your note") : std::string_view(), std::string_view(hit.media_title),
+        std::string_view(hit.moment),
         hit.only_in_quote ? std::string_view("matched only in the quote") : std::string_view()}) {
     if (part.empty()) continue;
     if (!line.empty()) line += " \u00b7 ";

@@ -39,8 +39,8 @@ struct SearchHit {
 // A moment as a reader says it: a time of a talk, a document's page; nothing for an image
 // or a 3-D view, which have no moment.
 std::string readable_moment(core::MediaKind kind, double t);
-// The line under a hit's statement: its source's title and moment, and "matched only in the
-// quote" when so; empty when there is none of them.
+// The line under a hit's statement: "your note" for the researcher's own note, its source's
+// title and moment, and "matched only in the quote" when so; empty when there is none of them.
 std::string source_line(const SearchHit& hit);
 // The line under the hits: "No grounded ideas found." or "N cited results (...)", in the
 // singular for one.

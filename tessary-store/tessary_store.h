@@ -254,6 +254,8 @@ class TessaryStore {
   std::vector<NoteRow> notes_of(std::string_view key) const;
   // Every note, in written order.
   std::vector<NoteRow> all_notes() const;
+  // Every note with its node id, ascending by node id.
+  void for_each_note_by_node(const std::function<void(NodeId, NoteRow&&)>& visit) const;
   std::optional<NoteRow> note(std::string_view key) const;
   // The tags of the item `key` names (of any version of an idea), by name.
   std::vector<TagRow> tags_of(std::string_view key) const;
