@@ -194,10 +194,14 @@ NodeId TessaryStore::note_node(std::string_view key) const {
 
 tessary::base::Result<std::string> TessaryStore::add_note(std::string_view target,
                                                           std::string_view text,
-                                                          WriteOutcome* outcome) {
+                                                          WriteOutcome* outcome,
+                                                          NoteTarget version) {
   TRY(writable());
   TRY(check_note_text(text));
-  const std::optional<UserTarget> item = user_target(target);
+  std::optional<UserTarget> item = user_target(target);
+  if (item && item->item == "idea" && version == NoteTarget::AsNamed) {
+    item = UserTarget{"idea", std::string(target), *idea_ids_.get(target)};
+  }
   if (!item) {
     return tessary::base::fail("no idea, media item or work has the key \"" + clean_utf8(target) +
                                "\"");
@@ -439,6 +443,25 @@ tessary::base::Result<std::string> TessaryStore::edit_idea(std::string_view key,
   insert_edge(fresh, old, kSupersedesLabel);
   if (outcome) *outcome = created ? WriteOutcome::Added : WriteOutcome::Replaced;
   return written(new_key);
+}
+
+tessary::base::Result<WriteOutcome> TessaryStore::link_versions(std::string_view newer,
+                                                                std::string_view older) {
+  TRY(writable());
+  const std::optional<NodeId> from = idea_ids_.get(newer);
+  const std::optional<NodeId> to = idea_ids_.get(older);
+  for (const auto& [key, node] : {std::pair{newer, from}, std::pair{older, to}}) {
+    if (!node) return tessary::base::fail("no idea has the key \"" + clean_utf8(key) + "\"");
+  }
+  if (*from == *to) {
+    return tessary::base::fail("the idea \"" + clean_utf8(newer) + "\" cannot supersede itself");
+  }
+  for (const auto& [node, edge] :
+       db_->neighbors(*from, Direction::Outgoing, std::string(kSupersedesLabel))) {
+    if (node == *to) return WriteOutcome::Unchanged;
+  }
+  insert_edge(*from, *to, kSupersedesLabel);
+  return written(WriteOutcome::Added);
 }
 
 std::vector<IdeaVersion> TessaryStore::history_of(std::string_view key) const {
