@@ -82,7 +82,7 @@ class CatchUp {
   // The index with the new ideas added; nothing when there were none.
   std::optional<query::Bm25Okapi> grown_index() && {
     if (!builder_) return std::nullopt;
-    return std::move(*builder_).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+    return mapped_.appended(std::move(*builder_), IdeaSearch::kEpsilon);
   }
 
  private:
@@ -145,7 +145,7 @@ class CatchUp {
       }
       new_ideas_.insert(r.id);
       rows_.add_idea(r.id, idea.row);
-      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
+      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::after(mapped_));
       index_idea(*builder_, idea.row.statement, idea.row.quote, text_, terms_);
     }
     return true;
