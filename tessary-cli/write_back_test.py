@@ -6,14 +6,12 @@ export and ingest.
 Run by CTest: write_back_test.py --tessary PATH.
 """
 
-import argparse
 import json
 import os
-import sys
 import unittest
 
-import sources_test
-from sources_test import CORPUS, Store, jsonl, run, store_files
+from sources_test import CORPUS, Store, store_files
+from tool_testing import jsonl, main, run
 
 
 def idea_key(s, statement):
@@ -253,14 +251,6 @@ class RoundTrip(unittest.TestCase):
                 code, out, err = run("ingest", s.dir, s.file("bad.jsonl", jsonl(line)))
                 self.assertEqual(code, 1, out + err)
                 self.assertIn(message, err)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    args, rest = parser.parse_known_args()
-    sources_test.TESSARY = os.path.abspath(args.tessary)
-    unittest.main(argv=[sys.argv[0], *rest])
 
 
 if __name__ == "__main__":
