@@ -111,6 +111,10 @@ std::string work_heading(const WorkHit& hit) {
   return line;
 }
 
+std::string works_count(size_t n) {
+  return std::to_string(n) + (n == 1 ? " work" : " works");
+}
+
 WorkSearch WorkSearch::for_store(const store::TessaryStore& store) {
   std::vector<store::Work> works;
   for (const store::NodeId id : store::nodes_in_order(store, store::kWorkLabel)) {

@@ -45,6 +45,9 @@ WorkHit work_hit(const store::Work& work);
 // " · retracted" when a notice retracts it.
 std::string work_heading(const WorkHit& hit);
 
+// "1 work", "12 works".
+std::string works_count(size_t n);
+
 // How many works are shown above the ideas, unless the query asks for works (kind:work or
 // work:), which shows every work it finds.
 inline constexpr size_t kWorksAboveIdeas = 3;
