@@ -20,6 +20,7 @@
 #include "tessary-search/stemmer.h"
 #include "tessary-store/store_counts.h"
 #include "tessary-store/stored_items.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::search {
 
@@ -81,7 +82,7 @@ class CatchUp {
   // The index with the new ideas added; nothing when there were none.
   std::optional<query::Bm25Okapi> grown_index() && {
     if (!builder_) return std::nullopt;
-    return std::move(*builder_).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+    return mapped_.appended(std::move(*builder_), IdeaSearch::kEpsilon);
   }
 
  private:
@@ -136,12 +137,14 @@ class CatchUp {
       }
       new_ideas_.insert(r.id);
       rows_.add_idea(r.id, idea.row);
-      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
+      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::after(mapped_));
       index_idea(*builder_, idea.row.statement, idea.row.quote, text_, terms_);
     }
     return true;
   }
   bool apply_record(WalEntry::InsertEdge& r) {
+    // A correction takes the version it supersedes out of the index.
+    if (r.label == store::kSupersedesLabel) return false;
     store::count_edges(stats_, r.label, is_idea(r.from));
     return true;
   }
