@@ -251,6 +251,11 @@ class SearchFindsWorks(unittest.TestCase):
         self.assertTrue(all("statement" not in h for h in self.hits(s, "kind:work")))
         # The plain BM25 of the ideas, for scripts, has no works.
         self.assertEqual(self.work_keys(s, "oduya", "--words"), [])
+        # After a compaction the works are read out of the snapshot around the ideas.
+        before = self.hits(s, "oduya")
+        s.ok("compact", s.dir)
+        self.assertEqual(self.hits(s, "oduya"), before)
+        self.assertEqual(self.work_keys(s, "kind:work"), every)
 
     def test_a_work_filter_takes_the_work_and_the_ideas_of_its_media(self):
         s = linked_library(self)

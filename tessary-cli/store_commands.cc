@@ -22,6 +22,7 @@
 #include "tessary-search/hybrid_ranking.h"
 #include "tessary-search/idea_search.h"
 #include "tessary-search/work_search.h"
+#include "tessary-store/partial_store.h"
 #include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
@@ -84,11 +85,19 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     }
   }
 
-  // The works of the bibliography are in the graph: a store that has any is opened for them.
+  // The works of the bibliography are in the graph. A store read around no key holds them
+  // (every node outside the media, ideas and entities) without the ideas; when it cannot be
+  // read so, the whole store is opened.
   search::WorkSearch works;
   if (opened.search->stats().works > 0) {
-    if (!opened.store) opened.store = TRY(open_store_for_reading(args.store_dir));
-    works = search::WorkSearch::for_store(*opened.store);
+    if (opened.store) {
+      works = search::WorkSearch::for_store(*opened.store);
+    } else if (auto bibliography = store::open_around_key(args.store_dir, "")) {
+      works = search::WorkSearch::for_store(*bibliography);
+    } else {
+      opened.store = TRY(open_store_for_reading(args.store_dir));
+      works = search::WorkSearch::for_store(*opened.store);
+    }
   }
   const std::vector<search::WorkHit> work_hits = works.search(parsed, args.k);
   const search::ParsedQuery ideas_query = works.with_work_ids(parsed);
@@ -220,6 +229,7 @@ tessary::base::Status run_compact(const std::string& store_dir, std::ostream& ou
   // The kept search file and key index named the log that the checkpoint just emptied.
   TRY(finish_writes(*store, store_dir));
   (void)store::keep_key_index(*store);
+  (void)store::keep_places(*store);
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {
     out << when << s.total << " bytes (log " << s.log << ", snapshot " << s.snapshot << ")\n";
