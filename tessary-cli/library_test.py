@@ -7,15 +7,13 @@ references. Over the fixtures in testdata/.
 Run by CTest: library_test.py --tessary PATH.
 """
 
-import argparse
 import json
 import os
 import shutil
 import subprocess
-import sys
 import unittest
 
-import sources_test
+import tool_testing
 from sources_test import Store, idea, jsonl, make_pdf, media, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -221,14 +219,6 @@ class Cite(unittest.TestCase):
         self.assertIn('no work, media item or idea has the key "Nobody99"', err)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    args, rest = parser.parse_known_args()
-    sources_test.TESSARY = os.path.abspath(args.tessary)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 class SearchFindsWorks(unittest.TestCase):
     def hits(self, s, *args):
         return json.loads(s.ok("search", s.dir, *args, "--json"))
@@ -277,4 +267,4 @@ class SearchFindsWorks(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    tool_testing.main(verbosity=2)
