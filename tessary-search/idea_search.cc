@@ -541,6 +541,7 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
                                    q.tagged->works.empty()))) {
     return {};  // no item carries the tags
   }
+  if (q.kind_work && q.kinds.empty()) return {};  // works alone (work_search.h)
 
   // Phrases must all be there; their words count as words too.
   std::vector<uint32_t> required;
@@ -675,6 +676,7 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
                   (lang[want.size()] == '-' || lang[want.size()] == '_'));
         });
       }
+      // work: values are work ids here (WorkSearch::with_work_ids()).
       if (ok && !q.works.empty()) {
         ok = std::any_of(q.works.begin(), q.works.end(),
                          [&](const std::string& w) { return lower(w) == lower(media->work); });
