@@ -211,7 +211,7 @@ std::vector<std::string> Model::notes_shown(const std::string& key) const {
 
 void Model::show_tags(const std::string& key, const std::vector<std::string>& tags) {
   for (Hit& hit : hits) {
-    if (hit.idea_id == key) hit.tags = tags;
+    if (hit.item_key() == key) hit.tags = tags;
   }
   for (WorkCard& work : works) {
     if (work.id == key) work.tags = tags;

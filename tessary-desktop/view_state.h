@@ -30,6 +30,12 @@ struct Hit {
   // Its source's title and moment, and "matched only in the quote" when so.
   std::string source{};
   std::vector<std::string> tags{};  // the researcher's tags on the idea, by name
+  // The work's id when the hit is a work of the bibliography (speaker then holds what the
+  // work is, statement its title, citation its link); empty for an idea.
+  std::string work_id{};
+
+  // The key of what the hit is: its work's id, else its idea's key.
+  const std::string& item_key() const { return work_id.empty() ? idea_id : work_id; }
 
   bool operator==(const Hit&) const = default;
 };

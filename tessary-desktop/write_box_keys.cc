@@ -36,8 +36,11 @@ Effect open_box(ViewState& state, WriteBox::Kind kind) {
   } else {
     if (!state.selected_hit || *state.selected_hit >= state.hits.size()) return Effect::None;
     const Hit& hit = state.hits[*state.selected_hit];
-    if (hit.idea_id.empty()) return Effect::None;
-    box.key = hit.idea_id;
+    // A work found by the search takes notes and tags; only an idea has a statement.
+    if (hit.item_key().empty() || (kind == WriteBox::Kind::Statement && hit.idea_id.empty())) {
+      return Effect::None;
+    }
+    box.key = hit.item_key();
     box.about = hit.statement;
     box.tags_before = hit.tags;
     if (kind == WriteBox::Kind::Statement) box.text = hit.statement;
