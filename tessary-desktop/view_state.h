@@ -55,6 +55,9 @@ struct HitDetail {
   std::string work{};  // the work the item presents ("Oduya17 · title"), empty when none
   std::vector<std::string> tags{};   // the researcher's tags on the idea, by name
   std::vector<std::string> notes{};  // the researcher's notes on it, in written order
+  // The ideas of the same item just before and after it, as context ("0:05 · statement");
+  // empty where there is none.
+  std::string before{}, after{};
 
   bool operator==(const HitDetail&) const = default;
 };
