@@ -13,6 +13,7 @@
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-store/partial_store.h"
 #include "tessary-store/reference.h"
 #include "tessary-store/store_browse.h"
 
@@ -92,7 +93,10 @@ void print_item(const json& item, std::ostream& out) {
 }
 
 tessary::base::Status run_show(const ShowArgs& args, std::ostream& out) {
-  auto store = TRY(open_store_for_reading(args.store_dir));
+  // The key's part of the store when the kept places file can give it, else the whole store.
+  TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
+  std::unique_ptr<store::TessaryStore> store = store::open_around_key(args.store_dir, args.key);
+  if (!store) store = TRY(open_store_for_reading(args.store_dir));
   const json found = store::describe_key(*store, args.key);
   if (found.empty()) {
     return tessary::base::fail("no media item, idea, entity, work, note or tag has the key \"" +

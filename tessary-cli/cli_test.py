@@ -5,7 +5,6 @@ Run by CTest: cli_test.py --tessary PATH [--shared-data DIR]. The corpus test re
 ideas-debian-64k.jsonl.gz from the shared data directory and is skipped when it is absent.
 """
 
-import argparse
 import fcntl
 import gzip
 import hashlib
@@ -22,19 +21,13 @@ import threading
 import time
 import unittest
 
-TESSARY = None
+import tool_testing
+from tool_testing import run
+
 SHARED_DATA = None
 
 RETRACTED = ["10.1038/nature12968", "10.1126/science.aac4716", "10.1000/retracted-canary"]
 LOCK_MESSAGE = "store is held by another process"
-
-
-def run(*args, stdin=None, input_bytes=None, stderr=subprocess.PIPE, env=None):
-    """Runs the tool; returns (exit status, stdout text, stderr text)."""
-    proc = subprocess.run([TESSARY, *map(str, args)], input=input_bytes, stdin=stdin,
-                          stdout=subprocess.PIPE, stderr=stderr, env=env, timeout=600)
-    err = proc.stderr.decode("utf-8", "replace") if proc.stderr is not None else ""
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), err
 
 
 def media_line(key, kind="video", **extra):
@@ -247,8 +240,8 @@ class CommandLine(unittest.TestCase):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
         with open("/dev/full", "wb") as full:
-            proc = subprocess.run([TESSARY, "audit", "-"], input=b"doi:10.1000/x", stdout=full,
-                                  stderr=subprocess.PIPE, timeout=60)
+            proc = subprocess.run([tool_testing.TESSARY, "audit", "-"], input=b"doi:10.1000/x",
+                                  stdout=full, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(proc.returncode, 1)
         self.assertIn(b"Error: writing standard output", proc.stderr)
 
@@ -455,7 +448,7 @@ class Ingest(unittest.TestCase):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
         more = s.file("more.jsonl", media_line("test:more") + "\n")
-        proc = subprocess.run([TESSARY, "ingest", s.dir, more], stdout=subprocess.PIPE,
+        proc = subprocess.run([tool_testing.TESSARY, "ingest", s.dir, more], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, preexec_fn=no_growth, timeout=120)
         err = proc.stderr.decode("utf-8", "replace")
         self.assertEqual(proc.returncode, 1, err)
@@ -498,8 +491,8 @@ class Ingest(unittest.TestCase):
         reader = threading.Thread(target=drain)
         reader.start()
         try:
-            proc = subprocess.run([TESSARY, "ingest", s.dir, path], stdout=subprocess.PIPE,
-                                  stderr=follower, timeout=600)
+            proc = subprocess.run([tool_testing.TESSARY, "ingest", s.dir, path],
+                                  stdout=subprocess.PIPE, stderr=follower, timeout=600)
         finally:
             os.close(follower)
             reader.join(timeout=60)
@@ -556,7 +549,7 @@ class Locking(unittest.TestCase):
         # holds the lock, and holds it until it exits.
         text = "".join(idea_line("test:talk", f"statement number {i}", float(i)) + "\n"
                        for i in range(40000))
-        first = subprocess.Popen([TESSARY, "ingest", s.dir, s.file("big.jsonl", text)],
+        first = subprocess.Popen([tool_testing.TESSARY, "ingest", s.dir, s.file("big.jsonl", text)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             while first.poll() is None and os.path.getsize(log) == logged:
@@ -607,6 +600,55 @@ class Compact(unittest.TestCase):
         self.assertEqual(s.ingest(extra)[0], 0)
         self.assertEqual(s.stats()["ideas"], stats["ideas"] + 1)
         self.check_compact_keeps_everything(s, ["erasure", "fourth"])
+
+    def test_show_after_compact_prints_what_the_whole_store_prints(self):
+        # `show` reads a key's part of a compacted store through the kept places file; with
+        # the file gone it opens the whole store. Both must print the same, also after writes,
+        # corrections and removals that follow the snapshot.
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        self.assertEqual(run("compact", s.dir)[0], 0)
+        self.assertIn("tessary.places", s.files())
+        places = os.path.join(s.dir, "tessary.places")
+
+        def shows(keys):
+            out = {}
+            for key in keys:
+                for flags in ([], ["--json"]):
+                    out[(key, *flags)] = run("show", s.dir, key, *flags)
+            return out
+
+        def check(keys):
+            fast = shows(keys)
+            os.rename(places, places + ".off")
+            try:
+                whole = shows(keys)
+            finally:
+                os.rename(places + ".off", places)
+            for k in keys:
+                self.assertEqual(fast[(k,)], whole[(k,)], k)
+                self.assertEqual(fast[(k, "--json")], whole[(k, "--json")], k)
+            return fast
+
+        def idea_keys():
+            code, out, err = run("list", s.dir, "ideas")
+            self.assertEqual(code, 0, err)
+            return [line.split("\t")[0] for line in out.splitlines()]
+
+        keys = ["test:talk", "test:paper", "e:heat", "e:gates", "no:such"] + idea_keys()
+        shown = check(keys)
+        self.assertEqual(shown[("no:such",)][0], 1)
+        self.assertIn("Landauer erasure dissipates heat", shown[("test:talk",)][1])
+        # Writes after the snapshot: a new item and idea, a correction, a removal.
+        more = s.file("more.jsonl", media_line("test:late") + "\n" +
+                      idea_line("test:late", "Late heat idea", 1.0, entities=["heat"]) + "\n")
+        self.assertEqual(s.ingest(more)[0], 0)
+        fixed = s.file("fixed.jsonl", media_line("test:paper", kind="document", title="Renamed") +
+                       "\n")
+        self.assertEqual(run("ingest", "--update", s.dir, fixed)[0], 0)
+        removed = idea_keys()[0]
+        self.assertEqual(run("remove", s.dir, removed)[0], 0)
+        check(keys + ["test:late", removed] + idea_keys())
 
 
 def log_frames(data):
@@ -742,6 +784,9 @@ class Damage(unittest.TestCase):
                 self.assertEqual(code, 1, err)
                 self.assertIn(f"db file is damaged: {snapshot} does not match its checksum", err)
                 self.assertNotIn("Fdda", out)
+                if args[0] in ("compact", "ingest"):  # writers name the repair
+                    self.assertIn(f"`tessary salvage {s.dir} --in-place` keeps what still reads "
+                                  "of the store, and the damaged files beside it", err)
         self.assertEqual(read_file(snapshot), flipped)
         # The kept generation and the logs still hold the store as it was.
         out = os.path.join(s.root, "salvaged")
@@ -1022,12 +1067,8 @@ class Corpus(unittest.TestCase):
 
 
 def main():
-    global TESSARY, SHARED_DATA
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    parser.add_argument("--shared-data")
-    args, rest = parser.parse_known_args()
-    TESSARY = os.path.abspath(args.tessary)
+    global SHARED_DATA
+    args, rest = tool_testing.parse_args(("--shared-data", {}))
     SHARED_DATA = args.shared_data
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
