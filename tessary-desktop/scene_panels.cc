@@ -84,6 +84,7 @@ HitDetail detail_of_hit(const Hit& hit) {
   d.citation = hit.citation;
   d.by_meaning_only = hit.by_meaning_only;
   d.machine_transcript = hit.machine_transcript;
+  d.tags = hit.tags;
   return d;
 }
 
@@ -96,6 +97,10 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
     add_wrapped(out, "\u201c" + d.quote + "\u201d", kText, 13, true, width);
     add_gap(out, 8);
   }
+  // What was said or written just before and after, for context.
+  if (!d.before.empty()) add_wrapped(out, "Before: " + d.before, kMuted, 12.5f, true, width);
+  if (!d.after.empty()) add_wrapped(out, "After: " + d.after, kMuted, 12.5f, true, width);
+  if (!d.before.empty() || !d.after.empty()) add_gap(out, 8);
   if (!d.media_title.empty())
     add_wrapped(out, "Source: " + d.media_title, kText, 12.5f, true, width);
   const std::string facts = joined({d.media_kind.empty() ? "" : "kind " + d.media_kind,
@@ -105,6 +110,11 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
   if (!d.work.empty()) add_wrapped(out, "Work: " + d.work, kText, 12.5f, true, width);
   if (!d.entities.empty()) {
     add_wrapped(out, "Entities: " + joined(d.entities, ", "), kMuted, 12, true, width);
+  }
+  if (!d.tags.empty())
+    add_wrapped(out, "Your tags: " + joined(d.tags, ", "), kTeal, 12, false, width);
+  for (const std::string& note : d.notes) {
+    add_wrapped(out, "Your note: " + note, kTeal, 12.5f, true, width);
   }
   if (d.machine_transcript) {
     add_wrapped(out, "Machine transcript: rough text, findable, not quotable", kMuted, 12, false,
@@ -116,6 +126,12 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
   add_gap(out, 8);
   add_wrapped(out, d.citation, kAmber, 12, false, width);
   return out;
+}
+
+std::string card_tags(const std::vector<std::string>& tags, std::size_t chars) {
+  std::string out;
+  for (const std::string& t : tags) out += (out.empty() ? "#" : " #") + t;
+  return clip(out, chars);
 }
 
 const nlohmann::json* selected_pick_object(const ViewState& state) {

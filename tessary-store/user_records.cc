@@ -74,7 +74,9 @@ uint64_t newest_supersedes(const ostrune::Ostrune& db, NodeId idea, Direction di
   return newest;
 }
 
-NoteRow note_row(const Props& p) {
+}  // namespace
+
+NoteRow note_row_of(const Props& p) {
   NoteRow row;
   row.id = text_or_empty(p, "id");
   row.target = text_or_empty(p, "target");
@@ -85,6 +87,18 @@ NoteRow note_row(const Props& p) {
   row.tx_in = text_or_empty(p, "tx_in");
   return row;
 }
+
+IdeaRow note_search_row(const NoteRow& note) {
+  IdeaRow row;
+  row.id = note.id;
+  row.media_id = note.media_id;
+  row.statement = note.text;
+  row.source = std::string(kNoteSource);
+  row.t_start = note.t_start;
+  return row;
+}
+
+namespace {
 
 IdeaVersion version_row(const Props& p) {
   IdeaVersion v;
@@ -180,10 +194,14 @@ NodeId TessaryStore::note_node(std::string_view key) const {
 
 tessary::base::Result<std::string> TessaryStore::add_note(std::string_view target,
                                                           std::string_view text,
-                                                          WriteOutcome* outcome) {
+                                                          WriteOutcome* outcome,
+                                                          NoteTarget version) {
   TRY(writable());
   TRY(check_note_text(text));
-  const std::optional<UserTarget> item = user_target(target);
+  std::optional<UserTarget> item = user_target(target);
+  if (item && item->item == "idea" && version == NoteTarget::AsNamed) {
+    item = UserTarget{"idea", std::string(target), *idea_ids_.get(target)};
+  }
   if (!item) {
     return tessary::base::fail("no idea, media item or work has the key \"" + clean_utf8(target) +
                                "\"");
@@ -273,19 +291,24 @@ tessary::base::Result<uint64_t> TessaryStore::drop_tags(std::string_view key,
   for (const std::string& name : tags) {
     const NodeId tag = tag_node(name);
     if (tag == NodeId()) continue;
-    bool carried = false;
-    for (NodeId version : versions) {
-      for (const auto& [to, edge] :
-           db_->neighbors(version, Direction::Outgoing, std::string(kTaggedLabel))) {
-        if (to != tag) continue;
-        remove_edge(edge);
-        TRY(writable());
-        carried = true;
+    const std::vector<ostrune::Neighbor> carriers =
+        db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel));
+    std::vector<ostrune::EdgeId> edges;
+    for (const auto& [from, edge] : carriers) {
+      if (std::find(versions.begin(), versions.end(), from) != versions.end()) {
+        edges.push_back(edge);
       }
     }
-    dropped += carried;
-    if (db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel)).empty()) {
+    dropped += !edges.empty();
+    if (edges.size() == carriers.size()) {
+      // The tag is on this item alone (or, left by a stop, on nothing): it goes with its
+      // edges in one write.
       remove_node(tag);
+      TRY(writable());
+      continue;
+    }
+    for (ostrune::EdgeId edge : edges) {
+      remove_edge(edge);
       TRY(writable());
     }
   }
@@ -298,6 +321,18 @@ tessary::base::Result<bool> TessaryStore::remove_note(std::string_view key) {
   if (note == NodeId()) return false;
   remove_node(note);
   return written(true);
+}
+
+tessary::base::Result<uint64_t> TessaryStore::remove_bare_tags() {
+  TRY(writable());
+  uint64_t removed = 0;
+  for (NodeId tag : nodes_in_order(*this, kTagLabel)) {
+    if (!db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel)).empty()) continue;
+    remove_node(tag);
+    TRY(writable());
+    ++removed;
+  }
+  return removed;
 }
 
 tessary::base::Result<bool> TessaryStore::remove_tag(std::string_view name) {
@@ -319,12 +354,18 @@ tessary::base::Result<uint64_t> TessaryStore::remove_user_records_of(NodeId node
   }
   for (const auto& [tag, edge] :
        db_->neighbors(node, Direction::Outgoing, std::string(kTaggedLabel))) {
-    remove_edge(edge);
-    TRY(writable());
-    if (db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel)).empty()) {
+    // A tag the node alone carries goes with its edge in one write, so that no stop leaves
+    // it on nothing.
+    const std::vector<ostrune::Neighbor> carriers =
+        db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel));
+    const bool alone = std::all_of(carriers.begin(), carriers.end(),
+                                   [&](const ostrune::Neighbor& c) { return c.first == node; });
+    if (alone) {
       remove_node(tag);
-      TRY(writable());
+    } else {
+      remove_edge(edge);
     }
+    TRY(writable());
   }
   return notes;
 }
@@ -427,6 +468,25 @@ tessary::base::Result<std::string> TessaryStore::edit_idea(std::string_view key,
   return written(new_key);
 }
 
+tessary::base::Result<WriteOutcome> TessaryStore::link_versions(std::string_view newer,
+                                                                std::string_view older) {
+  TRY(writable());
+  const std::optional<NodeId> from = idea_ids_.get(newer);
+  const std::optional<NodeId> to = idea_ids_.get(older);
+  for (const auto& [key, node] : {std::pair{newer, from}, std::pair{older, to}}) {
+    if (!node) return tessary::base::fail("no idea has the key \"" + clean_utf8(key) + "\"");
+  }
+  if (*from == *to) {
+    return tessary::base::fail("the idea \"" + clean_utf8(newer) + "\" cannot supersede itself");
+  }
+  for (const auto& [node, edge] :
+       db_->neighbors(*from, Direction::Outgoing, std::string(kSupersedesLabel))) {
+    if (node == *to) return WriteOutcome::Unchanged;
+  }
+  insert_edge(*from, *to, kSupersedesLabel);
+  return written(WriteOutcome::Added);
+}
+
 std::vector<IdeaVersion> TessaryStore::history_of(std::string_view key) const {
   std::vector<IdeaVersion> out;
   const std::optional<NodeId> named = idea_ids_.get(key);
@@ -477,15 +537,24 @@ std::vector<NoteRow> TessaryStore::notes_of(std::string_view key) const {
   std::sort(notes.begin(), notes.end());
   notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
   for (NodeId id : notes) {
-    if (std::optional<ostrune::Node> node = db_->get_node(id)) out.push_back(note_row(node->props));
+    if (std::optional<ostrune::Node> node = db_->get_node(id))
+      out.push_back(note_row_of(node->props));
   }
   return out;
+}
+
+void TessaryStore::for_each_note_by_node(
+    const std::function<void(NodeId, NoteRow&&)>& visit) const {
+  for (NodeId id : nodes_in_order(*this, kNoteLabel)) {
+    if (std::optional<ostrune::Node> node = db_->get_node(id)) visit(id, note_row_of(node->props));
+  }
 }
 
 std::vector<NoteRow> TessaryStore::all_notes() const {
   std::vector<NoteRow> out;
   for (NodeId id : nodes_in_order(*this, kNoteLabel)) {
-    if (std::optional<ostrune::Node> node = db_->get_node(id)) out.push_back(note_row(node->props));
+    if (std::optional<ostrune::Node> node = db_->get_node(id))
+      out.push_back(note_row_of(node->props));
   }
   return out;
 }
@@ -495,7 +564,7 @@ std::optional<NoteRow> TessaryStore::note(std::string_view key) const {
   if (id == NodeId()) return std::nullopt;
   std::optional<ostrune::Node> node = db_->get_node(id);
   if (!node) return std::nullopt;
-  return note_row(node->props);
+  return note_row_of(node->props);
 }
 
 namespace {
