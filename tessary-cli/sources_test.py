@@ -6,23 +6,12 @@ remove), ideas without a media item, and the subtitle and PDF importers.
 Run by CTest: sources_test.py --tessary PATH.
 """
 
-import argparse
 import json
 import os
-import subprocess
-import sys
 import tempfile
 import unittest
 
-TESSARY = None
-
-
-def run(*args, input_bytes=None):
-    """Runs the tool; returns (exit status, stdout text, stderr text)."""
-    proc = subprocess.run([TESSARY, *map(str, args)], input=input_bytes, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=300)
-    return (proc.returncode, proc.stdout.decode("utf-8", "replace"),
-            proc.stderr.decode("utf-8", "replace"))
+from tool_testing import jsonl, main, run
 
 
 def store_files(root):
@@ -34,10 +23,6 @@ def store_files(root):
             with open(path, "rb") as f:
                 files[os.path.relpath(path, root)] = f.read()
     return files
-
-
-def jsonl(*objects):
-    return "".join(json.dumps(o) + "\n" for o in objects)
 
 
 def media(key, kind="video", **extra):
@@ -329,18 +314,22 @@ class Corrections(unittest.TestCase):
         self.assertIn("paper: cannot be removed: media item with 2 ideas", err)
         code, _, err = run("remove", s.dir, "e:heat")
         self.assertEqual(code, 1)
-        # A work is in the store too: refused, not reported as missing.
-        s.ok("import-bib", s.dir, s.file("refs.bib", "@article{Nyx26, title={Heat}, year=2026}\n"))
+        # A work goes too, by its id or its cite key, and can come back.
+        refs = s.file("refs.bib", "@article{Nyx26, title={Heat}, year=2026}\n")
+        s.ok("import-bib", s.dir, refs)
         work = s.listing("works")[0]["id"]
-        code, _, err = run("remove", s.dir, work)
-        self.assertEqual(code, 1, err)
-        self.assertIn(f"{work}: cannot be removed: a work of the bibliography", err)
-        self.assertNotIn("not in the store", err)
+        for ref in (work, "nyx26"):
+            with self.subTest(ref=ref):
+                self.assertIn("removed 0 ideas, 0 media, 1 work", s.ok("remove", s.dir, ref))
+                self.assertEqual(s.stats(), before)
+                self.assertEqual(s.listing("works"), [])
+                s.ok("import-bib", s.dir, refs)
         self.assertEqual(s.stats(), dict(before, works=1))
 
         out = json.loads(s.ok("remove", s.dir, paper_ideas[1], "--json"))
         # Bérut was mentioned by that idea alone.
-        self.assertEqual(out, {"ideas": 1, "media": 0, "entities": 1, "not_found": []})
+        self.assertEqual(out, {"ideas": 1, "media": 0, "entities": 1, "not_found": [], "notes": 0,
+                               "tags": 0, "works": 0})
         self.assertEqual(s.search("measured"), [])
 
         out = s.ok("remove", s.dir, "paper", "figure", "--with-ideas")
@@ -644,15 +633,6 @@ class Pdf(unittest.TestCase):
                 self.assertIn(f"Error: cannot import {path}: {message}", err)
                 self.assertIn("nothing was written", err)
                 self.assertFalse(os.path.exists(s.dir))
-
-
-def main():
-    global TESSARY
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    args, rest = parser.parse_known_args()
-    TESSARY = os.path.abspath(args.tessary)
-    unittest.main(argv=[sys.argv[0], *rest])
 
 
 if __name__ == "__main__":

@@ -154,6 +154,32 @@ TEST(Model, DetailOfTheSelectedHit) {
   std::vector<std::string> entities = d.entities;
   std::sort(entities.begin(), entities.end());
   EXPECT_EQ(entities, (std::vector<std::string>{"science", "verification"}));
+  // Each seed idea has a talk of its own: nothing before or after it.
+  EXPECT_EQ(d.before + d.after, "");
+}
+
+TEST(Model, DetailShowsTheIdeasBeforeAndAfter) {
+  Model m = Model::from_store(store_with(3, "okapi"));
+  struct Case {
+    const char* query;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"\"number 0\"", "", "0:10 \u00b7 okapi claim number 1"},
+      {"\"number 1\"", "0:00 \u00b7 okapi claim number 0", "0:20 \u00b7 okapi claim number 2"},
+      {"\"number 2\"", "0:10 \u00b7 okapi claim number 1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    m.query = c.query;
+    m.run_query();
+    ASSERT_EQ(m.hits.size(), 1u);
+    m.selected_hit = 0;
+    m.load_detail();
+    ASSERT_TRUE(m.detail);
+    EXPECT_EQ(m.detail->before, c.before);
+    EXPECT_EQ(m.detail->after, c.after);
+  }
 }
 
 TEST(Model, IdeaWithoutSpeakerAndLaterIdeas) {
@@ -348,7 +374,9 @@ TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
   m.library_open = false;
   m.query = "clean";
   m.run_query();
-  m.selected_hit = 0;
+  ASSERT_EQ(m.hits.size(), 2u);  // the work above the idea
+  EXPECT_EQ(m.hits[1].statement, "Clean results hold");
+  m.selected_hit = 1;
   m.detail_open = true;
   m.load_detail();
   ASSERT_TRUE(m.detail);
@@ -356,6 +384,37 @@ TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
   EXPECT_EQ(m.reference_to_copy(),
             "Nyx, E. (2001). A clean paper. J. Clean. At 1:15. "
             "https://tessary.app/watch?v=yt:abcdefghijk&t=75s");
+
+  // The work as a hit: marked as a work, its reference copied, its detail the library's.
+  const Hit& work = m.hits[0];
+  EXPECT_EQ(work.work_id, "w2");
+  EXPECT_EQ(work.speaker, "Work \u00b7 Clean2001 \u00b7 Nyx \u00b7 2001");
+  EXPECT_EQ(work.statement, "A clean paper");
+  EXPECT_EQ(work.source, "J. Clean");
+  EXPECT_EQ(m.status, "1 work \u00b7 1 cited result (BM25 + CJK bigrams)");
+  m.detail_open = false;
+  m.selected_hit = 0;
+  EXPECT_EQ(m.reference_to_copy(), "Nyx, E. (2001). A clean paper. J. Clean.");
+  m.detail_open = true;
+  m.load_detail();
+  EXPECT_FALSE(m.detail_open);
+  EXPECT_TRUE(m.library_open);
+  ASSERT_EQ(m.selected_work, 1u);
+  ASSERT_TRUE(m.work_detail);
+  EXPECT_EQ(m.work_detail->title, "A clean paper");
+
+  // work: names the work by its cite key: the work and the ideas of the media it presents.
+  m.library_open = false;
+  m.work_detail.reset();
+  m.query = "work:CLEAN2001";
+  m.run_query();
+  ASSERT_EQ(m.hits.size(), 2u);
+  EXPECT_EQ(m.hits[0].work_id, "w2");
+  EXPECT_EQ(m.hits[1].statement, "Clean results hold");
+  m.query = "kind:work";
+  m.run_query();
+  EXPECT_EQ(m.hits.size(), 2u);
+  EXPECT_TRUE(!m.hits[0].work_id.empty() && !m.hits[1].work_id.empty());
 }
 
 TEST(Model, CyclePlate) {

@@ -26,8 +26,9 @@ struct ParsedQuery {
   std::vector<std::string> excluded;  // -word and -"phrase"
   std::vector<std::string> speakers;  // speaker: words of the speaker's name
   std::vector<core::MediaKind> kinds;
+  bool kind_work = false;            // kind:work: the works of the bibliography
   std::vector<std::string> sources;  // source: words of the media item's title
-  std::vector<std::string> works;    // work: a cite key or work id
+  std::vector<std::string> works;    // work: a cite key, work id or DOI
   std::vector<std::string> tags;
   std::vector<std::string> languages;
   // from:/to: as typed (YYYY, YYYY-MM or YYYY-MM-DD): compared with the item's date cut to
@@ -35,9 +36,18 @@ struct ParsedQuery {
   std::optional<std::string> from, to;
   // --words: the words of the whole text, ranked by plain BM25 and nothing else.
   bool plain_words = false;
+  // The items the tags name, read from the store by resolve_tags() (idea_search.h): an idea
+  // takes a tag of its own, of its media item or of the work that item presents. Tags left
+  // unresolved match nothing.
+  struct Tagged {
+    std::vector<uint64_t> ideas;     // node ids of the ideas' current versions, ascending
+    std::vector<std::string> media;  // media keys, ascending
+    std::vector<std::string> works;  // work ids, ascending
+  };
+  std::optional<Tagged> tagged;
 
   bool has_filters() const {
-    return !speakers.empty() || !kinds.empty() || !sources.empty() || !works.empty() ||
+    return !speakers.empty() || !kinds.empty() || kind_work || !sources.empty() || !works.empty() ||
            !tags.empty() || !languages.empty() || from || to;
   }
   // Nothing but free words: what the plain BM25 of the words answers alone.
