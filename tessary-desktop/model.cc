@@ -225,7 +225,15 @@ void Model::search_for(std::string_view trimmed) {
     follower_->refresh_graph();
   }
   const std::vector<search::WorkHit> work_hits = works_search_.search(*parsed, kCardsPerPage);
-  const search::ParsedQuery ideas_query = works_search_.with_work_ids(*parsed);
+  search::ParsedQuery ideas_query = works_search_.with_work_ids(*parsed);
+  // Tags are in the graph too: read as the works are when this model has none yet.
+  if (!ideas_query.tags.empty()) {
+    if (store_ != nullptr) {
+      search::resolve_tags(*store_, ideas_query);
+    } else if (follower_ != nullptr && search_.stats().works == 0) {
+      follower_->refresh_graph();
+    }
+  }
   std::vector<Hit> found;
   // A kept index found damaged while its rows are read is rebuilt by the second ranking, so
   // no hit is left out for a bad byte.
