@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "tessary-embed/model_files.h"
+#include "tessary-embed/weight_image.h"
 #include "tessary-search/meaning_index.h"
 
 namespace tessary::search {
@@ -119,7 +120,8 @@ base::Result<VectorCatchUp> catch_up_vectors(const std::filesystem::path& dir,
 base::Result<std::shared_ptr<const embed::Embedder>> load_embedder(
     const std::filesystem::path& model_dir) {
   if (!embed::model_present(model_dir)) return base::fail(embed::meaning_off_notice(model_dir));
-  embed::Embedder e = TRY(embed::Embedder::load(model_dir));
+  embed::Embedder e = TRY(
+      embed::Embedder::load(model_dir, embed::best_matrix_kernel(), embed::default_cache_dir()));
   return std::make_shared<const embed::Embedder>(std::move(e));
 }
 

@@ -73,8 +73,9 @@ class MeaningSearch {
   std::shared_ptr<std::atomic<bool>> stale_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The embedder of the model in `model_dir` (see embed::chosen_model_dir), shared; an error
-// naming what is missing (embed::meaning_off_notice) when there is no model there.
+// The embedder of the model in `model_dir` (see embed::chosen_model_dir), shared, through
+// its packed image in the user's cache directory (made on first use); an error naming what
+// is missing (embed::meaning_off_notice) when there is no model there.
 base::Result<std::shared_ptr<const embed::Embedder>> load_embedder(
     const std::filesystem::path& model_dir);
 
