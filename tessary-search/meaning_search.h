@@ -36,14 +36,20 @@ struct VectorCatchUp {
   bool written = false;
 };
 
+// Entries a catch-up embeds and writes at a time.
+inline constexpr size_t kCatchUpPiece = 16384;
+
 // Makes dir/tessary.vectors current with `search` (the store's ideas as its kept search file
 // holds them): vectors whose idea and text are unchanged are kept, the others embedded on
 // `threads` threads. A file made by another model, damaged or of another version is made
 // afresh. `progress` is called from the calling thread with (done, total) of the texts to
-// embed. Writes nothing when everything was current.
+// embed. Writes nothing when everything was current. Works through the ideas `piece` at a
+// time, writing each piece before the next is embedded, so what it holds is that piece's
+// texts and codes and about 24 bytes an idea, whatever the store's size.
 base::Result<VectorCatchUp> catch_up_vectors(
     const std::filesystem::path& dir, const IdeaSearch& search, const embed::Embedder& embedder,
-    unsigned threads, const std::function<void(size_t, size_t)>& progress = {});
+    unsigned threads, const std::function<void(size_t, size_t)>& progress = {},
+    size_t piece = kCatchUpPiece);
 
 class MeaningSearch {
  public:
