@@ -164,8 +164,14 @@ base::Result<std::shared_ptr<const embed::Embedder>> load_embedder(
 
 base::Result<MeaningSearch> MeaningSearch::open(const std::filesystem::path& dir,
                                                 std::shared_ptr<const embed::Embedder> embedder) {
+  return open(dir, std::move(embedder), VectorFile::open(dir));
+}
+
+base::Result<MeaningSearch> MeaningSearch::open(
+    const std::filesystem::path& dir, std::shared_ptr<const embed::Embedder> embedder,
+    base::Result<std::shared_ptr<const VectorFile>> file) {
   MeaningSearch m;
-  m.file_ = TRY(VectorFile::open(dir));
+  m.file_ = TRY(std::move(file));
   if (m.file_->model_sha256() != embedder->model_sha256()) {
     return base::fail("kept vectors of " + dir.string() + " were made by another model");
   }
@@ -175,7 +181,16 @@ base::Result<MeaningSearch> MeaningSearch::open(const std::filesystem::path& dir
 
 std::vector<query::ScoredDoc> MeaningSearch::rank(const IdeaSearch& search, std::string_view query,
                                                   size_t k) const {
-  std::optional<std::vector<float>> q = embedder_->embed(query);
+  return rank(search, embed(query), k);
+}
+
+std::optional<std::vector<float>> MeaningSearch::embed(std::string_view query) const {
+  return embedder_->embed(query);
+}
+
+std::vector<query::ScoredDoc> MeaningSearch::rank(const IdeaSearch& search,
+                                                  const std::optional<std::vector<float>>& q,
+                                                  size_t k) const {
   if (!q) return {};
   std::vector<query::ScoredDoc> ranked;
   // A few more than asked, since hits whose idea moved are dropped.

@@ -57,6 +57,11 @@ class MeaningSearch {
   // they are damaged or were made by another model (`tessary embed` makes them again).
   static base::Result<MeaningSearch> open(const std::filesystem::path& dir,
                                           std::shared_ptr<const embed::Embedder> embedder);
+  // The same over a file already opened (VectorFile::open of the same directory), so that a
+  // caller may open it while the model loads.
+  static base::Result<MeaningSearch> open(const std::filesystem::path& dir,
+                                          std::shared_ptr<const embed::Embedder> embedder,
+                                          base::Result<std::shared_ptr<const VectorFile>> file);
 
   // Below this cosine similarity an idea is not near a query in meaning: with this model,
   // unrelated sentences score about 0.0 to 0.25 and paraphrases 0.6 and more.
@@ -66,6 +71,12 @@ class MeaningSearch {
   // `search`, nearest first; the score is the cosine similarity. Empty for a text without
   // pieces.
   std::vector<query::ScoredDoc> rank(const IdeaSearch& search, std::string_view query,
+                                     size_t k) const;
+  // The same in two steps, so that the query's vector can be made while other work runs:
+  // the query's unit vector (nothing for a text without pieces), and the ranking by it.
+  std::optional<std::vector<float>> embed(std::string_view query) const;
+  std::vector<query::ScoredDoc> rank(const IdeaSearch& search,
+                                     const std::optional<std::vector<float>>& query,
                                      size_t k) const;
 
   // False once a query met a vector whose key did not match its idea (the vectors lag).
