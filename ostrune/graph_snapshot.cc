@@ -14,7 +14,10 @@
 
 #include "ostrune/graph.h"
 #include "ostrune/runtime_profile.h"
+#include "ostrune/snapshot.h"
+#include "ostrune/snapshot_walk.h"
 #include "ostrune/value_walk.h"
+#include "tessary-base/crc32c.h"
 
 namespace ostrune {
 namespace {
@@ -324,6 +327,127 @@ bool Codec<Graph>::decode_in_runs(Decoder& d, Graph& g, const GraphBytesDone& do
   g.edges_ = {};
   d = start;
   return decode_serial(d, g);
+}
+
+// ---- single records out of a snapshot file (snapshot_walk.h)
+
+namespace {
+
+// One node record at the decoder's position, its property bytes and edge lists in place.
+bool read_node_record(Decoder& d, SnapshotNode& out, EdgeLists& edges) {
+  uint64_t id = 0;
+  bool has_embedding = false;
+  if (!decode_from(d, out.id) || !d.get_varint(id, 64) || !d.get_text_view(out.label)) {
+    return false;
+  }
+  const uint8_t* props = d.rest().data();
+  if (!skip_props(d)) return false;
+  out.props = std::span<const uint8_t>(props, d.rest().data());
+  if (!d.get_optional_tag(has_embedding) || (has_embedding && !skip_counted(d, sizeof(float))) ||
+      !decode_from(d, edges)) {
+    return false;
+  }
+  out.out = edges.out();
+  out.in = edges.in();
+  return true;
+}
+
+bool read_edge_record(Decoder& d, SnapshotEdge& out) {
+  uint64_t id = 0;
+  if (!decode_from(d, out.id) || !d.get_varint(id, 64) || !d.get_text_view(out.label) ||
+      !decode_from(d, out.from) || !decode_from(d, out.to)) {
+    return false;
+  }
+  const uint8_t* props = d.rest().data();
+  if (!skip_props(d)) return false;
+  out.props = std::span<const uint8_t>(props, d.rest().data());
+  return d.get_f64(out.weight);
+}
+
+// Walks one table of `count` records, cutting runs; false when a record does not decode or
+// the ids do not ascend.
+template <class Record, class Read, class Visit>
+bool walk_table(Decoder& d, std::span<const uint8_t> file, uint64_t count, size_t per_run,
+                std::vector<SnapshotRun>& runs, const Read& read, const Visit& visit) {
+  uint64_t last = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* begin = d.rest().data();
+    Record record;
+    if (!read(d, record)) return false;
+    const uint64_t id = record.id.value();
+    if (i > 0 && id <= last) return false;
+    last = id;
+    if (i % per_run == 0) {
+      runs.push_back(SnapshotRun{id, static_cast<uint64_t>(begin - file.data()), 0, 0});
+    }
+    if (visit) visit(record);
+  }
+  const uint64_t end = static_cast<uint64_t>(d.rest().data() - file.data());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const uint64_t stop = i + 1 < runs.size() ? runs[i + 1].offset : end;
+    const uint64_t length = stop - runs[i].offset;
+    if (length > UINT32_MAX) return false;
+    runs[i].length = static_cast<uint32_t>(length);
+    runs[i].crc = tessary::base::crc32c(file.data() + runs[i].offset, runs[i].length);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<SnapshotLayout> walk_snapshot(std::span<const uint8_t> bytes, size_t per_run,
+                                     const SnapshotNodeVisit& on_node,
+                                     const SnapshotEdgeVisit& on_edge) {
+  per_run = std::max<size_t>(per_run, 1);
+  Decoder d(bytes);
+  uint32_t version = 0;
+  uint64_t count = 0;
+  if (!decode_from(d, version)) return fail("snapshot does not decode", ErrorKind::Corruption);
+  if (version != kSnapshotVersion) {
+    return fail("db version mismatch: expected " + std::to_string(kSnapshotVersion) + ", got " +
+                    std::to_string(version),
+                ErrorKind::Corruption);
+  }
+  SnapshotLayout layout;
+  EdgeLists edges;
+  auto read_node = [&](Decoder& rd, SnapshotNode& n) { return read_node_record(rd, n, edges); };
+  auto read_edge = [](Decoder& rd, SnapshotEdge& e) { return read_edge_record(rd, e); };
+  if (!d.get_count(count) || count > d.remaining()) {
+    return fail("snapshot does not decode", ErrorKind::Corruption);
+  }
+  if (!walk_table<SnapshotNode>(d, bytes, count, per_run, layout.node_runs, read_node, on_node)) {
+    return fail("snapshot tables are not in id order or do not decode", ErrorKind::Corruption);
+  }
+  if (!d.get_count(count) || count > d.remaining() ||
+      !walk_table<SnapshotEdge>(d, bytes, count, per_run, layout.edge_runs, read_edge, on_edge)) {
+    return fail("snapshot tables are not in id order or do not decode", ErrorKind::Corruption);
+  }
+  HnswSnapshot hnsw;
+  if (!decode_from(d, hnsw) || !decode_from(d, layout.checkpoint_lsn)) {
+    return fail("snapshot does not decode", ErrorKind::Corruption);
+  }
+  return layout;
+}
+
+bool read_node_run(std::span<const uint8_t> run, const SnapshotNodeVisit& visit) {
+  Decoder d(run);
+  EdgeLists edges;
+  while (d.remaining() > 0) {
+    SnapshotNode node;
+    if (!read_node_record(d, node, edges)) return false;
+    visit(node);
+  }
+  return true;
+}
+
+bool read_edge_run(std::span<const uint8_t> run, const SnapshotEdgeVisit& visit) {
+  Decoder d(run);
+  while (d.remaining() > 0) {
+    SnapshotEdge edge;
+    if (!read_edge_record(d, edge)) return false;
+    visit(edge);
+  }
+  return true;
 }
 
 }  // namespace ostrune

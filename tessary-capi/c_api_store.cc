@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessary-base/warning.h"
 #include "tessary-capi/c_api_internal.h"
 #include "tessary-import/jsonl_ingest.h"
 #include "tessary-search/idea_search.h"
@@ -202,6 +203,13 @@ char* tessary_store_search(tessary_store* s, const char* query, uint32_t k) {
 }
 
 void tessary_store_close(tessary_store* s) {
+  if (s == nullptr) return;
+  // Writes through this handle are flushed as they are made but forced only now and then; the
+  // log is forced, and how far it reaches recorded, before the lock goes, so that a later
+  // opening can tell a log that lost its last records from one that did not.
+  if (tessary::base::Status forced = s->store->db().sync(); !forced) {
+    tessary::base::warn("tessary_store_close: " + forced.error().message());
+  }
   delete s;
 }
 

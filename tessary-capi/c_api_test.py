@@ -405,7 +405,11 @@ class CApiTest(unittest.TestCase):
             self.assertIn("store is held by another process", last_error())
             self.assertTrue(last_error().startswith("tessary_store_open: "), last_error())
 
-            lib.tessary_store_close(store)  # releases the lock
+            lib.tessary_store_close(store)  # forces the log and releases the lock
+            # How far the forced log reaches is on record, so that a later opening notices a
+            # log that lost its last records.
+            with open(os.path.join(path, "ostrune.sums"), encoding="utf-8") as sums:
+                self.assertRegex(sums.read(), r"(?m)^ostrune\.wal [0-9]+ [0-9a-f]{8} [0-9]+$")
             again = lib.tessary_store_open(arg(path), 8)
             self.assertIsNotNone(again, last_error())
             _, after = call_json("tessary_store_stats", again)

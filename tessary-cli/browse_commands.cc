@@ -13,6 +13,7 @@
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-store/partial_store.h"
 #include "tessary-store/reference.h"
 #include "tessary-store/store_browse.h"
 
@@ -68,7 +69,8 @@ std::string summary(const json& v, const std::vector<std::string>& first) {
   return line;
 }
 
-const std::vector<std::string> kLeadingFields = {"id", "t_start", "label", "title", "statement"};
+const std::vector<std::string> kLeadingFields = {"id",    "t_start",   "label",
+                                                 "title", "statement", "text"};
 
 void print_item(const json& item, std::ostream& out) {
   out << item.value("item", "item") << ' ' << scalar_text(item.value("id", json(nullptr))) << '\n';
@@ -91,11 +93,14 @@ void print_item(const json& item, std::ostream& out) {
 }
 
 tessary::base::Status run_show(const ShowArgs& args, std::ostream& out) {
-  auto store = TRY(open_store_for_reading(args.store_dir));
+  // The key's part of the store when the kept places file can give it, else the whole store.
+  TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
+  std::unique_ptr<store::TessaryStore> store = store::open_around_key(args.store_dir, args.key);
+  if (!store) store = TRY(open_store_for_reading(args.store_dir));
   const json found = store::describe_key(*store, args.key);
   if (found.empty()) {
-    return tessary::base::fail("no media item, idea, entity or work has the key \"" + args.key +
-                               "\" in " + args.store_dir);
+    return tessary::base::fail("no media item, idea, entity, work, note or tag has the key \"" +
+                               args.key + "\" in " + args.store_dir);
   }
   if (args.json) {
     out << ffi::dump_json(found.size() == 1 ? found[0] : found) << '\n';
@@ -103,6 +108,10 @@ tessary::base::Status run_show(const ShowArgs& args, std::ostream& out) {
   }
   for (size_t i = 0; i < found.size(); ++i) {
     if (i > 0) out << '\n';
+    if (const auto current = found[i].find("superseded_by"); current != found[i].end()) {
+      out << "corrected: the current version is " << scalar_text(*current) << " (tessary show "
+          << base::printable(args.store_dir) << ' ' << scalar_text(*current) << ")\n";
+    }
     print_item(found[i], out);
   }
   return refuse_damaged(*store, args.store_dir, args.allow_damage);
@@ -140,6 +149,10 @@ std::vector<std::string> list_columns(store::ItemKind kind) {
       return {"id", "type", "mentions", "label"};
     case store::ItemKind::Works:
       return {"key", "authors", "year", "title", "venue"};
+    case store::ItemKind::Notes:
+      return {"id", "target", "t_start", "text"};
+    case store::ItemKind::Tags:
+      return {"name", "items", "id"};
   }
   return {};
 }
@@ -201,7 +214,7 @@ tessary::base::Status run_list(const ListArgs& args, std::ostream& out) {
 Registered add_show_command(CLI::App& app) {
   auto args = std::make_shared<ShowArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "show", "Show a media item, idea, entity or work with everything linked to it");
+      "show", "Show a media item, idea, entity, work, note or tag with everything linked to it");
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
   cmd->add_option("KEY", args->key, "Key of the item (as `list` prints it)")->required();
   cmd->add_flag("--json", args->json, "Print the item as JSON");
@@ -227,12 +240,12 @@ Registered add_cite_command(CLI::App& app) {
 
 Registered add_list_command(CLI::App& app) {
   auto args = std::make_shared<ListArgs>();
-  CLI::App* cmd =
-      app.add_subcommand("list", "List the media, ideas, entities or works of a store, one a line");
+  CLI::App* cmd = app.add_subcommand(
+      "list", "List the media, ideas, entities, works, notes or tags of a store, one a line");
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
-  cmd->add_option("WHAT", args->what, "media, ideas, entities or works")
+  cmd->add_option("WHAT", args->what, "media, ideas, entities, works, notes or tags")
       ->required()
-      ->check(CLI::IsMember({"media", "ideas", "entities", "works"}));
+      ->check(CLI::IsMember({"media", "ideas", "entities", "works", "notes", "tags"}));
   cmd->add_flag("--json", args->json, "Print the items as a JSON array");
   add_allow_damage_flag(*cmd, args->allow_damage, "the answer leaves");
   return {cmd, [args](std::ostream& out) { return run_list(*args, out); }};

@@ -608,6 +608,55 @@ class Compact(unittest.TestCase):
         self.assertEqual(s.stats()["ideas"], stats["ideas"] + 1)
         self.check_compact_keeps_everything(s, ["erasure", "fourth"])
 
+    def test_show_after_compact_prints_what_the_whole_store_prints(self):
+        # `show` reads a key's part of a compacted store through the kept places file; with
+        # the file gone it opens the whole store. Both must print the same, also after writes,
+        # corrections and removals that follow the snapshot.
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        self.assertEqual(run("compact", s.dir)[0], 0)
+        self.assertIn("tessary.places", s.files())
+        places = os.path.join(s.dir, "tessary.places")
+
+        def shows(keys):
+            out = {}
+            for key in keys:
+                for flags in ([], ["--json"]):
+                    out[(key, *flags)] = run("show", s.dir, key, *flags)
+            return out
+
+        def check(keys):
+            fast = shows(keys)
+            os.rename(places, places + ".off")
+            try:
+                whole = shows(keys)
+            finally:
+                os.rename(places + ".off", places)
+            for k in keys:
+                self.assertEqual(fast[(k,)], whole[(k,)], k)
+                self.assertEqual(fast[(k, "--json")], whole[(k, "--json")], k)
+            return fast
+
+        def idea_keys():
+            code, out, err = run("list", s.dir, "ideas")
+            self.assertEqual(code, 0, err)
+            return [line.split("\t")[0] for line in out.splitlines()]
+
+        keys = ["test:talk", "test:paper", "e:heat", "e:gates", "no:such"] + idea_keys()
+        shown = check(keys)
+        self.assertEqual(shown[("no:such",)][0], 1)
+        self.assertIn("Landauer erasure dissipates heat", shown[("test:talk",)][1])
+        # Writes after the snapshot: a new item and idea, a correction, a removal.
+        more = s.file("more.jsonl", media_line("test:late") + "\n" +
+                      idea_line("test:late", "Late heat idea", 1.0, entities=["heat"]) + "\n")
+        self.assertEqual(s.ingest(more)[0], 0)
+        fixed = s.file("fixed.jsonl", media_line("test:paper", kind="document", title="Renamed") +
+                       "\n")
+        self.assertEqual(run("ingest", "--update", s.dir, fixed)[0], 0)
+        removed = idea_keys()[0]
+        self.assertEqual(run("remove", s.dir, removed)[0], 0)
+        check(keys + ["test:late", removed] + idea_keys())
+
 
 def log_frames(data):
     """The (start, end) byte spans of the frames of a log file's bytes."""

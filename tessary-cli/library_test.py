@@ -90,7 +90,7 @@ class Works(unittest.TestCase):
                 self.assertEqual(shown["retraction"]["kind"], "Retraction")
         code, _, err = run("show", s.dir, "Nobody99")
         self.assertEqual(code, 1)
-        self.assertIn('no media item, idea, entity or work has the key "Nobody99"', err)
+        self.assertIn('no media item, idea, entity, work, note or tag has the key "Nobody99"', err)
 
     def test_a_copy_of_the_library_under_another_name_changes_nothing(self):
         s = library(self)

@@ -179,7 +179,9 @@ int run(int argc, char** argv) {
   const Registered registered[] = {
       add_export_command(app),     add_show_command(app),   add_cite_command(app),
       add_list_command(app),       add_remove_command(app), add_import_subtitles_command(app),
-      add_import_pdf_command(app), add_embed_command(app),  add_import_audio_command(app)};
+      add_import_pdf_command(app), add_embed_command(app),  add_import_audio_command(app),
+      add_note_command(app),       add_edit_command(app),   add_tag_command(app),
+      add_untag_command(app)};
 
   if (auto handled = handle_usage(app, argc, argv)) return *handled;
   try {

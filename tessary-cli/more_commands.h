@@ -29,5 +29,9 @@ Registered add_import_subtitles_command(CLI::App& app);
 Registered add_import_pdf_command(CLI::App& app);
 Registered add_embed_command(CLI::App& app);
 Registered add_import_audio_command(CLI::App& app);
+Registered add_note_command(CLI::App& app);
+Registered add_edit_command(CLI::App& app);
+Registered add_tag_command(CLI::App& app);
+Registered add_untag_command(CLI::App& app);
 
 }  // namespace tessary::cli

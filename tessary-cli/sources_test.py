@@ -211,7 +211,7 @@ class ShowAndList(unittest.TestCase):
 
         code, _, err = run("show", s.dir, "no-such-key")
         self.assertEqual(code, 1)
-        self.assertIn('no media item, idea, entity or work has the key "no-such-key"', err)
+        self.assertIn('no media item, idea, entity, work, note or tag has the key "no-such-key"', err)
 
     def test_list_in_text_and_json(self):
         s = Store(self)

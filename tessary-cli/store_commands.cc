@@ -22,6 +22,7 @@
 #include "tessary-ffi/json_codec.h"
 #include "tessary-search/hybrid_ranking.h"
 #include "tessary-search/idea_search.h"
+#include "tessary-store/partial_store.h"
 #include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
@@ -207,6 +208,7 @@ tessary::base::Status run_compact(const std::string& store_dir, std::ostream& ou
   // The kept search file and key index named the log that the checkpoint just emptied.
   TRY(finish_writes(*store, store_dir));
   (void)store::keep_key_index(*store);
+  (void)store::keep_places(*store);
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {
     out << when << s.total << " bytes (log " << s.log << ", snapshot " << s.snapshot << ")\n";

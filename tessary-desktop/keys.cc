@@ -5,13 +5,21 @@
 #include "tessary-base/utf8.h"
 #include "tessary-core/unicode.h"
 #include "tessary-desktop/scene.h"
+#include "tessary-desktop/scene_panels.h"
 
 namespace tessary::desktop {
 namespace {
 
-// Lines the detail and evidence panels move per Page Up/Down and per wheel notch.
+// Lines the detail panel moves per Page Up/Down and per wheel notch; pieces of evidence the
+// evidence panel moves per Page Up/Down.
 constexpr std::size_t kPanelPage = 10;
 constexpr std::size_t kWheelLines = 3;
+constexpr long kEvidencePage = 5;
+
+// The plate's time runs from 0 to kPlateEnd per mille, an arrow key or wheel notch moving it
+// by kPlateStep.
+constexpr std::uint32_t kPlateStep = 100;
+constexpr std::uint32_t kPlateEnd = 1000;
 
 // The offset of the character boundary before / after `pos` in `text`, where decoding
 // places them (so a caret steps over an ill-formed sequence as over the U+FFFD drawn for it).
@@ -113,11 +121,16 @@ void page_hits(ViewState& state, long pages) {
   }
 }
 
+// The "why_evidence" array of the selected pick, or nullptr.
+const nlohmann::json* pick_evidence(const ViewState& state) {
+  const nlohmann::json* pick = selected_pick_object(state);
+  const nlohmann::json* why = pick == nullptr ? nullptr : json_member(*pick, "why_evidence");
+  return why != nullptr && why->is_array() ? why : nullptr;
+}
+
 std::size_t evidence_count(const ViewState& state) {
-  const nlohmann::json* picks = json_member(state.picks, "picks");
-  if (picks == nullptr || !picks->is_array() || state.selected_pick >= picks->size()) return 0;
-  const nlohmann::json* why = json_member((*picks)[state.selected_pick], "why_evidence");
-  return why != nullptr && why->is_array() ? why->size() : 0;
+  const nlohmann::json* why = pick_evidence(state);
+  return why == nullptr ? 0 : why->size();
 }
 
 void move_evidence(ViewState& state, long delta) {
@@ -140,6 +153,12 @@ void toggle_evidence(ViewState& state) {
   state.evidence_scroll = 0;
 }
 
+// Moves the plate's time by `steps` plate steps, within its range.
+void step_plate(ViewState& state, long steps) {
+  const long t = static_cast<long>(state.plate_t) + steps * static_cast<long>(kPlateStep);
+  state.plate_t = static_cast<std::uint32_t>(std::clamp(t, 0L, static_cast<long>(kPlateEnd)));
+}
+
 Effect open_hit_detail(ViewState& state, std::size_t index) {
   if (index >= state.hits.size()) return Effect::Redraw;
   state.selected_hit = index;
@@ -150,15 +169,15 @@ Effect open_hit_detail(ViewState& state, std::size_t index) {
   return Effect::OpenDetail;
 }
 
-void close_detail(ViewState& state) {
+Effect close_detail(ViewState& state) {
   state.detail_open = false;
   state.detail.reset();
   state.detail_scroll = 0;
+  return Effect::Redraw;
 }
 
-std::string string_member(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* v = json_member(object, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+bool has_selected_hit(const ViewState& state) {
+  return state.selected_hit && *state.selected_hit < state.hits.size();
 }
 
 // Query editing keys of the Search view.
@@ -188,99 +207,136 @@ std::optional<Effect> edit_query(ViewState& state, NamedKey key, bool ctrl) {
   }
 }
 
-}  // namespace
-
-std::size_t pick_count(const ViewState& state) {
-  if (state.picks.is_object()) {
-    auto it = state.picks.find("picks");
-    if (it != state.picks.end() && it->is_array()) return it->size();
-  }
-  return 1;
-}
-
-std::string selected_address(const ViewState& state) {
-  if (state.view() == View::Search && state.library_open) {
-    return state.selected_work < state.works.size() ? state.works[state.selected_work].link
-                                                    : std::string();
-  }
-  if (state.view() == View::Search) {
-    if (state.selected_hit && *state.selected_hit < state.hits.size()) {
-      return state.hits[*state.selected_hit].citation;
-    }
-    return {};
-  }
-  if (state.view() != View::Picks) return {};
-  const nlohmann::json* picks = json_member(state.picks, "picks");
-  if (picks == nullptr || !picks->is_array() || state.selected_pick >= picks->size()) return {};
-  const nlohmann::json& pick = (*picks)[state.selected_pick];
-  if (state.evidence_open) {
-    const nlohmann::json* why = json_member(pick, "why_evidence");
-    if (why == nullptr || !why->is_array() || state.selected_evidence >= why->size()) return {};
-    return string_member((*why)[state.selected_evidence], "hn_url");
-  }
-  return string_member(pick, "canonical_url");
-}
-
-std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl) {
-  const View view = state.view();
-  const bool search = view == View::Search;
-  const bool detail = search && state.detail_open;
-  const bool evidence = view == View::Picks && state.evidence_open;
-  if (search && (key == NamedKey::F4 || state.library_open)) {
-    if (std::optional<Effect> library = press_library_key(state, key, ctrl)) return library;
-  }
-  if (search && ctrl && key == NamedKey::C) {
-    // The reference of the selected hit, with its link.
-    if (!state.selected_hit || *state.selected_hit >= state.hits.size()) return Effect::None;
-    return Effect::CopyReference;
-  }
-  if (ctrl && (key == NamedKey::C || key == NamedKey::O)) {
-    // A hit's citation may still be unread here (the model reads them as cards are shown),
-    // so in Search a selected hit is enough.
-    const bool has_address = search ? state.selected_hit && *state.selected_hit < state.hits.size()
-                                    : !selected_address(state).empty();
-    if (!has_address) return Effect::None;
-    return key == NamedKey::C ? Effect::CopyAddress : Effect::OpenAddress;
-  }
-  if (search) {
-    if (std::optional<Effect> edit = edit_query(state, key, ctrl)) return edit;
-  }
+// The keys of the Search view's open detail panel: it scrolls, and Enter, F3 and Escape
+// close it.
+std::optional<Effect> detail_key(ViewState& state, NamedKey key) {
   switch (key) {
     case NamedKey::Enter:
-      if (detail) {
-        close_detail(state);
-        return Effect::Redraw;
-      }
-      if (search && state.selected_hit) return open_hit_detail(state, *state.selected_hit);
-      return Effect::RunQuery;
     case NamedKey::F3:
-      if (detail) {
-        close_detail(state);
-        return Effect::Redraw;
-      }
-      if (search) {
-        if (state.hits.empty()) return Effect::Redraw;
-        return open_hit_detail(state, state.selected_hit.value_or(state.hit_scroll));
-      }
-      if (view == View::Picks) {
+    case NamedKey::Escape:
+      return close_detail(state);
+    case NamedKey::Down:
+    case NamedKey::Up:
+      scroll_by(state.detail_scroll, key == NamedKey::Down ? 1 : -1);
+      return Effect::Redraw;
+    case NamedKey::PageDown:
+    case NamedKey::PageUp:
+      scroll_by(state.detail_scroll,
+                (key == NamedKey::PageDown ? 1 : -1) * static_cast<long>(kPanelPage));
+      return Effect::Redraw;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The Search view: the library while it is open (F4 opens it), copy and open of the selected
+// hit, query editing, then the detail panel or the hit list.
+std::optional<Effect> search_key(ViewState& state, NamedKey key, bool ctrl) {
+  if (key == NamedKey::F4 || state.library_open) {
+    if (std::optional<Effect> library = press_library_key(state, key, ctrl)) return library;
+  }
+  if (ctrl && (key == NamedKey::C || key == NamedKey::O)) {
+    // Ctrl+C copies the selected hit's reference with its link. Its citation may still be
+    // unread (the model reads them as cards are shown), so a selected hit is enough.
+    if (!has_selected_hit(state)) return Effect::None;
+    return key == NamedKey::C ? Effect::CopyReference : Effect::OpenAddress;
+  }
+  if (std::optional<Effect> edit = edit_query(state, key, ctrl)) return edit;
+  if (state.detail_open) return detail_key(state, key);
+  switch (key) {
+    case NamedKey::Enter:
+      if (state.selected_hit) return open_hit_detail(state, *state.selected_hit);
+      return std::nullopt;
+    case NamedKey::F3:
+      if (state.hits.empty()) return Effect::Redraw;
+      return open_hit_detail(state, state.selected_hit.value_or(state.hit_scroll));
+    case NamedKey::Down:
+    case NamedKey::Up:
+      move_hit_selection(state, key == NamedKey::Down ? 1 : -1);
+      return Effect::Redraw;
+    case NamedKey::PageDown:
+    case NamedKey::PageUp:
+      page_hits(state, key == NamedKey::PageDown ? 1 : -1);
+      return Effect::Redraw;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The Picks view: Space opens the selected pick's "Why?", F2 switches thumbnails, F3 opens
+// and closes the evidence panel; arrows move through the evidence while it is open, else
+// through the picks.
+std::optional<Effect> picks_key(ViewState& state, NamedKey key) {
+  switch (key) {
+    case NamedKey::Space:
+      state.why_open = !state.why_open;
+      return Effect::Redraw;
+    case NamedKey::F2:
+      state.neutral_thumbs = !state.neutral_thumbs;
+      return Effect::Redraw;
+    case NamedKey::F3:
+      toggle_evidence(state);
+      return Effect::Redraw;
+    default:
+      break;
+  }
+  if (state.evidence_open) {
+    switch (key) {
+      case NamedKey::Escape:
         toggle_evidence(state);
         return Effect::Redraw;
-      }
+      case NamedKey::Down:
+      case NamedKey::Up:
+        move_evidence(state, key == NamedKey::Down ? 1 : -1);
+        return Effect::Redraw;
+      case NamedKey::PageDown:
+      case NamedKey::PageUp:
+        move_evidence(state, (key == NamedKey::PageDown ? 1 : -1) * kEvidencePage);
+        return Effect::Redraw;
+      default:
+        return std::nullopt;
+    }
+  }
+  switch (key) {
+    case NamedKey::Down:
+      if (state.selected_pick + 1 < pick_count(state)) ++state.selected_pick;
+      return Effect::Redraw;
+    case NamedKey::Up:
+      if (state.selected_pick > 0) --state.selected_pick;
+      return Effect::Redraw;
+    default:
       return std::nullopt;
+  }
+}
+
+// The Plates view: arrows move the plate's time, F2 goes to the next plate.
+std::optional<Effect> plates_key(ViewState& state, NamedKey key) {
+  switch (key) {
+    case NamedKey::Down:
+    case NamedKey::Up:
+      step_plate(state, key == NamedKey::Down ? 1 : -1);
+      return Effect::Redraw;
+    case NamedKey::F2:
+      state.cycle_plate();
+      return Effect::Redraw;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The keys every view shares, for those its own table leaves: Tab and F1 go to the next view,
+// Enter runs the query, Escape quits, Backspace edits the query, F5 reads the bibliography
+// again, Ctrl+C and Ctrl+O copy and open the selected address; the view keys Up, Down and F2
+// only redraw where they mean nothing.
+std::optional<Effect> any_view_key(ViewState& state, NamedKey key, bool ctrl) {
+  switch (key) {
     case NamedKey::Tab:
     case NamedKey::F1:
       state.tab = static_cast<std::uint8_t>((state.tab + 1) % kViewCount);
       return Effect::Redraw;
+    case NamedKey::Enter:
+      return Effect::RunQuery;
     case NamedKey::Escape:
-      // An open panel closes first; the next Escape quits.
-      if (detail) {
-        close_detail(state);
-        return Effect::Redraw;
-      }
-      if (evidence) {
-        toggle_evidence(state);
-        return Effect::Redraw;
-      }
       return Effect::Exit;
     case NamedKey::Backspace: {
       const std::size_t caret = state.caret_pos();
@@ -288,64 +344,74 @@ std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl)
                   caret);
       return Effect::Redraw;
     }
-    case NamedKey::Space:
-      if (view != View::Picks) return std::nullopt;
-      state.why_open = !state.why_open;
-      return Effect::Redraw;
-    case NamedKey::Down:
-      if (detail) {
-        scroll_by(state.detail_scroll, 1);
-      } else if (search) {
-        move_hit_selection(state, 1);
-      } else if (evidence) {
-        move_evidence(state, 1);
-      } else if (view == View::Picks && state.selected_pick + 1 < pick_count(state)) {
-        ++state.selected_pick;
-      } else if (view == View::Plates) {
-        state.plate_t = std::min<std::uint32_t>(state.plate_t + 100, 1000);
-      }
-      return Effect::Redraw;
-    case NamedKey::Up:
-      if (detail) {
-        scroll_by(state.detail_scroll, -1);
-      } else if (search) {
-        move_hit_selection(state, -1);
-      } else if (evidence) {
-        move_evidence(state, -1);
-      } else if (view == View::Picks && state.selected_pick > 0) {
-        --state.selected_pick;
-      } else if (view == View::Plates) {
-        state.plate_t = state.plate_t >= 100 ? state.plate_t - 100 : 0;
-      }
-      return Effect::Redraw;
-    case NamedKey::PageDown:
-    case NamedKey::PageUp: {
-      const long dir = key == NamedKey::PageDown ? 1 : -1;
-      if (detail) {
-        scroll_by(state.detail_scroll, dir * static_cast<long>(kPanelPage));
-      } else if (search) {
-        page_hits(state, dir);
-      } else if (evidence) {
-        move_evidence(state, dir * 5);
-      } else {
-        return std::nullopt;
-      }
-      return Effect::Redraw;
-    }
-    case NamedKey::F2:
-      if (view == View::Picks) {
-        state.neutral_thumbs = !state.neutral_thumbs;
-      } else if (view == View::Plates) {
-        state.cycle_plate();
-      }
-      return Effect::Redraw;
     case NamedKey::F5:
       // Only a bibliography given on the command line can be read again.
       if (state.bib_path.empty()) return std::nullopt;
       return Effect::ReloadBib;
+    case NamedKey::C:
+    case NamedKey::O:
+      if (!ctrl) return std::nullopt;
+      if (selected_address(state).empty()) return Effect::None;
+      return key == NamedKey::C ? Effect::CopyAddress : Effect::OpenAddress;
+    case NamedKey::Up:
+    case NamedKey::Down:
+    case NamedKey::F2:
+      return Effect::Redraw;
     default:
       return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::size_t pick_count(const ViewState& state) {
+  const nlohmann::json* picks = json_member(state.picks, "picks");
+  return picks != nullptr && picks->is_array() ? picks->size() : 1;
+}
+
+std::string selected_address(const ViewState& state) {
+  switch (state.view()) {
+    case View::Search:
+      if (state.library_open) {
+        return state.selected_work < state.works.size() ? state.works[state.selected_work].link
+                                                        : std::string();
+      }
+      return has_selected_hit(state) ? state.hits[*state.selected_hit].citation : std::string();
+    case View::Picks:
+      if (state.evidence_open) {
+        const nlohmann::json* why = pick_evidence(state);
+        if (why == nullptr || state.selected_evidence >= why->size()) return {};
+        return string_member((*why)[state.selected_evidence], "hn_url");
+      }
+      if (const nlohmann::json* pick = selected_pick_object(state)) {
+        return string_member(*pick, "canonical_url");
+      }
+      return {};
+    case View::Plates:
+    case View::Verify:
+    case View::Devices:
+      return {};
+  }
+  return {};
+}
+
+std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl) {
+  std::optional<Effect> effect;
+  switch (state.view()) {
+    case View::Search:
+      effect = search_key(state, key, ctrl);
+      break;
+    case View::Picks:
+      effect = picks_key(state, key);
+      break;
+    case View::Plates:
+      effect = plates_key(state, key);
+      break;
+    case View::Verify:
+    case View::Devices:
+      break;
+  }
+  return effect ? effect : any_view_key(state, key, ctrl);
 }
 
 bool insert_text(ViewState& state, std::string_view text) {
@@ -430,11 +496,9 @@ Effect wheel(ViewState& state, const Wheel& w) {
                                                 static_cast<long>(pick_count(state)) - 1));
       }
       return Effect::Redraw;
-    case View::Plates: {
-      const long t = std::clamp(static_cast<long>(state.plate_t) + 100 * steps, 0L, 1000L);
-      state.plate_t = static_cast<std::uint32_t>(t);
+    case View::Plates:
+      step_plate(state, steps);
       return Effect::Redraw;
-    }
     case View::Verify:
     case View::Devices:
       return Effect::None;

@@ -282,6 +282,11 @@ const nlohmann::json* json_member(const nlohmann::json& object, std::string_view
   return it == object.end() ? nullptr : &*it;
 }
 
+std::string string_member(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* v = json_member(object, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 void record_header(const ViewState& state, RenderCtx& ctx) {
   using namespace palette;
   ctx.fill_rect({0, 0, kCanvasWidth, kCanvasHeight}, kBackground);

@@ -115,6 +115,8 @@ std::string compact_json(const nlohmann::json& value);
 
 // The member `key` of `object` when `object` is an object holding it, else nullptr.
 const nlohmann::json* json_member(const nlohmann::json& object, std::string_view key);
+// The string member `key` of `object`; empty when it is missing or not a string.
+std::string string_member(const nlohmann::json& object, std::string_view key);
 
 // The six lines of the Sync & Devices view.
 extern const std::string_view kDeviceLines[6];

@@ -41,11 +41,6 @@ void add_gap(std::vector<PanelLine>& out, float h) {
   if (!out.empty()) out.back().height += h;
 }
 
-std::string string_member(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* v = json_member(object, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (const std::string& p : parts) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "tessary-query/bm25_weighing.h"
+
 namespace tessary::query {
 
 namespace {
@@ -32,21 +34,29 @@ constexpr size_t kChampions = 256;
 struct Bm25Okapi::Cursor {
   static constexpr uint32_t kEnd = UINT32_MAX;
   const uint32_t* docs;
-  const double* contrib;
-  const double* block_max;
+  const uint32_t* tfs;
+  const uint32_t* lengths;
+  const double* block_max;  // saturations at the bounds' avgdl (none for champions)
   const uint32_t* block_last;
   size_t pos, n, block, n_blocks;
   size_t block_size;  // kBlock, or 1 for a champion list (each posting its own block)
   uint32_t term;      // index of the query's distinct term this list belongs to
   double mult;        // how often that term occurs in the query
+  double weight;      // the term's weight
+  double bound;       // mult x weight x the bounds' scale: a saturation bound to a score bound
   double ub;          // mult x the largest contribution this list can give
+  const Bm25Weighing* weighing;
+  const Bm25Weighing* at_bounds;  // saturations as the champions were chosen by
   bool skips_champions;
-  double cut;  // champions: contribution above cut, or equal to it with doc <= cut_doc
+  double cut;  // champions: saturation above cut, or equal to it with doc <= cut_doc
   uint32_t cut_doc;
 
   uint32_t doc() const { return pos < n ? docs[pos] : kEnd; }
-  bool is_champion(double c, uint32_t d) const {
-    return skips_champions && (c > cut || (c == cut && d <= cut_doc));
+  double contribution(size_t p) const { return weighing->contribution(weight, tfs[p], lengths[p]); }
+  bool is_champion(size_t p) const {
+    if (!skips_champions) return false;
+    const double s = at_bounds->saturation(tfs[p], lengths[p]);
+    return s > cut || (s == cut && docs[p] <= cut_doc);
   }
   // Moves the block cursor to the first block that may hold `d`.
   void shallow(uint32_t d) {
@@ -68,8 +78,8 @@ struct Bm25Okapi::Cursor {
   // before it get nothing from this list.
   double block_bound(uint32_t d) const {
     if (block == n_blocks) return 0.0;
-    if (block_size == 1 && block_last[block] != d) return 0.0;
-    return mult * block_max[block];
+    if (block_size == 1) return block_last[block] != d ? 0.0 : mult * contribution(block);
+    return bound * block_max[block];
   }
   uint32_t block_end(uint32_t d) const {
     if (block == n_blocks) return kEnd;
@@ -95,7 +105,10 @@ struct Bm25Okapi::Scratch {
   // Documents with an entry in `scores`, first touch first: room for every document plus
   // one, so a store that is not counted may always be written.
   std::unique_ptr<uint32_t[], Free> touched;
-  std::vector<uint32_t> ids;  // the query's term ids, in query order
+  Bm25Weighing weighing;        // the scorer's statistics
+  Bm25Weighing at_bounds;       // the same at the bounds' average length
+  std::vector<uint32_t> ids;    // the query's term ids, in query order
+  std::vector<double> weights;  // the weight of each of them
   // The pruned way: distinct terms, lists by bound, per-document term contributions.
   std::vector<uint32_t> terms, slots;
   std::vector<double> mult, prefix, single;
@@ -120,6 +133,8 @@ std::unique_ptr<Bm25Okapi::Scratch> Bm25Okapi::SpareScratch::take(const Bm25Colu
     s->scores = Scratch::zeroed<double>(n);
     if (!c.contributions_positive) s->seen = Scratch::zeroed<uint8_t>(n);
     s->touched = Scratch::zeroed<uint32_t>(n + 1);
+    s->weighing = Bm25Weighing(c);
+    s->at_bounds = Bm25Weighing(c, c.bounds_avgdl);
   }
   return s;
 }
@@ -185,7 +200,7 @@ Bm25Okapi Bm25Okapi::with_params(const std::vector<std::vector<std::string>>& te
 std::optional<double> Bm25Okapi::idf(std::string_view term) const {
   const uint32_t id = find_term(term);
   if (id == TermTable::kNotFound) return std::nullopt;
-  return c_.idf[id];
+  return Bm25Weighing(c_).idf_of_df(c_.offsets[id + 1] - c_.offsets[id]);
 }
 
 PostingsView Bm25Okapi::postings(std::string_view term) const {
@@ -221,6 +236,9 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy s
     }
     if (id != TermTable::kNotFound) s->ids.push_back(id);
   }
+  s->weights.clear();
+  for (const uint32_t id : s->ids)
+    s->weights.push_back(s->weighing.weight_of_df(c_.offsets[id + 1] - c_.offsets[id]));
   // The query's distinct terms, sorted by id (long pasted queries stay O(m log m)).
   std::vector<uint32_t>& distinct = s->terms;
   distinct.assign(s->ids.begin(), s->ids.end());
@@ -239,7 +257,10 @@ std::vector<ScoredDoc> Bm25Okapi::top_k(const Terms& query, size_t k, Strategy s
   // Pruning pays when one long list dominates a short query (measured on the Debian
   // corpora); with two lists of similar length the bounds stay loose and accumulation is
   // faster.
-  const bool can_prune = c_.contributions_positive && k <= kSmallK;
+  // Old bounds scaled to a grown corpus hold for the usual parameters only.
+  const bool bounds_hold = s->weighing.bound_scale(c_.bounds_avgdl) == 1.0 ||
+                           (c_.k1 >= 0.0 && c_.b >= 0.0 && c_.b <= 1.0);
+  const bool can_prune = c_.contributions_positive && bounds_hold && k <= kSmallK;
   const bool prune = can_prune && (strategy == Strategy::kPruned ||
                                    (strategy == Strategy::kAuto && longest >= kPruneFrom &&
                                     5 * second < longest && distinct.size() <= kPruneTermsAtMost));
@@ -274,12 +295,15 @@ void Bm25Okapi::exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) co
   uint32_t* touched_end = touched_begin;
   for (size_t q = 0; q < s.ids.size(); ++q) {
     const uint32_t id = s.ids[q];
+    const double w = s.weights[q];
+    const Bm25Weighing& weighing = s.weighing;
     const uint32_t* docs = c_.post_docs.data() + c_.offsets[id];
-    const double* contrib = c_.post_contrib.data() + c_.offsets[id];
+    const uint32_t* tfs = c_.post_tfs.data() + c_.offsets[id];
+    const uint32_t* lengths = c_.post_lengths.data() + c_.offsets[id];
     const size_t n = c_.offsets[id + 1] - c_.offsets[id];
     if (c_.contributions_positive && q == 0) {
       // Every score is still 0, and 0 + c is c.
-      for (size_t p = 0; p < n; ++p) scores[docs[p]] = contrib[p];
+      for (size_t p = 0; p < n; ++p) scores[docs[p]] = weighing.contribution(w, tfs[p], lengths[p]);
       std::copy(docs, docs + n, touched_end);
       touched_end += n;
     } else if (c_.contributions_positive) {
@@ -287,7 +311,7 @@ void Bm25Okapi::exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) co
         double& score = scores[docs[p]];
         *touched_end = docs[p];
         touched_end += score == 0.0;
-        score += contrib[p];
+        score += weighing.contribution(w, tfs[p], lengths[p]);
       }
     } else {
       uint8_t* seen = s.seen.get();
@@ -296,7 +320,7 @@ void Bm25Okapi::exhaustive(Scratch& s, size_t k, std::vector<ScoredDoc>& out) co
           seen[docs[p]] = 1;
           *touched_end++ = docs[p];
         }
-        scores[docs[p]] += contrib[p];
+        scores[docs[p]] += weighing.contribution(w, tfs[p], lengths[p]);
       }
     }
   }
@@ -339,19 +363,24 @@ void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const 
   std::vector<double>& mult = s.mult;
   slot.clear();
   mult.assign(terms.size(), 0.0);
-  for (const uint32_t id : s.ids) {
+  std::vector<double> weight(terms.size(), 0.0);
+  for (size_t q = 0; q < s.ids.size(); ++q) {
+    const uint32_t id = s.ids[q];
     const auto u =
         static_cast<uint32_t>(std::lower_bound(terms.begin(), terms.end(), id) - terms.begin());
     mult[u] += 1.0;
+    weight[u] = s.weights[q];
     slot.push_back(u);
   }
+  const double scale = s.weighing.bound_scale(c_.bounds_avgdl);
   std::vector<Cursor>& cur = s.cursors;
   cur.clear();
   for (size_t u = 0; u < terms.size(); ++u) {
     const uint32_t id = terms[u];
     Cursor all{};
     all.docs = c_.post_docs.data() + c_.offsets[id];
-    all.contrib = c_.post_contrib.data() + c_.offsets[id];
+    all.tfs = c_.post_tfs.data() + c_.offsets[id];
+    all.lengths = c_.post_lengths.data() + c_.offsets[id];
     all.n = c_.offsets[id + 1] - c_.offsets[id];
     all.block_max = c_.block_max.data() + c_.block_offsets[id];
     all.block_last = c_.block_last.data() + c_.block_offsets[id];
@@ -359,14 +388,19 @@ void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const 
     all.block_size = kBlock;
     all.term = static_cast<uint32_t>(u);
     all.mult = mult[u];
-    all.ub = mult[u] * c_.term_max[id];
+    all.weight = weight[u];
+    all.bound = mult[u] * weight[u] * scale;
+    all.weighing = &s.weighing;
+    all.at_bounds = &s.at_bounds;
+    all.ub = all.bound * c_.term_max[id];
     const size_t champions = c_.champ_offsets[id + 1] - c_.champ_offsets[id];
     if (champions > 0) {
       Cursor top = all;
       top.docs = c_.champ_docs.data() + c_.champ_offsets[id];
-      top.contrib = c_.champ_contrib.data() + c_.champ_offsets[id];
+      top.tfs = c_.champ_tfs.data() + c_.champ_offsets[id];
+      top.lengths = c_.champ_lengths.data() + c_.champ_offsets[id];
       top.n = champions;
-      top.block_max = top.contrib;
+      top.block_max = nullptr;
       top.block_last = top.docs;
       top.n_blocks = champions;
       top.block_size = 1;
@@ -374,7 +408,7 @@ void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const 
       all.skips_champions = true;
       all.cut = c_.champ_cut[id];
       all.cut_doc = c_.champ_cut_doc[id];
-      all.ub = mult[u] * c_.rest_max[id];
+      all.ub = all.bound * c_.rest_max[id];
     }
     cur.push_back(all);
   }
@@ -400,8 +434,8 @@ void Bm25Okapi::pruned(Scratch& s, size_t k, std::vector<ScoredDoc>& out) const 
   // Takes list i's posting at d, if it has one; returns the bound it adds.
   auto take = [&](Cursor& c, uint32_t d) {
     if (c.doc() != d) return 0.0;
-    const double v = c.contrib[c.pos];
-    if (c.is_champion(v, d)) return 0.0;
+    if (c.is_champion(c.pos)) return 0.0;
+    const double v = c.contribution(c.pos);
     present[c.term] = 1;
     single[c.term] = v;
     return c.mult * v;
@@ -468,8 +502,8 @@ std::vector<ScoredDoc> Bm25Okapi::top_k_positive_ids(std::span<const uint32_t> t
 
 namespace {
 
-// Each long term's best postings, kept apart, and the bounds of the rest.
-void build_champions(Bm25Arrays<Vector>& c) {
+// Each long term's best postings, kept apart, and the bounds of the rest, by saturation.
+void build_champions(Bm25Arrays<Vector>& c, const std::vector<double>& saturation) {
   const size_t n_terms = c.offsets.size() - 1;
   c.champ_offsets.assign(n_terms + 1, 0);
   c.champ_cut.assign(n_terms, 0.0);
@@ -480,23 +514,24 @@ void build_champions(Bm25Arrays<Vector>& c) {
     c.champ_offsets[t] = c.champ_docs.size();
     const uint64_t begin = c.offsets[t], end = c.offsets[t + 1];
     if (end - begin < kChampionsFrom) continue;
-    // The kChampions best postings by (contribution descending, document ascending).
+    // The kChampions best postings by (saturation descending, document ascending).
     order.resize(end - begin);
     for (uint64_t p = begin; p < end; ++p) order[p - begin] = p;
     auto by_impact = [&](uint64_t x, uint64_t y) {
-      return better(c.post_contrib[x], c.post_docs[x], c.post_contrib[y], c.post_docs[y]);
+      return better(saturation[x], c.post_docs[x], saturation[y], c.post_docs[y]);
     };
     std::nth_element(order.begin(), order.begin() + (kChampions - 1), order.end(), by_impact);
     const uint64_t last = order[kChampions - 1];
-    c.champ_cut[t] = c.post_contrib[last];
+    c.champ_cut[t] = saturation[last];
     c.champ_cut_doc[t] = c.post_docs[last];
     for (size_t i = kChampions; i < order.size(); ++i)
-      c.rest_max[t] = std::max(c.rest_max[t], c.post_contrib[order[i]]);
+      c.rest_max[t] = std::max(c.rest_max[t], saturation[order[i]]);
     order.resize(kChampions);
     std::sort(order.begin(), order.end());  // back to document order
     for (const uint64_t p : order) {
       c.champ_docs.push_back(c.post_docs[p]);
-      c.champ_contrib.push_back(c.post_contrib[p]);
+      c.champ_tfs.push_back(c.post_tfs[p]);
+      c.champ_lengths.push_back(c.post_lengths[p]);
     }
   }
   c.champ_offsets[n_terms] = c.champ_docs.size();
@@ -619,26 +654,18 @@ Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
 
   // Okapi idf, the two logarithms taken separately; negative values are floored at epsilon
   // times the mean over all terms, taken before any replacement. Terms are summed in id
-  // (first appearance) order.
-  out.idf.resize(n_terms);
+  // (first appearance) order. Queries work out each term's idf and weight from its document
+  // frequency (bm25_weighing.h); the floor is what they need of the whole vocabulary.
   double sum = 0.0;
-  bool any_negative = false;
   for (size_t t = 0; t < n_terms; ++t) {
     const auto df = static_cast<double>(df_[t]);
-    out.idf[t] = std::log(n - df + 0.5) - std::log(df + 0.5);
-    sum += out.idf[t];
-    any_negative |= out.idf[t] < 0.0;
+    sum += std::log(n - df + 0.5) - std::log(df + 0.5);
   }
-  if (n_terms > 0 && any_negative) {
-    const double floor = epsilon * (sum / static_cast<double>(n_terms));
-    for (double& v : out.idf)
-      if (v < 0.0) v = floor;
-  }
-  out.weight.resize(n_terms);
-  for (size_t t = 0; t < n_terms; ++t) {
-    const double v = out.idf[t];
-    out.weight[t] = v > 0.0 ? v : std::log((n + 0.5) / (static_cast<double>(df_[t]) + 0.5) + 1.0);
-  }
+  params.idf_floor = n_terms == 0 ? 0.0 : epsilon * (sum / static_cast<double>(n_terms));
+  params.bounds_avgdl = params.avgdl;
+  const Bm25Weighing weighing(k1, b, params.avgdl, params.idf_floor, n);
+  std::vector<double> weight(n_terms);
+  for (size_t t = 0; t < n_terms; ++t) weight[t] = weighing.weight_of_df(df_[t]);
 
   // Counting sort of the (document, term) pairs into per-term slices; documents arrive in
   // ascending order, so every slice is sorted.
@@ -651,29 +678,29 @@ Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
   out.offsets[n_terms] = total;
   out.post_docs.resize(total);
   out.post_tfs.resize(total);
-  out.post_contrib.resize(total);
+  out.post_lengths.resize(total);
+  std::vector<double> saturation(total);  // by posting, for the bounds
   std::vector<uint64_t> cursor(out.offsets.begin(), out.offsets.end() - 1);
   size_t p = 0;
   bool positive = true;
   for (size_t d = 0; d < n_docs; ++d) {
-    const double dl = doc_lengths_[d];
-    const double norm = k1 * (1.0 - b + b * dl / params.avgdl);
+    const auto dl = static_cast<uint32_t>(doc_lengths_[d]);
     for (; p < doc_pair_end_[d]; ++p) {
       const uint32_t t = pair_term_[p];
       const uint64_t slot = cursor[t]++;
-      const uint32_t tf_count = pair_tf_[p];
-      const auto tf = static_cast<double>(tf_count);
-      const double c = out.weight[t] * (tf * (k1 + 1.0)) / (tf + norm);
+      const uint32_t tf = pair_tf_[p];
+      const double c = weighing.contribution(weight[t], tf, dl);
       out.post_docs[slot] = static_cast<uint32_t>(d);
-      out.post_tfs[slot] = tf_count;
-      out.post_contrib[slot] = c;
+      out.post_tfs[slot] = tf;
+      out.post_lengths[slot] = dl;
+      saturation[slot] = weighing.saturation(tf, dl);
       positive &= c > 0.0 && std::isfinite(c);
     }
   }
   params.contributions_positive = positive;
-  build_champions(out);
+  build_champions(out, saturation);
 
-  // Block maxima for skipping, and each term's largest contribution.
+  // Block maxima for skipping, and each term's largest saturation.
   out.block_offsets.resize(n_terms + 1);
   uint64_t n_blocks = 0;
   for (size_t t = 0; t < n_terms; ++t) {
@@ -689,13 +716,14 @@ Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
     uint64_t blk = out.block_offsets[t];
     for (uint64_t a = begin; a < end; a += kBlock, ++blk) {
       const uint64_t z = std::min<uint64_t>(a + kBlock, end);
-      double m = out.post_contrib[a];
-      for (uint64_t q = a + 1; q < z; ++q) m = std::max(m, out.post_contrib[q]);
+      double m = saturation[a];
+      for (uint64_t q = a + 1; q < z; ++q) m = std::max(m, saturation[q]);
       out.block_max[blk] = m;
       out.block_last[blk] = out.post_docs[z - 1];
       out.term_max[t] = std::max(out.term_max[t], m);
     }
   }
+  saturation = {};
   if (keep_positions_ == Positions::kKeep) {
     // Every pair's run of positions moved to its term's, documents ascending.
     out.position_offsets.resize(n_terms + 1);
@@ -718,6 +746,203 @@ Bm25Okapi Bm25Okapi::Builder::finish(double k1, double b, double epsilon) && {
   }
   out.doc_lengths = std::move(doc_lengths_);
   out.terms = std::move(terms_);
+  out.terms.shrink_to_fit();
+  return over(std::move(built), params);
+}
+
+}  // namespace tessary::query
+
+namespace tessary::query {
+
+Bm25Okapi::Builder Bm25Okapi::Builder::after(const Bm25Okapi& index) {
+  Builder b(index.c_.position_offsets.empty() ? Positions::kDrop : Positions::kKeep);
+  const size_t n_terms = index.term_count();
+  for (uint32_t t = 0; t < n_terms; ++t) b.terms_.intern(index.term_text(t));
+  b.df_.assign(n_terms, 0);
+  b.last_doc_.assign(n_terms, 0);
+  b.count_.assign(n_terms, 0);
+  return b;
+}
+
+Bm25Okapi Bm25Okapi::appended(Builder&& added, double epsilon) const {
+  const Bm25Columns& old = c_;
+  const size_t old_terms = term_count();
+  const size_t n_terms = added.terms_.size();
+  const size_t old_docs = corpus_size(), new_docs = added.doc_lengths_.size();
+  const size_t n_docs = old_docs + new_docs;
+  const bool keep_positions = added.keep_positions_ == Builder::Positions::kKeep;
+  auto built = std::make_shared<Built>();
+  Built& out = *built;
+  Bm25Columns params;
+  params.k1 = old.k1;
+  params.b = old.b;
+  double total_length = added.total_length_;
+  for (const double length : old.doc_lengths) total_length += length;
+  const auto n = static_cast<double>(n_docs);
+  params.avgdl = n_docs == 0 ? 0.0 : total_length / n;
+  // The bounds kept from before stay at their average length (a corpus without documents
+  // had none).
+  params.bounds_avgdl = old_docs == 0 ? params.avgdl : old.bounds_avgdl;
+
+  auto old_df = [&](size_t t) { return t < old_terms ? old.offsets[t + 1] - old.offsets[t] : 0; };
+  std::vector<uint64_t> df(n_terms);
+  for (size_t t = 0; t < n_terms; ++t) df[t] = old_df(t) + added.df_[t];
+  double sum = 0.0;  // the same sum a build takes, terms in id order
+  for (size_t t = 0; t < n_terms; ++t) {
+    const auto d = static_cast<double>(df[t]);
+    sum += std::log(n - d + 0.5) - std::log(d + 0.5);
+  }
+  params.idf_floor = n_terms == 0 ? 0.0 : epsilon * (sum / static_cast<double>(n_terms));
+  const Bm25Weighing weighing(params.k1, params.b, params.avgdl, params.idf_floor, n);
+  const Bm25Weighing at_bounds(params.k1, params.b, params.bounds_avgdl, params.idf_floor, n);
+
+  // The new postings by term: a counting sort of the added pairs, documents ascending.
+  std::vector<uint64_t> added_at(n_terms + 1, 0);
+  for (size_t t = 0; t < n_terms; ++t) added_at[t + 1] = added_at[t] + added.df_[t];
+  std::vector<uint32_t> new_docs_of(added_at[n_terms]), new_tfs_of(added_at[n_terms]);
+  std::vector<uint64_t> new_pos_of;  // each new posting's first position in the builder's
+  {
+    std::vector<uint64_t> fill(added_at.begin(), added_at.end() - 1);
+    if (keep_positions) new_pos_of.resize(added_at[n_terms]);
+    uint64_t position = 0;
+    size_t p = 0;
+    for (size_t d = 0; d < new_docs; ++d) {
+      for (; p < added.doc_pair_end_[d]; ++p) {
+        const uint64_t slot = fill[added.pair_term_[p]]++;
+        new_docs_of[slot] = static_cast<uint32_t>(old_docs + d);
+        new_tfs_of[slot] = added.pair_tf_[p];
+        if (keep_positions) new_pos_of[slot] = position;
+        position += added.pair_tf_[p];
+      }
+    }
+  }
+  auto length_of = [&](uint32_t doc) {
+    return static_cast<uint32_t>(doc < old_docs ? old.doc_lengths[doc]
+                                                : added.doc_lengths_[doc - old_docs]);
+  };
+
+  out.offsets.resize(n_terms + 1);
+  out.block_offsets.resize(n_terms + 1);
+  out.champ_offsets.resize(n_terms + 1);
+  out.term_max.assign(n_terms, 0.0);
+  out.champ_cut.assign(n_terms, 0.0);
+  out.champ_cut_doc.assign(n_terms, 0);
+  out.rest_max.assign(n_terms, 0.0);
+  if (keep_positions) out.position_offsets.resize(n_terms + 1);
+  uint64_t total = 0, n_blocks = 0;
+  for (size_t t = 0; t < n_terms; ++t) {
+    out.offsets[t] = total;
+    total += df[t];
+    out.block_offsets[t] = n_blocks;
+    n_blocks += (df[t] + kBlock - 1) / kBlock;
+  }
+  out.offsets[n_terms] = total;
+  out.block_offsets[n_terms] = n_blocks;
+  out.post_docs.reserve(total);
+  out.post_tfs.reserve(total);
+  out.post_lengths.reserve(total);
+  out.block_max.reserve(n_blocks);
+  out.block_last.reserve(n_blocks);
+  bool positive = true;
+  const bool usual = params.k1 >= 0.0 && params.b >= 0.0 && params.b <= 1.0;
+  for (size_t t = 0; t < n_terms; ++t) {
+    const uint64_t kept = old_df(t);
+    const uint64_t o0 = t < old_terms ? old.offsets[t] : 0;
+    // The term's postings as they stand, then the new ones.
+    out.post_docs.insert(out.post_docs.end(), old.post_docs.begin() + o0,
+                         old.post_docs.begin() + o0 + kept);
+    out.post_tfs.insert(out.post_tfs.end(), old.post_tfs.begin() + o0,
+                        old.post_tfs.begin() + o0 + kept);
+    out.post_lengths.insert(out.post_lengths.end(), old.post_lengths.begin() + o0,
+                            old.post_lengths.begin() + o0 + kept);
+    for (uint64_t q = added_at[t]; q < added_at[t + 1]; ++q) {
+      out.post_docs.push_back(new_docs_of[q]);
+      out.post_tfs.push_back(new_tfs_of[q]);
+      out.post_lengths.push_back(length_of(new_docs_of[q]));
+    }
+    // Whole blocks of the old postings keep their maxima; the rest are taken again.
+    const uint64_t whole = kept / kBlock;
+    const uint64_t b0 = t < old_terms ? old.block_offsets[t] : 0;
+    out.block_max.insert(out.block_max.end(), old.block_max.begin() + b0,
+                         old.block_max.begin() + b0 + whole);
+    out.block_last.insert(out.block_last.end(), old.block_last.begin() + b0,
+                          old.block_last.begin() + b0 + whole);
+    double m = t < old_terms && whole > 0 ? old.term_max[t] : 0.0;
+    const uint64_t begin = out.offsets[t], end = out.offsets[t + 1];
+    for (uint64_t a = begin + whole * kBlock; a < end; a += kBlock) {
+      const uint64_t z = std::min<uint64_t>(a + kBlock, end);
+      double bm = at_bounds.saturation(out.post_tfs[a], out.post_lengths[a]);
+      for (uint64_t q = a + 1; q < z; ++q)
+        bm = std::max(bm, at_bounds.saturation(out.post_tfs[q], out.post_lengths[q]));
+      out.block_max.push_back(bm);
+      out.block_last.push_back(out.post_docs[z - 1]);
+      m = std::max(m, bm);
+    }
+    out.term_max[t] = m;
+    // Champions stay; a new posting above the cut joins them (its document is after the
+    // cut's), the others may raise the largest saturation of the rest.
+    out.champ_offsets[t] = out.champ_docs.size();
+    const uint64_t c0 = t < old_terms ? old.champ_offsets[t] : 0;
+    const uint64_t c1 = t < old_terms ? old.champ_offsets[t + 1] : 0;
+    if (c1 > c0) {
+      out.champ_docs.insert(out.champ_docs.end(), old.champ_docs.begin() + c0,
+                            old.champ_docs.begin() + c1);
+      out.champ_tfs.insert(out.champ_tfs.end(), old.champ_tfs.begin() + c0,
+                           old.champ_tfs.begin() + c1);
+      out.champ_lengths.insert(out.champ_lengths.end(), old.champ_lengths.begin() + c0,
+                               old.champ_lengths.begin() + c1);
+      const double cut = out.champ_cut[t] = old.champ_cut[t];
+      out.champ_cut_doc[t] = old.champ_cut_doc[t];
+      double rest = old.rest_max[t];
+      for (uint64_t q = begin + kept; q < end; ++q) {
+        const double s = at_bounds.saturation(out.post_tfs[q], out.post_lengths[q]);
+        if (s > cut) {
+          out.champ_docs.push_back(out.post_docs[q]);
+          out.champ_tfs.push_back(out.post_tfs[q]);
+          out.champ_lengths.push_back(out.post_lengths[q]);
+        } else {
+          rest = std::max(rest, s);
+        }
+      }
+      out.rest_max[t] = rest;
+    }
+    if (!usual) {
+      const double w = weighing.weight_of_df(df[t]);
+      for (uint64_t q = begin; q < end; ++q) {
+        const double c = weighing.contribution(w, out.post_tfs[q], out.post_lengths[q]);
+        positive &= c > 0.0 && std::isfinite(c);
+      }
+    }
+  }
+  out.champ_offsets[n_terms] = out.champ_docs.size();
+  // With the usual parameters every contribution is a positive weight times a positive
+  // saturation: positive and finite.
+  params.contributions_positive = usual || positive;
+  if (keep_positions) {
+    uint64_t at = 0;
+    for (size_t t = 0; t < n_terms; ++t) {
+      out.position_offsets[t] = at;
+      if (t < old_terms) at += old.position_offsets[t + 1] - old.position_offsets[t];
+      for (uint64_t q = added_at[t]; q < added_at[t + 1]; ++q) at += new_tfs_of[q];
+    }
+    out.position_offsets[n_terms] = at;
+    out.positions.reserve(at);
+    for (size_t t = 0; t < n_terms; ++t) {
+      if (t < old_terms) {
+        out.positions.insert(out.positions.end(), old.positions.begin() + old.position_offsets[t],
+                             old.positions.begin() + old.position_offsets[t + 1]);
+      }
+      for (uint64_t q = added_at[t]; q < added_at[t + 1]; ++q) {
+        const auto from = added.pair_positions_.begin() + static_cast<ptrdiff_t>(new_pos_of[q]);
+        out.positions.insert(out.positions.end(), from, from + new_tfs_of[q]);
+      }
+    }
+  }
+  out.doc_lengths.reserve(n_docs);
+  out.doc_lengths.assign(old.doc_lengths.begin(), old.doc_lengths.end());
+  out.doc_lengths.insert(out.doc_lengths.end(), added.doc_lengths_.begin(),
+                         added.doc_lengths_.end());
+  out.terms = std::move(added.terms_);
   out.terms.shrink_to_fit();
   return over(std::move(built), params);
 }

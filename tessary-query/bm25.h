@@ -1,12 +1,14 @@
 #pragma once
 // Okapi BM25 over documents given as term lists: classic Okapi idf with an epsilon floor for
 // negative values, and a smoothed fallback weight at query time for terms whose idf is not
-// positive. Built once, then read-only.
+// positive. Built once, then read-only; appended() gives a scorer over more documents
+// without working out again what the postings already held.
 //
 // Layout: terms are interned to dense ids; each term's postings are one slice of flat arrays
-// (document index, term frequency, and the term's whole BM25 contribution to that document,
-// which depends on nothing the query brings), with the largest contribution of every block of
-// 64 postings. Two ways to answer, with identical results:
+// (document index, term frequency, the document's length). A posting's contribution is worked
+// out when a query reads it, from the corpus statistics of the scorer (bm25_weighing.h), so
+// postings stay what they are as the corpus grows; the largest saturation of every block of
+// 64 postings bounds the contributions there. Two ways to answer, with identical results:
 //  - exhaustive: term at a time, adding contributions into a dense score array and
 //    remembering which documents were touched; costs every posting of the query's terms;
 //  - pruned: document at a time over all the query's lists at once, skipping documents and
@@ -62,6 +64,12 @@ class Bm25Okapi {
 
   static Bm25Okapi with_params(const std::vector<std::vector<std::string>>& term_lists, double k1,
                                double b, double epsilon);
+
+  // This scorer's documents followed by those of `added` (a builder made by
+  // Builder::after(*this)), with this scorer's k1 and b: it ranks as a scorer built over all
+  // of them in one go, same scores to the bit. The postings are copied as they stand and
+  // keep their skipping bounds; only the statistics and the new postings are worked out.
+  Bm25Okapi appended(Builder&& added, double epsilon) const;
 
   enum class Strategy {
     kAuto,        // pruned for small k when one long list dominates, exhaustive otherwise
@@ -142,12 +150,17 @@ class Bm25Okapi::Builder {
   // builder fed every document from the start would (same ids, same arithmetic). It keeps
   // positions when the index has them.
   static Builder resume(const Bm25Okapi& index);
+  // A builder of documents to follow those of `index` (Bm25Okapi::appended()): it knows the
+  // index's terms, and holds only the new documents. It keeps positions when the index has
+  // them.
+  static Builder after(const Bm25Okapi& index);
   size_t document_count() const { return doc_lengths_.size(); }
   void add_document(const TermList& terms);
   void add_document(std::span<const std::string> terms);
   Bm25Okapi finish(double k1, double b, double epsilon) &&;
 
  private:
+  friend class Bm25Okapi;
   template <typename Terms>
   void add(const Terms& terms);
 

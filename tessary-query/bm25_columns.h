@@ -21,27 +21,28 @@ using Vector = std::vector<T>;
 
 template <template <typename> class Array>
 struct Bm25Arrays {
-  Array<char> term_arena;         // term texts back to back
-  Array<uint64_t> term_ends;      // by term id: end of its text in term_arena
-  Array<uint32_t> term_order;     // term ids, texts ascending byte-wise (kept copies only)
-  Array<double> idf;              // by term id, after the floor
-  Array<double> weight;           // by term id: idf when positive, else the fallback
-  Array<uint64_t> offsets;        // by term id: its postings are [offsets[t], offsets[t+1])
-  Array<uint32_t> post_docs;      // all postings, grouped by term, docs ascending
-  Array<uint32_t> post_tfs;       // occurrences of the term in the document
-  Array<double> post_contrib;     // weight x saturated, length-normalised tf
+  Array<char> term_arena;        // term texts back to back
+  Array<uint64_t> term_ends;     // by term id: end of its text in term_arena
+  Array<uint32_t> term_order;    // term ids, texts ascending byte-wise (kept copies only)
+  Array<uint64_t> offsets;       // by term id: its postings are [offsets[t], offsets[t+1])
+  Array<uint32_t> post_docs;     // all postings, grouped by term, docs ascending
+  Array<uint32_t> post_tfs;      // occurrences of the term in the document
+  Array<uint32_t> post_lengths;  // the length of the posting's document
+  // Bounds for skipping, as saturations (a posting's contribution over its term's weight,
+  // see bm25_weighing.h) at `bounds_avgdl`.
   Array<uint64_t> block_offsets;  // by term id: its blocks are [block_offsets[t], ...[t+1])
-  Array<double> block_max;        // largest contribution in each block of postings
+  Array<double> block_max;        // largest saturation in each block of postings
   Array<uint32_t> block_last;     // last document of each block
-  Array<double> term_max;         // by term id: largest contribution of the term
+  Array<double> term_max;         // by term id: largest saturation of the term
   // Long terms also keep their best postings apart (in document order), and the largest
-  // contribution among the others.
+  // saturation among the others.
   Array<uint64_t> champ_offsets;
   Array<uint32_t> champ_docs;
-  Array<double> champ_contrib;
-  Array<double> champ_cut;        // by term id: contribution of the last champion
+  Array<uint32_t> champ_tfs;
+  Array<uint32_t> champ_lengths;
+  Array<double> champ_cut;        // by term id: saturation of the last champion
   Array<uint32_t> champ_cut_doc;  // and its document
-  Array<double> rest_max;         // by term id: largest contribution of a non-champion
+  Array<double> rest_max;         // by term id: largest saturation of a non-champion
   Array<double> doc_lengths;      // terms of each document, by document
   // Where each term occurs, for scorers built to keep it (empty otherwise): a term's
   // postings' positions follow each other from position_offsets[t], each posting's `tf`
@@ -56,6 +57,10 @@ struct Bm25Columns : Bm25Arrays<ConstSpan> {
   double avgdl = 0.0;
   double k1 = 1.5;
   double b = 0.75;
+  // What a negative idf is raised to: epsilon times the mean idf of all terms.
+  double idf_floor = 0.0;
+  // The average document length the saturation bounds were taken at.
+  double bounds_avgdl = 0.0;
   // Every contribution positive and finite: a zero score means "not touched yet", and
   // per-term maxima bound document scores (the pruned way needs both).
   bool contributions_positive = true;
@@ -97,19 +102,18 @@ constexpr auto bm25_column_table() {
       ColumnSpec{&A::term_arena, E::kFree, Q::kNone},
       ColumnSpec{&A::term_ends, E::kTerms, Q::kNone},
       ColumnSpec{&A::term_order, E::kTerms, Q::kNone},
-      ColumnSpec{&A::idf, E::kTerms, Q::kTermSlice},
-      ColumnSpec{&A::weight, E::kTerms, Q::kTermSlice},
       ColumnSpec{&A::offsets, E::kTermBounds, Q::kTermSlice},
       ColumnSpec{&A::post_docs, E::kPostings, Q::kPostings},
-      ColumnSpec{&A::post_tfs, E::kPostings, Q::kNone},
-      ColumnSpec{&A::post_contrib, E::kPostings, Q::kPostings},
+      ColumnSpec{&A::post_tfs, E::kPostings, Q::kPostings},
+      ColumnSpec{&A::post_lengths, E::kPostings, Q::kPostings},
       ColumnSpec{&A::block_offsets, E::kTermBounds, Q::kTermSlice},
       ColumnSpec{&A::block_max, E::kBlocks, Q::kBlocks},
       ColumnSpec{&A::block_last, E::kBlocks, Q::kBlocks},
       ColumnSpec{&A::term_max, E::kTerms, Q::kTermSlice},
       ColumnSpec{&A::champ_offsets, E::kTermBounds, Q::kTermSlice},
       ColumnSpec{&A::champ_docs, E::kChampions, Q::kChampions},
-      ColumnSpec{&A::champ_contrib, E::kChampions, Q::kChampions},
+      ColumnSpec{&A::champ_tfs, E::kChampions, Q::kChampions},
+      ColumnSpec{&A::champ_lengths, E::kChampions, Q::kChampions},
       ColumnSpec{&A::champ_cut, E::kTerms, Q::kTermSlice},
       ColumnSpec{&A::champ_cut_doc, E::kTerms, Q::kTermSlice},
       ColumnSpec{&A::rest_max, E::kTerms, Q::kTermSlice},

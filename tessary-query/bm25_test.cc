@@ -282,6 +282,68 @@ TEST(Bm25Test, ColumnsAndResumedBuildersAnswerAsAFreshBuild) {
   }
 }
 
+// Documents appended in batches to a scorer (a mapped one among them) rank as a scorer built
+// over all of them in one go, under every strategy, while the corpus' average length and
+// its frequent terms move far from where the first batch's skipping bounds were taken.
+TEST(Bm25Test, AppendedBatchesAnswerAsAFreshBuild) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 12; ++round) {
+    const size_t vocab = 2 + rng() % 40;
+    const size_t n_docs = round % 3 == 0 ? rng() % 40 : 3000 + rng() % 6000;
+    // Lengths and word mix change from batch to batch: short documents of frequent words
+    // first, then longer ones (or the other way round), new words coming in.
+    const bool growing = round % 2 == 0;
+    Docs docs(n_docs);
+    for (size_t d = 0; d < n_docs; ++d) {
+      const bool late = d * 3 > n_docs * 2;
+      const size_t len = (late == growing ? 10 : 1) + rng() % 6;
+      for (size_t n = 0; n < len; ++n) {
+        const size_t a = rng() % vocab, b = rng() % vocab;
+        docs[d].push_back("w" + std::to_string(late ? a + vocab / 2 : std::min(a, b)));
+      }
+    }
+    const Bm25Okapi whole = Bm25Okapi::with_params(docs, 1.5, 0.75, 0.25);
+    // Three batches at random cuts; the first scorer is read through its columns, as the
+    // kept file gives it.
+    size_t cuts[] = {n_docs == 0 ? 0 : rng() % (n_docs + 1), 0};
+    cuts[1] = cuts[0] + (n_docs - cuts[0] == 0 ? 0 : rng() % (n_docs - cuts[0] + 1));
+    Bm25Okapi::Builder first;
+    for (size_t d = 0; d < cuts[0]; ++d) first.add_document(std::span<const std::string>(docs[d]));
+    const Bm25Okapi built = std::move(first).finish(1.5, 0.75, 0.25);
+    auto order = std::make_shared<std::vector<uint32_t>>(built.sorted_term_order());
+    Bm25Columns columns = built.columns();
+    columns.term_order = *order;
+    Bm25Okapi grown = Bm25Okapi::from_columns(columns, order);
+    for (const auto& [from, to] : {std::pair{cuts[0], cuts[1]}, std::pair{cuts[1], n_docs}}) {
+      Bm25Okapi::Builder batch = Bm25Okapi::Builder::after(grown);
+      for (size_t d = from; d < to; ++d) batch.add_document(std::span<const std::string>(docs[d]));
+      grown = grown.appended(std::move(batch), 0.25);
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << " cuts " << cuts[0] << " " << cuts[1]);
+    ASSERT_EQ(grown.corpus_size(), n_docs);
+    EXPECT_EQ(grown.avgdl(), whole.avgdl());
+    for (size_t v = 0; v < vocab + vocab / 2; ++v) {
+      const std::string t = "w" + std::to_string(v);
+      EXPECT_EQ(grown.idf(t), whole.idf(t)) << t;
+      const PostingsView a = grown.postings(t), b = whole.postings(t);
+      EXPECT_TRUE(std::ranges::equal(a.docs, b.docs) && std::ranges::equal(a.tfs, b.tfs)) << t;
+    }
+    for (int q = 0; q < 40; ++q) {
+      Query query;
+      for (size_t n = 1 + rng() % 4; n > 0; --n)
+        query.push_back(rng() % 8 ? "w" + std::to_string(rng() % (vocab + vocab / 2)) : "absent");
+      const size_t ks[] = {1, 3, 10, 32, 100};
+      const size_t k = ks[rng() % 5];
+      SCOPED_TRACE(testing::Message() << "query " << testing::PrintToString(query) << " k " << k);
+      const auto want = whole.top_k_positive(query, k, Bm25Okapi::Strategy::kExhaustive);
+      for (const auto strategy : {Bm25Okapi::Strategy::kExhaustive, Bm25Okapi::Strategy::kPruned,
+                                  Bm25Okapi::Strategy::kAuto}) {
+        ASSERT_EQ(grown.top_k_positive(query, k, strategy), want);
+      }
+    }
+  }
+}
+
 TEST(Bm25Test, LongQueriesWithManyRepeats) {
   // A pasted paragraph: hundreds of terms, most repeated, some absent.
   std::mt19937 rng(12);
@@ -376,6 +438,11 @@ TEST(Bm25Test, KeptPositionsNameEveryOccurrenceAlsoAfterResuming) {
       return n;
     }());
     EXPECT_EQ(kept_positions(whole), want);
+    // Appended rather than resumed: the same positions.
+    Bm25Okapi::Builder more = Bm25Okapi::Builder::after(head);
+    for (size_t d = cut; d < docs.size(); ++d)
+      more.add_document(std::span<const std::string>(docs[d]));
+    EXPECT_EQ(kept_positions(head.appended(std::move(more), 0.25)), want);
   }
   // Without asking, nothing is kept.
   EXPECT_TRUE(Bm25Okapi::with_params({{"a", "b"}}, 1.5, 0.75, 0.25).columns().positions.empty());

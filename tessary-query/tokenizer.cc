@@ -11,6 +11,8 @@
 
 namespace tessary::query {
 
+class TermListWriter;
+
 namespace {
 
 // Character classes of the tokenizer, by scalar value.
@@ -110,6 +112,11 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return a;
 }();
 
+// Tells a sink that keeps them where a run of `n` space-free units begins; others ignore it.
+template <typename Sink>
+void note_run(Sink&, size_t) {}
+void note_run(TermListWriter& writer, size_t n);
+
 // Cuts one word that holds at least one space-free character. Units are contiguous in the
 // word, so every term is a substring of it: `starts` records where each pending unit begins.
 template <typename Sink>
@@ -117,6 +124,7 @@ void emit_units(std::string_view word, const std::vector<uint32_t>& starts, size
                 Sink& sink) {
   const size_t n = starts.size();
   auto bound = [&](size_t i) { return i < n ? starts[i] : end; };
+  note_run(sink, n);
   if (n == 1) {
     sink(word.substr(starts[0], end - starts[0]));
     return;
@@ -159,7 +167,12 @@ void cut_word(const Tables& t, std::string_view word, std::vector<uint32_t>& uni
 // Appends terms to a TermList.
 class TermListWriter {
  public:
-  explicit TermListWriter(TermList& list) : list_(list) {}
+  explicit TermListWriter(TermList& list, std::vector<SpaceFreeRun>* runs = nullptr)
+      : list_(list), runs_(runs) {}
+  void note_run(size_t units) {
+    if (runs_)
+      runs_->push_back({static_cast<uint32_t>(list_.size()), static_cast<uint32_t>(units)});
+  }
   void operator()(std::string_view term) {
     list_.bytes_.append(term);
     list_.ends_.push_back(static_cast<uint32_t>(list_.bytes_.size()));
@@ -254,7 +267,14 @@ class TermListWriter {
 
  private:
   TermList& list_;
+  std::vector<SpaceFreeRun>* runs_;
 };
+
+namespace {
+void note_run(TermListWriter& writer, size_t n) {
+  writer.note_run(n);
+}
+}  // namespace
 
 std::vector<std::string> TermList::to_strings() const {
   std::vector<std::string> out;
@@ -270,6 +290,16 @@ void tokenize_into(std::string_view text, TermList& out) {
   // Capital sigma (final or not) and characters that lower-case to several: let ICU lower
   // the whole text, then cut it as it stands.
   out.clear();
+  writer.cut<true>(core::to_lower(text));
+}
+
+void tokenize_with_runs(std::string_view text, TermList& out, std::vector<SpaceFreeRun>& runs) {
+  out.clear();
+  runs.clear();
+  TermListWriter writer(out, &runs);
+  if (writer.cut<false>(text)) return;
+  out.clear();
+  runs.clear();
   writer.cut<true>(core::to_lower(text));
 }
 

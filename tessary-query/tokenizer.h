@@ -59,4 +59,15 @@ class TermList {
 // Texts are limited to 4 GiB of terms.
 void tokenize_into(std::string_view text, TermList& out);
 
+// A run of space-free units among a text's terms: the index of its first term and how many
+// units it has (its terms are as emit_space_free_units() gives them).
+struct SpaceFreeRun {
+  uint32_t first_term = 0;
+  uint32_t units = 0;
+  bool operator==(const SpaceFreeRun&) const = default;
+};
+// tokenize_into(), also telling where each run of space-free units stands among the terms,
+// in order (what a phrase needs to know to find its terms side by side).
+void tokenize_with_runs(std::string_view text, TermList& out, std::vector<SpaceFreeRun>& runs);
+
 }  // namespace tessary::query

@@ -177,6 +177,26 @@ TEST(TokenizerTest, FlushWordEmptiesTheBuffer) {
   EXPECT_EQ(out.back(), "plain");
 }
 
+TEST(TokenizerTest, RunsSayWhereSpaceFreeUnitsStand) {
+  struct Case {
+    const char* text;
+    std::vector<SpaceFreeRun> runs;
+  } cases[] = {
+      {"plain words only", {}},
+      {"ai東京 大学院生です x", {{1, 2}, {4, 6}}},  // 東京: 1 bigram + 2 units; then 5 bigrams
+      {"Σ 東", {{1, 1}}},                           // the text lowered whole keeps the runs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TermList terms, plain;
+    std::vector<SpaceFreeRun> runs = {{9, 9}};
+    tokenize_with_runs(c.text, terms, runs);
+    tokenize_into(c.text, plain);
+    EXPECT_EQ(terms.to_strings(), plain.to_strings());
+    EXPECT_EQ(runs, c.runs);
+  }
+}
+
 TEST(TokenizerTest, TermListMatchesVectorForm) {
   TermList list;
   tokenize_into("old content 東京", list);

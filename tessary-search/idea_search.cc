@@ -15,10 +15,12 @@
 #include "tessary-core/number_format.h"
 #include "tessary-core/unicode.h"
 #include "tessary-query/tokenizer.h"
+#include "tessary-search/phrase.h"
 #include "tessary-search/ranking.h"
 #include "tessary-search/stemmer.h"
 #include "tessary-store/store_counts.h"
 #include "tessary-store/stored_items.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::search {
 
@@ -80,7 +82,7 @@ class CatchUp {
   // The index with the new ideas added; nothing when there were none.
   std::optional<query::Bm25Okapi> grown_index() && {
     if (!builder_) return std::nullopt;
-    return std::move(*builder_).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+    return mapped_.appended(std::move(*builder_), IdeaSearch::kEpsilon);
   }
 
  private:
@@ -135,12 +137,14 @@ class CatchUp {
       }
       new_ideas_.insert(r.id);
       rows_.add_idea(r.id, idea.row);
-      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
+      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::after(mapped_));
       index_idea(*builder_, idea.row.statement, idea.row.quote, text_, terms_);
     }
     return true;
   }
   bool apply_record(WalEntry::InsertEdge& r) {
+    // A correction takes the version it supersedes out of the index.
+    if (r.label == store::kSupersedesLabel) return false;
     store::count_edges(stats_, r.label, is_idea(r.from));
     return true;
   }
@@ -447,52 +451,26 @@ std::vector<uint32_t> unite(const std::vector<uint32_t>& a, const std::vector<ui
   return out;
 }
 
-// The documents holding the terms side by side in this order (one term: its postings),
-// ascending. The postings and positions of the terms were checked.
-std::vector<uint32_t> phrase_docs(const query::Bm25Columns& c, const std::vector<uint32_t>& ids) {
-  std::vector<uint32_t> out;
-  const size_t m = ids.size();
-  if (m == 0) return out;
-  if (m == 1) {
-    out.assign(c.post_docs.begin() + static_cast<ptrdiff_t>(c.offsets[ids[0]]),
-               c.post_docs.begin() + static_cast<ptrdiff_t>(c.offsets[ids[0] + 1]));
-    return out;
-  }
-  std::vector<uint64_t> p(m), end(m), pos(m);
-  for (size_t i = 0; i < m; ++i) {
-    p[i] = c.offsets[ids[i]];
-    end[i] = c.offsets[ids[i] + 1];
-    pos[i] = c.position_offsets[ids[i]];
-  }
-  while (true) {
-    uint32_t d = 0;
-    for (size_t i = 0; i < m; ++i) {
-      if (p[i] == end[i]) return out;
-      d = std::max(d, c.post_docs[p[i]]);
+// The documents holding the phrase, ascending; `missing` tells that some pattern of it has a
+// term the index does not hold (what a lookup saw: `damaged` when it met damage). False when
+// the terms' postings or positions are damaged.
+bool docs_of_phrase(const SearchFile& file, std::string_view phrase, std::vector<uint32_t>& docs,
+                    bool& damaged) {
+  docs.clear();
+  for (const PhrasePattern& pattern : phrase_patterns(phrase)) {
+    std::vector<uint32_t> ids;
+    bool missing = false;
+    for (const std::string& t : pattern.terms) {
+      const uint32_t id = file.find_term(t, damaged);
+      if (id == query::TermTable::kNotFound) missing = true;
+      ids.push_back(id);
     }
-    bool all = true;
-    for (size_t i = 0; i < m; ++i) {
-      while (p[i] < end[i] && c.post_docs[p[i]] < d) pos[i] += c.post_tfs[p[i]++];
-      if (p[i] == end[i]) return out;
-      all &= c.post_docs[p[i]] == d;
-    }
-    if (!all) continue;
-    auto at = [&](size_t i) {
-      return std::span<const uint32_t>(c.positions.data() + pos[i], c.post_tfs[p[i]]);
-    };
-    for (const uint32_t first : at(0)) {
-      bool side_by_side = true;
-      for (size_t i = 1; i < m && side_by_side; ++i) {
-        const std::span<const uint32_t> list = at(i);
-        side_by_side = std::binary_search(list.begin(), list.end(), first + uint32_t(i));
-      }
-      if (side_by_side) {
-        out.push_back(d);
-        break;
-      }
-    }
-    for (size_t i = 0; i < m; ++i) pos[i] += c.post_tfs[p[i]++];
+    if (damaged) return false;
+    if (missing) continue;  // nothing holds this pattern
+    if (!file.verify_terms(ids) || (ids.size() > 1 && !file.verify_positions(ids))) return false;
+    docs = unite(docs, pattern_docs(file.columns(), ids, pattern.offsets));
   }
+  return true;
 }
 
 std::string lower(std::string_view text) {
@@ -540,35 +518,26 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
   // Phrases must all be there; their words count as words too.
   std::vector<uint32_t> required;
   bool has_required = false;
-  std::vector<uint32_t> phrase_ids;
   const query::Bm25Columns& c = file_->columns();
   for (const std::string& phrase : q.phrases) {
     const std::vector<std::string> terms = terms_of({phrase});
     if (terms.empty()) continue;
+    std::vector<uint32_t> docs;
+    if (!docs_of_phrase(*file_, phrase, docs, damaged)) return fail_damaged();
+    required = has_required ? intersect(required, docs) : docs;
+    has_required = true;
     bool missing = false;
     const std::vector<uint32_t> ids = ids_of(terms, missing);
     if (damaged) return fail_damaged();
-    if (missing) return {};
-    if (!file_->verify_terms(ids) || !file_->verify_positions(ids)) return fail_damaged();
-    const std::vector<uint32_t> docs = phrase_docs(c, ids);
-    required = has_required ? intersect(required, docs) : docs;
-    has_required = true;
     words.insert(words.end(), terms.begin(), terms.end());
     exact.insert(exact.end(), ids.begin(), ids.end());
-    phrase_ids.insert(phrase_ids.end(), ids.begin(), ids.end());
   }
   if (has_required && required.empty()) return {};
   std::vector<uint32_t> excluded;
   for (const std::string& piece : q.excluded) {
-    const std::vector<std::string> terms = terms_of({piece});
-    bool missing = false;
-    const std::vector<uint32_t> ids = ids_of(terms, missing);
-    if (damaged) return fail_damaged();
-    if (missing || ids.empty()) continue;  // nothing holds it
-    if (!file_->verify_terms(ids) || (ids.size() > 1 && !file_->verify_positions(ids))) {
-      return fail_damaged();
-    }
-    excluded = unite(excluded, phrase_docs(c, ids));
+    std::vector<uint32_t> docs;
+    if (!docs_of_phrase(*file_, piece, docs, damaged)) return fail_damaged();
+    excluded = unite(excluded, docs);
   }
 
   // Other forms of the words, and the speakers and sources they name.

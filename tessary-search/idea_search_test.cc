@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -518,6 +519,32 @@ TEST_F(QueryLanguageTest, HitsSayWhereAndWhenTheyAre) {
   const auto [before, after] = search().neighbours(1);
   ASSERT_TRUE(before && !after);
   EXPECT_EQ(before->row.statement, kLimit);
+}
+
+TEST_F(QueryLanguageTest, SpaceFreePhrasesInsideLongerRuns) {
+  const std::string kStudies = "我在东京大学学习", kTokyo = "东京大学", kShort = "在东京 meeting",
+                    kLong = "我们住在东京 meeting", kOther = "东京是首都 meeting",
+                    kBeijing = "他在北京学习";
+  add_media("talk:cjk", core::MediaKind::Video, "", "", "zh");
+  for (const std::string& s : {kStudies, kTokyo, kShort, kLong, kOther, kBeijing}) {
+    add_idea("talk:cjk", s, "", std::nullopt, 1);
+  }
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"\"东京大学\"", {kStudies, kTokyo}},  {"\"京大\"", {kStudies, kTokyo}}, {"\"大学东京\"", {}},
+      {"\"东京 meeting\"", {kLong, kShort}},  // not where other units stand between
+      {"学习 -\"东京大学\"", {kBeijing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> got = found(c.query);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = c.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tessary-query/bm25_weighing.h"
+
 namespace tessary::search {
 
 namespace {
@@ -43,11 +45,13 @@ std::vector<RankedDoc> rank_documents(const query::Bm25Columns& c, const RankReq
        field = zeroed<double>(n_docs);
   auto seen = zeroed<uint8_t>(n_docs);
   std::vector<uint32_t> touched;
+  const query::Bm25Weighing weighing(c);
   auto add = [&](std::span<const uint32_t> ids, double* into) {
     for (const uint32_t id : ids) {
+      const double w = weighing.weight_of_df(c.offsets[id + 1] - c.offsets[id]);
       for (uint64_t p = c.offsets[id]; p < c.offsets[id + 1]; ++p) {
         const uint32_t d = c.post_docs[p];
-        into[d] += c.post_contrib[p];
+        into[d] += weighing.contribution(w, c.post_tfs[p], c.post_lengths[p]);
         if (!seen[d]) {
           seen[d] = 1;
           touched.push_back(d);

@@ -272,6 +272,8 @@ void SearchFile::emit(const SearchFileHeader& header, const query::Bm25Okapi& bm
   h.avgdl = v.avgdl;
   h.k1 = v.k1;
   h.b = v.b;
+  h.idf_floor = v.idf_floor;
+  h.bounds_avgdl = v.bounds_avgdl;
   h.chunk_table_offset = crc_offset;
   h.chunk_count = n_chunks;
   h.chunk_table_crc = tessary::base::crc32c(crc_bytes);
@@ -492,6 +494,8 @@ tessary::base::Result<std::shared_ptr<SearchFile>> SearchFile::parse(
   v.avgdl = h.avgdl;
   v.k1 = h.k1;
   v.b = h.b;
+  v.idf_floor = h.idf_floor;
+  v.bounds_avgdl = h.bounds_avgdl;
   v.contributions_positive = (h.flags & kContributionsPositive) != 0;
   return f;
 }

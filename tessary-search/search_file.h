@@ -31,7 +31,7 @@
 namespace tessary::search {
 
 inline constexpr const char* kSearchFileName = "tessary.search";
-inline constexpr uint32_t kSearchFileVersion = 2;
+inline constexpr uint32_t kSearchFileVersion = 3;
 
 // Where the kept data ends in the store's log (tessary-store/log_position.h).
 using store::LogPosition;

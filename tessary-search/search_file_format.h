@@ -19,7 +19,7 @@ inline constexpr size_t kChunk = 4096;  // bytes covered by one CRC-32C
 enum Flags : uint32_t {
   kHasFrame = 1,
   kHasSnapshot = 2,
-  kContributionsPositive = 4,
+  kContributionsPositive = 4,  // every BM25 contribution at the file's statistics
 };
 
 struct FileHeader {
@@ -44,6 +44,8 @@ struct FileHeader {
   int64_t log_mtime_ns;
   int64_t snapshot_mtime_ns;
   uint64_t works, notices;
+  double idf_floor;     // what a negative idf is raised to
+  double bounds_avgdl;  // the average length the skipping bounds were taken at
 };
 static_assert(offsetof(FileHeader, version) == 8);
 static_assert(offsetof(FileHeader, section_count) == 12);
@@ -67,7 +69,9 @@ static_assert(offsetof(FileHeader, log_mtime_ns) == 176);
 static_assert(offsetof(FileHeader, snapshot_mtime_ns) == 184);
 static_assert(offsetof(FileHeader, works) == 192);
 static_assert(offsetof(FileHeader, notices) == 200);
-static_assert(sizeof(FileHeader) == 208);
+static_assert(offsetof(FileHeader, idf_floor) == 208);
+static_assert(offsetof(FileHeader, bounds_avgdl) == 216);
+static_assert(sizeof(FileHeader) == 224);
 
 // One entry of the section table that follows the header.
 struct SectionEntry {

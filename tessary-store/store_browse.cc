@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "tessary-store/bib_records.h"
@@ -32,8 +33,28 @@ Json fields(const Props& props) {
   return out;
 }
 
-std::vector<NodeId> ideas_of_media(const TessaryStore& store, std::string_view media_key) {
-  return nodes_in_order(store, "idea", ostrune::Filter(ostrune::Eq{"media_id", Value(media_key)}));
+// The current ideas grounded in the item, in written order.
+std::vector<NodeId> ideas_of_media(const TessaryStore& store, std::string_view media_key,
+                                   const std::unordered_set<NodeId>& superseded) {
+  std::vector<NodeId> ids =
+      nodes_in_order(store, "idea", ostrune::Filter(ostrune::Eq{"media_id", Value(media_key)}));
+  std::erase_if(ids, [&](NodeId id) { return superseded.contains(id); });
+  return ids;
+}
+
+Json note_json(const NoteRow& note) {
+  return Json{{"id", note.id},         {"text", note.text},   {"t_start", note.t_start},
+              {"target", note.target}, {"tx_in", note.tx_in}, {"own", true}};
+}
+
+// The researcher's notes and tags of the item `key` names.
+void add_user_records(const TessaryStore& store, std::string_view key, Json& out) {
+  Json notes = Json::array();
+  for (const NoteRow& note : store.notes_of(key)) notes.push_back(note_json(note));
+  out["notes"] = std::move(notes);
+  Json tags = Json::array();
+  for (const TagRow& tag : store.tags_of(key)) tags.push_back(tag.name);
+  out["tags"] = std::move(tags);
 }
 
 // The work a media item presents, as an idea's or an item's detail names it; null when none.
@@ -50,7 +71,7 @@ Json describe_media(const TessaryStore& store, const Props& p) {
   if (Json work = work_of_media(store, p); !work.is_null()) out["work"] = std::move(work);
   const std::string key = prop_text(p, "id") ? *prop_text(p, "id") : std::string();
   std::vector<std::tuple<double, std::string, Json>> ideas;
-  for (NodeId id : ideas_of_media(store, key)) {
+  for (NodeId id : ideas_of_media(store, key, store.superseded_ideas())) {
     std::optional<ostrune::Node> idea = store.db().get_node(id);
     if (!idea) continue;
     const double t = number(idea->props, "t_start");
@@ -68,6 +89,7 @@ Json describe_media(const TessaryStore& store, const Props& p) {
   Json list = Json::array();
   for (auto& idea : ideas) list.push_back(std::move(std::get<2>(idea)));
   out["ideas"] = std::move(list);
+  add_user_records(store, key, out);
   return out;
 }
 
@@ -102,6 +124,45 @@ Json describe_idea(const TessaryStore& store, NodeId id, const Props& p) {
     }
   }
   out["entities"] = std::move(entities);
+  const std::string* key = prop_text(p, "id");
+  if (key == nullptr) return out;
+  add_user_records(store, *key, out);
+  // A corrected idea leads to its current version; the wordings it had are its history.
+  if (std::optional<std::string> current = store.current_of(*key); current && *current != *key) {
+    out["superseded_by"] = *current;
+  }
+  const std::vector<IdeaVersion> history = store.history_of(*key);
+  if (history.size() > 1) {
+    Json versions = Json::array();
+    for (const IdeaVersion& v : history) {
+      versions.push_back(Json{{"id", v.id},
+                              {"statement", v.statement},
+                              {"quote", v.quote},
+                              {"speaker", v.speaker ? Json(*v.speaker) : Json(nullptr)},
+                              {"t_start", v.t_start},
+                              {"tx_in", v.tx_in}});
+    }
+    out["history"] = std::move(versions);
+  }
+  return out;
+}
+
+Json describe_note(const NoteRow& note) {
+  Json out = note_json(note);
+  out["item"] = "note";
+  out["target_item"] = note.target_item;
+  out["media_id"] = note.media_id.empty() ? Json(nullptr) : Json(note.media_id);
+  return out;
+}
+
+Json describe_tag(const TessaryStore& store, const TagRow& tag) {
+  Json out{{"item", "tag"}, {"id", tag.id}, {"name", tag.name}};
+  Json items = Json::array();
+  for (const std::string& key : store.tagged_keys(tag.id)) {
+    const std::optional<UserTarget> target = store.user_target(key);
+    items.push_back(Json{{"id", key}, {"item", target ? target->item : "idea"}});
+  }
+  out["items"] = std::move(items);
   return out;
 }
 
@@ -114,6 +175,8 @@ Json describe_entity(const TessaryStore& store, NodeId id, const Props& p) {
   }
   std::vector<ostrune::Neighbor> mentions =
       store.db().neighbors(id, ostrune::Direction::Incoming, std::string("mentions"));
+  const std::unordered_set<NodeId> superseded = store.superseded_ideas();
+  std::erase_if(mentions, [&](const ostrune::Neighbor& n) { return superseded.contains(n.first); });
   std::sort(mentions.begin(), mentions.end());
   Json ideas = Json::array();
   for (const auto& [idea, edge] : mentions) {
@@ -165,6 +228,9 @@ Json work_fields(const TessaryStore& store, const BibIndex& bib, const Props& p)
   }
   out["media"] = std::move(media);
   out["ideas"] = std::move(ideas);
+  if (const auto id = out.find("id"); id != out.end() && id->is_string()) {
+    add_user_records(store, id->get<std::string>(), out);
+  }
   return out;
 }
 
@@ -212,6 +278,8 @@ Json describe_key(const TessaryStore& store, std::string_view key) {
         found.push_back(work_fields(store, bib, node->props));
     }
   }
+  if (std::optional<NoteRow> note = store.note(key)) found.push_back(describe_note(*note));
+  if (std::optional<TagRow> tag = store.tag(key)) found.push_back(describe_tag(store, *tag));
   return found;
 }
 
@@ -220,6 +288,8 @@ std::optional<ItemKind> item_kind_from_name(std::string_view name) {
   if (name == "ideas") return ItemKind::Ideas;
   if (name == "entities") return ItemKind::Entities;
   if (name == "works") return ItemKind::Works;
+  if (name == "notes") return ItemKind::Notes;
+  if (name == "tags") return ItemKind::Tags;
   return std::nullopt;
 }
 
@@ -227,7 +297,8 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
   const ostrune::Ostrune& db = store.db();
   Json list = Json::array();
   switch (kind) {
-    case ItemKind::Media:
+    case ItemKind::Media: {
+      const std::unordered_set<NodeId> superseded = store.superseded_ideas();
       for (NodeId id : nodes_in_order(store, "media")) {
         auto node = db.get_node(id);
         if (!node) continue;
@@ -236,11 +307,14 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
                             {"kind", prop(node->props, "kind")},
                             {"title", prop(node->props, "title")},
                             {"url", prop(node->props, "url")},
-                            {"ideas", key ? ideas_of_media(store, *key).size() : 0}});
+                            {"ideas", key ? ideas_of_media(store, *key, superseded).size() : 0}});
       }
       break;
-    case ItemKind::Ideas:
+    }
+    case ItemKind::Ideas: {
+      const std::unordered_set<NodeId> superseded = store.superseded_ideas();
       for (NodeId id : nodes_in_order(store, "idea")) {
+        if (superseded.contains(id)) continue;
         auto node = db.get_node(id);
         if (!node) continue;
         list.push_back(Json{{"id", prop(node->props, "id")},
@@ -250,18 +324,31 @@ Json list_items(const TessaryStore& store, ItemKind kind) {
                             {"speaker", prop(node->props, "speaker")}});
       }
       break;
-    case ItemKind::Entities:
+    }
+    case ItemKind::Notes:
+      for (const NoteRow& note : store.all_notes()) list.push_back(describe_note(note));
+      break;
+    case ItemKind::Tags:
+      for (const TagRow& tag : store.all_tags()) {
+        list.push_back(Json{{"id", tag.id}, {"name", tag.name}, {"items", tag.items}});
+      }
+      break;
+    case ItemKind::Entities: {
+      const std::unordered_set<NodeId> superseded = store.superseded_ideas();
       for (NodeId id : nodes_in_order(store, "entity")) {
         auto node = db.get_node(id);
         if (!node) continue;
-        list.push_back(
-            Json{{"id", prop(node->props, "id")},
-                 {"label", prop(node->props, "label")},
-                 {"type", prop(node->props, "type")},
-                 {"mentions",
-                  db.neighbors(id, ostrune::Direction::Incoming, std::string("mentions")).size()}});
+        std::vector<ostrune::Neighbor> mentions =
+            db.neighbors(id, ostrune::Direction::Incoming, std::string("mentions"));
+        std::erase_if(mentions,
+                      [&](const ostrune::Neighbor& n) { return superseded.contains(n.first); });
+        list.push_back(Json{{"id", prop(node->props, "id")},
+                            {"label", prop(node->props, "label")},
+                            {"type", prop(node->props, "type")},
+                            {"mentions", mentions.size()}});
       }
       break;
+    }
     case ItemKind::Works: {
       for (NodeId id : nodes_in_order(store, "work")) {
         auto node = db.get_node(id);

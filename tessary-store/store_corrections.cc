@@ -102,12 +102,14 @@ bool TessaryStore::replace_idea(NodeId id, std::string_view key, std::string_vie
   for (const auto& [entity, edge] : db_->neighbors(id, ostrune::Direction::Outgoing, kMentions)) {
     mentioned.push_back(entity);
   }
+  const UserEdges user_edges = user_edges_of(id);
   remove_node(id);
   const NodeId fresh = insert_node("idea", std::move(next));
   if (write_failure_) return true;
   idea_ids_.set(std::string(key), fresh);
   if (auto media = media_ids_.get(media_key)) insert_edge(fresh, *media, "in_media");
   for (NodeId entity : mentioned) insert_edge(fresh, entity, kMentions);
+  restore_user_edges(fresh, user_edges);
   return true;
 }
 

@@ -327,18 +327,29 @@ std::string TessaryStore::citation(std::string_view media_key, double t) const {
   return cite_moment(media_kind(media_key), media_fields(media_key).url, t);
 }
 
-// The text values of the (label, key) index with the ids of the nodes holding each; empty
-// when there is no such index.
+namespace {
+
+// The idea nodes in written order, less the versions a correction replaced.
+std::vector<NodeId> current_ideas(const TessaryStore& store) {
+  std::vector<NodeId> ids = nodes_in_order(store, kIdea);
+  const std::unordered_set<NodeId> superseded = store.superseded_ideas();
+  if (!superseded.empty()) {
+    std::erase_if(ids, [&](NodeId id) { return superseded.contains(id); });
+  }
+  return ids;
+}
+
+}  // namespace
+
 std::vector<IdeaRow> TessaryStore::all_ideas() const {
   std::vector<IdeaRow> rows;
-  read_ideas(nodes_in_order(*this, kIdea),
-             [&](NodeId, IdeaRow&& row) { rows.push_back(std::move(row)); });
+  read_ideas(current_ideas(*this), [&](NodeId, IdeaRow&& row) { rows.push_back(std::move(row)); });
   return rows;
 }
 
 void TessaryStore::for_each_idea_by_node(
     const std::function<void(NodeId, IdeaRow&&)>& visit) const {
-  std::vector<NodeId> ids = nodes_in_order(*this, kIdea);
+  std::vector<NodeId> ids = current_ideas(*this);
   std::sort(ids.begin(), ids.end());
   read_ideas(ids, visit);
 }
@@ -376,7 +387,7 @@ Stats TessaryStore::stats() const {
   for (NodeId id : works) {
     if (std::optional<ostrune::Node> node = db_->get_node(id)) count_notice(s, node->props);
   }
-  std::vector<NodeId> ideas = nodes_in_order(*this, kIdea);
+  std::vector<NodeId> ideas = current_ideas(*this);
   count_nodes(s, kIdea, ideas.size());
   for (NodeId id : ideas) {
     count_edges(s, kMentions, true,
@@ -409,6 +420,15 @@ Stats TessaryStore::stats() const {
                            idea_ids.size());
     });
   });
+  // Versions a correction replaced are not counted: each was grouped above by its item.
+  for (NodeId id : superseded_ideas()) {
+    std::optional<ostrune::Node> node = db_->get_node(id);
+    const std::string* media_key = node ? prop_text(node->props, "media_id") : nullptr;
+    if (media_key == nullptr) continue;
+    std::optional<NodeId> media = media_ids_.get(*media_key);
+    uint64_t& grouped = media && documents.contains(*media) ? s.written : s.spoken;
+    if (grouped > 0) --grouped;
+  }
   return s;
 }
 

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,56 @@ struct Stats {
   uint64_t notices = 0;  // works with a retraction notice
 
   bool operator==(const Stats&) const = default;
+};
+
+// The researcher's own records (user_records.cc). A note is a node of its own ("note") with
+// an "annotates" edge to the idea, media item or work it is about, grounded at that item's
+// moment. A tag is a "tag" node (its "id" the folded name, "name" as first typed) that items
+// reach over "tagged" edges. A correction is a new idea node with a "supersedes" edge to the
+// version it replaces; the older version stays in the graph (and the log) as history.
+struct NoteRow {
+  std::string id;           // "n:" + the hash of the target's key and the text
+  std::string target;       // the key of what it annotates (a work's id)
+  std::string target_item;  // "idea", "media" or "work"
+  std::string media_id;     // the item it is grounded in; empty for a work's note
+  std::string text;
+  double t_start = 0.0;  // the moment of what it annotates
+  std::string tx_in;
+
+  bool operator==(const NoteRow&) const = default;
+};
+
+struct TagRow {
+  std::string id;    // the folded name
+  std::string name;  // as first typed
+  uint64_t items = 0;
+
+  bool operator==(const TagRow&) const = default;
+};
+
+// One wording of an idea: the current one first in history_of(), then each it replaced.
+struct IdeaVersion {
+  std::string id;
+  std::string statement;
+  std::string quote;
+  std::optional<std::string> speaker;
+  double t_start = 0.0;
+  std::string tx_in;
+
+  bool operator==(const IdeaVersion&) const = default;
+};
+
+// What a correction changes; the fields left unset keep the idea's own.
+struct IdeaEdit {
+  std::optional<std::string> statement, quote, speaker;
+  std::optional<double> t_start;
+};
+
+// An item that notes and tags attach to, found by its key.
+struct UserTarget {
+  std::string item;  // "idea", "media" or "work"
+  std::string key;   // the idea's current version, the media key, the work's id
+  NodeId node;
 };
 
 struct MediaFields {
@@ -163,6 +214,63 @@ class TessaryStore {
   // its entities left behind. The number removed.
   [[nodiscard]] tessary::base::Result<uint64_t> remove_unmentioned_entities();
 
+  // The researcher's own records (user_records.cc). Each write checks its input first (an
+  // error naming what is wrong, nothing written) and is idempotent: the same note, the same
+  // tag, the same correction written again changes nothing.
+  //
+  // A note of `text` on the idea (its current version), media item or work `target` names;
+  // its key.
+  [[nodiscard]] tessary::base::Result<std::string> add_note(std::string_view target,
+                                                            std::string_view text,
+                                                            WriteOutcome* outcome = nullptr);
+  // The idea `key` (its current version) corrected; the key of the version that is current
+  // afterwards: a new idea superseding the old one when the content key changes, the same
+  // idea with its fields replaced when it does not (speaker, quote), or a stored idea that
+  // already has the new wording, which then becomes current again.
+  [[nodiscard]] tessary::base::Result<std::string> edit_idea(std::string_view key,
+                                                             const IdeaEdit& edit,
+                                                             WriteOutcome* outcome = nullptr);
+  // Tags the item `key` names with each tag (created on first use); the number of tags it
+  // did not carry before.
+  [[nodiscard]] tessary::base::Result<uint64_t> add_tags(std::string_view key,
+                                                         const std::vector<std::string>& tags);
+  // Takes the tags off the item (off every version of an idea); a tag no item carries any
+  // more goes too. The number taken off.
+  [[nodiscard]] tessary::base::Result<uint64_t> drop_tags(std::string_view key,
+                                                          const std::vector<std::string>& tags);
+  // Remove a note, a tag (from every item), or a work with its notes; false when the key
+  // names none.
+  [[nodiscard]] tessary::base::Result<bool> remove_note(std::string_view key);
+  [[nodiscard]] tessary::base::Result<bool> remove_tag(std::string_view name);
+  [[nodiscard]] tessary::base::Result<bool> remove_work(std::string_view id);
+  // Removes the notes on the node and the tags it alone carried; what removing an item leaves
+  // behind. The number of notes removed.
+  [[nodiscard]] tessary::base::Result<uint64_t> remove_user_records_of(NodeId node);
+
+  // The item notes and tags attach to under `key`: an idea (its current version), a media
+  // item or a work (by id, cite key or DOI). Nothing when none has the key.
+  std::optional<UserTarget> user_target(std::string_view key) const;
+  // The notes on the item `key` names (on any version of an idea), in written order.
+  std::vector<NoteRow> notes_of(std::string_view key) const;
+  // Every note, in written order.
+  std::vector<NoteRow> all_notes() const;
+  std::optional<NoteRow> note(std::string_view key) const;
+  // The tags of the item `key` names (of any version of an idea), by name.
+  std::vector<TagRow> tags_of(std::string_view key) const;
+  // Every tag with the number of items carrying it, by name.
+  std::vector<TagRow> all_tags() const;
+  std::optional<TagRow> tag(std::string_view name) const;
+  // The keys of the items carrying the tag (ideas as their current versions), each once.
+  std::vector<std::string> tagged_keys(std::string_view name) const;
+  // The wordings of the idea `key`: its current version first, then those it replaced.
+  // Empty when no idea has the key.
+  std::vector<IdeaVersion> history_of(std::string_view key) const;
+  // The key of the current version of the idea `key` (itself when it was never corrected);
+  // nothing when no idea has the key.
+  std::optional<std::string> current_of(std::string_view key) const;
+  // The idea nodes a later version replaced; every read of ideas leaves them out.
+  std::unordered_set<NodeId> superseded_ideas() const;
+
   // The entity key of `name` (grounded when a context and a grounder are given); the entity
   // node is created on first use with the name as its only alias.
   [[nodiscard]] tessary::base::Result<std::string> canonical_entity(
@@ -192,9 +300,10 @@ class TessaryStore {
   // The citation address of moment `t` (seconds) of the item; empty for an unknown item.
   std::string citation(std::string_view media_key, double t) const;
 
-  // Every idea, in the database's order.
+  // Every current idea, in the database's order (a version a correction replaced is left out
+  // of these two and of stats()).
   std::vector<IdeaRow> all_ideas() const;
-  // Every idea with its node id, ascending by node id (the order ideas were written in).
+  // Every current idea with its node id, ascending by node id (the order ideas were written in).
   void for_each_idea_by_node(const std::function<void(NodeId, IdeaRow&&)>& visit) const;
   // Counted afresh on every call.
   Stats stats() const;
@@ -309,6 +418,17 @@ class TessaryStore {
     return value;
   }
   void link_nodes(NodeId idea, NodeId entity);
+  // The current version of the idea node (itself when never corrected).
+  NodeId current_node(NodeId idea) const;
+  NodeId tag_node(std::string_view name) const;
+  NodeId note_node(std::string_view key) const;
+  // The edges of the researcher's records at an idea node, read before the node is written
+  // anew and given to its new node.
+  struct UserEdges {
+    std::vector<NodeId> notes, tags, older, newer;
+  };
+  UserEdges user_edges_of(NodeId idea) const;
+  void restore_user_edges(NodeId idea, const UserEdges& edges);
 
   std::unique_ptr<ostrune::Ostrune> db_;
   std::optional<std::filesystem::path> dir_;

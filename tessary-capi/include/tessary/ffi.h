@@ -129,7 +129,9 @@ TESSARY_API char* tessary_store_citation(const tessary_store* s, const char* med
  * array of {"citation", "id", "media_id", "native_language", "quote", "score", "source",
  * "speaker", "statement", "t_start"}. A durable store searches through its kept index. */
 TESSARY_API char* tessary_store_search(tessary_store* s, const char* query, uint32_t k);
-/* Releases the store and, for a durable one, its directory lock. NULL is a no-op. */
+/* Forces a durable store's log to the storage device, then releases the store and its
+ * directory lock. A failure to force is written as a warning to standard error. NULL is a
+ * no-op. */
 TESSARY_API void tessary_store_close(tessary_store* s);
 
 #ifdef __cplusplus
