@@ -35,9 +35,14 @@ uint32_t gf2_times(const uint32_t* matrix, uint32_t vector) {
   return sum;
 }
 
+namespace {
+
+// square = matrix x matrix: the map of twice the zeros.
 void gf2_square(uint32_t* square, const uint32_t* matrix) {
   for (int n = 0; n < 32; ++n) square[n] = gf2_times(matrix, matrix[n]);
 }
+
+}  // namespace
 
 void zeros_operator(uint32_t op[32], size_t bytes) {
   uint32_t odd[32], even[32];

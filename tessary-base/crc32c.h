@@ -26,8 +26,6 @@ namespace crc32c_detail {
 // `bytes` a power of two; and the map applied to a checksum.
 void zeros_operator(uint32_t op[32], size_t bytes);
 uint32_t gf2_times(const uint32_t* matrix, uint32_t vector);
-// square = matrix x matrix: the map of twice the zeros.
-void gf2_square(uint32_t* square, const uint32_t* matrix);
 
 // The individual paths, for tests and benchmarks. The hardware ones return false from
 // *_available() when the CPU lacks the instruction; calling them then is undefined.
