@@ -8,7 +8,7 @@
 #include "ostrune/base_names.h"
 #include "ostrune/wal_entry.h"
 #include "ostrune/wal_format.h"
-#include "tessary-base/crc32c.h"
+#include "ostrune/wal_reader.h"
 #include "tessary-base/fs.h"
 
 namespace ostrune {
@@ -41,14 +41,11 @@ bool plausible_props(const Props& props) {
 // The frame at `pos`, when it is whole, matches its checksum and decodes.
 std::optional<std::pair<FrameHeader, WalEntry>> frame_at(std::span<const uint8_t> bytes,
                                                          uint64_t pos) {
-  if (pos + kFrameHeaderSize > bytes.size()) return std::nullopt;
-  FrameHeader h = decode_frame_header(bytes.data() + pos);
-  if (h.length > bytes.size() - pos - kFrameHeaderSize) return std::nullopt;
-  std::span<const uint8_t> payload = bytes.subspan(pos + kFrameHeaderSize, h.length);
-  if (tessary::base::crc32c(payload) != h.checksum) return std::nullopt;
+  std::optional<FrameView> frame = intact_frame_at(bytes, pos);
+  if (!frame) return std::nullopt;
   WalEntry entry;
-  if (!try_decode_wal_entry(payload, entry)) return std::nullopt;
-  return std::pair(h, std::move(entry));
+  if (!try_decode_wal_entry(frame->payload, entry)) return std::nullopt;
+  return std::pair(frame->header, std::move(entry));
 }
 
 // Whether a map entry's key must equal its record's id: always for an entry found by
@@ -126,7 +123,8 @@ Result<bool> intact_frame_behind(const std::filesystem::path& path, uint64_t fro
     got += n;
   }
   tail.resize(got);
-  std::optional<uint64_t> after = last_lsn == 0 ? std::nullopt : std::optional(last_lsn);
+  std::optional<uint64_t> after;
+  if (last_lsn != 0) after = last_lsn;
   return next_frame(tail, 0, after) < tail.size();
 }
 

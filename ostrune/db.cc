@@ -29,13 +29,11 @@ void ensure_runtime() {
   (void)runtime_profile();
 }
 
-// Encodes `props` at the end of `record`'s tail and hands back the same bytes packed, so the
-// graph stores what the log gets without encoding the map twice.
-PackedProps encode_props(PrefixedRecord& record, const Props& props) {
-  size_t at = record.tail.bytes().size();
-  encode_into(record.tail, props);
+// The property bytes of an insert's payload, packed: the graph stores what the log gets
+// without encoding the map twice.
+PackedProps packed_props(std::span<const uint8_t> encoded, const Props& props) {
   if (props.empty()) return PackedProps();
-  return PackedProps::copy_encoded(std::span<const uint8_t>(record.tail.bytes()).subspan(at));
+  return PackedProps::copy_encoded(encoded);
 }
 
 // Applies a record of the opening replay to a graph that is not shared yet: packed inserts go
@@ -367,13 +365,11 @@ Result<NodeId> Ostrune::insert_node(std::string label, Props props) {
   if (!wal_) return graph_->insert_node(label, std::move(props));
   // The record is encoded first and its property bytes are what the graph stores; only the
   // id, known after the insert, is put in front afterwards.
-  PrefixedRecord& record = PrefixedRecord::scratch();
-  encode_into(record.tail, label);
-  PackedProps packed = encode_props(record, props);
+  NodeInsertPayload record;
+  record.put_tail(label, props);
+  PackedProps packed = packed_props(record.field_bytes<2>(), props);
   NodeId id = graph_->insert_node_packed(label, std::move(packed), &props);
-  record.prefix.put_varint(WalEntry::kTagOf<WalEntry::InsertNode>);
-  record.prefix.put_varint(id.value());
-  TRY(wal_->append_encoded(record.finish()));
+  TRY(wal_->append_encoded(record.finish(id)));
   return id;
 }
 
@@ -383,17 +379,12 @@ Result<std::optional<EdgeId>> Ostrune::insert_weighted_edge(NodeId from, NodeId 
   TRY(ensure_writable());
   TRY(check_insert("an edge", label, props));
   if (!wal_) return graph_->insert_edge(from, to, label, std::move(props), weight);
-  PrefixedRecord& record = PrefixedRecord::scratch();
-  encode_into(record.tail, label);
-  PackedProps packed = encode_props(record, props);
-  encode_into(record.tail, weight);
+  EdgeInsertPayload record;
+  record.put_tail(label, props, weight);
+  PackedProps packed = packed_props(record.field_bytes<4>(), props);
   std::optional<EdgeId> id = graph_->insert_edge_packed(from, to, label, std::move(packed), weight);
   if (!id) return std::optional<EdgeId>();
-  record.prefix.put_varint(WalEntry::kTagOf<WalEntry::InsertEdge>);
-  record.prefix.put_varint(id->value());
-  record.prefix.put_varint(from.value());
-  record.prefix.put_varint(to.value());
-  TRY(wal_->append_encoded(record.finish()));
+  TRY(wal_->append_encoded(record.finish(*id, from, to)));
   return id;
 }
 

@@ -397,19 +397,21 @@ TEST_F(DbTest, SnapshotErrors) {
     std::function<void()> arrange;
     size_t dim;
     std::string message;
+    ErrorKind kind;  // what a front-end decides by: damage names the repair
   } cases[] = {
       {"version 2", [&] { WriteSnapshot(graph, 0, kDim, 2); }, kDim,
-       "db version mismatch: expected 1, got 2"},
+       "db version mismatch: expected 1, got 2", ErrorKind::Corruption},
       {"undecodable",
        [&] {
          write_bytes(store() / "ostrune.bin", {1, 2});
        },
-       kDim, "deserializing db snapshot"},
+       kDim, "deserializing db snapshot", ErrorKind::Corruption},
       {"dimension", [&] { WriteSnapshot(graph, 0, 384, 1, /*with_vector=*/true); }, 768,
        "dimension mismatch: " + store().string() +
-           " holds 384-dim vectors but 768 was requested (the first insert or search would panic)"},
+           " holds 384-dim vectors but 768 was requested (the first insert or search would panic)",
+       ErrorKind::InvalidInput},
       {"unreadable", [&] { std::filesystem::create_directories(store() / "ostrune.bin"); }, kDim,
-       "reading db file: " + (store() / "ostrune.bin").string()},
+       "reading db file: " + (store() / "ostrune.bin").string(), ErrorKind::Io},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,6 +420,9 @@ TEST_F(DbTest, SnapshotErrors) {
     c.arrange();
     EXPECT_EQ(OpenError(c.dim), c.message);
     EXPECT_EQ(OpenError(c.dim), c.message) << "the failed opening released the lock";
+    auto refused = TryOpen(c.dim);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), c.kind);
   }
 }
 

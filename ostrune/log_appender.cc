@@ -50,13 +50,10 @@ Status LogAppender::sync() {
 
 Result<NodeId> LogAppender::insert_node(std::string_view label, const Props& props) {
   TRY(check_insert("a node", label, props));
-  PrefixedRecord& record = PrefixedRecord::scratch();
-  encode_into(record.tail, std::string(label));
-  encode_into(record.tail, props);
+  NodeInsertPayload record;
+  record.put_tail(label, props);
   const NodeId id(next_node_);
-  record.prefix.put_varint(WalEntry::kTagOf<WalEntry::InsertNode>);
-  record.prefix.put_varint(id.value());
-  TRY(wal_->append_encoded(record.finish()));
+  TRY(wal_->append_encoded(record.finish(id)));
   ++next_node_;
   return id;
 }
@@ -64,16 +61,10 @@ Result<NodeId> LogAppender::insert_node(std::string_view label, const Props& pro
 Result<EdgeId> LogAppender::insert_edge(NodeId from, NodeId to, std::string_view label,
                                         const Props& props, double weight) {
   TRY(check_insert("an edge", label, props));
-  PrefixedRecord& record = PrefixedRecord::scratch();
-  encode_into(record.tail, std::string(label));
-  encode_into(record.tail, props);
-  encode_into(record.tail, weight);
+  EdgeInsertPayload record;
+  record.put_tail(label, props, weight);
   const EdgeId id(next_edge_);
-  record.prefix.put_varint(WalEntry::kTagOf<WalEntry::InsertEdge>);
-  record.prefix.put_varint(id.value());
-  record.prefix.put_varint(from.value());
-  record.prefix.put_varint(to.value());
-  TRY(wal_->append_encoded(record.finish()));
+  TRY(wal_->append_encoded(record.finish(id, from, to)));
   ++next_edge_;
   return id;
 }

@@ -47,10 +47,7 @@ Result<WalReadSummary> read_sequential(const std::filesystem::path& path, const 
 // A run of whole frames cut out of the file, decoded by a pool thread.
 template <class Entry>
 struct Chunk {
-  uint64_t file_offset = 0;    // where bytes[0] sits in the file
-  std::vector<uint8_t> bytes;  // the frames, back to back
-  std::vector<uint64_t> ends;  // end offset (in bytes) of each frame
-  bool ends_the_file = false;  // nothing intact follows (short frame or end of file)
+  FrameRun frames;
   std::vector<std::pair<uint64_t, Entry>> entries;  // decoded in order; stops at a bad frame
   bool bad_frame = false;
 };
@@ -70,10 +67,7 @@ class SpareChunks {
     return chunk;
   }
   void give_back(std::shared_ptr<Chunk<Entry>> chunk) {
-    chunk->bytes.clear();
-    chunk->ends.clear();
     chunk->entries.clear();
-    chunk->ends_the_file = false;
     chunk->bad_frame = false;
     std::lock_guard lock(mutex_);
     spare_.push_back(std::move(chunk));
@@ -85,16 +79,14 @@ class SpareChunks {
 };
 
 template <class Entry, class Decode, class Sink>
-Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Decode& decode_one,
-                                     const Sink& sink) {
+Result<WalReadSummary> read_parallel(const fs::File& file, uint64_t file_len,
+                                     const Decode& decode_one, const Sink& sink) {
   using Chunk = ::ostrune::Chunk<Entry>;
   WalReadSummary summary;
   summary.file_len = file_len;
   std::optional<Error> read_error;
   std::atomic<bool> stop{false};
-  uint64_t pos = 0;            // file offset of `carry`
-  std::vector<uint8_t> carry;  // bytes read but not yet handed out as frames
-  bool at_end = false;
+  FrameCutter cutter(file, 0, file_len, kParallelChunkBytes);
   // Chunks in flight at once: enough to keep the pool busy, few enough that the decoded
   // records waiting for their turn stay a small part of memory.
   const size_t tokens = std::clamp<size_t>(runtime_profile().worker_threads + 2, 4, 10);
@@ -102,68 +94,26 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
   SpareChunks<Entry> spare;
 
   auto cut = [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
-    if (stop.load(std::memory_order_relaxed) || at_end) {
+    if (stop.load(std::memory_order_relaxed) || cutter.done()) {
       fc.stop();
       return nullptr;
     }
     std::shared_ptr<Chunk> chunk = spare.take();
-    chunk->file_offset = pos;
-    chunk->bytes.assign(carry.begin(), carry.end());
-    size_t done = 0;  // bytes of chunk->bytes handed out as whole frames
-    for (;;) {
-      // Hand out every whole frame already in the buffer.
-      while (chunk->bytes.size() - done >= kFrameHeaderSize) {
-        FrameHeader h = decode_frame_header(chunk->bytes.data() + done);
-        uint64_t frame_end = done + kFrameHeaderSize + uint64_t{h.length};
-        if (pos + frame_end > file_len) {  // runs past the end: a torn frame
-          chunk->ends_the_file = true;
-          break;
-        }
-        if (frame_end > chunk->bytes.size()) break;
-        done = static_cast<size_t>(frame_end);
-        chunk->ends.push_back(done);
-      }
-      if (chunk->ends_the_file || done >= kParallelChunkBytes) break;
-      size_t old = chunk->bytes.size();
-      chunk->bytes.resize(old + kParallelChunkBytes);
-      auto got = file.read_some(chunk->bytes.data() + old, kParallelChunkBytes);
-      if (!got) {
-        read_error = std::move(got.error());
-        chunk->ends_the_file = true;
-        chunk->bytes.resize(old);
-        break;
-      }
-      chunk->bytes.resize(old + *got);
-      if (*got == 0) {
-        chunk->ends_the_file = true;
-        break;
-      }
-    }
-    if (chunk->ends_the_file) {
-      at_end = true;
-    } else {
-      carry.assign(chunk->bytes.begin() + static_cast<long>(done), chunk->bytes.end());
-      chunk->bytes.resize(done);
-      pos += done;
-    }
+    if (Status read = cutter.next(chunk->frames); !read) read_error = std::move(read.error());
     return chunk;
   };
 
   auto decode = [&decode_one](std::shared_ptr<Chunk> chunk) {
     if (!chunk) return chunk;
-    chunk->entries.reserve(chunk->ends.size());
-    size_t begin = 0;
-    for (uint64_t end : chunk->ends) {
-      FrameHeader h = decode_frame_header(chunk->bytes.data() + begin);
-      std::span<const uint8_t> payload(chunk->bytes.data() + begin + kFrameHeaderSize, h.length);
-      Entry entry;
-      if (tessary::base::crc32c(payload) != h.checksum || !decode_one(payload, entry)) {
-        chunk->bad_frame = true;
-        break;
-      }
-      chunk->entries.emplace_back(h.lsn, std::move(entry));
-      begin = end;
-    }
+    chunk->entries.reserve(chunk->frames.ends.size());
+    const size_t visited =
+        visit_intact_frames(chunk->frames, [&](const FrameHeader& h, auto payload) {
+          Entry entry;
+          if (!decode_one(payload, entry)) return false;
+          chunk->entries.emplace_back(h.lsn, std::move(entry));
+          return true;
+        });
+    chunk->bad_frame = visited < chunk->frames.ends.size();
     return chunk;
   };
 
@@ -173,10 +123,12 @@ Result<WalReadSummary> read_parallel(fs::File file, uint64_t file_len, const Dec
       auto& [lsn, entry] = chunk->entries[i];
       if (sink) sink(lsn, std::move(entry));
       summary.last_lsn = lsn;
-      summary.valid_len = chunk->file_offset + chunk->ends[i];
+      summary.valid_len = chunk->frames.file_offset + chunk->frames.ends[i];
       ++summary.records;
     }
-    if (chunk->bad_frame || chunk->ends_the_file) stop.store(true, std::memory_order_relaxed);
+    if (chunk->bad_frame || chunk->frames.ends_the_file) {
+      stop.store(true, std::memory_order_relaxed);
+    }
     spare.give_back(std::move(chunk));
   };
 
@@ -198,7 +150,7 @@ Result<WalReadSummary> read_with(const std::filesystem::path& path, const Decode
     if (opened) {
       auto size = opened->size();
       if (size && *size >= kParallelReadThreshold) {
-        return read_parallel<Entry>(std::move(*opened), *size, decode, sink);
+        return read_parallel<Entry>(*opened, *size, decode, sink);
       }
     }
   }
@@ -234,9 +186,10 @@ Status check_torn_tail(const std::filesystem::path& path, const WalReadSummary& 
     return {};
   }
   return fail("the log " + path.string() + " is damaged at byte " + std::to_string(read.valid_len) +
-              " (after LSN " + std::to_string(read.last_lsn) + "): " + why +
-              "; a writer does not open it, as cutting it there would lose them; " +
-              std::string(kSalvageKeepsFrames));
+                  " (after LSN " + std::to_string(read.last_lsn) + "): " + why +
+                  "; a writer does not open it, as cutting it there would lose them; " +
+                  std::string(kSalvageKeepsFrames),
+              ErrorKind::Corruption);
 }
 
 Result<WalDamage> repair_tail(const std::filesystem::path& path, const WalReadSummary& raw) {

@@ -89,8 +89,8 @@ struct LogReach {
   uint64_t last_lsn = 0;
 };
 
-// The message of the error a writer's opening gives for a log it will not cut (see
-// Wal::open); front-ends recognise it by this ending to name their repair command.
+// The end of the message of the error (of kind Corruption) a writer's opening gives for a log
+// it will not cut (see Wal::open); front-ends complete it with their repair command.
 inline constexpr std::string_view kSalvageKeepsFrames =
     "salvaging the store keeps every intact frame";
 

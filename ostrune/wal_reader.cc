@@ -17,43 +17,70 @@
 namespace ostrune {
 namespace {
 
-// Buffered sequential reads; read_exact fails softly (false) when the file ends early.
-class BufferedReader {
- public:
-  explicit BufferedReader(fs::File& file) : file_(file), buf_(kWalBufferSize) {}
-
-  Result<bool> read_exact(uint8_t* out, size_t n) {
-    while (n > 0) {
-      if (pos_ == end_) {
-        if (n >= buf_.size()) {  // large payloads go straight to their destination
-          size_t got = TRY(file_.read_some(out, n));
-          if (got == 0) return false;
-          out += got;
-          n -= got;
-          continue;
-        }
-        size_t got = TRY(file_.read_some(buf_.data(), buf_.size()));
-        if (got == 0) return false;
-        pos_ = 0;
-        end_ = got;
-      }
-      size_t take = std::min(n, end_ - pos_);
-      std::memcpy(out, buf_.data() + pos_, take);
-      pos_ += take;
-      out += take;
-      n -= take;
-    }
-    return true;
-  }
-
- private:
-  fs::File& file_;
-  std::vector<uint8_t> buf_;
-  size_t pos_ = 0;
-  size_t end_ = 0;
-};
+// Sequential scans read this much at a time (more when one frame is longer).
+constexpr size_t kScanRunBytes = size_t{64} << 10;
 
 }  // namespace
+
+std::optional<FrameView> intact_frame_at(std::span<const uint8_t> bytes, size_t pos) {
+  if (pos > bytes.size() || bytes.size() - pos < kFrameHeaderSize) return std::nullopt;
+  const FrameHeader h = decode_frame_header(bytes.data() + pos);
+  if (h.length > bytes.size() - pos - kFrameHeaderSize) return std::nullopt;
+  std::span<const uint8_t> payload = bytes.subspan(pos + kFrameHeaderSize, h.length);
+  if (tessary::base::crc32c(payload) != h.checksum) return std::nullopt;
+  return FrameView{h, payload, pos + kFrameHeaderSize + h.length};
+}
+
+Status FrameCutter::next(FrameRun& run) {
+  run.file_offset = pos_;
+  run.bytes.assign(carry_.begin(), carry_.end());
+  run.ends.clear();
+  run.ends_the_file = false;
+  size_t done = 0;  // bytes of run.bytes cut into whole frames
+  Status read;
+  for (;;) {
+    size_t missing = 0;  // bytes the frame at `done` still lacks
+    while (run.bytes.size() - done >= kFrameHeaderSize) {
+      const FrameHeader h = decode_frame_header(run.bytes.data() + done);
+      const uint64_t frame_end = done + kFrameHeaderSize + uint64_t{h.length};
+      if (pos_ + frame_end > file_len_) {  // runs past the end: a short frame
+        run.ends_the_file = true;
+        break;
+      }
+      if (frame_end > run.bytes.size()) {
+        missing = static_cast<size_t>(frame_end - run.bytes.size());
+        break;
+      }
+      done = static_cast<size_t>(frame_end);
+      run.ends.push_back(done);
+    }
+    if (run.ends_the_file || done >= run_bytes_) break;
+    const uint64_t read_to = pos_ + run.bytes.size();
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(std::max(missing, run_bytes_), file_len_ - read_to));
+    if (want == 0) {
+      run.ends_the_file = true;
+      break;
+    }
+    const size_t old = run.bytes.size();
+    run.bytes.resize(old + want);
+    Result<size_t> got = file_.read_at(run.bytes.data() + old, want, read_to);
+    run.bytes.resize(old + (got ? *got : 0));
+    if (!got || *got == 0) {  // an error, or the file is shorter than it was
+      if (!got) read = fail(std::move(got.error()));
+      run.ends_the_file = true;
+      break;
+    }
+  }
+  if (run.ends_the_file) {
+    done_ = true;
+  } else {
+    carry_.assign(run.bytes.begin() + static_cast<long>(done), run.bytes.end());
+    run.bytes.resize(done);
+    pos_ += done;
+  }
+  return read;
+}
 
 bool frame_runs_past_end(const std::filesystem::path& path, uint64_t offset, uint64_t file_len) {
   if (offset + kFrameHeaderSize > file_len) return true;
@@ -86,30 +113,26 @@ Result<FrameScan> scan_frames(const std::filesystem::path& path, const FrameVisi
     if (opened.error() == Error::from_errno(ENOENT)) return scan;
     return fail(std::move(opened.error()).context("opening WAL for reading: " + path.string()));
   }
-  fs::File file = std::move(*opened);
+  const fs::File file = std::move(*opened);
   scan.file_len =
       TRY(with_context(file.size(), [&] { return "opening WAL for reading: " + path.string(); }));
   if (start > scan.file_len) return scan;
-  if (start > 0 && ::lseek(file.fd(), static_cast<off_t>(start), SEEK_SET) < 0) {
-    return fail(Error::from_errno(errno).context("opening WAL for reading: " + path.string()));
-  }
-  BufferedReader reader(file);
-  std::vector<uint8_t> payload;
-  uint8_t header_bytes[kFrameHeaderSize];
+  FrameCutter cutter(file, start, scan.file_len, kScanRunBytes);
+  FrameRun run;
   uint64_t pos = start;
-  while (pos + kFrameHeaderSize <= scan.file_len) {
-    if (!TRY(reader.read_exact(header_bytes, kFrameHeaderSize))) break;
-    FrameHeader h = decode_frame_header(header_bytes);
-    if (pos + kFrameHeaderSize + h.length > scan.file_len) break;
-    payload.resize(h.length);
-    if (!TRY(reader.read_exact(payload.data(), h.length))) break;
-    if (tessary::base::crc32c(payload) != h.checksum) break;
-    if (!visit(h.lsn, payload)) break;
-    scan.last_frame = pos;
-    scan.last_checksum = h.checksum;
-    pos += kFrameHeaderSize + h.length;
-    ++scan.frames;
-    scan.last_lsn = h.lsn;
+  while (!cutter.done()) {
+    const Status read = cutter.next(run);
+    const size_t visited = visit_intact_frames(run, [&](const FrameHeader& h, auto payload) {
+      if (!visit(h.lsn, payload)) return false;
+      scan.last_frame = pos;
+      scan.last_checksum = h.checksum;
+      scan.last_lsn = h.lsn;
+      ++scan.frames;
+      pos += kFrameHeaderSize + h.length;
+      return true;
+    });
+    if (visited < run.ends.size()) break;
+    if (!read) return fail(read.error());
   }
   scan.valid_len = pos;
   return scan;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrune/base_names.h"
+#include "ostrune/insert_record.h"
 #include "ostrune/wal_format.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-base/crc32c.h"
@@ -70,6 +71,7 @@ class WalTest : public ::testing::Test {
                   " (after LSN " + std::to_string(after_lsn) + "): " + why +
                   "; a writer does not open it, as cutting it there would lose them; "
                   "salvaging the store keeps every intact frame");
+    EXPECT_EQ(wal.error().kind(), ErrorKind::Corruption);
   }
   std::vector<uint8_t> Bytes() const { return read_bytes(path()); }
   void SetBytes(const std::vector<uint8_t>& b) {
@@ -214,6 +216,7 @@ TEST_F(WalTest, TailWithinWhatWasForcedIsNotCut) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("was forced to disk up to byte"), std::string::npos);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Corruption);
   EXPECT_EQ(Bytes(), bytes);
 }
 
@@ -328,6 +331,34 @@ TEST_F(WalTest, EveryVariantRoundTrips) {
     EXPECT_EQ(records[i].first, i + 1);
     EXPECT_EQ(records[i].second.index(), i);
     EXPECT_EQ(records[i].second, entries[i]);
+  }
+}
+
+// The inserts the database handle and the log appender build back to front are the bytes of
+// the record itself, whatever width each number takes, and their property bytes are the map's.
+TEST(InsertPayload, BytesAreTheRecordsOwn) {
+  const Props props = Props().insert("text", "héllo").insert("n", 3);
+  const uint64_t widths[] = {0, 250, 251, 65535, 65536, uint64_t{1} << 32, ~uint64_t{0}};
+  for (uint64_t id : widths) {
+    for (const Props& p : {Props(), props}) {
+      SCOPED_TRACE(id);
+      NodeInsertPayload n;
+      n.put_tail(std::string_view("idea"), p);
+      EXPECT_EQ(std::vector<uint8_t>(n.field_bytes<2>().begin(), n.field_bytes<2>().end()),
+                encode_record(p));
+      std::span<const uint8_t> node_bytes = n.finish(NodeId(id));
+      EXPECT_EQ(std::vector<uint8_t>(node_bytes.begin(), node_bytes.end()),
+                encode_record(WalEntry(WalEntry::InsertNode{NodeId(id), "idea", p})));
+
+      EdgeInsertPayload e;
+      e.put_tail(std::string_view("mentions"), p, 0.75);
+      EXPECT_EQ(std::vector<uint8_t>(e.field_bytes<4>().begin(), e.field_bytes<4>().end()),
+                encode_record(p));
+      std::span<const uint8_t> edge_bytes = e.finish(EdgeId(id), NodeId(id / 3), NodeId(~id));
+      EXPECT_EQ(std::vector<uint8_t>(edge_bytes.begin(), edge_bytes.end()),
+                encode_record(WalEntry(WalEntry::InsertEdge{EdgeId(id), NodeId(id / 3), NodeId(~id),
+                                                            "mentions", p, 0.75})));
+    }
   }
 }
 
@@ -477,6 +508,64 @@ TEST_F(WalTest, LargeLogReadsLikeTheSequentialScan) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->records, ends.size() - 1);
   EXPECT_EQ(summary->valid_len, ends[ends.size() - 2]);
+}
+
+// Frames longer than what either reader takes in at a time (64 KiB in a scan, 256 KiB on the
+// worker pool) between short ones: both readers take them whole, and stop at one cut short or
+// damaged.
+TEST_F(WalTest, FramesLongerThanAReadRun) {
+  std::vector<uint8_t> log;
+  std::vector<size_t> ends;
+  for (uint64_t lsn = 1; lsn <= 8; ++lsn) {
+    const size_t text = lsn % 2 == 0 ? (size_t{300} << 10) + lsn : 40;
+    const std::vector<uint8_t> f =
+        frame(lsn, encode_record(node(lsn, "n", Props().insert("t", std::string(text, 'x')))));
+    log.insert(log.end(), f.begin(), f.end());
+    ends.push_back(log.size());
+  }
+  ASSERT_GT(log.size(), size_t{1} << 20) << "big enough to take the parallel path";
+  struct Case {
+    const char* name;
+    size_t length;      // bytes of the log kept
+    size_t flip;        // a byte flipped, or SIZE_MAX
+    uint64_t expected;  // frames that read
+  } cases[] = {
+      {"whole", log.size(), SIZE_MAX, 8},
+      {"last long frame cut short", ends[7] - 1000, SIZE_MAX, 7},
+      {"long frame damaged", log.size(), ends[4] + 5000, 5},
+      {"header of a long frame cut", ends[4] + 9, SIZE_MAX, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(log.begin(), log.begin() + static_cast<long>(c.length));
+    if (c.flip != SIZE_MAX) bytes[c.flip] ^= 0x40;
+    SetBytes(bytes);
+    const uint64_t valid = ends[c.expected - 1];
+    std::vector<uint64_t> lsns;
+    auto scanned = scan_frames(path(), [&](uint64_t lsn, std::span<const uint8_t>) {
+      lsns.push_back(lsn);
+      return true;
+    });
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->frames, c.expected);
+    EXPECT_EQ(scanned->valid_len, valid);
+    EXPECT_EQ(scanned->last_frame, c.expected == 1 ? 0 : ends[c.expected - 2]);
+    EXPECT_EQ(lsns.size(), c.expected);
+    uint64_t text_bytes = 0;
+    auto read = Wal::read_file(path(), [&](uint64_t, WalEntry&& e) {
+      const Value* t = std::get<WalEntry::InsertNode>(e.record).props.get("t");
+      text_bytes += t && t->as_string() ? t->as_string()->size() : 0;
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->records, c.expected);
+    EXPECT_EQ(read->valid_len, valid);
+    EXPECT_EQ(read->last_lsn, c.expected);
+    uint64_t expected_text = 0;
+    for (uint64_t lsn = 1; lsn <= c.expected; ++lsn) {
+      expected_text += lsn % 2 == 0 ? (size_t{300} << 10) + lsn : 40;
+    }
+    EXPECT_EQ(text_bytes, expected_text);
+  }
 }
 
 TEST_F(WalTest, ErrorsNameTheOperationAndPath) {

@@ -791,6 +791,9 @@ class Damage(unittest.TestCase):
                 self.assertEqual(code, 1, err)
                 self.assertIn(f"db file is damaged: {snapshot} does not match its checksum", err)
                 self.assertNotIn("Fdda", out)
+                if args[0] in ("compact", "ingest"):  # writers name the repair
+                    self.assertIn(f"`tessary salvage {s.dir} --in-place` keeps what still reads "
+                                  "of the store, and the damaged files beside it", err)
         self.assertEqual(read_file(snapshot), flipped)
         # The kept generation and the logs still hold the store as it was.
         out = os.path.join(s.root, "salvaged")

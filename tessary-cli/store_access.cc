@@ -80,24 +80,26 @@ tessary::base::Status check_store_dir(const fs::path& dir) {
 
 namespace {
 
-// The database names its reading handle in the lock error; the tool's readers are commands.
+// The database's errors in the tool's words: a damaged store names the command that repairs
+// it, and a held lock says which readers still work beside the writer.
 tessary::base::Error in_users_words(tessary::base::Error error, const std::string& dir) {
-  std::string message = error.message();
-  // A snapshot that does not read stops a writer as well; the same repair keeps what it can.
-  for (const std::string_view damaged :
-       {"db file is damaged: ", "deserializing db snapshot", "db version mismatch"}) {
-    if (message.starts_with(damaged)) {
-      return tessary::base::Error("`tessary salvage " + dir +
-                                  " --in-place` keeps what still reads of the store, and the "
-                                  "damaged files beside it")
-          .context(error.to_string());
+  if (error.kind() == tessary::base::ErrorKind::Corruption) {
+    std::string message = error.message();
+    // The log's refusal to cut intact frames already says that salvaging keeps them; the
+    // command completes it.
+    if (message.ends_with(ostrune::kSalvageKeepsFrames)) {
+      return tessary::base::Error(message + " (`tessary salvage " + dir +
+                                      " --in-place`, which keeps the "
+                                      "damaged files beside the store)",
+                                  error.kind());
     }
-  }
-  if (message.ends_with(ostrune::kSalvageKeepsFrames)) {
-    return tessary::base::Error(message + " (`tessary salvage " + dir +
-                                    " --in-place`, which keeps the "
-                                    "damaged files beside the store)",
-                                error.kind());
+    // Any other damage (a snapshot that does not read or match its checksum) stops a writer
+    // as well; the same repair keeps what it can.
+    return tessary::base::Error("`tessary salvage " + dir +
+                                    " --in-place` keeps what still reads of the store, and the "
+                                    "damaged files beside it",
+                                error.kind())
+        .context(error.to_string());
   }
   if (error.kind() != tessary::base::ErrorKind::Locked) return error;
   return tessary::base::Error(

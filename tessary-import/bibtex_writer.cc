@@ -10,8 +10,6 @@ namespace tessary::import {
 using store::PersonName;
 using store::Work;
 using store::work_key;
-using store::work_text;
-using store::work_venue;
 using store::WorkField;
 namespace {
 

@@ -10,8 +10,6 @@ using store::PersonName;
 using store::Work;
 using store::work_key;
 using store::work_text;
-using store::work_venue;
-using store::WorkField;
 namespace {
 
 using Json = nlohmann::json;
