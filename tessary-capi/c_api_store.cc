@@ -16,6 +16,7 @@
 #include "tessary-capi/c_api_internal.h"
 #include "tessary-import/jsonl_ingest.h"
 #include "tessary-search/idea_search.h"
+#include "tessary-search/work_search.h"
 #include "tessary-store/tessary_store.h"
 
 struct tessary_store {
@@ -184,8 +185,15 @@ char* tessary_store_search(tessary_store* s, const char* query, uint32_t k) {
       s->search = search::IdeaSearch::for_store(*st);
       s->searched_at = s->writes;
     }
+    // work: names a work by its cite key, id or DOI; the ideas are matched by the work id
+    // their media item presents. Hits stay ideas alone.
+    tessary::base::Result<search::ParsedQuery> parsed = search::parse_query(text);
+    if (parsed && !parsed->works.empty()) {
+      parsed = search::WorkSearch::for_store(*st).with_work_ids(std::move(*parsed));
+    }
     json out = json::array();
-    for (const search::SearchHit& hit : s->search->search_store(*st, text, k)) {
+    if (!parsed) return dumped(out);
+    for (const search::SearchHit& hit : s->search->search_store(*st, *parsed, k)) {
       const store::IdeaRow& row = hit.row;
       out.push_back({{"citation", hit.citation},
                      {"id", row.id},

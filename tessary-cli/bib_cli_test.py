@@ -7,14 +7,12 @@ export format).
 Run by CTest: bib_cli_test.py --tessary PATH.
 """
 
-import argparse
 import hashlib
 import json
 import os
-import sys
 import unittest
 
-import cli_test
+import tool_testing
 from cli_test import Store, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -159,13 +157,5 @@ class Retractions(unittest.TestCase):
         self.assertEqual(snapshot(s), before)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    args, rest = parser.parse_known_args()
-    cli_test.TESSARY = os.path.abspath(args.tessary)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    tool_testing.main(verbosity=2)

@@ -5,7 +5,6 @@ Run by CTest: cli_test.py --tessary PATH [--shared-data DIR]. The corpus test re
 ideas-debian-64k.jsonl.gz from the shared data directory and is skipped when it is absent.
 """
 
-import argparse
 import fcntl
 import gzip
 import hashlib
@@ -22,19 +21,13 @@ import threading
 import time
 import unittest
 
-TESSARY = None
+import tool_testing
+from tool_testing import run
+
 SHARED_DATA = None
 
 RETRACTED = ["10.1038/nature12968", "10.1126/science.aac4716", "10.1000/retracted-canary"]
 LOCK_MESSAGE = "store is held by another process"
-
-
-def run(*args, stdin=None, input_bytes=None, stderr=subprocess.PIPE, env=None):
-    """Runs the tool; returns (exit status, stdout text, stderr text)."""
-    proc = subprocess.run([TESSARY, *map(str, args)], input=input_bytes, stdin=stdin,
-                          stdout=subprocess.PIPE, stderr=stderr, env=env, timeout=600)
-    err = proc.stderr.decode("utf-8", "replace") if proc.stderr is not None else ""
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), err
 
 
 def media_line(key, kind="video", **extra):
@@ -247,8 +240,8 @@ class CommandLine(unittest.TestCase):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
         with open("/dev/full", "wb") as full:
-            proc = subprocess.run([TESSARY, "audit", "-"], input=b"doi:10.1000/x", stdout=full,
-                                  stderr=subprocess.PIPE, timeout=60)
+            proc = subprocess.run([tool_testing.TESSARY, "audit", "-"], input=b"doi:10.1000/x",
+                                  stdout=full, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(proc.returncode, 1)
         self.assertIn(b"Error: writing standard output", proc.stderr)
 
@@ -455,7 +448,7 @@ class Ingest(unittest.TestCase):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
         more = s.file("more.jsonl", media_line("test:more") + "\n")
-        proc = subprocess.run([TESSARY, "ingest", s.dir, more], stdout=subprocess.PIPE,
+        proc = subprocess.run([tool_testing.TESSARY, "ingest", s.dir, more], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, preexec_fn=no_growth, timeout=120)
         err = proc.stderr.decode("utf-8", "replace")
         self.assertEqual(proc.returncode, 1, err)
@@ -498,8 +491,8 @@ class Ingest(unittest.TestCase):
         reader = threading.Thread(target=drain)
         reader.start()
         try:
-            proc = subprocess.run([TESSARY, "ingest", s.dir, path], stdout=subprocess.PIPE,
-                                  stderr=follower, timeout=600)
+            proc = subprocess.run([tool_testing.TESSARY, "ingest", s.dir, path],
+                                  stdout=subprocess.PIPE, stderr=follower, timeout=600)
         finally:
             os.close(follower)
             reader.join(timeout=60)
@@ -556,7 +549,7 @@ class Locking(unittest.TestCase):
         # holds the lock, and holds it until it exits.
         text = "".join(idea_line("test:talk", f"statement number {i}", float(i)) + "\n"
                        for i in range(40000))
-        first = subprocess.Popen([TESSARY, "ingest", s.dir, s.file("big.jsonl", text)],
+        first = subprocess.Popen([tool_testing.TESSARY, "ingest", s.dir, s.file("big.jsonl", text)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             while first.poll() is None and os.path.getsize(log) == logged:
@@ -1074,12 +1067,8 @@ class Corpus(unittest.TestCase):
 
 
 def main():
-    global TESSARY, SHARED_DATA
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    parser.add_argument("--shared-data")
-    args, rest = parser.parse_known_args()
-    TESSARY = os.path.abspath(args.tessary)
+    global SHARED_DATA
+    args, rest = tool_testing.parse_args(("--shared-data", {}))
     SHARED_DATA = args.shared_data
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

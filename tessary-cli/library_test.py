@@ -7,15 +7,13 @@ references. Over the fixtures in testdata/.
 Run by CTest: library_test.py --tessary PATH.
 """
 
-import argparse
 import json
 import os
 import shutil
 import subprocess
-import sys
 import unittest
 
-import sources_test
+import tool_testing
 from sources_test import Store, idea, jsonl, make_pdf, media, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -221,13 +219,52 @@ class Cite(unittest.TestCase):
         self.assertIn('no work, media item or idea has the key "Nobody99"', err)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    args, rest = parser.parse_known_args()
-    sources_test.TESSARY = os.path.abspath(args.tessary)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+class SearchFindsWorks(unittest.TestCase):
+    def hits(self, s, *args):
+        return json.loads(s.ok("search", s.dir, *args, "--json"))
+
+    def work_keys(self, s, *args):
+        return [h["key"] for h in self.hits(s, *args) if h.get("kind") == "work"]
+
+    def test_works_are_found_by_their_fields_and_come_first(self):
+        s = linked_library(self)
+        hits = self.hits(s, "oduya")
+        self.assertEqual(hits[0]["kind"], "work")
+        self.assertEqual((hits[0]["key"], hits[0]["retracted"]), ("Oduya17", True))
+        self.assertEqual(hits[1]["statement"], "Dual rail gates halve the heat.")  # the speaker
+        self.assertEqual(self.work_keys(s, "addison-wesley"), ["Knuth84"])  # the venue
+        self.assertEqual(self.work_keys(s, "mueller2019"), ["Mueller2019"])  # the cite key
+        self.assertEqual(self.work_keys(s, "\"logic gates\""), ["Oduya17"])
+        self.assertEqual(self.work_keys(s, "\"gates logic\""), [])
+        every = self.work_keys(s, "kind:work")
+        self.assertEqual(len(every), s.stats()["works"])
+        self.assertTrue(all("statement" not in h for h in self.hits(s, "kind:work")))
+        # The plain BM25 of the ideas, for scripts, has no works.
+        self.assertEqual(self.work_keys(s, "oduya", "--words"), [])
+        # After a compaction the works are read out of the snapshot around the ideas.
+        before = self.hits(s, "oduya")
+        s.ok("compact", s.dir)
+        self.assertEqual(self.hits(s, "oduya"), before)
+        self.assertEqual(self.work_keys(s, "kind:work"), every)
+
+    def test_a_work_filter_takes_the_work_and_the_ideas_of_its_media(self):
+        s = linked_library(self)
+        hits = self.hits(s, "work:oduya17")
+        self.assertEqual([h.get("key") or h["statement"] for h in hits],
+                         ["Oduya17", "Dual rail gates halve the heat."])
+        self.assertEqual([h["statement"] for h in self.hits(s, "heat", "work:writer18")], [])
+        self.assertEqual(len(self.hits(s, "work:10.8888/FM.2018.7")), 2)  # by DOI: work, idea
+        self.assertEqual(self.hits(s, "work:nobody99"), [])
+
+    def test_the_text_marks_works_as_works(self):
+        s = linked_library(self)
+        text = s.ok("search", s.dir, "dual rail")
+        self.assertTrue(text.startswith(
+            "Work \u00b7 Oduya17 \u00b7 Oduya, van der Berg \u00b7 2017 \u00b7 retracted\n"
+            "Dual Rail Logic Gates, Revisited\nJournal of Imaginary Electronics \u00b7 "), text)
+        self.assertIn("\nhttps://doi.org/10.5555/dual.rail.2017\n\n", text)
+        self.assertTrue(text.endswith("1 work \u00b7 1 cited result (BM25 + CJK bigrams)\n"), text)
 
 
 if __name__ == "__main__":
-    main()
+    tool_testing.main(verbosity=2)

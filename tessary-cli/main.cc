@@ -70,7 +70,8 @@ int run(int argc, char** argv) {
   SearchArgs search;
   CLI::App* search_cmd = app.add_subcommand("search",
                                             "Search the ideas of a store (BM25 over statement and "
-                                            "quote, and by meaning when the store has vectors)");
+                                            "quote, and by meaning when the store has vectors) "
+                                            "and the works of its bibliography");
   search_cmd->add_option("STORE_DIR", search.store_dir, "Store directory")->required();
   search_cmd->add_option("QUERY", search.query, "Query words and syntax (below)")->required();
   search_cmd->add_option("-k", search.k, "Number of hits")->default_val(6)->check(kCount);
@@ -78,16 +79,19 @@ int run(int argc, char** argv) {
   search_cmd->footer(
       "Query syntax:\n"
       "  words            ranked by BM25; then their other forms (measured: measurements)\n"
-      "                   and the speakers and source titles they name\n"
+      "                   and the speakers and source titles they name; the works of the\n"
+      "                   bibliography by title, authors, cite key and venue (the best\n"
+      "                   three above the ideas, marked \"Work\")\n"
       "  \"a phrase\"       the words side by side\n"
       "  -word, -\"a b\"    leave out the ideas holding it\n"
       "  speaker:NAME     words of the speaker's name (speaker:\"Ada Smith\")\n"
-      "  kind:KIND        the media kind: av, video, audio, image, document, structure3d\n"
+      "  kind:KIND        the media kind: av, video, audio, image, document, structure3d;\n"
+      "                   kind:work the works alone\n"
       "  source:WORDS     words of the media item's title\n"
-      "  work:KEY         the work the media item presents\n"
+      "  work:KEY         the work (a cite key, id or DOI) and the ideas of its media\n"
       "  tag:TAG          a tag of the idea\n"
       "  lang:CODE        the media item's language (lang:en takes en-GB too)\n"
-      "  from:DATE to:DATE  the media item's date, YYYY, YYYY-MM or YYYY-MM-DD\n"
+      "  from:DATE to:DATE  the media item's date (a work's year), YYYY, YYYY-MM or YYYY-MM-DD\n"
       "Filters of one name take any of their values, different names must all hold.\n"
       "Quote a query holding -word, or put -- before it: tessary search STORE -- heat -noise");
   add_allow_damage_flag(*search_cmd, search.allow_damage, "the answer leaves");

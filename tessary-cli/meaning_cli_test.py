@@ -9,16 +9,14 @@ audio tests skip without espeak-ng.
 Run by CTest: meaning_cli_test.py --tessary PATH
 """
 
-import argparse
 import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-TESSARY = None
+from tool_testing import main, run
 
 SENTENCES = [
     "The kitten slept on the rug.",
@@ -27,13 +25,6 @@ SENTENCES = [
     "Erasing one bit costs at least kT ln 2 of heat.",
     "The striker scored twice in the final match.",
 ]
-
-
-def run(*args, env=None):
-    proc = subprocess.run([TESSARY, *map(str, args)], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=env, timeout=600)
-    return (proc.returncode, proc.stdout.decode("utf-8", "replace"),
-            proc.stderr.decode("utf-8", "replace"))
 
 
 def corpus(sentences, media="test:talk"):
@@ -219,14 +210,5 @@ class ImportAudio(unittest.TestCase):
         self.assertIn("--url must be an absolute address", err)
 
 
-def main():
-    global TESSARY
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    args, rest = parser.parse_known_args()
-    TESSARY = os.path.abspath(args.tessary)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    main(verbosity=2)

@@ -6,23 +6,12 @@ remove), ideas without a media item, and the subtitle and PDF importers.
 Run by CTest: sources_test.py --tessary PATH.
 """
 
-import argparse
 import json
 import os
-import subprocess
-import sys
 import tempfile
 import unittest
 
-TESSARY = None
-
-
-def run(*args, input_bytes=None):
-    """Runs the tool; returns (exit status, stdout text, stderr text)."""
-    proc = subprocess.run([TESSARY, *map(str, args)], input=input_bytes, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=300)
-    return (proc.returncode, proc.stdout.decode("utf-8", "replace"),
-            proc.stderr.decode("utf-8", "replace"))
+from tool_testing import jsonl, main, run
 
 
 def store_files(root):
@@ -34,10 +23,6 @@ def store_files(root):
             with open(path, "rb") as f:
                 files[os.path.relpath(path, root)] = f.read()
     return files
-
-
-def jsonl(*objects):
-    return "".join(json.dumps(o) + "\n" for o in objects)
 
 
 def media(key, kind="video", **extra):
@@ -644,15 +629,6 @@ class Pdf(unittest.TestCase):
                 self.assertIn(f"Error: cannot import {path}: {message}", err)
                 self.assertIn("nothing was written", err)
                 self.assertFalse(os.path.exists(s.dir))
-
-
-def main():
-    global TESSARY
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    args, rest = parser.parse_known_args()
-    TESSARY = os.path.abspath(args.tessary)
-    unittest.main(argv=[sys.argv[0], *rest])
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include "tessary-ffi/json_codec.h"
 #include "tessary-search/hybrid_ranking.h"
 #include "tessary-search/idea_search.h"
+#include "tessary-search/work_search.h"
 #include "tessary-store/partial_store.h"
 #include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
@@ -88,9 +89,27 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     });
   }
   OpenedSearch opened = TRY(open_search(args.store_dir));
+
+  // The works of the bibliography are in the graph. A store read around no key holds them
+  // (every node outside the media, ideas and entities) without the ideas; when it cannot be
+  // read so, the whole store is opened.
+  search::WorkSearch works;
+  if (opened.search->stats().works > 0) {
+    if (opened.store) {
+      works = search::WorkSearch::for_store(*opened.store);
+    } else if (auto bibliography = store::open_around_key(args.store_dir, "")) {
+      works = search::WorkSearch::for_store(*bibliography);
+    } else {
+      opened.store = TRY(open_store_for_reading(args.store_dir));
+      works = search::WorkSearch::for_store(*opened.store);
+    }
+  }
+  const std::vector<search::WorkHit> work_hits = works.search(parsed, args.k);
+  const search::ParsedQuery ideas_query = works.with_work_ids(parsed);
+
   const size_t pool = std::max<size_t>(args.k, 100);
   std::vector<query::ScoredDoc> words;
-  if (meaning_load.valid() && !args.meaning_only) words = opened.search->rank(parsed, pool);
+  if (meaning_load.valid() && !args.meaning_only) words = opened.search->rank(ideas_query, pool);
 
   std::optional<search::MeaningSearch> meaning;
   std::optional<std::vector<float>> query_vector;
@@ -120,17 +139,29 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   if (!meaning || !opened.search->healthy()) {
     meaning.reset();
     meaning_only.clear();
-    hits = opened.search->search(parsed, args.k);
+    hits = opened.search->search(ideas_query, args.k);
   }
   if (!opened.search->healthy()) {
     // The kept file is damaged where this query read it. Opening the store anew would map the
     // same file again, so the search indexes the store's own ideas afresh instead.
     if (!opened.store) opened.store = TRY(open_store_for_reading(args.store_dir));
-    hits = opened.search->search_store(*opened.store, parsed, args.k);
+    hits = opened.search->search_store(*opened.store, ideas_query, args.k);
   }
 
   if (args.json) {
     json list = json::array();
+    for (const search::WorkHit& w : work_hits) {
+      list.push_back({{"kind", "work"},
+                      {"id", w.id},
+                      {"key", w.key},
+                      {"title", w.title},
+                      {"authors", w.authors},
+                      {"year", w.year ? json(*w.year) : json(nullptr)},
+                      {"venue", w.venue},
+                      {"notice", w.notice},
+                      {"retracted", w.retracted},
+                      {"link", w.link}});
+    }
     for (size_t i = 0; i < hits.size(); ++i) {
       const search::SearchHit& hit = hits[i];
       json item = {{"citation", hit.citation},
@@ -149,6 +180,15 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     out << ffi::dump_json(list) << '\n';
     return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
   }
+  // The works first, a block each: what the work is, its title, where it appeared and its
+  // notice, its link.
+  for (const search::WorkHit& w : work_hits) {
+    out << base::printable(search::work_heading(w)) << '\n' << base::printable(w.title) << '\n';
+    std::string where = w.venue;
+    if (!w.notice.empty()) where += (where.empty() ? "" : " \u00b7 ") + w.notice;
+    if (!where.empty()) out << base::printable(where) << '\n';
+    out << base::printable(w.link) << "\n\n";
+  }
   // One block per hit, as the window's cards: speaker (left out when there is none),
   // statement, a note when only its meaning matched, source and moment, citation; then the
   // window's status line.
@@ -165,6 +205,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     if (!source.empty()) out << base::printable(source) << '\n';
     out << base::printable(hit.citation) << "\n\n";
   }
+  if (!work_hits.empty()) out << search::works_count(work_hits.size()) << " \u00b7 ";
   out << search::results_line(hits.size(), !meaning ? "BM25 + CJK bigrams"
                                            : args.meaning_only
                                                ? "by meaning"

@@ -10,28 +10,14 @@ that refuses says which entry is a link. They also cover `export` over an existi
 Run by CTest: untrusted_store_test.py --tessary PATH
 """
 
-import argparse
-import json
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import unittest
 
-TESSARY = None
+from tool_testing import jsonl, main, run
+
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testdata")
-
-
-def run(*args):
-    proc = subprocess.run([TESSARY, *map(str, args)], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=300)
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode(
-        "utf-8", "replace")
-
-
-def jsonl(*objects):
-    return "".join(json.dumps(o) + "\n" for o in objects)
 
 
 MEDIA = {"type": "media", "id": "test:talk", "platform": "test", "kind": "video",
@@ -281,15 +267,6 @@ class Export(unittest.TestCase):
             self.assertEqual(f.read(), "the user's own\n")
         self.assertFalse(os.path.lexists(out + ".partial"))
         self.assertFalse(os.path.islink(out))
-
-
-def main():
-    global TESSARY
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    args, rest = parser.parse_known_args()
-    TESSARY = os.path.abspath(args.tessary)
-    unittest.main(argv=[sys.argv[0], *rest])
 
 
 if __name__ == "__main__":

@@ -13,6 +13,13 @@
 
 namespace tessary::desktop {
 
+namespace {
+
+// The position a work's hit has among the ideas: none.
+constexpr uint32_t kNoIdea = UINT32_MAX;
+
+}  // namespace
+
 std::string stats_banner(const store::Stats& stats) {
   if (stats.ideas == 0 && stats.media == 0 && stats.entities == 0 && stats.works == 0) {
     return "A new, empty store \u00b7 fill it with tessary ingest, import-subtitles, import-pdf "
@@ -62,6 +69,7 @@ Model Model::from_graph(std::unique_ptr<store::TessaryStore> store, search::Idea
   const store::Stats stats = search.stats();
   const std::string damage = damage_banner(store.get());
   Model model(std::move(store), std::move(search));
+  model.read_works();
   model.picks = ffi::rank_picks(ffi::bundled_seed_comments());
   model.use_store_notices();
   model.banner = stats_banner(stats) + damage;
@@ -105,8 +113,24 @@ void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
   store_ = std::move(store);
   banner = stats_banner(search_.stats()) + damage_banner(store_.get());
   use_store_notices();
+  const bool had_works = !works_search_.empty();
+  read_works();
   if (library_open) fill_library();
   if (detail_open) load_detail();
+  // The works the last query finds, now that they are read.
+  if (!had_works && !works_search_.empty() && !last_query_.empty() && !detail_open &&
+      !library_open) {
+    const std::string again = last_query_;
+    search_for(again);
+  }
+}
+
+void Model::read_works() {
+  if (store_ != nullptr && search_.stats().works > 0) {
+    works_search_ = search::WorkSearch::for_store(*store_);
+  } else {
+    works_search_ = search::WorkSearch();
+  }
 }
 
 void Model::use_search(search::IdeaSearch search) {
@@ -118,7 +142,8 @@ void Model::use_search(search::IdeaSearch search) {
   // The same query over the new search, the selected hit (and its open detail) kept where it
   // is still found, on the page that shows it.
   std::optional<std::string> selected_id;
-  if (selected_hit && *selected_hit < hits.size()) selected_id = hits[*selected_hit].idea_id;
+  auto identity = [](const Hit& h) { return h.work_id.empty() ? h.idea_id : "work " + h.work_id; };
+  if (selected_hit && *selected_hit < hits.size()) selected_id = identity(hits[*selected_hit]);
   const bool was_open = detail_open;
   const std::size_t scroll = hit_scroll;
   const std::string again = last_query_;
@@ -128,7 +153,7 @@ void Model::use_search(search::IdeaSearch search) {
     return;
   }
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (hits[i].idea_id != *selected_id) continue;
+    if (identity(hits[i]) != *selected_id) continue;
     selected_hit = i;
     hit_scroll =
         i >= scroll && i < scroll + kCardsPerPage ? scroll : i / kCardsPerPage * kCardsPerPage;
@@ -194,6 +219,13 @@ void Model::search_for(std::string_view trimmed) {
     return;
   }
   const std::vector<std::string> stemmers = search_.stemmers();
+  // The works are in the graph: read in the background when this model has none yet, the
+  // query then runs again (use_store()).
+  if (store_ == nullptr && search_.stats().works > 0 && follower_ != nullptr) {
+    follower_->refresh_graph();
+  }
+  const std::vector<search::WorkHit> work_hits = works_search_.search(*parsed, kCardsPerPage);
+  const search::ParsedQuery ideas_query = works_search_.with_work_ids(*parsed);
   std::vector<Hit> found;
   // A kept index found damaged while its rows are read is rebuilt by the second ranking, so
   // no hit is left out for a bad byte.
@@ -201,8 +233,8 @@ void Model::search_for(std::string_view trimmed) {
     // Without the graph a damaged kept file cannot be rebuilt here: the follower reads the
     // whole store instead and hands over what it built.
     std::vector<query::ScoredDoc> ranked =
-        store_ != nullptr ? search_.rank_store(*store_, *parsed, search_.idea_count())
-                          : search_.rank(*parsed, search_.idea_count());
+        store_ != nullptr ? search_.rank_store(*store_, ideas_query, search_.idea_count())
+                          : search_.rank(ideas_query, search_.idea_count());
     // With vectors, the words' ranking fused with the nearest in meaning (phrases, exclusions
     // and filters are the words' alone to apply).
     std::vector<bool> meaning_only(ranked.size(), false);
@@ -217,9 +249,17 @@ void Model::search_for(std::string_view trimmed) {
       }
     }
     found.clear();
-    found.reserve(ranked.size());
+    found.reserve(work_hits.size() + ranked.size());
     hit_ideas_.clear();
-    hit_ideas_.reserve(ranked.size());
+    hit_ideas_.reserve(work_hits.size() + ranked.size());
+    // The works first, marked as works; they have no position among the ideas.
+    for (const search::WorkHit& w : work_hits) {
+      Hit hit{search::work_heading(w), w.title, w.link};
+      hit.source = w.venue;
+      hit.work_id = w.id;
+      found.push_back(std::move(hit));
+      hit_ideas_.push_back({kNoIdea, w.score});
+    }
     for (std::size_t i = 0; i < ranked.size(); ++i) {
       const query::ScoredDoc& r = ranked[i];
       std::optional<search::SearchHit> h = search_.hit(r, search::IdeaSearch::WithCitation::No);
@@ -244,14 +284,16 @@ void Model::search_for(std::string_view trimmed) {
   detail_open = false;
   detail.reset();
   for (std::size_t i = 0; i < std::min(hits.size(), kCardsPerPage); ++i) cite(i);
-  status = search::results_line(hits.size(), meaning_ && parsed->only_words()
-                                                 ? "BM25 + CJK bigrams, and by meaning"
-                                                 : "BM25 + CJK bigrams");
+  status =
+      search::results_line(hits.size() - work_hits.size(),
+                           meaning_ && parsed->only_words() ? "BM25 + CJK bigrams, and by meaning"
+                                                            : "BM25 + CJK bigrams");
+  if (!work_hits.empty()) status = search::works_count(work_hits.size()) + " \u00b7 " + status;
 }
 
 void Model::cite(std::size_t i) {
   Hit& hit = hits[i];
-  if (!hit.citation.empty() || i >= hit_ideas_.size()) return;
+  if (!hit.citation.empty() || i >= hit_ideas_.size() || !hit.work_id.empty()) return;
   if (auto h = search_.hit(hit_ideas_[i], search::IdeaSearch::WithCitation::Yes)) {
     hit.citation = std::move(h->citation);
   }
@@ -278,6 +320,10 @@ const std::string* text_prop(const ostrune::Node& node, std::string_view key) {
 
 void Model::load_detail() {
   if (!selected_hit || *selected_hit >= hits.size()) return;
+  if (!hits[*selected_hit].work_id.empty()) {
+    open_work_of_hit(hits[*selected_hit]);
+    return;
+  }
   // The item's title and date and the idea's entities are in the graph: filled in when it
   // arrives.
   if (store_ == nullptr && follower_ != nullptr) follower_->refresh_graph();

@@ -21,6 +21,7 @@
 #include "tessary-desktop/workstation.h"
 #include "tessary-search/idea_search.h"
 #include "tessary-search/meaning_search.h"
+#include "tessary-search/work_search.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::desktop {
@@ -87,11 +88,16 @@ class Model final : public ViewState, public Workstation {
   // Audits the bibliography again against the notices of the graph read so far.
   void use_store_notices();
   void use_store(std::unique_ptr<store::TessaryStore> store);
+  // Makes the works' search from the graph, when the store has works.
+  void read_works();
+  // Opens the library on the work of the selected hit, with its detail.
+  void open_work_of_hit(const Hit& hit);
 
   std::unique_ptr<store::TessaryStore> store_;
   search::IdeaSearch search_;
   std::optional<search::MeaningSearch>
       meaning_;                              // when the store has vectors and the model is here
+  search::WorkSearch works_search_;          // empty until the graph is read
   std::vector<query::ScoredDoc> hit_ideas_;  // by hit: the idea's position in the search
   std::string last_query_;                   // the query the hits are of
   std::optional<StoreFollower::Start> following_;

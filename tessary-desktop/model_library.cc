@@ -11,41 +11,15 @@
 namespace tessary::desktop {
 namespace {
 
-std::string names_of(const store::Work& w) {
-  std::string out;
-  const std::vector<store::PersonName>& names = w.authors.empty() ? w.editors : w.authors;
-  for (const store::PersonName& n : names) {
-    out += (out.empty() ? "" : ", ") + (n.literal.empty() ? n.family : n.literal);
-  }
-  if (out.empty()) {
-    for (const std::string& n : w.author_names) out += (out.empty() ? "" : "; ") + n;
-  }
-  return out;
-}
-
 std::string notice_summary(const store::Retraction& r) {
   return r.kind + (r.date ? " (" + *r.date + ")" : std::string());
 }
 
-std::string link_of(const store::Work& w) {
-  if (w.doi) return "https://doi.org/" + *w.doi;
-  return store::work_text(w, "url");
-}
-
 WorkCard card_of(const store::Work& w) {
-  WorkCard c;
-  c.id = w.id;
-  c.key = store::work_key(w);
-  c.authors = names_of(w);
-  if (w.year) c.year = std::to_string(*w.year);
-  c.title = w.title;
-  c.venue = store::work_venue(w);
-  if (w.retraction) {
-    c.notice = notice_summary(*w.retraction);
-    c.retracted = store::notice_retracts(*w.retraction);
-  }
-  c.link = link_of(w);
-  return c;
+  const search::WorkHit h = search::work_hit(w);
+  return WorkCard{h.id,    h.key,   h.authors, h.year ? std::to_string(*h.year) : std::string(),
+                  h.title, h.venue, h.notice,  h.retracted,
+                  h.link};
 }
 
 std::string clock(double t) {
@@ -98,7 +72,7 @@ void Model::load_work_detail() {
   if (w->entry_type) d.heading += " \u00b7 " + *w->entry_type;
   if (w->year) d.heading += " \u00b7 " + std::to_string(*w->year);
   d.title = w->title;
-  d.authors = names_of(*w);
+  d.authors = search::work_hit(*w).authors;
   d.venue = store::work_venue(*w);
   if (w->retraction) {
     const store::Retraction& r = *w->retraction;
@@ -127,6 +101,24 @@ void Model::load_work_detail() {
   work_detail = std::move(d);
 }
 
+void Model::open_work_of_hit(const Hit& hit) {
+  // The work's detail is the library's: the list opens on the work, its panel open.
+  detail_open = false;
+  detail.reset();
+  if (store_ == nullptr) return;
+  library_open = true;
+  library_message.clear();
+  fill_library();
+  for (std::size_t i = 0; i < works.size(); ++i) {
+    if (works[i].id != hit.work_id) continue;
+    selected_work = i;
+    work_scroll = i / kCardsPerPage * kCardsPerPage;
+    work_detail_scroll = 0;
+    load_work_detail();
+    return;
+  }
+}
+
 std::string Model::reference_to_copy() {
   const store::ReferenceStyle& style = store::kStyles.front();
   if (library_open) {
@@ -136,8 +128,9 @@ std::string Model::reference_to_copy() {
   if (!selected_hit || *selected_hit >= hits.size()) return {};
   const Hit& hit = hits[*selected_hit];
   // Without the graph (still being read) the hit's citation is all there is to copy.
-  if (store_ != nullptr && !hit.idea_id.empty()) {
-    if (std::optional<std::string> ref = store::reference_of_key(*store_, hit.idea_id, style)) {
+  const std::string& key = hit.work_id.empty() ? hit.idea_id : hit.work_id;
+  if (store_ != nullptr && !key.empty()) {
+    if (std::optional<std::string> ref = store::reference_of_key(*store_, key, style)) {
       return *ref;
     }
   }

@@ -348,7 +348,9 @@ TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
   m.library_open = false;
   m.query = "clean";
   m.run_query();
-  m.selected_hit = 0;
+  ASSERT_EQ(m.hits.size(), 2u);  // the work above the idea
+  EXPECT_EQ(m.hits[1].statement, "Clean results hold");
+  m.selected_hit = 1;
   m.detail_open = true;
   m.load_detail();
   ASSERT_TRUE(m.detail);
@@ -356,6 +358,37 @@ TEST(Model, TheLibraryListsWorksWithTheirNoticesAndDetails) {
   EXPECT_EQ(m.reference_to_copy(),
             "Nyx, E. (2001). A clean paper. J. Clean. At 1:15. "
             "https://tessary.app/watch?v=yt:abcdefghijk&t=75s");
+
+  // The work as a hit: marked as a work, its reference copied, its detail the library's.
+  const Hit& work = m.hits[0];
+  EXPECT_EQ(work.work_id, "w2");
+  EXPECT_EQ(work.speaker, "Work \u00b7 Clean2001 \u00b7 Nyx \u00b7 2001");
+  EXPECT_EQ(work.statement, "A clean paper");
+  EXPECT_EQ(work.source, "J. Clean");
+  EXPECT_EQ(m.status, "1 work \u00b7 1 cited result (BM25 + CJK bigrams)");
+  m.detail_open = false;
+  m.selected_hit = 0;
+  EXPECT_EQ(m.reference_to_copy(), "Nyx, E. (2001). A clean paper. J. Clean.");
+  m.detail_open = true;
+  m.load_detail();
+  EXPECT_FALSE(m.detail_open);
+  EXPECT_TRUE(m.library_open);
+  ASSERT_EQ(m.selected_work, 1u);
+  ASSERT_TRUE(m.work_detail);
+  EXPECT_EQ(m.work_detail->title, "A clean paper");
+
+  // work: names the work by its cite key: the work and the ideas of the media it presents.
+  m.library_open = false;
+  m.work_detail.reset();
+  m.query = "work:CLEAN2001";
+  m.run_query();
+  ASSERT_EQ(m.hits.size(), 2u);
+  EXPECT_EQ(m.hits[0].work_id, "w2");
+  EXPECT_EQ(m.hits[1].statement, "Clean results hold");
+  m.query = "kind:work";
+  m.run_query();
+  EXPECT_EQ(m.hits.size(), 2u);
+  EXPECT_TRUE(!m.hits[0].work_id.empty() && !m.hits[1].work_id.empty());
 }
 
 TEST(Model, CyclePlate) {

@@ -143,7 +143,8 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
                                 : clip(clip(hit.speaker, 68) + " \u00b7 " + hit.source, 110);
     ctx.fill_text({38, y + 12, 964, 16}, who, kTeal, 12);
     // What kind of hit it is, at the right of the speaker's line, only when it is unusual.
-    const std::string tag = hit.by_meaning_only && hit.machine_transcript
+    const std::string tag = !hit.work_id.empty() ? "work of the library"
+                            : hit.by_meaning_only && hit.machine_transcript
                                 ? "by meaning \u00b7 machine transcript"
                             : hit.by_meaning_only    ? "by meaning"
                             : hit.machine_transcript ? "machine transcript"

@@ -29,6 +29,9 @@ struct Hit {
   bool machine_transcript = false;  // recognised speech: rough text, findable, not quotable
   // Its source's title and moment, and "matched only in the quote" when so.
   std::string source{};
+  // The work's id when the hit is a work of the bibliography (speaker then holds what the
+  // work is, statement its title, citation its link); empty for an idea.
+  std::string work_id{};
 
   bool operator==(const Hit&) const = default;
 };

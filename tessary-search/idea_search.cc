@@ -513,7 +513,8 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
     if (damaged || !file_->verify_terms(exact)) return fail_damaged();
     return bm25_.top_k_positive_ids(exact, k);
   }
-  if (!q.tags.empty()) return {};  // no idea of this store carries a tag
+  if (!q.tags.empty()) return {};                 // no idea of this store carries a tag
+  if (q.kind_work && q.kinds.empty()) return {};  // works alone (work_search.h)
 
   // Phrases must all be there; their words count as words too.
   std::vector<uint32_t> required;
@@ -627,6 +628,7 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
                   (lang[want.size()] == '-' || lang[want.size()] == '_'));
         });
       }
+      // work: values are work ids here (WorkSearch::with_work_ids()).
       if (ok && !q.works.empty()) {
         ok = std::any_of(q.works.begin(), q.works.end(),
                          [&](const std::string& w) { return lower(w) == lower(media->work); });

@@ -108,6 +108,10 @@ class Parser {
       out_.speakers.push_back(std::move(value));
     } else if (name == "kind") {
       // The kind names and their aliases ("pdf", "mp4", "3d", ...); anything else is a typo.
+      if (lower_ascii(value) == "work") {
+        out_.kind_work = true;
+        return {};
+      }
       const core::MediaKind kind = core::media_kind_from_str_or_av(value);
       if (kind != core::MediaKind::Av || lower_ascii(value) == "av") {
         out_.kinds.push_back(kind);
@@ -118,7 +122,7 @@ class Parser {
         names += names.empty() ? "" : ", ";
         names += core::media_kind_name(k);
       }
-      return tessary::base::fail("kind: wants one of " + names + ", not \"" + value + "\"");
+      return tessary::base::fail("kind: wants one of " + names + ", work, not \"" + value + "\"");
     } else if (name == "source") {
       out_.sources.push_back(std::move(value));
     } else if (name == "work") {

@@ -26,8 +26,9 @@ struct ParsedQuery {
   std::vector<std::string> excluded;  // -word and -"phrase"
   std::vector<std::string> speakers;  // speaker: words of the speaker's name
   std::vector<core::MediaKind> kinds;
+  bool kind_work = false;            // kind:work: the works of the bibliography
   std::vector<std::string> sources;  // source: words of the media item's title
-  std::vector<std::string> works;    // work: a cite key or work id
+  std::vector<std::string> works;    // work: a cite key, work id or DOI
   std::vector<std::string> tags;
   std::vector<std::string> languages;
   // from:/to: as typed (YYYY, YYYY-MM or YYYY-MM-DD): compared with the item's date cut to
@@ -37,7 +38,7 @@ struct ParsedQuery {
   bool plain_words = false;
 
   bool has_filters() const {
-    return !speakers.empty() || !kinds.empty() || !sources.empty() || !works.empty() ||
+    return !speakers.empty() || !kinds.empty() || kind_work || !sources.empty() || !works.empty() ||
            !tags.empty() || !languages.empty() || from || to;
   }
   // Nothing but free words: what the plain BM25 of the words answers alone.

@@ -23,8 +23,13 @@ TEST(QuerySyntaxTest, WordsPhrasesExclusionsAndFilters) {
   EXPECT_EQ(q.languages, Words{"en"});
   EXPECT_EQ(q.from, "2024");
   EXPECT_EQ(q.to, "2025-02-28");
+  EXPECT_FALSE(q.kind_work);
   EXPECT_TRUE(q.has_filters());
   EXPECT_FALSE(q.only_words());
+  const ParsedQuery works = *parse_query("landauer kind:Work kind:video");
+  EXPECT_TRUE(works.kind_work);
+  EXPECT_EQ(works.kinds, std::vector<core::MediaKind>{core::MediaKind::Video});
+  EXPECT_TRUE(parse_query("kind:work")->has_filters());
 
   const ParsedQuery plain = *parse_query("how close are chips - to the limit");
   EXPECT_TRUE(plain.only_words());
@@ -43,7 +48,7 @@ TEST(QuerySyntaxTest, MistakesGetAMessage) {
       {"to:2023-02-29", "to: wants a date as YYYY, YYYY-MM or YYYY-MM-DD, not \"2023-02-29\""},
       {"from:24", "from: wants a date as YYYY, YYYY-MM or YYYY-MM-DD, not \"24\""},
       {"kind:podcast",
-       "kind: wants one of av, video, audio, image, document, structure3d, not "
+       "kind: wants one of av, video, audio, image, document, structure3d, work, not "
        "\"podcast\""},
       {"speaker: ada", "speaker: needs a value, as in speaker:\"Ada Smith\""},
       {"lang:\"\"", "lang: needs a value, as in lang:en"},

@@ -9,7 +9,6 @@ The read-only and full-disk cases mount a read-only bind mount or a small tmpfs 
 private mount namespace (`unshare -m`), which needs root; they are skipped otherwise.
 """
 
-import argparse
 import ctypes
 import json
 import os
@@ -19,6 +18,10 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tessary-cli"))
+import tool_testing  # noqa: E402
 
 TESSARY = None
 FFI = None
@@ -416,11 +419,8 @@ class Mounts(Case):
 
 def main():
     global TESSARY, FFI
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    parser.add_argument("--ffi", required=True)
-    args, rest = parser.parse_known_args()
-    TESSARY = os.path.abspath(args.tessary)
+    args, rest = tool_testing.parse_args(("--ffi", {"required": True}))
+    TESSARY = tool_testing.TESSARY
     FFI = os.path.abspath(args.ffi)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

@@ -12,8 +12,6 @@ Run by CTest: record_boundary_test.py --tessary PATH --dump PATH
 (--dump is the store_graph_dump test tool).
 """
 
-import argparse
-import json
 import os
 import resource
 import signal
@@ -22,19 +20,14 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tessary-cli"))
+import tool_testing  # noqa: E402
+from tool_testing import idea_line as idea, media_line as media  # noqa: E402
+
 TESSARY = None
 DUMP = None
 FRAME_HEADER = 16
-
-
-def media(key, kind="video"):
-    return json.dumps({"type": "media", "id": key, "platform": "test", "kind": kind,
-                       "url": "https://example.org/" + key, "title": key})
-
-
-def idea(media_key, statement, t, entities=(), quote=""):
-    return json.dumps({"type": "idea", "media_id": media_key, "statement": statement,
-                       "t_start": t, "quote": quote, "entities": list(entities)})
 
 
 # Media before their ideas, ideas with no, one and several entities (some shared, one named
@@ -120,11 +113,8 @@ class RecordBoundaries(unittest.TestCase):
 
 def main():
     global TESSARY, DUMP
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    parser.add_argument("--dump", required=True)
-    args, rest = parser.parse_known_args()
-    TESSARY, DUMP = args.tessary, args.dump
+    args, rest = tool_testing.parse_args(("--dump", {"required": True}))
+    TESSARY, DUMP = tool_testing.TESSARY, args.dump
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

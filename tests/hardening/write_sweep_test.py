@@ -21,8 +21,6 @@ Run by CTest: write_sweep_test.py --tessary PATH --dump PATH [--size small|large
 damages every 7th byte rather than a few spread positions; the figures are printed at the end.
 """
 
-import argparse
-import json
 import os
 import resource
 import shutil
@@ -33,6 +31,11 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tessary-cli"))
+import tool_testing  # noqa: E402
+from tool_testing import idea_line as idea, media_line as media  # noqa: E402
+
 TESSARY = None
 DUMP = None
 SIZE = "small"
@@ -40,14 +43,15 @@ FRAME_HEADER = 16
 FIGURES = {}
 
 
-def media(key, kind="video"):
-    return json.dumps({"type": "media", "id": key, "platform": "test", "kind": kind,
-                       "url": "https://example.org/" + key, "title": key})
-
-
-def idea(media_key, statement, t, entities=(), quote=""):
-    return json.dumps({"type": "idea", "media_id": media_key, "statement": statement,
-                       "t_start": t, "quote": quote, "entities": list(entities)})
+def flip_at(at):
+    """A damage that flips the bits of the byte at `at` (by 0x5A)."""
+    def flip(path):
+        with open(path, "r+b") as f:
+            f.seek(at)
+            b = f.read(1)
+            f.seek(at)
+            f.write(bytes([b[0] ^ 0x5A]))
+    return flip
 
 
 def corpus(n_media, per_media, tag=""):
@@ -317,14 +321,8 @@ class Damage(unittest.TestCase):
             self.assertTrue(os.path.exists(path), name)
             size = size_of(path)
             for at in self.positions(size):
-                def flip(p, at=at):
-                    with open(p, "r+b") as f:
-                        f.seek(at)
-                        b = f.read(1)
-                        f.seek(at)
-                        f.write(bytes([b[0] ^ 0x5A]))
                 with self.subTest(file=name, flip=at):
-                    store = self.damaged_copy(name, flip)
+                    store = self.damaged_copy(name, flip_at(at))
                     self.expect_seen(store, name, f"{name} flipped at {at}")
                     self.expect_nothing_intact_lost(store, f"{name} flipped at {at}", True)
                 def cut(p, at=at):
@@ -357,14 +355,8 @@ class Damage(unittest.TestCase):
             if not os.path.exists(path):
                 continue
             for at in self.positions(size_of(path))[::3]:
-                def flip(p, at=at):
-                    with open(p, "r+b") as f:
-                        f.seek(at)
-                        b = f.read(1)
-                        f.seek(at)
-                        f.write(bytes([b[0] ^ 0x5A]))
                 with self.subTest(file=name, flip=at):
-                    store = self.damaged_copy(name, flip)
+                    store = self.damaged_copy(name, flip_at(at))
                     code, out, err = run("stats", store, "--json")
                     self.assertEqual((code, out), (0, self.clean_stats), err)
 
@@ -502,12 +494,10 @@ class HugeLines(unittest.TestCase):
 
 def main():
     global TESSARY, DUMP, SIZE
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tessary", required=True)
-    parser.add_argument("--dump", required=True)
-    parser.add_argument("--size", choices=["small", "large"], default="small")
-    args, rest = parser.parse_known_args()
-    TESSARY, DUMP, SIZE = args.tessary, args.dump, args.size
+    args, rest = tool_testing.parse_args(
+        ("--dump", {"required": True}),
+        ("--size", {"choices": ["small", "large"], "default": "small"}))
+    TESSARY, DUMP, SIZE = tool_testing.TESSARY, args.dump, args.size
     program = unittest.main(argv=[sys.argv[0], *rest], verbosity=1, exit=False)
     if "kill points" in FIGURES:
         done, points = FIGURES["kill points"]
