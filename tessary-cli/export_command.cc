@@ -94,8 +94,15 @@ std::string write_format(const ExportArgs& args, const store::TessaryStore& stor
     line += std::to_string(counts.works) + (counts.works == 1 ? " work" : " works") + " (" +
             std::to_string(counts.notices) + " with a retraction notice), ";
   }
-  return line + std::to_string(counts.media) + " media and " + std::to_string(counts.ideas) +
-         (counts.ideas == 1 ? " idea" : " ideas");
+  line += std::to_string(counts.media) + " media and " + std::to_string(counts.ideas) +
+          (counts.ideas == 1 ? " idea" : " ideas");
+  auto also = [&](uint64_t n, const char* one, const char* many) {
+    if (n > 0) line += ", " + std::to_string(n) + ' ' + (n == 1 ? one : many);
+  };
+  also(counts.notes, "note", "notes");
+  also(counts.tags, "tag", "tags");
+  also(counts.corrections, "correction", "corrections");
+  return line;
 }
 
 void warn_about_reingest(const store::ExportCounts& counts) {

@@ -38,7 +38,8 @@ namespace tessary::cli {
 
 namespace {
 
-using Item = std::variant<core::MediaRecord, import::IdeaLine, import::WorkLine, import::MergeLine>;
+using Item = std::variant<core::MediaRecord, import::IdeaLine, import::WorkLine, import::MergeLine,
+                          import::NoteLine, import::TagLine, import::SupersedesLine>;
 
 struct Checked {
   std::vector<Item> items;  // kept only when asked for
@@ -50,7 +51,8 @@ struct Checked {
   // Works that media lines name but no earlier work line gives: name -> first such line.
   std::unordered_map<std::string, uint64_t> works_not_in_file;
   // Whether any line needs the store's bibliography (a work, a merge, a media item of a
-  // work): the store is then opened in full rather than appended to.
+  // work) or the researcher's records (a note, a tag, a correction's link): the store is
+  // then opened in full rather than appended to.
   bool needs_bibliography = false;
 };
 
@@ -98,7 +100,10 @@ tessary::base::Result<Checked> check_lines(InputFile& input, bool show_progress,
     } else if (const auto* work = std::get_if<import::WorkLine>(&*parsed)) {
       add_work_names(work->work, works_seen);
       checked.needs_bibliography = true;
-    } else if (std::holds_alternative<import::MergeLine>(*parsed)) {
+    } else if (std::holds_alternative<import::MergeLine>(*parsed) ||
+               std::holds_alternative<import::NoteLine>(*parsed) ||
+               std::holds_alternative<import::TagLine>(*parsed) ||
+               std::holds_alternative<import::SupersedesLine>(*parsed)) {
       checked.needs_bibliography = true;
     } else if (const auto* media = std::get_if<core::MediaRecord>(&*parsed)) {
       media_seen.insert(media->id);
@@ -161,6 +166,12 @@ struct Written {
   uint64_t works = 0;
   uint64_t new_works = 0;
   uint64_t updated_works = 0;
+  uint64_t notes = 0;  // lines of the researcher's records, and how many of them were new
+  uint64_t new_notes = 0;
+  uint64_t tags = 0;
+  uint64_t new_tags = 0;
+  uint64_t links = 0;
+  uint64_t new_links = 0;
 
   // Counts one item by its kind and what its write did.
   void count(const Item& item, store::WriteOutcome outcome) {
@@ -178,6 +189,15 @@ struct Written {
       ++works;
       new_works += added;
       updated_works += replaced;
+    } else if (std::holds_alternative<import::NoteLine>(item)) {
+      ++notes;
+      new_notes += added;
+    } else if (std::holds_alternative<import::TagLine>(item)) {
+      ++tags;
+      new_tags += added;
+    } else if (std::holds_alternative<import::SupersedesLine>(item)) {
+      ++links;
+      new_links += added;
     }
   }
 };
@@ -247,8 +267,15 @@ class ItemWriter {
       TRY(store_->add_idea(idea->media_id, idea->write, &outcome));
     } else if (const auto* work = std::get_if<import::WorkLine>(&item)) {
       outcome = TRY(import::write_work(*store_, work->work, known));
+    } else if (const auto* merge = std::get_if<import::MergeLine>(&item)) {
+      outcome = TRY(import::write_bib_merge(*store_, merge->merge));
     } else {
-      outcome = TRY(import::write_bib_merge(*store_, std::get<import::MergeLine>(item).merge));
+      // The researcher's records are written as a plain ingest writes them.
+      TRY(std::visit(
+          [&](const auto& line) {
+            return import::apply_jsonl_item(*store_, import::JsonlItem(line), &outcome);
+          },
+          item));
     }
     return outcome;
   }
@@ -471,6 +498,9 @@ tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out) {
     out << ", " << w.works << " works (" << w.new_works << " new" << updated(w.updated_works)
         << ")";
   }
+  if (w.notes > 0) out << ", " << w.notes << " notes (" << w.new_notes << " new)";
+  if (w.tags > 0) out << ", " << w.tags << " tag lines (" << w.new_tags << " new)";
+  if (w.links > 0) out << ", " << w.links << " corrections (" << w.new_links << " new)";
   out << " in " << elapsed << " s\n";
   return {};
 }

@@ -1,7 +1,8 @@
-// `tessary remove`: takes ideas and media items out of a store by key. Every key is checked
-// before anything is removed: a key the store does not hold (a typo, say) fails the command
-// and nothing is removed. With --missing-ok such a key is reported and skipped instead, so a
-// removal that was stopped midway can be run again as it stands and finishes the rest.
+// `tessary remove`: takes ideas, media items, works, notes and tags out of a store by key.
+// Every key is checked before anything is removed: a key the store does not hold (a typo,
+// say) fails the command and nothing is removed. With --missing-ok such a key is reported and
+// skipped instead, so a removal that was stopped midway can be run again as it stands and finishes
+// the rest.
 
 #include <iostream>
 #include <memory>
@@ -58,15 +59,21 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
       TRY(unless_write_failed(*store, store::apply_removal(*store, plan)));
   TRY(finish_writes(*store, args.store_dir));
   if (args.json) {
-    const nlohmann::json doc = {{"entities", counts.entities},
-                                {"ideas", counts.ideas},
-                                {"media", counts.media},
-                                {"not_found", plan.not_found}};
+    const nlohmann::json doc = {{"entities", counts.entities}, {"ideas", counts.ideas},
+                                {"media", counts.media},       {"not_found", plan.not_found},
+                                {"notes", counts.notes},       {"tags", counts.tags},
+                                {"works", counts.works}};
     out << ffi::dump_json(doc) << '\n';
     return {};
   }
   out << "removed " << counts.ideas << (counts.ideas == 1 ? " idea, " : " ideas, ") << counts.media
       << " media";
+  auto also = [&](uint64_t n, const char* one, const char* many) {
+    if (n > 0) out << ", " << n << ' ' << (n == 1 ? one : many);
+  };
+  also(counts.works, "work", "works");
+  also(counts.notes, "note", "notes");
+  also(counts.tags, "tag", "tags");
   if (counts.entities > 0) {
     out << " and " << counts.entities << (counts.entities == 1 ? " entity" : " entities")
         << " no idea mentions any more";
@@ -81,9 +88,12 @@ Registered add_remove_command(CLI::App& app) {
   auto args = std::make_shared<RemoveArgs>();
   CLI::App* cmd = app.add_subcommand(
       "remove",
-      "Remove ideas or media items by key (kept removed across reopening and compaction)");
+      "Remove ideas, media items, works, notes or tags by key (kept removed across reopening "
+      "and compaction)");
   cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
-  cmd->add_option("KEY", args->keys, "Keys of ideas or media items")->required();
+  cmd->add_option("KEY", args->keys,
+                  "Keys of ideas, media items or notes; ids, cite keys or DOIs of works; tag names")
+      ->required();
   cmd->add_flag("--with-ideas", args->with_ideas,
                 "Remove a media item together with the ideas grounded in it");
   cmd->add_flag("--missing-ok", args->missing_ok,

@@ -314,18 +314,22 @@ class Corrections(unittest.TestCase):
         self.assertIn("paper: cannot be removed: media item with 2 ideas", err)
         code, _, err = run("remove", s.dir, "e:heat")
         self.assertEqual(code, 1)
-        # A work is in the store too: refused, not reported as missing.
-        s.ok("import-bib", s.dir, s.file("refs.bib", "@article{Nyx26, title={Heat}, year=2026}\n"))
+        # A work goes too, by its id or its cite key, and can come back.
+        refs = s.file("refs.bib", "@article{Nyx26, title={Heat}, year=2026}\n")
+        s.ok("import-bib", s.dir, refs)
         work = s.listing("works")[0]["id"]
-        code, _, err = run("remove", s.dir, work)
-        self.assertEqual(code, 1, err)
-        self.assertIn(f"{work}: cannot be removed: a work of the bibliography", err)
-        self.assertNotIn("not in the store", err)
+        for ref in (work, "nyx26"):
+            with self.subTest(ref=ref):
+                self.assertIn("removed 0 ideas, 0 media, 1 work", s.ok("remove", s.dir, ref))
+                self.assertEqual(s.stats(), before)
+                self.assertEqual(s.listing("works"), [])
+                s.ok("import-bib", s.dir, refs)
         self.assertEqual(s.stats(), dict(before, works=1))
 
         out = json.loads(s.ok("remove", s.dir, paper_ideas[1], "--json"))
         # Bérut was mentioned by that idea alone.
-        self.assertEqual(out, {"ideas": 1, "media": 0, "entities": 1, "not_found": []})
+        self.assertEqual(out, {"ideas": 1, "media": 0, "entities": 1, "not_found": [], "notes": 0,
+                               "tags": 0, "works": 0})
         self.assertEqual(s.search("measured"), [])
 
         out = s.ok("remove", s.dir, "paper", "figure", "--with-ideas")

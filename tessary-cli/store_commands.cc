@@ -26,6 +26,7 @@
 #include "tessary-store/partial_store.h"
 #include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::cli {
 
@@ -67,9 +68,15 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
     query += word;
   }
   if (!core::is_valid_utf8(query)) return tessary::base::fail("the query is not valid UTF-8");
-  const search::ParsedQuery parsed =
+  search::ParsedQuery parsed =
       args.words_only ? search::plain_words(query) : TRY(search::parse_query(query));
   TRY(with_context(check_store_dir(args.store_dir), [&] { return "open " + args.store_dir; }));
+  OpenedSearch opened = TRY(open_search(args.store_dir));
+  if (!parsed.tags.empty()) {
+    // Tags are read from the store itself; the kept search file does not hold them.
+    if (!opened.store) opened.store = TRY(open_store_for_reading(args.store_dir));
+    search::resolve_tags(*opened.store, parsed);
+  }
 
   // By meaning too when the store has vectors and the model is there; --meaning insists.
   // Phrases, exclusions and filters are the words' to apply: such a query ranks by words.
@@ -88,7 +95,6 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
       return {std::move(m), std::move(v)};
     });
   }
-  OpenedSearch opened = TRY(open_search(args.store_dir));
 
   // The works of the bibliography are in the graph. A store read around no key holds them
   // (every node outside the media, ideas and entities) without the ideas; when it cannot be
@@ -175,6 +181,7 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
                    {"t_start", hit.row.t_start}};
       if (meaning) item["by_meaning_only"] = bool(meaning_only[i]);
       if (hit.row.source == "machine_transcript") item["machine_transcript"] = true;
+      if (hit.row.source == store::kNoteSource) item["own"] = true;
       list.push_back(std::move(item));
     }
     out << ffi::dump_json(list) << '\n';

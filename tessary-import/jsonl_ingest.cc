@@ -147,6 +147,38 @@ Result<JsonlItem> parse_idea(const Json& j) {
   return JsonlItem(std::move(line));
 }
 
+Result<JsonlItem> parse_note(const Json& j) {
+  NoteLine line;
+  Fields f(j);
+  f.any("type");
+  if (!(f.string("target", line.target, true) && f.string("text", line.text, true) && f.finish())) {
+    return fail(f.prefixed("note"));
+  }
+  return JsonlItem(std::move(line));
+}
+
+Result<JsonlItem> parse_tag(const Json& j) {
+  TagLine line;
+  Fields f(j);
+  f.any("type");
+  if (!(f.string("key", line.key, true) && f.strings("tags", line.tags) && f.finish())) {
+    return fail(f.prefixed("tag"));
+  }
+  if (line.tags.empty()) return fail(std::string("tag: field \"tags\" names no tag"));
+  return JsonlItem(std::move(line));
+}
+
+Result<JsonlItem> parse_supersedes(const Json& j) {
+  SupersedesLine line;
+  Fields f(j);
+  f.any("type");
+  if (!(f.string("idea", line.idea, true) && f.string("supersedes", line.supersedes, true) &&
+        f.finish())) {
+    return fail(f.prefixed("supersedes"));
+  }
+  return JsonlItem(std::move(line));
+}
+
 // A record line: the object without its "type", read by the record's own parser.
 template <typename Line, typename Record>
 Result<JsonlItem> parse_record_line(const Json& j, const char* what,
@@ -198,8 +230,12 @@ Result<JsonlItem> parse_jsonl_value(const nlohmann::json& j) {
   if (name == "work") return parse_record_line<WorkLine>(j, "work", store::parse_work_value);
   if (name == "bib_merge")
     return parse_record_line<MergeLine>(j, "bib_merge", store::parse_bib_merge_value);
+  if (name == "note") return parse_note(j);
+  if (name == "tag") return parse_tag(j);
+  if (name == "supersedes") return parse_supersedes(j);
   return fail("unknown type \"" + name +
-              "\" (expected \"media\", \"idea\", \"work\" or \"bib_merge\")");
+              "\" (expected \"media\", \"idea\", \"work\", \"bib_merge\", \"note\", "
+              "\"tag\" or \"supersedes\")");
 }
 
 tessary::base::Status apply_jsonl_item(store::TessaryStore& store, const JsonlItem& item,
@@ -213,6 +249,13 @@ tessary::base::Status apply_jsonl_item(store::TessaryStore& store, const JsonlIt
     done = TRY(write_work(store, work->work));
   } else if (const auto* merge = std::get_if<MergeLine>(&item)) {
     done = TRY(write_bib_merge(store, merge->merge));
+  } else if (const auto* note = std::get_if<NoteLine>(&item)) {
+    TRY(store.add_note(note->target, note->text, &done, store::NoteTarget::AsNamed));
+  } else if (const auto* tag = std::get_if<TagLine>(&item)) {
+    done = TRY(store.add_tags(tag->key, tag->tags)) > 0 ? store::WriteOutcome::Added
+                                                        : store::WriteOutcome::Unchanged;
+  } else if (const auto* link = std::get_if<SupersedesLine>(&item)) {
+    done = TRY(store.link_versions(link->idea, link->supersedes));
   }
   if (outcome) *outcome = done;
   return {};

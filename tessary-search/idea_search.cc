@@ -125,6 +125,14 @@ class CatchUp {
       m.date = media_text(r.props, "upload_date");
       m.work = media_text(r.props, "work_id");
       media_.emplace(*key, std::move(m));
+    } else if (r.label == store::kNoteLabel) {
+      // A note is found by search beside the ideas; it is not counted among them.
+      if (r.id <= last_node_) return false;  // not in write order
+      last_node_ = r.id;
+      const store::IdeaRow row = store::note_search_row(store::note_row_of(r.props));
+      rows_.add_idea(r.id, row);
+      if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::resume(mapped_));
+      index_idea(*builder_, row.statement, row.quote, text_, terms_);
     } else if (r.label == store::kIdeaLabel) {
       if (r.id <= last_node_) return false;  // not in write order
       last_node_ = r.id;
@@ -325,12 +333,27 @@ IdeaSearch IdeaSearch::build(const store::TessaryStore& store, const LogPosition
   header.stats = store.stats();
   std::string text;
   query::TermList terms;
+  // Notes are ranked beside the ideas, in the same order of their nodes.
+  std::vector<std::pair<NodeId, IdeaRow>> notes;
+  store.for_each_note_by_node([&](NodeId node, store::NoteRow&& note) {
+    notes.emplace_back(node, store::note_search_row(note));
+  });
+  size_t next_note = 0;
+  auto add_notes_before = [&](std::optional<NodeId> node) {
+    for (; next_note < notes.size() && (!node || notes[next_note].first < *node); ++next_note) {
+      const IdeaRow& row = notes[next_note].second;
+      index_idea(builder, row.statement, row.quote, text, terms);
+      rows.add_idea(notes[next_note].first, row);
+    }
+  };
   store.for_each_idea_by_node([&](NodeId node, IdeaRow&& row) {
+    add_notes_before(node);
     index_idea(builder, row.statement, row.quote, text, terms);
     // Ideas whose item the store does not hold: a media item arriving later regroups them.
     if (!std::binary_search(keys.begin(), keys.end(), row.media_id)) ++header.orphan_ideas;
     rows.add_idea(node, row);
   });
+  add_notes_before(std::nullopt);
   const query::Bm25Okapi bm25 = std::move(builder).finish(kK1, kB, kEpsilon);
   return over(*SearchFile::from_image(SearchFile::encode(header, bm25, rows)), SearchOrigin::Built);
 }
@@ -513,7 +536,11 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
     if (damaged || !file_->verify_terms(exact)) return fail_damaged();
     return bm25_.top_k_positive_ids(exact, k);
   }
-  if (!q.tags.empty()) return {};                 // no idea of this store carries a tag
+  const bool tag_filter = !q.tags.empty();
+  if (tag_filter && (!q.tagged || (q.tagged->ideas.empty() && q.tagged->media.empty() &&
+                                   q.tagged->works.empty()))) {
+    return {};  // no item carries the tags
+  }
   if (q.kind_work && q.kinds.empty()) return {};  // works alone (work_search.h)
 
   // Phrases must all be there; their words count as words too.
@@ -605,6 +632,27 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
   if (damaged) return fail_damaged();
   const bool media_filter =
       source_ok || !q.kinds.empty() || !q.languages.empty() || !q.works.empty() || q.from || q.to;
+  const bool tagged_media = tag_filter && (!q.tagged->media.empty() || !q.tagged->works.empty());
+  if (tagged_media && !doc_media) doc_media = file_->doc_media();
+  if (tagged_media && !doc_media) return fail_damaged();
+  // An idea passes the tag filter by a tag of its own, of its item or of the item's work.
+  auto tag_accepted = [&](uint32_t d) {
+    if (std::binary_search(q.tagged->ideas.begin(), q.tagged->ideas.end(),
+                           file_->idea_node(d).value())) {
+      return true;
+    }
+    if (!tagged_media) return false;
+    const uint32_t m = (*doc_media)[d];
+    if (m == search_format::kNone) return false;
+    const std::optional<KeptMedia> media = file_->media_record(m);
+    if (!media) {
+      damaged_->store(true);
+      return false;
+    }
+    return std::binary_search(q.tagged->media.begin(), q.tagged->media.end(), media->key) ||
+           (!media->work.empty() &&
+            std::binary_search(q.tagged->works.begin(), q.tagged->works.end(), media->work));
+  };
   if (media_filter && !doc_media) doc_media = file_->doc_media();
   if (speaker_ok && !doc_speaker) doc_speaker = file_->doc_speaker();
   if ((media_filter && !doc_media) || (speaker_ok && !doc_speaker)) return fail_damaged();
@@ -646,9 +694,10 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
   request.variant = std::move(variant);
   request.field = std::move(field);
   request.list_accepted = words.empty();
-  if (has_required || !excluded.empty() || media_filter || speaker_ok) {
+  if (has_required || !excluded.empty() || media_filter || speaker_ok || tag_filter) {
     request.accept = [&](uint32_t d) {
       if (has_required && !contains(required, d)) return false;
+      if (tag_filter && !tag_accepted(d)) return false;
       if (!excluded.empty() && contains(excluded, d)) return false;
       if (speaker_ok && !contains(*speaker_ok, (*doc_speaker)[d])) return false;
       return !media_filter || media_accepted((*doc_media)[d]);
@@ -661,6 +710,32 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
     out.push_back({r.doc, r.exact + r.variant + r.field});
   }
   return out;
+}
+
+void resolve_tags(const store::TessaryStore& store, ParsedQuery& query) {
+  if (query.tags.empty()) return;
+  ParsedQuery::Tagged tagged;
+  for (const std::string& tag : query.tags) {
+    for (const std::string& key : store.tagged_keys(tag)) {
+      const std::optional<store::UserTarget> item = store.user_target(key);
+      if (!item) continue;
+      if (item->item == "idea") {
+        tagged.ideas.push_back(item->node.value());
+      } else if (item->item == "media") {
+        tagged.media.push_back(item->key);
+      } else {
+        tagged.works.push_back(item->key);
+      }
+    }
+  }
+  auto sorted = [](auto& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  sorted(tagged.ideas);
+  sorted(tagged.media);
+  sorted(tagged.works);
+  query.tagged = std::move(tagged);
 }
 
 std::string readable_moment(core::MediaKind kind, double t) {
@@ -691,8 +766,10 @@ std::string readable_moment(core::MediaKind kind, double t) {
 
 std::string source_line(const SearchHit& hit) {
   std::string line;
+  const bool own = hit.row.source == store::kNoteSource;
   for (const std::string_view part :
-       {std::string_view(hit.media_title), std::string_view(hit.moment),
+       {own ? std::string_view("your note") : std::string_view(), std::string_view(hit.media_title),
+        std::string_view(hit.moment),
         hit.only_in_quote ? std::string_view("matched only in the quote") : std::string_view()}) {
     if (part.empty()) continue;
     if (!line.empty()) line += " \u00b7 ";

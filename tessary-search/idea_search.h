@@ -39,8 +39,8 @@ struct SearchHit {
 // A moment as a reader says it: a time of a talk, a document's page; nothing for an image
 // or a 3-D view, which have no moment.
 std::string readable_moment(core::MediaKind kind, double t);
-// The line under a hit's statement: its source's title and moment, and "matched only in the
-// quote" when so; empty when there is none of them.
+// The line under a hit's statement: "your note" for the researcher's own note, its source's
+// title and moment, and "matched only in the quote" when so; empty when there is none of them.
 std::string source_line(const SearchHit& hit);
 // The line under the hits: "No grounded ideas found." or "N cited results (...)", in the
 // singular for one.
@@ -50,6 +50,9 @@ std::string results_line(size_t hits, std::string_view how = "BM25 + CJK bigrams
 // their forms under these stemmers.
 bool matched_only_in_quote(const store::IdeaRow& row, const ParsedQuery& query,
                            const std::vector<std::string>& stemmers = {});
+
+// Fills in query.tagged from the store: the items carrying any of the query's tags.
+void resolve_tags(const store::TessaryStore& store, ParsedQuery& query);
 
 // How an IdeaSearch came to be; for tools and tests.
 enum class SearchOrigin { Kept, CaughtUp, Built };

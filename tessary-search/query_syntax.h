@@ -36,6 +36,15 @@ struct ParsedQuery {
   std::optional<std::string> from, to;
   // --words: the words of the whole text, ranked by plain BM25 and nothing else.
   bool plain_words = false;
+  // The items the tags name, read from the store by resolve_tags() (idea_search.h): an idea
+  // takes a tag of its own, of its media item or of the work that item presents. Tags left
+  // unresolved match nothing.
+  struct Tagged {
+    std::vector<uint64_t> ideas;     // node ids of the ideas' current versions, ascending
+    std::vector<std::string> media;  // media keys, ascending
+    std::vector<std::string> works;  // work ids, ascending
+  };
+  std::optional<Tagged> tagged;
 
   bool has_filters() const {
     return !speakers.empty() || !kinds.empty() || kind_work || !sources.empty() || !works.empty() ||

@@ -48,11 +48,25 @@ RemovalPlan plan_removal(const TessaryStore& store, const std::vector<std::strin
       plan.refused.emplace_back(key, "an entity, which goes by itself once no idea mentions it");
       known = true;
     }
-    if (!known && store.with_bib([&](const BibIndex& bib) {
-          return bib.work_nodes.find(key) != bib.work_nodes.end();
-        })) {
-      plan.refused.emplace_back(key, "a work of the bibliography, which remove does not take out");
+    if (!known && store.note(key)) {
+      plan.notes.push_back(key);
       known = true;
+    }
+    if (!known) {
+      if (std::optional<std::string> work = store.find_work(key)) {
+        if (std::find(plan.works.begin(), plan.works.end(), *work) == plan.works.end()) {
+          plan.works.push_back(*work);
+        }
+        known = true;
+      }
+    }
+    if (!known) {
+      if (std::optional<TagRow> tag = store.tag(key)) {
+        if (std::find(plan.tags.begin(), plan.tags.end(), tag->id) == plan.tags.end()) {
+          plan.tags.push_back(tag->id);
+        }
+        known = true;
+      }
     }
     if (!known) plan.not_found.push_back(key);
   }
@@ -63,10 +77,41 @@ tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store, const Re
   RemovalCounts counts;
   const uint64_t entities_before =
       store.db().find_nodes(std::string("entity"), std::nullopt).size();
-  for (const std::string& key : plan.ideas) counts.ideas += TRY(store.remove_idea(key));
+  for (const std::string& key : plan.notes) counts.notes += TRY(store.remove_note(key));
+  for (const std::string& tag : plan.tags) counts.tags += TRY(store.remove_tag(tag));
+  for (const std::string& work : plan.works) {
+    if (std::optional<UserTarget> item = store.user_target(work)) {
+      counts.notes += TRY(store.remove_user_records_of(item->node));
+    }
+    counts.works += TRY(store.remove_work(work));
+  }
+  // One idea with its records: the oldest version first, so that a removal stopped midway
+  // leaves the named idea current, for the same removal run again.
+  auto remove_one = [&](std::string_view key, bool current) -> tessary::base::Status {
+    const std::optional<NodeId> node = store.lookup(KeySpace::Idea, key);
+    if (!node) return {};
+    counts.notes += TRY(store.remove_user_records_of(*node));
+    const bool removed = TRY(store.remove_idea(key));
+    if (current) counts.ideas += removed;
+    return {};
+  };
+  for (const std::string& key : plan.ideas) {
+    const std::vector<IdeaVersion> history = store.history_of(key);
+    for (size_t i = history.size(); i-- > 1;) TRY(remove_one(history[i].id, false));
+    if (!history.empty()) TRY(remove_one(history[0].id, true));
+  }
   for (const std::string& media : plan.media) {
-    for (const std::string& key : idea_keys_of(store, media))
-      counts.ideas += TRY(store.remove_idea(key));
+    const std::unordered_set<NodeId> superseded = store.superseded_ideas();
+    std::vector<std::pair<std::string, bool>> ideas;  // (key, current): history first
+    for (const std::string& key : idea_keys_of(store, media)) {
+      const std::optional<NodeId> node = store.lookup(KeySpace::Idea, key);
+      ideas.emplace_back(key, !(node && superseded.contains(*node)));
+    }
+    std::stable_partition(ideas.begin(), ideas.end(), [](const auto& i) { return !i.second; });
+    for (const auto& [key, current] : ideas) TRY(remove_one(key, current));
+    if (const std::optional<NodeId> node = store.lookup(KeySpace::Media, media)) {
+      counts.notes += TRY(store.remove_user_records_of(*node));
+    }
     counts.media += TRY(store.remove_media(media));
   }
   // A removal stopped between an idea and the entities it alone mentioned left them behind;

@@ -13,6 +13,7 @@
 #include "tessary-core/unicode.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/stored_items.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::store {
 namespace {
@@ -211,8 +212,61 @@ ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
     }
     ++counts.ideas;
   }
+  export_user_records(store, out, counts);
   if (progress) progress(total, total);
   return counts;
+}
+
+void export_user_records(const TessaryStore& store, std::ostream& out, ExportCounts& counts) {
+  const ostrune::Ostrune& db = store.db();
+  auto key_of = [&](NodeId id) -> std::optional<std::string> {
+    std::optional<ostrune::Node> node = db.get_node(id);
+    const std::string* key = node ? prop_text(node->props, "id") : nullptr;
+    if (!key) return std::nullopt;
+    return *key;
+  };
+  // Notes on the version they were written on; tags and links in the order they were made,
+  // so that a tag keeps the name it was first given and the current version stays current.
+  for (NodeId id : nodes_in_order(store, kNoteLabel)) {
+    std::optional<ostrune::Node> node = db.get_node(id);
+    if (!node) continue;
+    std::optional<std::string> target;
+    for (const auto& [to, edge] :
+         db.neighbors(id, ostrune::Direction::Outgoing, std::string(kAnnotatesLabel))) {
+      target = key_of(to);
+    }
+    const std::string* text = prop_text(node->props, "text");
+    if (!target || !text) continue;
+    write_line(out, Json{{"type", "note"}, {"target", *target}, {"text", *text}});
+    ++counts.notes;
+    ++counts.lines;
+  }
+  auto edges_in_order = [&](std::string_view label) {
+    std::vector<ostrune::EdgeId> ids = db.graph().edges_with_label(label);
+    std::sort(ids.begin(), ids.end());
+    std::vector<ostrune::Edge> edges;
+    for (ostrune::EdgeId id : ids) {
+      if (std::optional<ostrune::Edge> edge = db.graph().get_edge(id)) edges.push_back(*edge);
+    }
+    return edges;
+  };
+  for (const ostrune::Edge& edge : edges_in_order(kTaggedLabel)) {
+    std::optional<std::string> item = key_of(edge.from);
+    std::optional<ostrune::Node> tag = db.get_node(edge.to);
+    const std::string* name = tag ? prop_text(tag->props, "name") : nullptr;
+    if (!item || !name) continue;
+    write_line(out, Json{{"type", "tag"}, {"key", *item}, {"tags", Json::array({*name})}});
+    ++counts.tags;
+    ++counts.lines;
+  }
+  for (const ostrune::Edge& edge : edges_in_order(kSupersedesLabel)) {
+    std::optional<std::string> newer = key_of(edge.from);
+    std::optional<std::string> older = key_of(edge.to);
+    if (!newer || !older) continue;
+    write_line(out, Json{{"type", "supersedes"}, {"idea", *newer}, {"supersedes", *older}});
+    ++counts.corrections;
+    ++counts.lines;
+  }
 }
 
 }  // namespace tessary::store

@@ -4,7 +4,9 @@
 // work it presents), then every idea, each in the order it was written, with all the fields
 // an ingest line can carry. Ingesting the export into an empty store rebuilds the same works
 // (their authors with them), merges, media items, links, ideas (with the same keys), entities
-// and mentions, so statistics, listings, audits, search results and citations match. Each kind
+// and mentions, then notes, tags and the corrections' links between the versions of an idea
+// (every version is exported as an idea), so statistics, listings, audits, search results
+// and citations match. Each kind
 // of item is one loop of export_jsonl; a new kind of item gets a loop of its own.
 //
 // What the lines cannot carry is not exported: a media item's segments (only their digest is
@@ -27,6 +29,9 @@ struct ExportCounts {
   uint64_t merges = 0;
   uint64_t media = 0;
   uint64_t ideas = 0;
+  uint64_t notes = 0;
+  uint64_t tags = 0;         // tag lines, one per tagged item and tag
+  uint64_t corrections = 0;  // links from a corrected idea to the version it replaced
   uint64_t lines = 0;
   // Ideas whose key cannot be derived again from their stored fields (a statement of white
   // space only, a negative start time, or a key made in another keying mode): ingest will
@@ -43,5 +48,9 @@ using ExportProgress = std::function<void(uint64_t done, uint64_t total)>;
 // Writes the lines to `out`, each ending in a line feed, keys sorted within each object.
 ExportCounts export_jsonl(const TessaryStore& store, std::ostream& out,
                           const ExportProgress& progress = {});
+// The researcher's records, as export_jsonl() ends with them: each note (on the version of an
+// idea it was written on), each tag of each item, and each correction's link from the new
+// version to the one it replaced, in the order they were written.
+void export_user_records(const TessaryStore& store, std::ostream& out, ExportCounts& counts);
 
 }  // namespace tessary::store

@@ -114,6 +114,10 @@ struct IdeaEdit {
   std::optional<double> t_start;
 };
 
+// Which version of an idea a note attaches to: the current one (what a user means), or the
+// one the key names (what an export wrote).
+enum class NoteTarget { Current, AsNamed };
+
 // An item that notes and tags attach to, found by its key.
 struct UserTarget {
   std::string item;  // "idea", "media" or "work"
@@ -220,9 +224,9 @@ class TessaryStore {
   //
   // A note of `text` on the idea (its current version), media item or work `target` names;
   // its key.
-  [[nodiscard]] tessary::base::Result<std::string> add_note(std::string_view target,
-                                                            std::string_view text,
-                                                            WriteOutcome* outcome = nullptr);
+  [[nodiscard]] tessary::base::Result<std::string> add_note(
+      std::string_view target, std::string_view text, WriteOutcome* outcome = nullptr,
+      NoteTarget version = NoteTarget::Current);
   // The idea `key` (its current version) corrected; the key of the version that is current
   // afterwards: a new idea superseding the old one when the content key changes, the same
   // idea with its fields replaced when it does not (speaker, quote), or a stored idea that
@@ -230,6 +234,10 @@ class TessaryStore {
   [[nodiscard]] tessary::base::Result<std::string> edit_idea(std::string_view key,
                                                              const IdeaEdit& edit,
                                                              WriteOutcome* outcome = nullptr);
+  // The link of a correction: the idea `newer` supersedes the idea `older` (both stored).
+  // Unchanged when the link is there.
+  [[nodiscard]] tessary::base::Result<WriteOutcome> link_versions(std::string_view newer,
+                                                                  std::string_view older);
   // Tags the item `key` names with each tag (created on first use); the number of tags it
   // did not carry before.
   [[nodiscard]] tessary::base::Result<uint64_t> add_tags(std::string_view key,
@@ -254,6 +262,8 @@ class TessaryStore {
   std::vector<NoteRow> notes_of(std::string_view key) const;
   // Every note, in written order.
   std::vector<NoteRow> all_notes() const;
+  // Every note with its node id, ascending by node id.
+  void for_each_note_by_node(const std::function<void(NodeId, NoteRow&&)>& visit) const;
   std::optional<NoteRow> note(std::string_view key) const;
   // The tags of the item `key` names (of any version of an idea), by name.
   std::vector<TagRow> tags_of(std::string_view key) const;

@@ -74,7 +74,9 @@ uint64_t newest_supersedes(const ostrune::Ostrune& db, NodeId idea, Direction di
   return newest;
 }
 
-NoteRow note_row(const Props& p) {
+}  // namespace
+
+NoteRow note_row_of(const Props& p) {
   NoteRow row;
   row.id = text_or_empty(p, "id");
   row.target = text_or_empty(p, "target");
@@ -85,6 +87,18 @@ NoteRow note_row(const Props& p) {
   row.tx_in = text_or_empty(p, "tx_in");
   return row;
 }
+
+IdeaRow note_search_row(const NoteRow& note) {
+  IdeaRow row;
+  row.id = note.id;
+  row.media_id = note.media_id;
+  row.statement = note.text;
+  row.source = std::string(kNoteSource);
+  row.t_start = note.t_start;
+  return row;
+}
+
+namespace {
 
 IdeaVersion version_row(const Props& p) {
   IdeaVersion v;
@@ -180,10 +194,14 @@ NodeId TessaryStore::note_node(std::string_view key) const {
 
 tessary::base::Result<std::string> TessaryStore::add_note(std::string_view target,
                                                           std::string_view text,
-                                                          WriteOutcome* outcome) {
+                                                          WriteOutcome* outcome,
+                                                          NoteTarget version) {
   TRY(writable());
   TRY(check_note_text(text));
-  const std::optional<UserTarget> item = user_target(target);
+  std::optional<UserTarget> item = user_target(target);
+  if (item && item->item == "idea" && version == NoteTarget::AsNamed) {
+    item = UserTarget{"idea", std::string(target), *idea_ids_.get(target)};
+  }
   if (!item) {
     return tessary::base::fail("no idea, media item or work has the key \"" + clean_utf8(target) +
                                "\"");
@@ -427,6 +445,25 @@ tessary::base::Result<std::string> TessaryStore::edit_idea(std::string_view key,
   return written(new_key);
 }
 
+tessary::base::Result<WriteOutcome> TessaryStore::link_versions(std::string_view newer,
+                                                                std::string_view older) {
+  TRY(writable());
+  const std::optional<NodeId> from = idea_ids_.get(newer);
+  const std::optional<NodeId> to = idea_ids_.get(older);
+  for (const auto& [key, node] : {std::pair{newer, from}, std::pair{older, to}}) {
+    if (!node) return tessary::base::fail("no idea has the key \"" + clean_utf8(key) + "\"");
+  }
+  if (*from == *to) {
+    return tessary::base::fail("the idea \"" + clean_utf8(newer) + "\" cannot supersede itself");
+  }
+  for (const auto& [node, edge] :
+       db_->neighbors(*from, Direction::Outgoing, std::string(kSupersedesLabel))) {
+    if (node == *to) return WriteOutcome::Unchanged;
+  }
+  insert_edge(*from, *to, kSupersedesLabel);
+  return written(WriteOutcome::Added);
+}
+
 std::vector<IdeaVersion> TessaryStore::history_of(std::string_view key) const {
   std::vector<IdeaVersion> out;
   const std::optional<NodeId> named = idea_ids_.get(key);
@@ -477,15 +514,24 @@ std::vector<NoteRow> TessaryStore::notes_of(std::string_view key) const {
   std::sort(notes.begin(), notes.end());
   notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
   for (NodeId id : notes) {
-    if (std::optional<ostrune::Node> node = db_->get_node(id)) out.push_back(note_row(node->props));
+    if (std::optional<ostrune::Node> node = db_->get_node(id))
+      out.push_back(note_row_of(node->props));
   }
   return out;
+}
+
+void TessaryStore::for_each_note_by_node(
+    const std::function<void(NodeId, NoteRow&&)>& visit) const {
+  for (NodeId id : nodes_in_order(*this, kNoteLabel)) {
+    if (std::optional<ostrune::Node> node = db_->get_node(id)) visit(id, note_row_of(node->props));
+  }
 }
 
 std::vector<NoteRow> TessaryStore::all_notes() const {
   std::vector<NoteRow> out;
   for (NodeId id : nodes_in_order(*this, kNoteLabel)) {
-    if (std::optional<ostrune::Node> node = db_->get_node(id)) out.push_back(note_row(node->props));
+    if (std::optional<ostrune::Node> node = db_->get_node(id))
+      out.push_back(note_row_of(node->props));
   }
   return out;
 }
@@ -495,7 +541,7 @@ std::optional<NoteRow> TessaryStore::note(std::string_view key) const {
   if (id == NodeId()) return std::nullopt;
   std::optional<ostrune::Node> node = db_->get_node(id);
   if (!node) return std::nullopt;
-  return note_row(node->props);
+  return note_row_of(node->props);
 }
 
 namespace {

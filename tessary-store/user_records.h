@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "ostrune/value.h"
 #include "tessary-base/error.h"
+#include "tessary-store/tessary_store.h"
 
 namespace tessary::store {
 
@@ -15,6 +17,16 @@ inline constexpr std::string_view kTagLabel = "tag";
 inline constexpr std::string_view kAnnotatesLabel = "annotates";    // note -> item
 inline constexpr std::string_view kTaggedLabel = "tagged";          // item -> tag
 inline constexpr std::string_view kSupersedesLabel = "supersedes";  // new idea -> old idea
+
+// The "source" of a note's row among the rows a search ranks: what marks a hit as the
+// researcher's own.
+inline constexpr std::string_view kNoteSource = "user_note";
+
+// A note as its node's properties hold it.
+NoteRow note_row_of(const ostrune::Props& props);
+// The row a note takes among the ideas a search ranks: its text as the statement, no quote
+// or speaker, its target's item and moment, and kNoteSource.
+IdeaRow note_search_row(const NoteRow& note);
 
 // The key of a note: "n:" and the hash of the target's key and the text, so the same note
 // written twice is stored once.
