@@ -342,6 +342,13 @@ void Model::load_detail() {
   if (found) {
     const store::IdeaRow& idea = found->row;
     d.quote = idea.quote;
+    auto context = [](const std::optional<search::SearchHit>& h) {
+      if (!h) return std::string();
+      return h->moment.empty() ? h->row.statement : h->moment + " \u00b7 " + h->row.statement;
+    };
+    const auto [before, after] = search_.neighbours(hit_ideas_[*selected_hit].doc);
+    d.before = context(before);
+    d.after = context(after);
     // An item the store does not hold counts as audio-visual, as the store has it.
     d.media_kind =
         core::media_kind_name(search_.media_kind(idea.media_id).value_or(core::MediaKind::Av));

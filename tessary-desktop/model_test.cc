@@ -154,6 +154,32 @@ TEST(Model, DetailOfTheSelectedHit) {
   std::vector<std::string> entities = d.entities;
   std::sort(entities.begin(), entities.end());
   EXPECT_EQ(entities, (std::vector<std::string>{"science", "verification"}));
+  // Each seed idea has a talk of its own: nothing before or after it.
+  EXPECT_EQ(d.before + d.after, "");
+}
+
+TEST(Model, DetailShowsTheIdeasBeforeAndAfter) {
+  Model m = Model::from_store(store_with(3, "okapi"));
+  struct Case {
+    const char* query;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"\"number 0\"", "", "0:10 \u00b7 okapi claim number 1"},
+      {"\"number 1\"", "0:00 \u00b7 okapi claim number 0", "0:20 \u00b7 okapi claim number 2"},
+      {"\"number 2\"", "0:10 \u00b7 okapi claim number 1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    m.query = c.query;
+    m.run_query();
+    ASSERT_EQ(m.hits.size(), 1u);
+    m.selected_hit = 0;
+    m.load_detail();
+    ASSERT_TRUE(m.detail);
+    EXPECT_EQ(m.detail->before, c.before);
+    EXPECT_EQ(m.detail->after, c.after);
+  }
 }
 
 TEST(Model, IdeaWithoutSpeakerAndLaterIdeas) {

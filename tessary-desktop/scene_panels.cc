@@ -96,6 +96,10 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
     add_wrapped(out, "\u201c" + d.quote + "\u201d", kText, 13, true, width);
     add_gap(out, 8);
   }
+  // What was said or written just before and after, for context.
+  if (!d.before.empty()) add_wrapped(out, "Before: " + d.before, kMuted, 12.5f, true, width);
+  if (!d.after.empty()) add_wrapped(out, "After: " + d.after, kMuted, 12.5f, true, width);
+  if (!d.before.empty() || !d.after.empty()) add_gap(out, 8);
   if (!d.media_title.empty())
     add_wrapped(out, "Source: " + d.media_title, kText, 12.5f, true, width);
   const std::string facts = joined({d.media_kind.empty() ? "" : "kind " + d.media_kind,

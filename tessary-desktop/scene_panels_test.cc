@@ -215,6 +215,22 @@ TEST(DetailPanel, WithoutTheStoresAnswerAndScrolling) {
   EXPECT_EQ(shown.find("\nline0\n"), std::string::npos);
 }
 
+TEST(DetailPanel, ContextBeforeAndAfterBetweenQuoteAndSource) {
+  HitDetail d;
+  d.statement = "the idea";
+  d.quote = "its quote";
+  d.media_title = "A talk";
+  d.before = "0:05 \u00b7 what came first";
+  d.after = "0:20 \u00b7 what came next";
+  std::vector<std::string> texts;
+  for (const PanelLine& l : detail_lines(d, estimate_text_width)) {
+    if (!l.text.empty()) texts.push_back(l.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "the idea", "\u201cits quote\u201d", "Before: 0:05 \u00b7 what came first",
+                       "After: 0:20 \u00b7 what came next", "Source: A talk"}));
+}
+
 TEST(EvidencePanel, EveryPieceWholeAndTheSelectedOneInView) {
   ViewState s;
   s.tab = 1;

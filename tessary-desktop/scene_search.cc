@@ -7,6 +7,7 @@
 #include "tessary-desktop/palette.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/scene_panels.h"
+#include "tessary-search/query_syntax.h"
 
 namespace tessary::desktop {
 namespace {
@@ -15,6 +16,8 @@ using namespace palette;
 
 constexpr float kQuerySize = 15;
 constexpr float kQueryWidth = 960;  // of the box's 970, so the last glyph stays inside
+constexpr float kStatusSize = 12;
+constexpr float kStatusWidth = 992;
 // Characters of a citation that a card's line holds at its size.
 constexpr std::size_t kCitationChars = 120;
 
@@ -70,6 +73,17 @@ std::string query_line(const ViewState& state, const TextWidth& width) {
   return full.substr(starts[first], starts[end] - starts[first]);
 }
 
+// The status line, and after it the query syntax while the query box holds text and the
+// line has room for it; the first line's advice gives way to it then. The empty box keeps
+// its line as it is.
+std::string with_syntax(const std::string& line, const ViewState& state, const TextWidth& width) {
+  constexpr std::string_view kSyntax = search::kQuerySyntaxHint;
+  if (state.query.empty() || line.find(kSyntax) != std::string::npos) return line;
+  const std::string longer = (line == kInitialStatus ? std::string("Enter searches") : line) +
+                             " \u00b7 " + std::string(kSyntax);
+  return width(longer, kStatusSize) <= kStatusWidth ? longer : line;
+}
+
 // Where the last page of `total` cards starts (pages start at multiples of a page).
 std::size_t last_page_start(std::size_t total) {
   return total > kCardsPerPage ? (total - 1) / kCardsPerPage * kCardsPerPage : 0;
@@ -96,15 +110,17 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
   const std::size_t total = state.hits.size();
   if (total > kCardsPerPage) {
     const std::size_t first = std::min(state.hit_scroll, last_page_start(total));
-    ctx.fill_text({24, 182, 992, 16},
-                  with_thousands(first + 1) + "-" +
-                      with_thousands(std::min(first + kCardsPerPage, total)) + " of " +
-                      with_thousands(total) +
-                      " ideas (BM25 + CJK bigrams) \u00b7 Up/Down select \u00b7 "
-                      "PgUp/PgDn page \u00b7 Enter: details",
-                  kMuted, 12);
+    ctx.fill_text({24, 182, kStatusWidth, 16},
+                  with_syntax(with_thousands(first + 1) + "-" +
+                                  with_thousands(std::min(first + kCardsPerPage, total)) + " of " +
+                                  with_thousands(total) +
+                                  " ideas (BM25 + CJK bigrams) \u00b7 Up/Down select \u00b7 "
+                                  "PgUp/PgDn page \u00b7 Enter: details",
+                              state, width),
+                  kMuted, kStatusSize);
   } else {
-    ctx.fill_text({24, 182, 992, 16}, state.status, kMuted, 12);
+    ctx.fill_text({24, 182, kStatusWidth, 16}, with_syntax(state.status, state, width), kMuted,
+                  kStatusSize);
   }
 
   if (state.detail_open && state.selected_hit && *state.selected_hit < total) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tessary-search/query_syntax.h"
+
 #include "tessary-desktop/palette.h"
 #include "tessary-ffi/citation_audit.h"
 #include "tessary-ffi/pick_ranking.h"
@@ -143,6 +145,23 @@ TEST_F(SceneTest, SearchQueryLine) {
   EXPECT_EQ(text(body(), 2), (FillText{"abc|", {38, 142, 970, 20}, kText, 15}));
   state_.query = " ";
   EXPECT_EQ(text(body(), 2).text, " |");
+}
+
+TEST_F(SceneTest, TheStatusLineListsTheSyntaxWhileAQueryIsTyped) {
+  const std::string syntax(search::kQuerySyntaxHint);
+  state_.query = "landauer";
+  EXPECT_EQ(text(body(), 3).text, "Enter searches \u00b7 " + syntax);
+  state_.status = "3 cited results (BM25 + CJK bigrams)";
+  EXPECT_EQ(text(body(), 3).text, state_.status + " \u00b7 " + syntax);
+  // A failed query's line names it already; a line without room for it stays as it is.
+  for (const std::string& line :
+       {"unknown filter \"x:\" \u00b7 " + syntax, std::string(150, 'x')}) {
+    state_.status = line;
+    EXPECT_EQ(text(body(), 3).text, line);
+  }
+  state_.query.clear();
+  state_.status = std::string(kInitialStatus);
+  EXPECT_EQ(text(body(), 3).text, kInitialStatus);
 }
 
 TEST_F(SceneTest, SearchCardsAndCutOff) {

@@ -49,6 +49,9 @@ struct HitDetail {
   bool by_meaning_only = false;
   bool machine_transcript = false;
   std::string work{};  // the work the item presents ("Oduya17 · title"), empty when none
+  // The ideas of the same item just before and after it, as context ("0:05 · statement");
+  // empty where there is none.
+  std::string before{}, after{};
 
   bool operator==(const HitDetail&) const = default;
 };
