@@ -15,7 +15,7 @@ The copies are made with their times kept (cp -a), as the store's kept files rec
                           [--before OTHER/tessary]
 
 --before adds a third contender, another build of the tool (say, of an earlier commit), run on
-its own copy of the same store in the same rounds.
+a copy of a store it built from the same corpus, in the same rounds.
 
 Skipped (exit 0) when the corpus is absent. Needs about 3 GB of disk at --scale 1 and 12 GB
 at --scale 4 in --workdir (default: a temporary directory).
@@ -188,6 +188,12 @@ def main():
         store = os.path.join(root, "store")
         seconds, peak = run([tessary, "ingest", store, base])
         print(f"built the store: {seconds:.1f} s, peak {peak:.0f} MB")
+        # The other build gets a store of its own making: its kept files may be of another
+        # version, which the first would rebuild on every round.
+        store_before = os.path.join(root, "store-before-base")
+        if args.before:
+            seconds, peak = run([os.path.abspath(args.before), "ingest", store_before, base])
+            print(f"built the store with --before: {seconds:.1f} s, peak {peak:.0f} MB")
         db = os.path.join(root, "sqlite.db")
         started = time.monotonic()
         with open(base, encoding="utf-8") as f:
@@ -219,7 +225,7 @@ def main():
                 else:
                     before_copy = os.path.join(root, "store-before")
                     shutil.rmtree(before_copy, ignore_errors=True)
-                    subprocess.run(["cp", "-a", store, before_copy], check=True)
+                    subprocess.run(["cp", "-a", store_before, before_copy], check=True)
                     contenders[name].append(
                         run([os.path.abspath(args.before), "ingest", before_copy, batch_jsonl]))
         print(f"add {args.add} ideas ({len(batch) - args.add} media) to {args.scale} x the corpus, "

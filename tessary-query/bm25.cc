@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "tessary-query/bm25_weighing.h"
+#include "tessary-query/spliced.h"
 
 namespace tessary::query {
 
@@ -764,16 +765,21 @@ Bm25Okapi::Builder Bm25Okapi::Builder::after(const Bm25Okapi& index) {
   return b;
 }
 
-Bm25Okapi Bm25Okapi::appended(Builder&& added, double epsilon) const {
+Bm25Okapi::Growth Bm25Okapi::grown_by(Builder&& added, double epsilon) const {
   const Bm25Columns& old = c_;
   const size_t old_terms = term_count();
   const size_t n_terms = added.terms_.size();
   const size_t old_docs = corpus_size(), new_docs = added.doc_lengths_.size();
   const size_t n_docs = old_docs + new_docs;
   const bool keep_positions = added.keep_positions_ == Builder::Positions::kKeep;
-  auto built = std::make_shared<Built>();
-  Built& out = *built;
-  Bm25Columns params;
+  Growth g;
+  Bm25Arrays<Spliced>& out = g.columns;
+  const auto owned = bm25_column_table<ConstSpan>();
+  for_each_column(bm25_column_table<Spliced>(), [&](auto i, const auto& column) {
+    using T = typename std::remove_cvref_t<decltype(old.*std::get<i>(owned).member)>::value_type;
+    out.*column.member = Spliced<T>(old.*std::get<i>(owned).member);
+  });
+  Bm25Columns& params = g.params;
   params.k1 = old.k1;
   params.b = old.b;
   double total_length = added.total_length_;
@@ -784,7 +790,9 @@ Bm25Okapi Bm25Okapi::appended(Builder&& added, double epsilon) const {
   // had none).
   params.bounds_avgdl = old_docs == 0 ? params.avgdl : old.bounds_avgdl;
 
-  auto old_df = [&](size_t t) { return t < old_terms ? old.offsets[t + 1] - old.offsets[t] : 0; };
+  auto old_df = [&](size_t t) -> uint64_t {
+    return t < old_terms ? old.offsets[t + 1] - old.offsets[t] : 0;
+  };
   std::vector<uint64_t> df(n_terms);
   for (size_t t = 0; t < n_terms; ++t) df[t] = old_df(t) + added.df_[t];
   double sum = 0.0;  // the same sum a build takes, terms in id order
@@ -799,11 +807,12 @@ Bm25Okapi Bm25Okapi::appended(Builder&& added, double epsilon) const {
   // The new postings by term: a counting sort of the added pairs, documents ascending.
   std::vector<uint64_t> added_at(n_terms + 1, 0);
   for (size_t t = 0; t < n_terms; ++t) added_at[t + 1] = added_at[t] + added.df_[t];
-  std::vector<uint32_t> new_docs_of(added_at[n_terms]), new_tfs_of(added_at[n_terms]);
+  const uint64_t n_new = added_at[n_terms];
+  std::vector<uint32_t> new_docs_of(n_new), new_tfs_of(n_new), new_lengths_of(n_new);
   std::vector<uint64_t> new_pos_of;  // each new posting's first position in the builder's
   {
     std::vector<uint64_t> fill(added_at.begin(), added_at.end() - 1);
-    if (keep_positions) new_pos_of.resize(added_at[n_terms]);
+    if (keep_positions) new_pos_of.resize(n_new);
     uint64_t position = 0;
     size_t p = 0;
     for (size_t d = 0; d < new_docs; ++d) {
@@ -811,140 +820,145 @@ Bm25Okapi Bm25Okapi::appended(Builder&& added, double epsilon) const {
         const uint64_t slot = fill[added.pair_term_[p]]++;
         new_docs_of[slot] = static_cast<uint32_t>(old_docs + d);
         new_tfs_of[slot] = added.pair_tf_[p];
+        new_lengths_of[slot] = static_cast<uint32_t>(added.doc_lengths_[d]);
         if (keep_positions) new_pos_of[slot] = position;
         position += added.pair_tf_[p];
       }
     }
   }
-  auto length_of = [&](uint32_t doc) {
-    return static_cast<uint32_t>(doc < old_docs ? old.doc_lengths[doc]
-                                                : added.doc_lengths_[doc - old_docs]);
-  };
 
-  out.offsets.resize(n_terms + 1);
-  out.block_offsets.resize(n_terms + 1);
-  out.champ_offsets.resize(n_terms + 1);
-  out.term_max.assign(n_terms, 0.0);
-  out.champ_cut.assign(n_terms, 0.0);
-  out.champ_cut_doc.assign(n_terms, 0);
-  out.rest_max.assign(n_terms, 0.0);
-  if (keep_positions) out.position_offsets.resize(n_terms + 1);
-  uint64_t total = 0, n_blocks = 0;
-  for (size_t t = 0; t < n_terms; ++t) {
-    out.offsets[t] = total;
-    total += df[t];
-    out.block_offsets[t] = n_blocks;
-    n_blocks += (df[t] + kBlock - 1) / kBlock;
-  }
-  out.offsets[n_terms] = total;
-  out.block_offsets[n_terms] = n_blocks;
-  out.post_docs.reserve(total);
-  out.post_tfs.reserve(total);
-  out.post_lengths.reserve(total);
-  out.block_max.reserve(n_blocks);
-  out.block_last.reserve(n_blocks);
   bool positive = true;
   const bool usual = params.k1 >= 0.0 && params.b >= 0.0 && params.b <= 1.0;
+  uint64_t total = 0, n_blocks = 0, at = 0;
   for (size_t t = 0; t < n_terms; ++t) {
     const uint64_t kept = old_df(t);
     const uint64_t o0 = t < old_terms ? old.offsets[t] : 0;
+    const uint64_t a0 = added_at[t], a1 = added_at[t + 1];
+    out.offsets.add(total);
+    total += df[t];
+    out.block_offsets.add(n_blocks);
+    n_blocks += (df[t] + kBlock - 1) / kBlock;
     // The term's postings as they stand, then the new ones.
-    out.post_docs.insert(out.post_docs.end(), old.post_docs.begin() + o0,
-                         old.post_docs.begin() + o0 + kept);
-    out.post_tfs.insert(out.post_tfs.end(), old.post_tfs.begin() + o0,
-                        old.post_tfs.begin() + o0 + kept);
-    out.post_lengths.insert(out.post_lengths.end(), old.post_lengths.begin() + o0,
-                            old.post_lengths.begin() + o0 + kept);
-    for (uint64_t q = added_at[t]; q < added_at[t + 1]; ++q) {
-      out.post_docs.push_back(new_docs_of[q]);
-      out.post_tfs.push_back(new_tfs_of[q]);
-      out.post_lengths.push_back(length_of(new_docs_of[q]));
-    }
+    out.post_docs.keep(o0, o0 + kept);
+    out.post_tfs.keep(o0, o0 + kept);
+    out.post_lengths.keep(o0, o0 + kept);
+    const auto fresh = [&](const std::vector<uint32_t>& v) {
+      return std::span<const uint32_t>(v).subspan(a0, a1 - a0);
+    };
+    out.post_docs.add(fresh(new_docs_of));
+    out.post_tfs.add(fresh(new_tfs_of));
+    out.post_lengths.add(fresh(new_lengths_of));
+    // The term's i-th posting, old or new.
+    const auto doc = [&](uint64_t i) {
+      return i < kept ? old.post_docs[o0 + i] : new_docs_of[a0 + i - kept];
+    };
+    const auto sat = [&](uint64_t i) {
+      return i < kept
+                 ? at_bounds.saturation(old.post_tfs[o0 + i], old.post_lengths[o0 + i])
+                 : at_bounds.saturation(new_tfs_of[a0 + i - kept], new_lengths_of[a0 + i - kept]);
+    };
     // Whole blocks of the old postings keep their maxima; the rest are taken again.
     const uint64_t whole = kept / kBlock;
     const uint64_t b0 = t < old_terms ? old.block_offsets[t] : 0;
-    out.block_max.insert(out.block_max.end(), old.block_max.begin() + b0,
-                         old.block_max.begin() + b0 + whole);
-    out.block_last.insert(out.block_last.end(), old.block_last.begin() + b0,
-                          old.block_last.begin() + b0 + whole);
-    double m = t < old_terms && whole > 0 ? old.term_max[t] : 0.0;
-    const uint64_t begin = out.offsets[t], end = out.offsets[t + 1];
-    for (uint64_t a = begin + whole * kBlock; a < end; a += kBlock) {
-      const uint64_t z = std::min<uint64_t>(a + kBlock, end);
-      double bm = at_bounds.saturation(out.post_tfs[a], out.post_lengths[a]);
-      for (uint64_t q = a + 1; q < z; ++q)
-        bm = std::max(bm, at_bounds.saturation(out.post_tfs[q], out.post_lengths[q]));
-      out.block_max.push_back(bm);
-      out.block_last.push_back(out.post_docs[z - 1]);
+    out.block_max.keep(b0, b0 + whole);
+    out.block_last.keep(b0, b0 + whole);
+    double m = 0.0;
+    for (uint64_t b = b0; b < b0 + whole; ++b) m = std::max(m, old.block_max[b]);
+    for (uint64_t a = whole * kBlock; a < df[t]; a += kBlock) {
+      const uint64_t z = std::min<uint64_t>(a + kBlock, df[t]);
+      double bm = sat(a);
+      for (uint64_t q = a + 1; q < z; ++q) bm = std::max(bm, sat(q));
+      out.block_max.add(bm);
+      out.block_last.add(doc(z - 1));
       m = std::max(m, bm);
     }
-    out.term_max[t] = m;
+    out.term_max.add(m);
     // Champions stay; a new posting above the cut joins them (its document is after the
     // cut's), the others may raise the largest saturation of the rest.
-    out.champ_offsets[t] = out.champ_docs.size();
+    out.champ_offsets.add(out.champ_docs.size());
     const uint64_t c0 = t < old_terms ? old.champ_offsets[t] : 0;
     const uint64_t c1 = t < old_terms ? old.champ_offsets[t + 1] : 0;
+    double cut = 0.0, rest = 0.0;
+    uint32_t cut_doc = 0;
     if (c1 > c0) {
-      out.champ_docs.insert(out.champ_docs.end(), old.champ_docs.begin() + c0,
-                            old.champ_docs.begin() + c1);
-      out.champ_tfs.insert(out.champ_tfs.end(), old.champ_tfs.begin() + c0,
-                           old.champ_tfs.begin() + c1);
-      out.champ_lengths.insert(out.champ_lengths.end(), old.champ_lengths.begin() + c0,
-                               old.champ_lengths.begin() + c1);
-      const double cut = out.champ_cut[t] = old.champ_cut[t];
-      out.champ_cut_doc[t] = old.champ_cut_doc[t];
-      double rest = old.rest_max[t];
-      for (uint64_t q = begin + kept; q < end; ++q) {
-        const double s = at_bounds.saturation(out.post_tfs[q], out.post_lengths[q]);
+      out.champ_docs.keep(c0, c1);
+      out.champ_tfs.keep(c0, c1);
+      out.champ_lengths.keep(c0, c1);
+      cut = old.champ_cut[t];
+      cut_doc = old.champ_cut_doc[t];
+      rest = old.rest_max[t];
+      for (uint64_t q = a0; q < a1; ++q) {
+        const double s = at_bounds.saturation(new_tfs_of[q], new_lengths_of[q]);
         if (s > cut) {
-          out.champ_docs.push_back(out.post_docs[q]);
-          out.champ_tfs.push_back(out.post_tfs[q]);
-          out.champ_lengths.push_back(out.post_lengths[q]);
+          out.champ_docs.add(new_docs_of[q]);
+          out.champ_tfs.add(new_tfs_of[q]);
+          out.champ_lengths.add(new_lengths_of[q]);
         } else {
           rest = std::max(rest, s);
         }
       }
-      out.rest_max[t] = rest;
+    }
+    out.champ_cut.add(cut);
+    out.champ_cut_doc.add(cut_doc);
+    out.rest_max.add(rest);
+    if (keep_positions) {
+      out.position_offsets.add(at);
+      if (t < old_terms) {
+        out.positions.keep(old.position_offsets[t], old.position_offsets[t + 1]);
+        at += old.position_offsets[t + 1] - old.position_offsets[t];
+      }
+      for (uint64_t q = a0; q < a1; ++q) {
+        out.positions.add(
+            std::span<const uint32_t>(added.pair_positions_).subspan(new_pos_of[q], new_tfs_of[q]));
+        at += new_tfs_of[q];
+      }
     }
     if (!usual) {
       const double w = weighing.weight_of_df(df[t]);
-      for (uint64_t q = begin; q < end; ++q) {
-        const double c = weighing.contribution(w, out.post_tfs[q], out.post_lengths[q]);
+      for (uint64_t q = 0; q < df[t]; ++q) {
+        const uint32_t tf = q < kept ? old.post_tfs[o0 + q] : new_tfs_of[a0 + q - kept];
+        const uint32_t dl = q < kept ? old.post_lengths[o0 + q] : new_lengths_of[a0 + q - kept];
+        const double c = weighing.contribution(w, tf, dl);
         positive &= c > 0.0 && std::isfinite(c);
       }
     }
   }
-  out.champ_offsets[n_terms] = out.champ_docs.size();
+  out.offsets.add(total);
+  out.block_offsets.add(n_blocks);
+  out.champ_offsets.add(out.champ_docs.size());
+  if (keep_positions) out.position_offsets.add(at);
   // With the usual parameters every contribution is a positive weight times a positive
   // saturation: positive and finite.
   params.contributions_positive = usual || positive;
-  if (keep_positions) {
-    uint64_t at = 0;
-    for (size_t t = 0; t < n_terms; ++t) {
-      out.position_offsets[t] = at;
-      if (t < old_terms) at += old.position_offsets[t + 1] - old.position_offsets[t];
-      for (uint64_t q = added_at[t]; q < added_at[t + 1]; ++q) at += new_tfs_of[q];
-    }
-    out.position_offsets[n_terms] = at;
-    out.positions.reserve(at);
-    for (size_t t = 0; t < n_terms; ++t) {
-      if (t < old_terms) {
-        out.positions.insert(out.positions.end(), old.positions.begin() + old.position_offsets[t],
-                             old.positions.begin() + old.position_offsets[t + 1]);
-      }
-      for (uint64_t q = added_at[t]; q < added_at[t + 1]; ++q) {
-        const auto from = added.pair_positions_.begin() + static_cast<ptrdiff_t>(new_pos_of[q]);
-        out.positions.insert(out.positions.end(), from, from + new_tfs_of[q]);
-      }
-    }
-  }
-  out.doc_lengths.reserve(n_docs);
-  out.doc_lengths.assign(old.doc_lengths.begin(), old.doc_lengths.end());
-  out.doc_lengths.insert(out.doc_lengths.end(), added.doc_lengths_.begin(),
-                         added.doc_lengths_.end());
-  out.terms = std::move(added.terms_);
-  out.terms.shrink_to_fit();
-  return over(std::move(built), params);
+  out.doc_lengths.keep(0, old_docs);
+  out.doc_lengths.add(added.doc_lengths_);
+  // The terms by text: the old order merged with the new terms'.
+  const std::vector<uint32_t> old_order =
+      old.term_order.empty() ? sorted_term_order()
+                             : std::vector<uint32_t>(old.term_order.begin(), old.term_order.end());
+  std::vector<uint32_t> new_order(n_terms - old_terms);
+  for (size_t i = 0; i < new_order.size(); ++i) new_order[i] = static_cast<uint32_t>(old_terms + i);
+  const TermTable& terms = added.terms_;
+  const auto by_text = [&](uint32_t x, uint32_t y) { return terms.term(x) < terms.term(y); };
+  std::sort(new_order.begin(), new_order.end(), by_text);
+  std::vector<uint32_t> order(n_terms);
+  std::merge(old_order.begin(), old_order.end(), new_order.begin(), new_order.end(), order.begin(),
+             by_text);
+  out.term_order.add(order);
+  g.terms = std::move(added.terms_);
+  return g;
+}
+
+Bm25Okapi Bm25Okapi::appended(Builder&& added, double epsilon) const {
+  Growth g = grown_by(std::move(added), epsilon);
+  auto built = std::make_shared<Built>();
+  const auto spliced = bm25_column_table<Spliced>();
+  for_each_column(bm25_column_table<Vector>(), [&](auto i, const auto& column) {
+    built.get()->*column.member = (g.columns.*std::get<i>(spliced).member).gathered();
+  });
+  built->terms = std::move(g.terms);
+  built->terms.shrink_to_fit();
+  return over(std::move(built), g.params);
 }
 
 }  // namespace tessary::query

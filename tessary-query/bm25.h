@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tessary-query/bm25_columns.h"
+#include "tessary-query/spliced.h"
 #include "tessary-query/term_table.h"
 #include "tessary-query/tokenizer.h"
 
@@ -70,6 +71,15 @@ class Bm25Okapi {
   // of them in one go, same scores to the bit. The postings are copied as they stand and
   // keep their skipping bounds; only the statistics and the new postings are worked out.
   Bm25Okapi appended(Builder&& added, double epsilon) const;
+  // The same as columns laid out in runs over this scorer's own and the new elements, for
+  // writing out without a copy of what stays: `columns` but for the term texts (`terms`),
+  // `params` the statistics. It refers to this scorer's arrays.
+  struct Growth {
+    Bm25Arrays<Spliced> columns;
+    Bm25Columns params;
+    TermTable terms;  // every term, by id
+  };
+  Growth grown_by(Builder&& added, double epsilon) const;
 
   enum class Strategy {
     kAuto,        // pruned for small k when one long list dominates, exhaustive otherwise

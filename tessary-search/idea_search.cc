@@ -79,10 +79,10 @@ class CatchUp {
   const AddedMediaMap& media() const { return media_; }
   const Stats& stats() const { return stats_; }
   uint64_t orphans() const { return orphans_; }
-  // The index with the new ideas added; nothing when there were none.
-  std::optional<query::Bm25Okapi> grown_index() && {
-    if (!builder_) return std::nullopt;
-    return mapped_.appended(std::move(*builder_), IdeaSearch::kEpsilon);
+  // The index grown by the new ideas (by none when there were none).
+  query::Bm25Okapi::Growth grown_index() && {
+    if (!builder_) builder_.emplace(query::Bm25Okapi::Builder::after(mapped_));
+    return mapped_.grown_by(std::move(*builder_), IdeaSearch::kEpsilon);
   }
 
  private:
@@ -266,7 +266,7 @@ tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
     return Caught(file, SearchOrigin::Kept);
   }
   if (!file->verify_all()) return tessary::base::fail("kept search file is damaged");
-  SearchRows rows = SearchRows::with_ideas_of(*file);
+  SearchRows rows = SearchRows::after(*file);
   const query::Bm25Okapi mapped = file->scorer(file);
   CatchUp caught(*file, mapped, rows);
   // Without a covered frame, only a log without a snapshot tells where the numbers start.
@@ -275,13 +275,12 @@ tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
   if (scan.frames == 0) return Caught(file, SearchOrigin::Kept);  // only a partial frame
   const SearchFileHeader header = caught_up_header(file->header(), caught, scan, storage);
   merge_media(*file, caught.media(), rows);
-  const std::optional<query::Bm25Okapi> grown = std::move(caught).grown_index();
-  const query::Bm25Okapi& index = grown ? *grown : mapped;
+  const query::Bm25Okapi::Growth grown = std::move(caught).grown_index();
   if (keep == Keep::Written) {
-    TRY(SearchFile::write(dir, header, index, rows));
+    TRY(SearchFile::write_grown(dir, header, *file, grown, rows));
     return Caught(nullptr, SearchOrigin::CaughtUp);
   }
-  std::vector<uint8_t> image = SearchFile::encode(header, index, rows);
+  std::vector<uint8_t> image = SearchFile::encode_grown(header, *file, grown, rows);
   return Caught(TRY(SearchFile::from_image(std::move(image))), SearchOrigin::CaughtUp);
 }
 

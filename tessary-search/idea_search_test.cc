@@ -152,6 +152,22 @@ TEST_F(IdeaSearchTest, CatchesUpFromNewerLogRecords) {
   expect_same(kept, fresh());
 }
 
+// Caught up again and again, in small batches, over a corpus large enough for long posting
+// lists with champions and many blocks: every written file answers as a fresh build.
+TEST_F(IdeaSearchTest, CaughtUpInManyBatchesAnswersAsAFreshBuild) {
+  write(6000);  // the commonest words in over 2,048 ideas
+  { EXPECT_EQ(writer_search().origin(), SearchOrigin::Built); }
+  for (const int batch : {1, 40, 300}) {
+    write(batch);
+    EXPECT_EQ(writer_search().origin(), SearchOrigin::CaughtUp);
+  }
+  write(25);  // and once more only for a reader, which catches up in memory
+  expect_same(*IdeaSearch::from_kept(dir_.path()), fresh());
+  write(0);
+  { const IdeaSearch s = writer_search(); }
+  expect_same(*IdeaSearch::from_kept(dir_.path()), fresh());
+}
+
 // A crafted file whose header claims 2^62 media, its checksum made right again: `tessary
 // stats` would print the number as it stands.
 TEST_F(IdeaSearchTest, HeaderCountsBeyondWhatTheFileCanHoldAreNotTrusted) {
@@ -404,6 +420,51 @@ TEST(SearchFileTest, WrittenInPlaceIsTheImage) {
   EXPECT_EQ(written, image);
   EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kSearchFileName) + ".tmp")));
   EXPECT_TRUE(SearchFile::open(dir.path()));
+
+  // Grown by two more ideas, from the mapped file: written in place and as an image, the same
+  // bytes, and a scorer that answers as one built over all five.
+  const std::shared_ptr<const SearchFile> old = *SearchFile::open(dir.path());
+  ASSERT_TRUE(old->verify_all());
+  const query::Bm25Okapi mapped = old->scorer(old);
+  query::Bm25Okapi::Builder more = query::Bm25Okapi::Builder::after(mapped);
+  SearchRows added = SearchRows::after(*old);
+  query::Bm25Okapi::Builder all;
+  const std::string more_texts[] = {"erasure costs heat", "downhill all the way"};
+  for (const std::string& text : texts) {
+    query::TermList terms;
+    query::tokenize_into(text, terms);
+    all.add_document(terms);
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    query::TermList terms;
+    query::tokenize_into(more_texts[i], terms);
+    more.add_document(terms);
+    all.add_document(terms);
+    store::IdeaRow idea;
+    idea.id = "d" + std::to_string(i);
+    idea.media_id = "m";
+    idea.statement = more_texts[i];
+    idea.source = "test";
+    added.add_idea(store::NodeId(10 + i), idea);
+  }
+  added.add_media(media);
+  const query::Bm25Okapi::Growth growth = mapped.grown_by(std::move(more), IdeaSearch::kEpsilon);
+  const std::vector<uint8_t> grown = SearchFile::encode_grown(header, *old, growth, added);
+  TempDir other;
+  ASSERT_TRUE(SearchFile::write_grown(other.path(), header, *old, growth, added));
+  std::ifstream again(other / kSearchFileName, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(again), {}), grown);
+  const std::shared_ptr<const SearchFile> reopened = *SearchFile::open(other.path());
+  ASSERT_EQ(reopened->idea_count(), 5u);
+  EXPECT_EQ(reopened->idea(4)->statement, more_texts[1]);
+  EXPECT_EQ(reopened->idea(1)->statement, texts[1]);
+  const query::Bm25Okapi fresh =
+      std::move(all).finish(IdeaSearch::kK1, IdeaSearch::kB, IdeaSearch::kEpsilon);
+  const query::Bm25Okapi read = reopened->scorer(reopened);
+  for (const std::vector<std::string>& q :
+       {std::vector<std::string>{"heat"}, {"erasure", "downhill"}, {"way", "entropy", "heat"}}) {
+    EXPECT_EQ(read.top_k_positive(q, 10), fresh.top_k_positive(q, 10));
+  }
 }
 
 // Two talks and a paper, written to show each part of the query language.

@@ -43,12 +43,9 @@ void append_text(std::vector<char>& out, std::string_view text) {
 
 }  // namespace
 
-SearchRows SearchRows::with_ideas_of(const SearchFile& file) {
+SearchRows SearchRows::after(const SearchFile& file) {
   SearchRows out;
-  const SearchFile::Views& v = file.v_;
-  out.rows_.idea_nodes.assign(v.idea_nodes.begin(), v.idea_nodes.end());
-  out.rows_.idea_records.assign(v.idea_records.begin(), v.idea_records.end());
-  out.rows_.idea_texts.assign(v.idea_texts.begin(), v.idea_texts.end());
+  out.text_base_ = file.v_.idea_texts.size();
   return out;
 }
 
@@ -56,7 +53,7 @@ void SearchRows::add_idea(store::NodeId node, const store::IdeaRow& idea) {
   IdeaRecord r{};
   r.node = node.value();
   r.t_start = idea.t_start;
-  r.text_offset = rows_.idea_texts.size();
+  r.text_offset = text_base_ + rows_.idea_texts.size();
   const std::string_view texts[kIdeaTextCount] = {
       idea.id,    idea.media_id, idea.statement,
       idea.quote, idea.source,   idea.speaker ? std::string_view(*idea.speaker) : ""};
@@ -141,10 +138,34 @@ std::vector<std::string> stemmer_names(std::span<const MediaRecord> media,
   return names;
 }
 
-// What filters and the searches beside the text read, derived from the rows and the terms.
-void derive(const query::Bm25Okapi& bm25, RowArrays<Vector>& rows) {
-  rows.doc_media.clear();
-  rows.doc_speaker.clear();
+// The rows a file is written from: those of a kept file (`old_*`, empty for none) followed by
+// new ones, whose texts start at `text_base` among all of them; the media, all of them, are
+// the new rows'.
+struct RowSource {
+  std::span<const IdeaRecord> old_records;
+  std::span<const char> old_texts;
+  const RowArrays<Vector>& rows;
+  uint64_t text_base = 0;
+
+  const char* texts_of(const IdeaRecord& r) const {
+    return r.text_offset < text_base ? old_texts.data() + r.text_offset
+                                     : rows.idea_texts.data() + (r.text_offset - text_base);
+  }
+  template <typename F>
+  void for_each_record(F&& f) const {
+    for (const IdeaRecord& r : old_records) f(r);
+    for (const IdeaRecord& r : rows.idea_records) f(r);
+  }
+};
+
+// What filters and the searches beside the text read, derived from the rows and the terms
+// (`term_count` of them, `term_text(t)` each), into `out`.
+template <typename TermText>
+void derive(size_t term_count, TermText&& term_text, const RowSource& source,
+            RowArrays<Vector>& out) {
+  const RowArrays<Vector>& rows = source.rows;
+  out.doc_media.clear();
+  out.doc_speaker.clear();
   std::unordered_map<std::string_view, uint32_t> media_of;
   for (uint32_t i = 0; i < rows.media_records.size(); ++i) {
     const MediaRecord& r = rows.media_records[i];
@@ -153,22 +174,22 @@ void derive(const query::Bm25Okapi& bm25, RowArrays<Vector>& rows) {
   std::unordered_map<std::string_view, uint32_t> speaker_of;
   WordListBuilder speaker_words, title_words, stems;
   query::TermList terms;
-  for (const IdeaRecord& r : rows.idea_records) {
-    const char* texts = rows.idea_texts.data() + r.text_offset;
+  source.for_each_record([&](const IdeaRecord& r) {
+    const char* texts = source.texts_of(r);
     const std::string_view media(texts + r.lengths[kId], r.lengths[kMediaId]);
     const auto m = media_of.find(media);
-    rows.doc_media.push_back(m == media_of.end() ? kNone : m->second);
+    out.doc_media.push_back(m == media_of.end() ? kNone : m->second);
     if (!(r.flags & kHasSpeaker)) {
-      rows.doc_speaker.push_back(kNone);
-      continue;
+      out.doc_speaker.push_back(kNone);
+      return;
     }
     uint64_t at = 0;
     for (size_t i = 0; i < kSpeaker; ++i) at += r.lengths[i];
     const std::string_view speaker(texts + at, r.lengths[kSpeaker]);
     const auto [it, added] = speaker_of.emplace(speaker, static_cast<uint32_t>(speaker_of.size()));
     if (added) add_words(speaker_words, speaker, it->second, terms);
-    rows.doc_speaker.push_back(it->second);
-  }
+    out.doc_speaker.push_back(it->second);
+  });
   for (uint32_t i = 0; i < rows.media_records.size(); ++i) {
     const MediaRecord& r = rows.media_records[i];
     uint64_t at = r.text_offset;
@@ -177,29 +198,28 @@ void derive(const query::Bm25Okapi& bm25, RowArrays<Vector>& rows) {
               terms);
   }
   const std::vector<std::string> names = stemmer_names(rows.media_records, rows.media_texts);
-  rows.stemmers.clear();
+  out.stemmers.clear();
   for (const std::string& name : names) {
     Stemmer stemmer(name);
-    for (uint32_t t = 0; t < bm25.term_count(); ++t) {
-      stems.add(name + '\x1f' + stemmer.stem(bm25.term_text(t)), t);
+    for (uint32_t t = 0; t < term_count; ++t) {
+      stems.add(name + '\x1f' + stemmer.stem(term_text(t)), t);
     }
-    append_text(rows.stemmers, name);
-    rows.stemmers.push_back('\n');
+    append_text(out.stemmers, name);
+    out.stemmers.push_back('\n');
   }
-  for (auto* v : {&rows.speaker_word_texts, &rows.title_word_texts, &rows.stem_texts}) v->clear();
-  for (auto* v : {&rows.speaker_word_ends, &rows.title_word_ends, &rows.stem_ends}) v->clear();
-  for (auto* v : {&rows.speaker_word_owners, &rows.title_word_owners, &rows.stem_owners})
-    v->clear();
-  speaker_words.write(rows.speaker_word_texts, rows.speaker_word_ends, rows.speaker_word_owners);
-  title_words.write(rows.title_word_texts, rows.title_word_ends, rows.title_word_owners);
-  stems.write(rows.stem_texts, rows.stem_ends, rows.stem_owners);
+  for (auto* v : {&out.speaker_word_texts, &out.title_word_texts, &out.stem_texts}) v->clear();
+  for (auto* v : {&out.speaker_word_ends, &out.title_word_ends, &out.stem_ends}) v->clear();
+  for (auto* v : {&out.speaker_word_owners, &out.title_word_owners, &out.stem_owners}) v->clear();
+  speaker_words.write(out.speaker_word_texts, out.speaker_word_ends, out.speaker_word_owners);
+  title_words.write(out.title_word_texts, out.title_word_ends, out.title_word_owners);
+  stems.write(out.stem_texts, out.stem_ends, out.stem_owners);
 }
 
 }  // namespace
 
 // Lays the file out and hands its bytes to `out`: size(total) once, then put(offset, bytes)
-// for every part, the header last. The image in memory and the file written in place are two
-// such sinks, so neither layout can drift from the other.
+// for every part in file order, the header last, then finish(). The image in memory and the
+// file written in place are two such sinks, so neither layout can drift from the other.
 template <typename Sink>
 void SearchFile::emit(const SearchFileHeader& header, const query::Bm25Okapi& bm25,
                       const SearchRows& rows, Sink& out) {
@@ -210,35 +230,113 @@ void SearchFile::emit(const SearchFileHeader& header, const query::Bm25Okapi& bm
     order = bm25.sorted_term_order();
     v.term_order = order;
   }
-  RowArrays<Vector> derived = rows.rows_;
-  derive(bm25, derived);
+  RowArrays<Vector> derived;
+  derive(
+      bm25.term_count(), [&](uint32_t t) { return bm25.term_text(t); },
+      RowSource{{}, {}, rows.rows_, rows.text_base_}, derived);
   const auto owned_rows = row_table<Vector>();
   for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& column) {
-    v.*column.member = derived.*std::get<i>(owned_rows).member;
+    const auto& given = rows.rows_.*std::get<i>(owned_rows).member;
+    const auto& made = derived.*std::get<i>(owned_rows).member;
+    v.*column.member = made.empty() ? given : made;
   });
-  std::span<const uint8_t> parts[kSectionCount];
+  Runs sections[kSectionCount];
   for_each_column(section_table<ConstSpan>(),
-                  [&](auto i, const auto& column) { parts[i] = bytes_of(v.*column.member); });
+                  [&](auto i, const auto& column) { sections[i] = {bytes_of(v.*column.member)}; });
+  lay_out(header, v, sections, out, nullptr);
+}
 
+template <typename Sink>
+void SearchFile::emit_grown(const SearchFileHeader& header, const SearchFile& old,
+                            const query::Bm25Okapi::Growth& growth, const SearchRows& added,
+                            Sink& out) {
+  const query::TermTable& terms = growth.terms;
+  RowArrays<Vector> derived;
+  const RowSource source{old.v_.idea_records, old.v_.idea_texts, added.rows_, added.text_base_};
+  derive(
+      terms.size(), [&](uint32_t t) { return terms.term(t); }, source, derived);
+  // What deriving read of the old rows is not needed again until they are written.
+  old.release_pages(bytes_of(old.v_.idea_records));
+  old.release_pages(bytes_of(old.v_.idea_texts));
+  // The derived rows and the media as they are; the idea rows after the old ones.
+  Views v;
+  const auto owned_rows = row_table<Vector>();
+  for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& column) {
+    const auto& given = added.rows_.*std::get<i>(owned_rows).member;
+    const auto& made = derived.*std::get<i>(owned_rows).member;
+    v.*column.member = made.empty() ? given : made;
+  });
+  Runs sections[kSectionCount];
+  for_each_column(section_table<ConstSpan>(),
+                  [&](auto i, const auto& column) { sections[i] = {bytes_of(v.*column.member)}; });
+  auto after_old = [&](auto member) {
+    Runs& runs = sections[section_of(member)];
+    runs.insert(runs.begin(), bytes_of(old.v_.*member));
+  };
+  after_old(&Views::idea_nodes);
+  after_old(&Views::idea_records);
+  after_old(&Views::idea_texts);
+  // The scorer's columns in runs; the term texts from the grown term table.
+  for_each_column(query::bm25_column_table<query::Spliced>(), [&](auto i, const auto& column) {
+    Runs& runs = sections[i];
+    runs.clear();
+    (growth.columns.*column.member).for_each_run([&](auto run) { runs.push_back(bytes_of(run)); });
+  });
+  const std::string_view arena = terms.arena();
+  sections[section_of(&Views::term_arena)] = {
+      bytes_of(std::span<const char>(arena.data(), arena.size()))};
+  sections[section_of(&Views::term_ends)] = {bytes_of(terms.ends())};
+  lay_out(header, growth.params, sections, out, &old);
+}
+
+template <typename Sink>
+void SearchFile::lay_out(const SearchFileHeader& header, const query::Bm25Columns& params,
+                         const Runs (&sections)[kSectionCount], Sink& out,
+                         const SearchFile* release) {
+  const query::Bm25Columns& v = params;
+  uint64_t lengths[kSectionCount];
   size_t total = kHeaderBytes;
   SectionEntry entries[kSectionCount];
   size_t n_chunks = 0;
   for (size_t s = 0; s < kSectionCount; ++s) {
-    entries[s] = {total, parts[s].size()};
-    total = (total + parts[s].size() + 7) / 8 * 8;
-    n_chunks += chunks_of(parts[s].size());
+    lengths[s] = 0;
+    for (const auto& run : sections[s]) lengths[s] += run.size();
+    entries[s] = {total, lengths[s]};
+    total = (total + lengths[s] + 7) / 8 * 8;
+    n_chunks += chunks_of(lengths[s]);
   }
   const uint64_t crc_offset = total;
   total += 4 * n_chunks;
   out.size(total);
   std::vector<uint32_t> crcs;
   crcs.reserve(n_chunks);
+  // Large runs go in pieces, so that the pages of a kept file they come from are let go as
+  // they are written.
+  constexpr size_t kPiece = size_t{8} << 20;
   for (size_t s = 0; s < kSectionCount; ++s) {
-    if (!parts[s].empty()) out.put(entries[s].offset, parts[s]);
-    for (size_t a = 0; a < parts[s].size(); a += kChunk) {
-      const size_t n = std::min(kChunk, parts[s].size() - a);
-      crcs.push_back(tessary::base::crc32c(parts[s].subspan(a, n)));
+    uint64_t at = entries[s].offset;
+    uint32_t crc = 0;
+    size_t in_chunk = 0;
+    for (const std::span<const uint8_t> run : sections[s]) {
+      for (size_t a = 0; a < run.size(); a += kPiece) {
+        const std::span<const uint8_t> piece = run.subspan(a, std::min(kPiece, run.size() - a));
+        out.put(at, piece);
+        at += piece.size();
+        for (size_t b = 0; b < piece.size();) {
+          const size_t n = std::min(kChunk - in_chunk, piece.size() - b);
+          crc = tessary::base::crc32c_extend(crc, piece.data() + b, n);
+          b += n;
+          in_chunk += n;
+          if (in_chunk == kChunk) {
+            crcs.push_back(crc);
+            crc = 0;
+            in_chunk = 0;
+          }
+        }
+        if (release != nullptr) release->release_pages(piece);
+      }
     }
+    if (in_chunk > 0) crcs.push_back(crc);
   }
   const std::span<const uint8_t> crc_bytes(reinterpret_cast<const uint8_t*>(crcs.data()),
                                            4 * crcs.size());
@@ -286,6 +384,7 @@ void SearchFile::emit(const SearchFileHeader& header, const query::Bm25Okapi& bm
   const uint32_t head_crc = tessary::base::crc32c(std::span<const uint8_t>(head, table_end));
   std::memcpy(head + table_end, &head_crc, 4);
   out.put(0, std::span<const uint8_t>(head, sizeof head));
+  out.finish();
 }
 
 namespace {
@@ -294,18 +393,48 @@ struct ImageSink {
   std::vector<uint8_t> bytes;
   void size(size_t total) { bytes.assign(total, 0); }
   void put(size_t offset, std::span<const uint8_t> part) {
-    std::memcpy(&bytes[offset], part.data(), part.size());
+    if (!part.empty()) std::memcpy(&bytes[offset], part.data(), part.size());
   }
+  void finish() {}
 };
 
-// Writes the parts straight into an open file of the right length; the first error stays.
+// Writes the parts straight into an open file of the right length, small parts that follow
+// each other gathered first; the first error stays.
 struct FileSink {
+  static constexpr size_t kGather = size_t{1} << 20;
   tessary::base::fs::File& file;
   tessary::base::Status status;
+  std::vector<uint8_t> gathered;
+  uint64_t gathered_at = 0;
+
   void size(size_t total) {
     if (status) status = file.truncate(total);
   }
   void put(size_t offset, std::span<const uint8_t> part) {
+    if (part.empty()) return;
+    const uint64_t end = gathered_at + gathered.size();
+    // The padding between sections is zero, as the file is.
+    if (!gathered.empty() && offset >= end && offset - end < 8 &&
+        gathered.size() + (offset - end) + part.size() <= kGather) {
+      gathered.resize(gathered.size() + (offset - end), 0);
+      gathered.insert(gathered.end(), part.begin(), part.end());
+      return;
+    }
+    flush();
+    if (part.size() >= kGather / 2) {
+      write_at(offset, part);
+      return;
+    }
+    gathered_at = offset;
+    gathered.assign(part.begin(), part.end());
+  }
+  void finish() { flush(); }
+  void flush() {
+    if (gathered.empty()) return;
+    write_at(gathered_at, gathered);
+    gathered.clear();
+  }
+  void write_at(size_t offset, std::span<const uint8_t> part) {
     for (size_t done = 0; status && done < part.size();) {
       const ssize_t n = ::pwrite(file.fd(), part.data() + done, part.size() - done,
                                  static_cast<off_t>(offset + done));
@@ -328,17 +457,20 @@ std::vector<uint8_t> SearchFile::encode(const SearchFileHeader& header,
   return std::move(image.bytes);
 }
 
-tessary::base::Status SearchFile::write(const std::filesystem::path& dir,
-                                        const SearchFileHeader& header,
-                                        const query::Bm25Okapi& bm25, const SearchRows& rows) {
+namespace {
+
+// Writes the kept file of `dir` crash-safely, its bytes handed by `emit_into(sink)` straight
+// into the temporary file (forced, then renamed over).
+template <typename Emit>
+tessary::base::Status write_kept(const std::filesystem::path& dir, Emit&& emit_into) {
   const std::filesystem::path path = dir / kSearchFileName;
   std::filesystem::path temporary = path;
   temporary += ".tmp";
   auto context = [&] { return "writing kept search file: " + path.string(); };
   tessary::base::fs::File file = TRY(with_context(
       tessary::base::fs::File::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666), context));
-  FileSink sink{file, {}};
-  emit(header, bm25, rows, sink);
+  FileSink sink{file, {}, {}, 0};
+  emit_into(sink);
   tessary::base::Status written = std::move(sink.status);
   if (written) written = file.sync();
   if (written) written = file.close();
@@ -353,6 +485,41 @@ tessary::base::Status SearchFile::write(const std::filesystem::path& dir,
     std::filesystem::remove(temporary, ec);
   }
   return with_context(std::move(written), context);
+}
+
+}  // namespace
+
+tessary::base::Status SearchFile::write(const std::filesystem::path& dir,
+                                        const SearchFileHeader& header,
+                                        const query::Bm25Okapi& bm25, const SearchRows& rows) {
+  return write_kept(dir, [&](FileSink& sink) { emit(header, bm25, rows, sink); });
+}
+
+std::vector<uint8_t> SearchFile::encode_grown(const SearchFileHeader& header, const SearchFile& old,
+                                              const query::Bm25Okapi::Growth& growth,
+                                              const SearchRows& added) {
+  ImageSink image;
+  emit_grown(header, old, growth, added, image);
+  return std::move(image.bytes);
+}
+
+tessary::base::Status SearchFile::write_grown(const std::filesystem::path& dir,
+                                              const SearchFileHeader& header, const SearchFile& old,
+                                              const query::Bm25Okapi::Growth& growth,
+                                              const SearchRows& added) {
+  return write_kept(dir, [&](FileSink& sink) { emit_grown(header, old, growth, added, sink); });
+}
+
+void SearchFile::release_pages(std::span<const uint8_t> bytes) const {
+  if (mapping_ == nullptr || bytes.empty()) return;
+  const auto base = reinterpret_cast<uintptr_t>(data_);
+  const auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t end = begin + bytes.size();
+  if (begin < base || end > base + size_) return;
+  // Whole pages inside the bytes only: those around them may hold what is still in use.
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (begin + page - 1) / page * page, to = end / page * page;
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 SearchFile::~SearchFile() {
@@ -527,6 +694,7 @@ bool SearchFile::verify_elements(Member member, uint64_t begin, uint64_t end) co
 bool SearchFile::verify_all() const {
   for (size_t s = 0; s < kSectionCount; ++s) {
     if (!verify_range(s, 0, sections_[s].length)) return false;
+    release_pages({data_ + sections_[s].offset, sections_[s].length});
   }
   return true;
 }

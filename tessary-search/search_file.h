@@ -61,8 +61,9 @@ class SearchFile;
 class SearchRows {
  public:
   SearchRows() = default;
-  // The idea rows of `file` (checked whole before: verify_all()), to add more to; no media.
-  static SearchRows with_ideas_of(const SearchFile& file);
+  // Rows to follow those of `file` (SearchFile::write_grown()): the new ideas' texts are
+  // placed after the file's. No media: all of them are added again, the file's among them.
+  static SearchRows after(const SearchFile& file);
   void add_idea(store::NodeId node, const store::IdeaRow& idea);
   // Media must be added in ascending key order, each key once.
   void add_media(const KeptMedia& media);
@@ -72,6 +73,7 @@ class SearchRows {
  private:
   friend class SearchFile;
   search_format::RowArrays<query::Vector> rows_;
+  uint64_t text_base_ = 0;  // where the texts of these rows start among all rows' texts
 };
 
 // What one file holds besides the rows.
@@ -99,6 +101,18 @@ class SearchFile {
   static tessary::base::Status write(const std::filesystem::path& dir,
                                      const SearchFileHeader& header, const query::Bm25Okapi& bm25,
                                      const SearchRows& rows);
+  // The file `old` grows into: its scorer grown by `growth` (Bm25Okapi::grown_by() of
+  // old.scorer()) and its rows followed by `added` (made by SearchRows::after(old), with every
+  // media item). The same bytes as encode() of the scorer and rows gathered whole, laid out
+  // from runs of `old`'s own bytes and the new ones, so what stays is never copied in memory;
+  // the pages of `old` read on the way are let go again. `old` must be checked whole.
+  static std::vector<uint8_t> encode_grown(const SearchFileHeader& header, const SearchFile& old,
+                                           const query::Bm25Okapi::Growth& growth,
+                                           const SearchRows& added);
+  static tessary::base::Status write_grown(const std::filesystem::path& dir,
+                                           const SearchFileHeader& header, const SearchFile& old,
+                                           const query::Bm25Okapi::Growth& growth,
+                                           const SearchRows& added);
 
   SearchFile(const SearchFile&) = delete;
   SearchFile& operator=(const SearchFile&) = delete;
@@ -117,7 +131,8 @@ class SearchFile {
   uint32_t find_term(std::string_view term, bool& damaged) const;
   // Checks (once per chunk) what a query on these term ids reads; false when damaged.
   bool verify_terms(std::span<const uint32_t> term_ids) const;
-  // Whole file, for callers that read all of it (catching up).
+  // Whole file, for callers that read all of it (catching up); the pages of a mapped file
+  // read for it are let go again after each section.
   bool verify_all() const;
   // Row `i`, checked first; nullopt when its bytes are damaged.
   std::optional<KeptIdea> idea(size_t i) const;
@@ -153,9 +168,23 @@ class SearchFile {
   };
 
   SearchFile() = default;
+  using Runs = std::vector<std::span<const uint8_t>>;
   template <typename Sink>
   static void emit(const SearchFileHeader& header, const query::Bm25Okapi& bm25,
                    const SearchRows& rows, Sink& out);
+  template <typename Sink>
+  static void emit_grown(const SearchFileHeader& header, const SearchFile& old,
+                         const query::Bm25Okapi::Growth& growth, const SearchRows& added,
+                         Sink& out);
+  // Every section as runs of bytes, laid out after the header; `release` (when given) lets
+  // go of the pages of its runs once they are written.
+  template <typename Sink>
+  static void lay_out(const SearchFileHeader& header, const query::Bm25Columns& params,
+                      const Runs (&sections)[search_format::kSectionCount], Sink& out,
+                      const SearchFile* release);
+  // Lets the pages of a mapped file under `bytes` go (they are read again from the file
+  // when touched); nothing for bytes elsewhere.
+  void release_pages(std::span<const uint8_t> bytes) const;
   static tessary::base::Result<std::shared_ptr<SearchFile>> parse(std::shared_ptr<SearchFile> file);
   bool verify_range(size_t section, uint64_t begin, uint64_t end) const;
   // verify_range() over elements [begin, end) of the section holding `member`.
