@@ -41,7 +41,10 @@ void Model::fill_library() {
       selected_work < works.size() ? works[selected_work].id : std::string();
   works.clear();
   for (store::NodeId id : store::nodes_in_order(*store_, "work")) {
-    if (std::optional<store::Work> w = store_->work_record(id)) works.push_back(card_of(*w));
+    if (std::optional<store::Work> w = store_->work_record(id)) {
+      works.push_back(card_of(*w));
+      works.back().tags = tags_shown(w->id);
+    }
   }
   library_note.clear();
   selected_work = 0;
@@ -82,6 +85,8 @@ void Model::load_work_detail() {
     for (const std::string& reason : r.reasons) d.notice += " \u00b7 " + reason;
   }
   d.reference = store::format_reference(*w, store::kStyles.front());
+  d.tags = tags_shown(w->id);
+  d.notes = notes_shown(w->id);
   for (const store::WorkField& f : w->fields) d.fields.emplace_back(f.name, f.text);
   if (w->fields.empty() && w->doi) d.fields.emplace_back("doi", *w->doi);
   // What is linked to the work, as `tessary show` lists it.

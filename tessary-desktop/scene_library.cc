@@ -34,6 +34,7 @@ void record_cards(const ViewState& state, pellum::RenderCtx& ctx) {
     ctx.stroke_rect(card, state.selected_work == i ? kAmber : kBorder, 1);
     ctx.fill_text({38, y + 12, 964, 16}, clip(joined({w.key, w.authors, w.year}), 110), kTeal, 12);
     ctx.fill_text({38, y + 32, 964, 18}, clip(w.title, 100), kText, 13.5f);
+    if (!w.tags.empty()) ctx.fill_text({766, y + 12, 236, 16}, card_tags(w.tags, 36), kTeal, 11.5f);
     const std::string status = w.notice.empty() ? "No retraction notice" : "Notice: " + w.notice;
     ctx.fill_text({38, y + 54, 964, 14}, clip(joined({status, w.venue}), 120),
                   w.retracted ? kAmber : kMuted, 11.5f);
@@ -55,6 +56,14 @@ std::vector<PanelLine> work_detail_lines(const WorkDetail& d, const TextWidth& w
   add_panel_gap(out, 8);
   add_panel_text(out, d.reference, kAmber, 12, width);
   add_panel_gap(out, 8);
+  if (!d.tags.empty()) {
+    std::string tags;
+    for (const std::string& t : d.tags) tags += (tags.empty() ? "" : ", ") + t;
+    add_panel_text(out, "Your tags: " + tags, kTeal, 12, width);
+  }
+  for (const std::string& note : d.notes)
+    add_panel_text(out, "Your note: " + note, kTeal, 12.5f, width);
+  if (!d.tags.empty() || !d.notes.empty()) add_panel_gap(out, 8);
   add_panel_text(out, "Media (" + std::to_string(d.media.size()) + ")", kTeal, 12, width);
   for (const std::string& m : d.media) add_panel_text(out, m, kText, 12, width);
   add_panel_gap(out, 6);
