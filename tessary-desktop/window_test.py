@@ -20,6 +20,10 @@ import sys
 import tempfile
 import time
 
+# The tool's test helpers: a process holding a store's lock.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tessary-cli"))
+from tool_testing import LockHolder  # noqa: E402
+
 SKIP = 77
 TITLE = "Tessary Vintral \u2014 Native Desktop & Laptop Workstation"
 FONT_ERROR = (
@@ -1055,24 +1059,6 @@ def okapi_store(cli, store):
                          "title": "Okapis", "native_language": "en"})]
     lines += [okapi_idea(1), okapi_idea(2)]
     ingest(cli, store, lines)
-
-
-class LockHolder:
-    """Another process holding the store's lock until release()."""
-
-    def __init__(self, store):
-        script = ("import fcntl, sys\n"
-                  "f = open(sys.argv[1], 'a')\n"
-                  "fcntl.flock(f, fcntl.LOCK_EX)\n"
-                  "print('held', flush=True)\n"
-                  "sys.stdin.read()\n")
-        self.proc = subprocess.Popen([sys.executable, "-c", script, os.path.join(store, "LOCK")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        check(self.proc.stdout.readline() == "held\n", "the lock holder did not take the lock")
-
-    def release(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=WAIT)
 
 
 def case_write(exe, screenshots, cli):
