@@ -1040,8 +1040,29 @@ def case_library(exe, screenshots, cli):
             win.keys("Escape")
             win.wait_for("the hits again", lambda f: f.at(24, 250) != AMBER and
                          f.region(*status) != listed.region(*status))
+            # The mouse in the library: a click selects a work's card, a double click opens
+            # its detail.
+            win.keys("F4")
+            win.wait_for("the library list again", lambda f: f.at(24, 250) == AMBER)
+            win.click(500, 340)  # the second card
+            win.wait_for("the second work selected",
+                         lambda f: f.at(24, 340) == AMBER and f.at(24, 250) == BORDER)
+            win.click(500, 340, repeat=2)
+            win.wait_for("the second work's detail", lambda f: f.at(24, 500) == AMBER)
+            win.keys("Escape", "Escape")
+            win.wait_for("the hits again", lambda f: f.at(24, 250) != AMBER and
+                         f.at(24, 500) != AMBER)
+            # Search finds the work among the hits; opening its card opens the work's detail,
+            # the very panel the library showed.
+            win.type("Oduya")
+            win.keys("Return")
+            win.wait_for("the work's card", lambda f: f.at(500, 250) == PANEL)
+            win.click(500, 250, repeat=2)
+            body = (24, 210, 1017, 731)
+            win.wait_for("the work's detail from its hit",
+                         lambda f: f.region(*body) == detail.region(*body))
             check(store_files(store) == before, "the window wrote to the store")
-            win.quit()
+            win.quit(keys=("Escape", "Escape", "Escape"))  # the detail, the list, the window
     finally:
         x.stop()
     return 0
