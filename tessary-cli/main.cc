@@ -66,6 +66,12 @@ int run(int argc, char** argv) {
                        "Replace the fields of media items and ideas already stored");
   ingest_cmd->add_flag("--allow-missing-media", ingest.allow_missing_media,
                        "Accept ideas whose media item is neither in the file nor in the store");
+  ingest_cmd->footer(
+      "Line types (\"type\"): media, idea, work, bib_merge (as `export` writes them), and\n"
+      "  note        {\"target\": KEY, \"text\": TEXT}: your note on an idea, media item or work\n"
+      "  tag         {\"key\": KEY, \"tags\": [NAME, ...]}: tags on an idea, media item or work\n"
+      "  supersedes  {\"idea\": KEY, \"supersedes\": KEY}: a corrected idea and the version it\n"
+      "              replaces (both ideas stored by earlier lines or before)");
 
   SearchArgs search;
   CLI::App* search_cmd = app.add_subcommand("search",

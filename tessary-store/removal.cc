@@ -85,8 +85,7 @@ tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store, const Re
     }
     counts.works += TRY(store.remove_work(work));
   }
-  // One idea with its records: the oldest version first, so that a removal stopped midway
-  // leaves the named idea current, for the same removal run again.
+  // One idea version with its records.
   auto remove_one = [&](std::string_view key, bool current) -> tessary::base::Status {
     const std::optional<NodeId> node = store.lookup(KeySpace::Idea, key);
     if (!node) return {};
@@ -95,10 +94,14 @@ tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store, const Re
     if (current) counts.ideas += removed;
     return {};
   };
+  // Every version of a named idea, the named one last: a removal stopped midway leaves that
+  // key in the store, so the same removal run again finishes it.
   for (const std::string& key : plan.ideas) {
     const std::vector<IdeaVersion> history = store.history_of(key);
-    for (size_t i = history.size(); i-- > 1;) TRY(remove_one(history[i].id, false));
-    if (!history.empty()) TRY(remove_one(history[0].id, true));
+    for (size_t i = history.size(); i-- > 0;) {
+      if (history[i].id != key) TRY(remove_one(history[i].id, i == 0));
+    }
+    TRY(remove_one(key, !history.empty() && history[0].id == key));
   }
   for (const std::string& media : plan.media) {
     const std::unordered_set<NodeId> superseded = store.superseded_ideas();
@@ -117,6 +120,7 @@ tessary::base::Result<RemovalCounts> apply_removal(TessaryStore& store, const Re
   // A removal stopped between an idea and the entities it alone mentioned left them behind;
   // the next removal (the same one run again, say) takes them out.
   TRY(store.remove_unmentioned_entities());
+  TRY(store.remove_bare_tags());
   counts.entities =
       entities_before - store.db().find_nodes(std::string("entity"), std::nullopt).size();
   return counts;

@@ -251,6 +251,8 @@ class TessaryStore {
   [[nodiscard]] tessary::base::Result<bool> remove_note(std::string_view key);
   [[nodiscard]] tessary::base::Result<bool> remove_tag(std::string_view name);
   [[nodiscard]] tessary::base::Result<bool> remove_work(std::string_view id);
+  // Removes every tag that no item carries (what a stopped write may leave); the number.
+  [[nodiscard]] tessary::base::Result<uint64_t> remove_bare_tags();
   // Removes the notes on the node and the tags it alone carried; what removing an item leaves
   // behind. The number of notes removed.
   [[nodiscard]] tessary::base::Result<uint64_t> remove_user_records_of(NodeId node);

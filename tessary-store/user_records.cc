@@ -291,19 +291,24 @@ tessary::base::Result<uint64_t> TessaryStore::drop_tags(std::string_view key,
   for (const std::string& name : tags) {
     const NodeId tag = tag_node(name);
     if (tag == NodeId()) continue;
-    bool carried = false;
-    for (NodeId version : versions) {
-      for (const auto& [to, edge] :
-           db_->neighbors(version, Direction::Outgoing, std::string(kTaggedLabel))) {
-        if (to != tag) continue;
-        remove_edge(edge);
-        TRY(writable());
-        carried = true;
+    const std::vector<ostrune::Neighbor> carriers =
+        db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel));
+    std::vector<ostrune::EdgeId> edges;
+    for (const auto& [from, edge] : carriers) {
+      if (std::find(versions.begin(), versions.end(), from) != versions.end()) {
+        edges.push_back(edge);
       }
     }
-    dropped += carried;
-    if (db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel)).empty()) {
+    dropped += !edges.empty();
+    if (edges.size() == carriers.size()) {
+      // The tag is on this item alone (or, left by a stop, on nothing): it goes with its
+      // edges in one write.
       remove_node(tag);
+      TRY(writable());
+      continue;
+    }
+    for (ostrune::EdgeId edge : edges) {
+      remove_edge(edge);
       TRY(writable());
     }
   }
@@ -316,6 +321,18 @@ tessary::base::Result<bool> TessaryStore::remove_note(std::string_view key) {
   if (note == NodeId()) return false;
   remove_node(note);
   return written(true);
+}
+
+tessary::base::Result<uint64_t> TessaryStore::remove_bare_tags() {
+  TRY(writable());
+  uint64_t removed = 0;
+  for (NodeId tag : nodes_in_order(*this, kTagLabel)) {
+    if (!db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel)).empty()) continue;
+    remove_node(tag);
+    TRY(writable());
+    ++removed;
+  }
+  return removed;
 }
 
 tessary::base::Result<bool> TessaryStore::remove_tag(std::string_view name) {
@@ -337,12 +354,18 @@ tessary::base::Result<uint64_t> TessaryStore::remove_user_records_of(NodeId node
   }
   for (const auto& [tag, edge] :
        db_->neighbors(node, Direction::Outgoing, std::string(kTaggedLabel))) {
-    remove_edge(edge);
-    TRY(writable());
-    if (db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel)).empty()) {
+    // A tag the node alone carries goes with its edge in one write, so that no stop leaves
+    // it on nothing.
+    const std::vector<ostrune::Neighbor> carriers =
+        db_->neighbors(tag, Direction::Incoming, std::string(kTaggedLabel));
+    const bool alone = std::all_of(carriers.begin(), carriers.end(),
+                                   [&](const ostrune::Neighbor& c) { return c.first == node; });
+    if (alone) {
       remove_node(tag);
-      TRY(writable());
+    } else {
+      remove_edge(edge);
     }
+    TRY(writable());
   }
   return notes;
 }

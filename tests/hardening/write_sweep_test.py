@@ -21,6 +21,7 @@ Run by CTest: write_sweep_test.py --tessary PATH --dump PATH [--size small|large
 damages every 7th byte rather than a few spread positions; the figures are printed at the end.
 """
 
+import json
 import os
 import resource
 import shutil
@@ -206,6 +207,47 @@ class WriteBoundaries(unittest.TestCase):
         self.sweep("remove", ["remove", "STORE", "m:0", "m:1", "m:2", "--with-ideas",
                               "--missing-ok"],
                    base=self.base)
+
+    def idea_key(self, store, n=0):
+        code, out, err = run("list", store, "ideas")
+        self.assertEqual(code, 0, err)
+        return out.splitlines()[n].split("\t")[0]
+
+    def test_note_edit_and_tag(self):
+        key = self.idea_key(self.base)
+        self.sweep("note", ["note", "STORE", key, "Check the units"], base=self.base)
+        self.sweep("note-media", ["note", "STORE", "m:1", "The whole item"], base=self.base)
+        # A new wording: a new idea with its entities and its link to the old one.
+        self.sweep("edit", ["edit", "STORE", key, "--statement", "A corrected wording"],
+                   base=self.base)
+        self.sweep("tag", ["tag", "STORE", key, "units", "Open question"], base=self.base)
+
+    def records_base(self):
+        """The base store with notes, tags, a correction and a work."""
+        store = self.fresh("records-base", self.base)
+        key = self.idea_key(store)
+        for step in (["tag", store, key, "units", "open question"], ["tag", store, "m:1", "units"],
+                     ["note", store, key, "Check the units"],
+                     ["edit", store, key, "--statement", "A corrected wording"],
+                     ["import-bib", store, self.path("refs.bib")],
+                     ["note", store, "Nyx26", "Read it"], ["tag", store, "Nyx26", "units"]):
+            code, _, err = run(*step)
+            self.assertEqual(code, 0, err)
+        return store, key
+
+    def test_untag_and_the_removal_of_notes_tags_works_and_corrected_ideas(self):
+        store, old = self.records_base()
+        code, out, err = run("list", store, "notes")
+        self.assertEqual(code, 0, err)
+        note = out.splitlines()[0].split("\t")[0]
+        current = json.loads(run("show", store, old, "--json")[1])["superseded_by"]
+        # --missing-ok: the rerun after a stop skips what the stopped run took off.
+        self.sweep("untag", ["untag", "STORE", current, "units", "open question", "--missing-ok"],
+                   base=store)
+        self.sweep("remove-records", ["remove", "STORE", note, "units", "Nyx26", "--missing-ok"],
+                   base=store)
+        for name, key in (("remove-current", current), ("remove-old", old)):
+            self.sweep(name, ["remove", "STORE", key, "--missing-ok"], base=store)
 
     def test_import_subtitles(self):
         self.sweep("subtitles", ["import-subtitles", "STORE", self.path("talk.vtt"), "--url",
