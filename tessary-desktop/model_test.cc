@@ -102,6 +102,21 @@ TEST(Model, QueryEdgeCases) {
   EXPECT_EQ(m.status, "No grounded ideas found.");
 }
 
+TEST(Model, TheTagFilterTakesTheTaggedIdeas) {
+  auto s = store_with(4, "zebra");
+  const std::vector<store::IdeaRow> ideas = s->all_ideas();
+  ASSERT_EQ(s->add_tags(ideas[1].id, {"Stripes"}).value(), 1u);
+  ASSERT_EQ(s->add_tags(ideas[3].id, {"stripes"}).value(), 1u);
+  Model m = Model::from_store(std::move(s));
+  const std::pair<const char*, size_t> cases[] = {
+      {"tag:stripes", 2}, {"zebra tag:STRIPES", 2}, {"tag:spots", 0}, {"zebra", 4}};
+  for (const auto& [query, hits] : cases) {
+    m.query = query;
+    m.run_query();
+    EXPECT_EQ(m.hits.size(), hits) << query;
+  }
+}
+
 TEST(Model, ManyHitsAndANewQueryStartsAtTheTop) {
   Model m = Model::from_store(store_with(1284, "zebra"));
   m.query = "zebra";
