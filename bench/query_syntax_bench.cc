@@ -142,23 +142,17 @@ void bench_corpus(const std::string& name, const std::string& corpus,
     const size_t n = std::min(processes, pairs.size());
     for (const bool phrase : {true, false}) {
       Series ours, sqlite;
-      for (size_t i = 0; i < n; ++i) {
-        const Pair& p = pairs[i];
-        auto run_ours = [&] {
-          ours.add(run_process({tessary, "search", store.string(), phrase ? p.syntax : p.plain}));
-        };
-        auto run_sqlite = [&] {
-          sqlite.add(run_process({"/usr/bin/sqlite3", (dir / "fts.db").string(),
-                                  fts_select(phrase ? p.fts_phrase : fts5_any_word(p.plain))}));
-        };
-        if (i % 2 == 0) {
-          run_ours();
-          run_sqlite();
-        } else {
-          run_sqlite();
-          run_ours();
-        }
-      }
+      alternate(
+          n,
+          [&](size_t i) {
+            const Pair& p = pairs[i];
+            ours.add(run_process({tessary, "search", store.string(), phrase ? p.syntax : p.plain}));
+          },
+          [&](size_t i) {
+            const Pair& p = pairs[i];
+            sqlite.add(run_process({"/usr/bin/sqlite3", (dir / "fts.db").string(),
+                                    fts_select(phrase ? p.fts_phrase : fts5_any_word(p.plain))}));
+          });
       const double om = ours.quantile(50), qm = sqlite.quantile(50);
       std::printf("%s: %s queries as whole processes (%zu), median / p90:\n", name.c_str(),
                   phrase ? "phrase + 2 filters" : "plain", n);
