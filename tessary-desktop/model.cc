@@ -10,6 +10,7 @@
 #include "tessary-search/hybrid_ranking.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/store_audit.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::desktop {
 
@@ -133,6 +134,7 @@ void Model::use_store(std::unique_ptr<store::TessaryStore> store,
   read_works();
   if (library_open) fill_library();
   if (detail_open) load_detail();
+  fill_tag_box();
   // The works the last query finds, now that they are read.
   if (!had_works && !works_search_.empty() && !last_query_.empty() && !detail_open &&
       !library_open) {
@@ -240,7 +242,8 @@ void Model::search_for(std::string_view trimmed) {
   if (store_ == nullptr && search_.stats().works > 0 && follower_ != nullptr) {
     follower_->refresh_graph();
   }
-  const std::vector<search::WorkHit> work_hits = works_search_.search(*parsed, kCardsPerPage);
+  const std::vector<search::WorkHit> work_hits =
+      works_search_.search(*parsed, works_search_.size());
   search::ParsedQuery ideas_query = works_search_.with_work_ids(*parsed);
   // Tags are in the graph too: read as the works are when this model has none yet.
   if (!ideas_query.tags.empty()) {
@@ -292,6 +295,7 @@ void Model::search_for(std::string_view trimmed) {
       Hit hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)};
       hit.by_meaning_only = meaning_only[i];
       hit.machine_transcript = h->row.source == "machine_transcript";
+      hit.own_note = h->row.source == store::kNoteSource;
       hit.source = search::source_line(*h);
       found.push_back(std::move(hit));
       hit_ideas_.push_back(r);
@@ -333,6 +337,10 @@ void Model::prepare_frame() {
     for (std::size_t i = first; i < std::min(hits.size(), first + kCardsPerPage); ++i) {
       hits[i].tags = tags_shown(hits[i].item_key());
     }
+  }
+  // So do the tags a tag box starts with.
+  if (box && box->kind == WriteBox::Kind::Tags && store_ == nullptr && follower_ != nullptr) {
+    follower_->refresh_graph();
   }
   // The audit against the store's notices needs the graph.
   if (view() == View::Verify && store_ == nullptr && follower_ != nullptr) {
