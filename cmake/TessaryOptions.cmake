@@ -9,12 +9,13 @@ if(TESSARY_SANITIZE)
   add_link_options(-fsanitize=${TESSARY_SANITIZE})
   # clang links AddressSanitizer's runtime into each program by default; its shared runtime,
   # as GCC's, lets a program's children and a foreign program that loads our C library
-  # (TESSARY_FOREIGN_LOADER_ENV) share one runtime.
+  # (TESSARY_FOREIGN_LOADER_ENV) share one runtime. Libraries and modules link none: they
+  # use the runtime of the program that loads them, whichever it has.
   if(TESSARY_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-file-name=libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so
                     OUTPUT_VARIABLE _clang_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
     get_filename_component(_clang_asan_dir "${_clang_asan}" DIRECTORY)
-    add_link_options(-shared-libasan -Wl,-rpath,${_clang_asan_dir})
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-shared-libasan;-Wl,-rpath,${_clang_asan_dir}>")
   endif()
   # For builds that only run the tests (CI): -O1 with line tables compiles about 2.5 times
   # faster than -O2 -g under the sanitizers, and reports still name files and lines. These
