@@ -1,7 +1,5 @@
 # Every outside library comes from the system (scripts/setup installs them).
 find_package(PkgConfig REQUIRED)
-# The embedder checks its model files with OpenSSL's SHA-256.
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)

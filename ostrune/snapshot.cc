@@ -534,4 +534,37 @@ Status Storage::save_generation(const Graph& graph, const HnswSnapshot& hnsw,
   return done;
 }
 
+Status Storage::drop_previous_generation() const {
+  // The log first: a previous log without the snapshot it followed reads as one that lost
+  // the records before it, while a previous snapshot without its log holds what it holds.
+  bool removed = false;
+  for (const auto& path :
+       {previous_of(wal_path()), previous_of(hyperedges_path()), previous_of(snapshot_path())}) {
+    if (::unlink(path.c_str()) == 0) {
+      removed = true;
+    } else if (errno != ENOENT) {
+      return fail(
+          Error::from_errno(errno).context("removing the previous generation: " + path.string()));
+    }
+  }
+  if (removed) {
+    TRY(with_context(fs::sync_dir(dir_),
+                     [&] { return "removing the previous generation: " + dir_.string(); }));
+  }
+  // The sums of the files just removed go last: a sums line for a missing file is ignored,
+  // while a file its sums no longer list would read as unverified.
+  const SumsFile sums = read_sums();
+  if (sums.state != SumsFile::State::Read) return {};
+  std::vector<FileSum> kept;
+  for (const FileSum& sum : sums.lines) {
+    if (!sum.name.ends_with(".prev")) kept.push_back(sum);
+  }
+  if (kept.size() == sums.lines.size()) return {};
+  const std::string text = format_sums(kept);
+  return with_context(
+      fs::write_file_atomic(sums_path(),
+                            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+      [&] { return "writing sums file: " + sums_path().string(); });
+}
+
 }  // namespace ostrune

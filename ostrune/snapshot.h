@@ -11,9 +11,10 @@
 // LSN and the CRC-32C of its first bytes), and how far the log reached when a writer last
 // forced it; a checkpoint keeps the generation it replaces as "ostrune.bin.prev",
 // "ostrune.hyperedges.prev" and "ostrune.wal.prev" (the log that followed that snapshot) until
-// the next checkpoint. A snapshot file that its sums describe must match them (otherwise it is
-// damaged); one they do not describe (no sums, or sums of another file that a writer keeping
-// no sums put in its place) is read as the format says, and reported as not verified.
+// the next checkpoint, or until a writer has verified the new generation and drops it. A snapshot
+// file that its sums describe must match them (otherwise it is damaged); one they do not describe
+// (no sums, or sums of another file that a writer keeping no sums put in its place) is read as the
+// format says, and reported as not verified.
 
 #include <cstdint>
 #include <filesystem>
@@ -154,6 +155,11 @@ class Storage {
   // "writing sums file: <path>", "keeping the previous snapshot: <path>".
   Status save_generation(const Graph& graph, const HnswSnapshot& hnsw,
                          const HyperEdgeMap* hyperedges, uint64_t checkpoint_lsn) const;
+  // Removes the kept previous generation ("ostrune.bin.prev", "ostrune.hyperedges.prev",
+  // "ostrune.wal.prev") and then its lines in the sums file. Only for a writer holding the
+  // lock that has verified the current generation: without it nothing older is left to fall
+  // back on. Errors: "removing the previous generation: <path>", "writing sums file: <path>".
+  Status drop_previous_generation() const;
 
  private:
   explicit Storage(std::filesystem::path dir) : dir_(std::move(dir)) {}

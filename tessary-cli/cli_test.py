@@ -762,10 +762,36 @@ class Damage(unittest.TestCase):
         self.assertEqual(salvaged["entities"], clean_stats["entities"] - 1)
         self.assertEqual(s.search("after the damage")[0]["statement"], "An idea after the damage")
 
-    def test_snapshot_damage_stops_every_opening(self):
+    def test_compact_lets_the_replaced_generation_go_once_the_new_one_reads_back_whole(self):
         s = Store(self)
         self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
-        self.assertEqual(run("compact", s.dir)[0], 0)
+        clean_stats = s.stats()
+        code, out, err = run("compact", s.dir)
+        self.assertEqual(code, 0, err)
+        self.assertEqual([f for f in s.files() if f.endswith(".prev")], [])
+        sums = read_file(os.path.join(s.dir, "ostrune.sums")).decode()
+        self.assertNotIn(".prev", sums)
+        self.assertEqual(run("check", s.dir)[0], 0)
+        self.assertEqual(s.stats(), clean_stats)
+        # Damage after that is still caught by every opening, and salvage keeps every entry
+        # that decodes and says what it could not vouch for.
+        snapshot = os.path.join(s.dir, "ostrune.bin")
+        flipped = bytearray(read_file(snapshot))
+        flipped[flipped.index(b"Edda")] = ord("F")
+        write_file(snapshot, flipped)
+        code, _, err = run("stats", s.dir)
+        self.assertEqual(code, 1, err)
+        self.assertIn(f"db file is damaged: {snapshot} does not match its checksum", err)
+        code, report, err = run("salvage", s.dir, os.path.join(s.root, "salvaged"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("ostrune.bin does not match its checksum", report)
+        self.assertNotIn("nothing was lost", report)
+
+    def test_snapshot_damage_stops_every_opening(self):
+        # With the replaced generation kept, a damaged snapshot loses nothing.
+        s = Store(self)
+        self.assertEqual(s.ingest(s.file("small.jsonl", SMALL_CORPUS))[0], 0)
+        self.assertEqual(run("compact", "--keep-previous", s.dir)[0], 0)
         extra = s.file("extra.jsonl", idea_line("test:talk", "An idea after compaction", 70.0) + "\n")
         self.assertEqual(s.ingest(extra)[0], 0)
         self.assertIn("ostrune.sums", s.files())

@@ -40,7 +40,10 @@ struct StatsArgs {
 tessary::base::Status run_ingest(const IngestArgs& args, std::ostream& out);
 tessary::base::Status run_search(const SearchArgs& args, std::ostream& out);
 tessary::base::Status run_stats(const StatsArgs& args, std::ostream& out);
-tessary::base::Status run_compact(const std::string& store_dir, std::ostream& out);
+// Writes the snapshot, then reads it back from the storage device and, once it is whole,
+// removes the generation it replaced (unless `keep_previous`).
+tessary::base::Status run_compact(const std::string& store_dir, bool keep_previous,
+                                  std::ostream& out);
 // One line per file of the store; an error (exit status 1) when any of them is damaged.
 tessary::base::Status run_check(const std::string& store_dir, std::ostream& out);
 // Writes what still decodes into a new store in `out_dir`; lists what could not be kept.

@@ -122,6 +122,10 @@ int run(int argc, char** argv) {
   CLI::App* compact_cmd = app.add_subcommand(
       "compact", "Write a snapshot of a store and empty its log, printing sizes before and after");
   compact_cmd->add_option("STORE_DIR", compact_dir, "Store directory")->required();
+  bool compact_keep_previous = false;
+  compact_cmd->add_flag("--keep-previous", compact_keep_previous,
+                        "Keep the replaced generation (ostrune.*.prev) until the next compaction, "
+                        "also once the new snapshot has been read back whole");
 
   std::string check_dir;
   CLI::App* check_cmd = app.add_subcommand(
@@ -215,7 +219,9 @@ int run(int argc, char** argv) {
     return report(run_search(search, std::cout));
   }
   if (stats_cmd->parsed()) return report(run_stats(stats, std::cout));
-  if (compact_cmd->parsed()) return report(run_compact(compact_dir, std::cout));
+  if (compact_cmd->parsed()) {
+    return report(run_compact(compact_dir, compact_keep_previous, std::cout));
+  }
   if (check_cmd->parsed()) return report(run_check(check_dir, std::cout));
   if (salvage_cmd->parsed()) {
     if (salvage_in_place) return report(run_salvage_in_place(salvage_dir, std::cout));

@@ -229,14 +229,22 @@ tessary::base::Status run_stats(const StatsArgs& args, std::ostream& out) {
   return refuse_damaged_log(opened, args.store_dir, args.allow_damage);
 }
 
-tessary::base::Status run_compact(const std::string& store_dir, std::ostream& out) {
+tessary::base::Status run_compact(const std::string& store_dir, bool keep_previous,
+                                  std::ostream& out) {
   auto store = TRY(open_store_for_writing(store_dir, MustExist::Yes));
   const StoreSizes before = store_sizes(store_dir);
   TRY(with_context(store->db().checkpoint(), [&] { return "compacting " + store_dir; }));
   // The kept search file and key index named the log that the checkpoint just emptied.
   TRY(finish_writes(*store, store_dir));
   (void)store::keep_key_index(*store);
-  (void)store::keep_places(*store);
+  // The places file is made by reading the new snapshot back from the storage device, every
+  // record of it and its checksum. Once that has succeeded the generation it replaced, kept
+  // for recovery until the new one was known to be whole, goes.
+  tessary::base::Result<bool> verified = store::keep_places(*store);
+  if (!keep_previous && verified && *verified) {
+    TRY(with_context(ostrune::Storage::at(store_dir).drop_previous_generation(),
+                     [&] { return "compacting " + store_dir; }));
+  }
   const StoreSizes after = store_sizes(store_dir);
   auto line = [&](const char* when, const StoreSizes& s) {
     out << when << s.total << " bytes (log " << s.log << ", snapshot " << s.snapshot << ")\n";

@@ -74,6 +74,12 @@ NamedKey named_key(SDL_Keycode key) {
       return NamedKey::O;
     case SDLK_v:
       return NamedKey::V;
+    case SDLK_n:
+      return NamedKey::N;
+    case SDLK_e:
+      return NamedKey::E;
+    case SDLK_t:
+      return NamedKey::T;
     default:
       return NamedKey::Other;
   }
@@ -237,6 +243,10 @@ void App::apply(Effect effect) {
       redraw_requested_ = true;
       break;
     }
+    case Effect::SaveBox:
+      model_->save_box();
+      redraw_requested_ = true;
+      break;
     case Effect::Redraw:
       redraw_requested_ = true;
       break;

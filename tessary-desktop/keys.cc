@@ -1,9 +1,9 @@
 #include "tessary-desktop/keys.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "tessary-base/utf8.h"
-#include "tessary-core/unicode.h"
+#include "tessary-desktop/line_edit.h"
 #include "tessary-desktop/scene.h"
 #include "tessary-desktop/scene_panels.h"
 
@@ -21,31 +21,6 @@ constexpr long kEvidencePage = 5;
 constexpr std::uint32_t kPlateStep = 100;
 constexpr std::uint32_t kPlateEnd = 1000;
 
-// The offset of the character boundary before / after `pos` in `text`, where decoding
-// places them (so a caret steps over an ill-formed sequence as over the U+FFFD drawn for it).
-std::size_t prev_boundary(std::string_view text, std::size_t pos) {
-  return pos == 0 ? 0 : tessary::base::utf8::previous(text, pos);
-}
-std::size_t next_boundary(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return text.size();
-  tessary::base::utf8::next(text, pos);
-  return pos;
-}
-
-char32_t scalar_at(std::string_view text, std::size_t pos) {
-  return pos >= text.size() ? U'\0' : tessary::base::utf8::next_or_replacement(text, pos);
-}
-
-bool is_control(char32_t ch) {
-  return ch <= 31 || (ch >= 127 && ch <= 159);
-}
-
-// Puts the caret at `pos`; the end is kept as npos so that direct writes of the query still
-// find the caret after its last character.
-void set_caret(ViewState& state, std::size_t pos) {
-  state.caret = pos >= state.query.size() ? std::string::npos : pos;
-}
-
 // After any edit of the query: the hits on screen no longer answer it, so nothing stays
 // selected (Enter runs the new query), and an emptied query clears them.
 void query_edited(ViewState& state) {
@@ -59,27 +34,9 @@ void query_edited(ViewState& state) {
   }
 }
 
-void erase_query(ViewState& state, std::size_t from, std::size_t to) {
-  if (from >= to) return;
-  state.query.erase(from, to - from);
-  set_caret(state, from);
-  query_edited(state);
-}
-
-// The start of the word before the caret: white space first, then everything up to the
-// previous white space.
-std::size_t word_start(std::string_view text, std::size_t pos) {
-  while (pos > 0) {
-    const std::size_t prev = prev_boundary(text, pos);
-    if (!core::is_white_space(scalar_at(text, prev))) break;
-    pos = prev;
-  }
-  while (pos > 0) {
-    const std::size_t prev = prev_boundary(text, pos);
-    if (core::is_white_space(scalar_at(text, prev))) break;
-    pos = prev;
-  }
-  return pos;
+Effect edit_query_line(ViewState& state, LineKey key) {
+  if (LineEdit{state.query, state.caret}.apply(key) == LineChange::Text) query_edited(state);
+  return Effect::Redraw;
 }
 
 // The first card of the last page: pages start at multiples of a page, so that paging never
@@ -182,29 +139,9 @@ bool has_selected_hit(const ViewState& state) {
 
 // Query editing keys of the Search view.
 std::optional<Effect> edit_query(ViewState& state, NamedKey key, bool ctrl) {
-  const std::size_t caret = state.caret_pos();
-  switch (key) {
-    case NamedKey::Left:  // a whole letter with its marks, a whole emoji
-      set_caret(state, core::previous_grapheme(state.query, caret));
-      return Effect::Redraw;
-    case NamedKey::Right:
-      set_caret(state, core::next_grapheme(state.query, caret));
-      return Effect::Redraw;
-    case NamedKey::Home:
-      set_caret(state, 0);
-      return Effect::Redraw;
-    case NamedKey::End:
-      set_caret(state, std::string::npos);
-      return Effect::Redraw;
-    case NamedKey::Delete:
-      erase_query(state, caret, core::next_grapheme(state.query, caret));
-      return Effect::Redraw;
-    case NamedKey::V:
-      if (ctrl) return Effect::Paste;
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
+  if (key == NamedKey::V && ctrl) return Effect::Paste;
+  if (std::optional<LineKey> edit = line_key(key, ctrl)) return edit_query_line(state, *edit);
+  return std::nullopt;
 }
 
 // The keys of the Search view's open detail panel: it scrolls, and Enter, F3 and Escape
@@ -338,12 +275,8 @@ std::optional<Effect> any_view_key(ViewState& state, NamedKey key, bool ctrl) {
       return Effect::RunQuery;
     case NamedKey::Escape:
       return Effect::Exit;
-    case NamedKey::Backspace: {
-      const std::size_t caret = state.caret_pos();
-      erase_query(state, ctrl ? word_start(state.query, caret) : prev_boundary(state.query, caret),
-                  caret);
-      return Effect::Redraw;
-    }
+    case NamedKey::Backspace:
+      return edit_query_line(state, ctrl ? LineKey::WordBackspace : LineKey::Backspace);
     case NamedKey::F5:
       // Only a bibliography given on the command line can be read again.
       if (state.bib_path.empty()) return std::nullopt;
@@ -396,7 +329,9 @@ std::string selected_address(const ViewState& state) {
 }
 
 std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl) {
-  std::optional<Effect> effect;
+  // The write-back box, while it is open, takes every key.
+  std::optional<Effect> effect = press_box_key(state, key, ctrl);
+  if (effect || state.box) return effect;
   switch (state.view()) {
     case View::Search:
       effect = search_key(state, key, ctrl);
@@ -415,21 +350,16 @@ std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl)
 }
 
 bool insert_text(ViewState& state, std::string_view text) {
-  std::string clean;
-  for (char32_t ch : core::decode_utf8(text)) {
-    if (!is_control(ch)) core::append_utf8(clean, ch);
-  }
-  if (clean.empty()) return false;
-  const std::size_t caret = state.caret_pos();
-  const bool at_end = caret == state.query.size();
-  state.query.insert(caret, clean);
-  set_caret(state, at_end ? std::string::npos : caret + clean.size());
+  if (state.box)
+    return !state.box->saving && LineEdit{state.box->text, state.box->caret}.insert(text);
+  if (!LineEdit{state.query, state.caret}.insert(text)) return false;
   query_edited(state);
   return true;
 }
 
 Effect type_text(ViewState& state, std::string_view text) {
   if (text.empty()) return Effect::None;
+  if (state.box) return insert_text(state, text) ? Effect::Redraw : Effect::None;
   if (state.view() == View::Search) {
     insert_text(state, text);
     return Effect::Redraw;
@@ -444,6 +374,7 @@ Effect type_text(ViewState& state, std::string_view text) {
 namespace {
 
 Effect click(ViewState& state, const Click& c) {
+  if (state.box) return Effect::None;  // nothing moves under the write-back box
   const PointTarget target = target_at(state, c.x, c.y);
   if (state.library_open && target.kind == PointTarget::Kind::WorkCard) {
     state.selected_work = target.index;
@@ -473,7 +404,7 @@ Effect click(ViewState& state, const Click& c) {
 }
 
 Effect wheel(ViewState& state, const Wheel& w) {
-  if (w.steps == 0) return Effect::None;
+  if (w.steps == 0 || state.box) return Effect::None;
   const long steps = w.steps;
   switch (state.view()) {
     case View::Search:
@@ -511,8 +442,11 @@ Effect wheel(ViewState& state, const Wheel& w) {
 Effect KeyInput::on_event(ViewState& state, const InputEvent& event) {
   if (const auto* press = std::get_if<KeyPress>(&event)) {
     drop_next_text_ = false;
+    // News of the last write lasts until the next key.
+    const bool had_news = !std::exchange(state.write_message, std::string()).empty();
     const std::optional<Effect> effect = press_named_key(state, press->key, press->ctrl);
-    if (!effect) return Effect::None;
+    if (!effect) return had_news ? Effect::Redraw : Effect::None;
+    if (*effect == Effect::None && had_news) return Effect::Redraw;
     // Space is the only command key that also types text; its text event must not type.
     if (press->key == NamedKey::Space) drop_next_text_ = true;
     return *effect;

@@ -17,8 +17,8 @@
 
 namespace tessary::desktop {
 
-// The keys the table knows. C, O and V are commands only with Ctrl; without it they (like
-// every Other key) reach the state as the text they type.
+// The keys the table knows. C, O, V, N, E and T are commands only with Ctrl; without it they
+// (like every Other key) reach the state as the text they type.
 enum class NamedKey {
   Enter,
   Tab,
@@ -42,6 +42,9 @@ enum class NamedKey {
   C,
   O,
   V,
+  N,
+  E,
+  T,
   Other
 };
 
@@ -83,18 +86,21 @@ enum class Effect {
   OpenLibrary,    // fill the library's works (library_open is set), then redraw
   OpenWork,       // fill the detail of the selected work, then redraw
   CopyReference,  // put the reference of the selected hit or work on the clipboard, say so
+  SaveBox,        // write what the write-back box holds to the store (box->saving is set)
 };
 
 // The key table for a named key. nullopt when the key is not a command in the current view
 // (it may still produce text, handled by type_text).
 std::optional<Effect> press_named_key(ViewState& state, NamedKey key, bool ctrl = false);
 
-// Typed text: inserted at the caret in the Search view (control characters dropped); in the
-// other views a single digit 1..5 switches views and anything else is ignored.
+// Typed text: inserted at the caret of the write-back box while it is open, else of the query
+// in the Search view (control characters dropped); in the other views a single digit 1..5
+// switches views and anything else is ignored.
 Effect type_text(ViewState& state, std::string_view text);
 
 // Inserts the characters of `text` that are not control characters at the caret of the
-// query and moves the caret after them (a paste). Returns whether anything was inserted.
+// write-back box while it is open, else of the query, and moves the caret after them (a
+// paste). Returns whether anything was inserted.
 bool insert_text(ViewState& state, std::string_view text);
 
 // The number of entries Arrow Down may move through: the length of the "picks" array of the
@@ -110,6 +116,13 @@ std::string selected_address(const ViewState& state);
 // The keys of the library list and a work's detail (library_keys.cc); nullopt for the keys
 // they leave to the Search view (query editing).
 std::optional<Effect> press_library_key(ViewState& state, NamedKey key, bool ctrl);
+
+// The keys of the write-back box (write_box_keys.cc): Ctrl+N, Ctrl+E and Ctrl+T open it on
+// the selected hit in the Search view (Ctrl+N and Ctrl+T on the selected work while the
+// library is open); while it is open it takes every key: Enter saves, Escape drops it, the
+// query's editing keys edit its text, and the rest do nothing until it closes. nullopt for
+// the keys it leaves to the view.
+std::optional<Effect> press_box_key(ViewState& state, NamedKey key, bool ctrl);
 
 class KeyInput {
  public:

@@ -509,6 +509,141 @@ TEST_F(KeyFixture, TheLibraryListAndAWorksDetail) {
   EXPECT_EQ(press_named_key(state_, NamedKey::F4), std::nullopt);
 }
 
+// A Search view over `n` hits of a store that the window may write to, the second selected.
+ViewState writable_hits(std::size_t n) {
+  ViewState s = state_with_hits(n);
+  for (std::size_t i = 0; i < n; ++i) s.hits[i].idea_id = "i:" + std::to_string(i);
+  s.hits[1].tags = {"alpha", "Beta"};
+  s.selected_hit = 1;
+  s.writable = true;
+  return s;
+}
+
+TEST_F(KeyFixture, CtrlNEAndTOpenTheBoxOnTheSelectedHitOrWork) {
+  struct Case {
+    NamedKey key;
+    bool library;
+    std::optional<WriteBox::Kind> kind;  // nothing: no box opens
+    const char* key_of;
+    const char* text;
+  } cases[] = {
+      {NamedKey::N, false, WriteBox::Kind::Note, "i:1", ""},
+      {NamedKey::E, false, WriteBox::Kind::Statement, "i:1", "zebra claim 1"},
+      {NamedKey::T, false, WriteBox::Kind::Tags, "i:1", "alpha, Beta"},
+      {NamedKey::N, true, WriteBox::Kind::Note, "w1", ""},
+      {NamedKey::T, true, WriteBox::Kind::Tags, "w1", "todo"},
+      {NamedKey::E, true, std::nullopt, "", ""},  // a work has no statement
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key) * 2 + c.library);
+    state_ = writable_hits(3);
+    if (c.library) {
+      state_.library_open = true;
+      state_.works = {WorkCard{"w0", "K0", "", "", "First"},
+                      WorkCard{"w1", "K1", "", "", "Second"}};
+      state_.works[1].tags = {"todo"};
+      state_.selected_work = 1;
+    }
+    const ViewState before = state_;
+    EXPECT_EQ(tap(c.key), Effect::None);  // without Ctrl the letter is typed text
+    EXPECT_EQ(input_.on_event(state_, KeyPress{c.key, false, true}),
+              c.kind ? Effect::Redraw : Effect::None);
+    input_.on_event(state_, KeyRelease{});
+    ASSERT_EQ(state_.box.has_value(), c.kind.has_value());
+    if (!c.kind) continue;
+    EXPECT_EQ(state_.box->kind, *c.kind);
+    EXPECT_EQ(state_.box->key, c.key_of);
+    EXPECT_EQ(state_.box->text, c.text);
+    EXPECT_EQ(state_.box->about, c.library ? "Second" : "zebra claim 1");
+    EXPECT_EQ(state_.query, before.query);
+    EXPECT_EQ(state_.selected_hit, before.selected_hit);
+  }
+  // No box without a selected hit, outside the Search view, or on a hit not from a store.
+  state_ = writable_hits(3);
+  state_.selected_hit.reset();
+  EXPECT_EQ(press_named_key(state_, NamedKey::N, true), Effect::None);
+  state_.selected_hit = 0;
+  state_.tab = 1;
+  EXPECT_EQ(press_named_key(state_, NamedKey::N, true), std::nullopt);
+  state_.tab = 0;
+  state_.hits[0].idea_id.clear();
+  EXPECT_EQ(press_named_key(state_, NamedKey::T, true), Effect::None);
+  EXPECT_FALSE(state_.box);
+  // Over the seed corpus the keys say why nothing can be written, until the next key.
+  state_ = writable_hits(3);
+  state_.writable = false;
+  EXPECT_EQ(input_.on_event(state_, KeyPress{NamedKey::N, false, true}), Effect::Redraw);
+  EXPECT_FALSE(state_.box);
+  EXPECT_NE(state_.write_message.find("seed corpus"), std::string::npos);
+  EXPECT_EQ(tap(NamedKey::Other), Effect::Redraw);
+  EXPECT_EQ(state_.write_message, "");
+  EXPECT_EQ(tap(NamedKey::Other), Effect::None);
+}
+
+TEST_F(KeyFixture, TheBoxEditsAsTheQueryDoesAndTakesEveryKey) {
+  state_ = writable_hits(8);
+  press_named_key(state_, NamedKey::N, true);
+  const ViewState before = state_;
+  tap(NamedKey::Other, "a");
+  tap(NamedKey::Space, " ");
+  tap(NamedKey::Other, "1");  // digits are typed, in every view
+  type("b\u0628\u0650");      // a letter with its mark is one step of the caret
+  tap(NamedKey::Left);
+  type("X");
+  EXPECT_EQ(state_.box->text, "a 1bX\u0628\u0650");
+  tap(NamedKey::Home);
+  tap(NamedKey::Delete);
+  tap(NamedKey::End);
+  tap(NamedKey::Backspace);  // the mark alone
+  EXPECT_EQ(state_.box->text, " 1bX\u0628");
+  EXPECT_EQ(press_named_key(state_, NamedKey::V, true), Effect::Paste);
+  EXPECT_TRUE(insert_text(state_, " tail\nend"));
+  EXPECT_EQ(state_.box->text, " 1bX\u0628 tailend");
+  EXPECT_EQ(press_named_key(state_, NamedKey::Backspace, true), Effect::Redraw);
+  EXPECT_EQ(state_.box->text, " 1bX\u0628 ");
+  // Nothing moves under the box: views, hits, pages, panels, the library, the pointer.
+  for (NamedKey k : {NamedKey::Tab, NamedKey::F1, NamedKey::F2, NamedKey::F3, NamedKey::F4,
+                     NamedKey::F5, NamedKey::Up, NamedKey::Down, NamedKey::PageDown}) {
+    EXPECT_EQ(tap(k), Effect::None);
+  }
+  EXPECT_EQ(press_named_key(state_, NamedKey::C, true), Effect::None);
+  EXPECT_EQ(press_named_key(state_, NamedKey::T, true), Effect::None);
+  EXPECT_EQ(input_.on_event(state_, Click{500, 250, 2}), Effect::None);
+  EXPECT_EQ(input_.on_event(state_, Wheel{500, 250, 3}), Effect::None);
+  EXPECT_EQ(state_.tab, before.tab);
+  EXPECT_EQ(state_.selected_hit, before.selected_hit);
+  EXPECT_EQ(state_.hit_scroll, before.hit_scroll);
+  EXPECT_FALSE(state_.detail_open);
+  EXPECT_FALSE(state_.library_open);
+  EXPECT_EQ(state_.query, before.query);
+  // Escape drops the box and its text; the next Escape quits as before.
+  EXPECT_EQ(tap(NamedKey::Escape), Effect::Redraw);
+  EXPECT_FALSE(state_.box);
+  EXPECT_EQ(state_.selected_hit, before.selected_hit);
+  EXPECT_EQ(tap(NamedKey::Escape), Effect::Exit);
+}
+
+TEST_F(KeyFixture, EnterSavesTheBoxAndKeysWaitForTheWrite) {
+  state_ = writable_hits(3);
+  press_named_key(state_, NamedKey::E, true);
+  type("!");
+  EXPECT_EQ(tap(NamedKey::Enter), Effect::SaveBox);
+  ASSERT_TRUE(state_.box);
+  EXPECT_TRUE(state_.box->saving);
+  // While the write is under way, nothing changes the box or closes it.
+  EXPECT_EQ(tap(NamedKey::Other, "x"), Effect::None);
+  EXPECT_EQ(tap(NamedKey::Escape), Effect::None);
+  EXPECT_EQ(tap(NamedKey::Enter), Effect::None);
+  EXPECT_FALSE(insert_text(state_, "pasted"));
+  EXPECT_EQ(state_.box->text, "zebra claim 1!");
+  // A write that failed leaves the text to try again or to drop.
+  state_.box->saving = false;
+  EXPECT_EQ(tap(NamedKey::Enter), Effect::SaveBox);
+  state_.box->saving = false;
+  EXPECT_EQ(tap(NamedKey::Escape), Effect::Redraw);
+  EXPECT_FALSE(state_.box);
+}
+
 TEST_F(KeyFixture, ClicksSwitchTabsAndSelectCards) {
   state_ = state_with_hits(10);
   struct Case {

@@ -81,6 +81,7 @@ Model Model::from_search(search::IdeaSearch search) {
 }
 
 void Model::follow(std::function<void()> wake) {
+  wake_ = wake;  // for the store writer, too
   if (!following_ || follower_ != nullptr) return;
   StoreFollower::Start start = std::move(*following_);
   following_.reset();
@@ -89,11 +90,23 @@ void Model::follow(std::function<void()> wake) {
 }
 
 bool Model::take_news() {
-  if (follower_ == nullptr) return false;
+  bool changed = false;
+  if (writer_ != nullptr) {
+    if (std::optional<WriteOutcome> written = writer_->take()) {
+      take_written(std::move(*written));
+      changed = true;
+    }
+  }
+  if (follower_ == nullptr) return changed;
   StoreNews news = follower_->take();
-  if (news.empty()) return false;
-  if (news.store != nullptr) use_store(std::move(news.store));
-  if (news.search) use_search(std::move(*news.search));
+  if (news.empty()) return changed;
+  if (news.store != nullptr) use_store(std::move(news.store), news.store_read_at);
+  if (news.search) {
+    use_search(std::move(*news.search));
+    // A window that holds the graph keeps it up to date, so that the tags and notes others
+    // write show too (read again once the store is quiet).
+    if (store_ != nullptr) follower_->refresh_graph();
+  }
   return true;
 }
 
@@ -109,8 +122,11 @@ void Model::use_store_notices() {
   audit_bibliography();
 }
 
-void Model::use_store(std::unique_ptr<store::TessaryStore> store) {
+void Model::use_store(std::unique_ptr<store::TessaryStore> store,
+                      std::chrono::steady_clock::time_point read_at) {
   store_ = std::move(store);
+  // What this window wrote before the graph's read began is in it.
+  std::erase_if(own_, [read_at](const auto& own) { return own.second.at < read_at; });
   banner = stats_banner(search_.stats()) + damage_banner(store_.get());
   use_store_notices();
   const bool had_works = !works_search_.empty();
@@ -311,6 +327,13 @@ void Model::prepare_frame() {
   const std::size_t first = std::min(hit_scroll, hits.size());
   for (std::size_t i = first; i < std::min(hits.size(), first + kCardsPerPage); ++i) cite(i);
   if (selected_hit && *selected_hit < hits.size()) cite(*selected_hit);
+  // The tags of the cards shown, as far as the graph read so far and this window's writes
+  // tell.
+  if (store_ != nullptr || !own_.empty()) {
+    for (std::size_t i = first; i < std::min(hits.size(), first + kCardsPerPage); ++i) {
+      hits[i].tags = tags_shown(hits[i].item_key());
+    }
+  }
   // The audit against the store's notices needs the graph.
   if (view() == View::Verify && store_ == nullptr && follower_ != nullptr) {
     follower_->refresh_graph();
@@ -389,6 +412,8 @@ void Model::load_detail() {
       }
     }
   }
+  d.tags = tags_shown(hit.idea_id);
+  d.notes = notes_shown(hit.idea_id);
   detail = std::move(d);
 }
 

@@ -11,12 +11,16 @@
 //
 // Built on any thread, then used on one thread only.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tessary-desktop/store_follower.h"
+#include "tessary-desktop/store_writer.h"
 #include "tessary-desktop/view_state.h"
 #include "tessary-desktop/workstation.h"
 #include "tessary-search/idea_search.h"
@@ -49,8 +53,9 @@ class Model final : public ViewState, public Workstation {
   Model(Model&&) = default;
   Model& operator=(Model&&) = default;
 
-  // Where follow() follows: the store's directory and how the search came to be.
-  void follow_from(StoreFollower::Start start) { following_ = std::move(start); }
+  // Where follow() follows: the store's directory and how the search came to be. The
+  // write-back box may then write to that directory.
+  void follow_from(StoreFollower::Start start);
   void follow(std::function<void()> wake) override;
   // Swaps in a newer search (the banner's counts follow; the last query is run again, the
   // selected hit kept when it is still there) and a newer graph.
@@ -68,6 +73,9 @@ class Model final : public ViewState, public Workstation {
   void load_library() override;
   void load_work_detail() override;
   std::string reference_to_copy() override;
+  // The write-back box (model_write.cc): the write is made on a worker, its outcome taken in
+  // with the rest of the news.
+  void save_box() override;
   ViewState& state() override { return *this; }
 
   // The graph, once it has been read (has_store()).
@@ -87,7 +95,22 @@ class Model final : public ViewState, public Workstation {
   void fill_library();
   // Audits the bibliography again against the notices of the graph read so far.
   void use_store_notices();
-  void use_store(std::unique_ptr<store::TessaryStore> store);
+  void use_store(std::unique_ptr<store::TessaryStore> store,
+                 std::chrono::steady_clock::time_point read_at = {});
+  // The outcome of a write of the box: closes it and shows the change, or says why not.
+  void take_written(WriteOutcome outcome);
+  // The tags and notes of the item `key` as the window shows them: the graph's, with the
+  // window's own writes that the graph read so far does not have yet.
+  std::vector<std::string> tags_shown(const std::string& key) const;
+  std::vector<std::string> notes_shown(const std::string& key) const;
+  void show_tags(const std::string& key, const std::vector<std::string>& tags);
+
+  // What this window wrote about one item: kept until a graph read after the write.
+  struct OwnWrites {
+    std::chrono::steady_clock::time_point at;
+    std::optional<std::vector<std::string>> tags;  // its tags after the last write of them
+    std::vector<std::string> notes;
+  };
   // Makes the works' search from the graph, when the store has works.
   void read_works();
   // Opens the library on the work of the selected hit, with its detail.
@@ -101,7 +124,11 @@ class Model final : public ViewState, public Workstation {
   std::vector<query::ScoredDoc> hit_ideas_;  // by hit: the idea's position in the search
   std::string last_query_;                   // the query the hits are of
   std::optional<StoreFollower::Start> following_;
-  std::unique_ptr<StoreFollower> follower_;  // last: stopped before the rest goes
+  std::filesystem::path dir_;  // the store's directory, when it is one on disk
+  std::function<void()> wake_;
+  std::map<std::string, OwnWrites, std::less<>> own_;  // by the item's key
+  std::unique_ptr<StoreWriter> writer_;                // finishes its write before the rest goes
+  std::unique_ptr<StoreFollower> follower_;            // last: stopped before the rest goes
 };
 
 // "<ideas> grounded ideas (<spoken> spoken / <written> written) · <media> sources ·

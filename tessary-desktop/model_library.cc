@@ -41,7 +41,10 @@ void Model::fill_library() {
       selected_work < works.size() ? works[selected_work].id : std::string();
   works.clear();
   for (store::NodeId id : store::nodes_in_order(*store_, "work")) {
-    if (std::optional<store::Work> w = store_->work_record(id)) works.push_back(card_of(*w));
+    if (std::optional<store::Work> w = store_->work_record(id)) {
+      works.push_back(card_of(*w));
+      works.back().tags = tags_shown(w->id);
+    }
   }
   library_note.clear();
   selected_work = 0;

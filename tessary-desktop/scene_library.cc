@@ -34,6 +34,7 @@ void record_cards(const ViewState& state, pellum::RenderCtx& ctx) {
     ctx.stroke_rect(card, state.selected_work == i ? kAmber : kBorder, 1);
     ctx.fill_text({38, y + 12, 964, 16}, clip(joined({w.key, w.authors, w.year}), 110), kTeal, 12);
     ctx.fill_text({38, y + 32, 964, 18}, clip(w.title, 100), kText, 13.5f);
+    if (!w.tags.empty()) ctx.fill_text({766, y + 12, 236, 16}, card_tags(w.tags, 36), kTeal, 11.5f);
     const std::string status = w.notice.empty() ? "No retraction notice" : "Notice: " + w.notice;
     ctx.fill_text({38, y + 54, 964, 14}, clip(joined({status, w.venue}), 120),
                   w.retracted ? kAmber : kMuted, 11.5f);

@@ -84,6 +84,7 @@ HitDetail detail_of_hit(const Hit& hit) {
   d.citation = hit.citation;
   d.by_meaning_only = hit.by_meaning_only;
   d.machine_transcript = hit.machine_transcript;
+  d.tags = hit.tags;
   return d;
 }
 
@@ -110,6 +111,11 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
   if (!d.entities.empty()) {
     add_wrapped(out, "Entities: " + joined(d.entities, ", "), kMuted, 12, true, width);
   }
+  if (!d.tags.empty())
+    add_wrapped(out, "Your tags: " + joined(d.tags, ", "), kTeal, 12, false, width);
+  for (const std::string& note : d.notes) {
+    add_wrapped(out, "Your note: " + note, kTeal, 12.5f, true, width);
+  }
   if (d.machine_transcript) {
     add_wrapped(out, "Machine transcript: rough text, findable, not quotable", kMuted, 12, false,
                 width);
@@ -120,6 +126,12 @@ std::vector<PanelLine> detail_lines(const HitDetail& d, const TextWidth& width) 
   add_gap(out, 8);
   add_wrapped(out, d.citation, kAmber, 12, false, width);
   return out;
+}
+
+std::string card_tags(const std::vector<std::string>& tags, std::size_t chars) {
+  std::string out;
+  for (const std::string& t : tags) out += (out.empty() ? "#" : " #") + t;
+  return clip(out, chars);
 }
 
 const nlohmann::json* selected_pick_object(const ViewState& state) {

@@ -37,7 +37,8 @@ inline constexpr float kPanelFooter = 26;
 // The height lines have to fit in within a panel (between its padding and its footer).
 float panel_body_height(const pellum::Rect& panel, float header = 0);
 
-// The lines of the detail panel: speaker, statement, quote, media item, entities, citation.
+// The lines of the detail panel: speaker, statement, quote, media item, entities, the
+// researcher's tags and notes, citation.
 std::vector<PanelLine> detail_lines(const HitDetail& detail, const TextWidth& width);
 // The detail that can be told from a hit alone (before or without the store's answer).
 HitDetail detail_of_hit(const Hit& hit);
@@ -50,6 +51,9 @@ struct EvidenceItem {
 std::vector<EvidenceItem> evidence_items(const nlohmann::json& pick, const TextWidth& width);
 // The selected pick's object, or nullptr.
 const nlohmann::json* selected_pick_object(const ViewState& state);
+
+// The researcher's tags as a card shows them: "#name" each, clipped to `chars` characters.
+std::string card_tags(const std::vector<std::string>& tags, std::size_t chars);
 
 // Appends `text` wrapped to the panels' text column (unmarked), or a gap after the last line.
 void add_panel_text(std::vector<PanelLine>& out, std::string_view text, pellum::Color color,

@@ -40,14 +40,13 @@ std::string caret_mark(std::string_view query, std::size_t caret) {
   return "\u200d|\u200d";
 }
 
-// The query line: the query with "|" at the caret. When it is wider than the box, the part
-// that fits is shown: from the start while the caret is within it, else with the caret
-// three quarters of the way along (at the end when nothing follows it), so that it stays in
-// view.
-std::string query_line(const ViewState& state, const TextWidth& width) {
-  const std::size_t caret = state.caret_pos();
-  const std::string full =
-      state.query.substr(0, caret) + caret_mark(state.query, caret) + state.query.substr(caret);
+// A line of the query box or the write-back box: the text with "|" at the caret. When it is
+// wider than the box, the part that fits is shown: from the start while the caret is within
+// it, else with the caret three quarters of the way along (at the end when nothing follows
+// it), so that it stays in view.
+std::string caret_line(const std::string& text, std::size_t caret, const TextWidth& width) {
+  caret = std::min(caret, text.size());
+  const std::string full = text.substr(0, caret) + caret_mark(text, caret) + text.substr(caret);
   if (width(full, kQuerySize) <= kQueryWidth) return full;
   // The shown part starts and ends between graphemes, so no letter loses its marks at the
   // box's edges.
@@ -71,6 +70,36 @@ std::string query_line(const ViewState& state, const TextWidth& width) {
   std::size_t end = bar + 1;
   while (end < n && used + w[end] <= kQueryWidth) used += w[end++];
   return full.substr(starts[first], starts[end] - starts[first]);
+}
+
+// What the write-back box is for, on its first line.
+std::string box_heading(const WriteBox& box) {
+  const std::string about = "\u201c" + clip(box.about, 80) + "\u201d";
+  switch (box.kind) {
+    case WriteBox::Kind::Note:
+      return "Your note on " + about;
+    case WriteBox::Kind::Statement:
+      return "A new wording of the statement (the old one stays in its history)";
+    case WriteBox::Kind::Tags:
+      return "Your tags on " + about + ", separated by commas";
+  }
+  return {};
+}
+
+// The write-back box over the top of the cards: what it is for, the text with its caret, and
+// its keys (or that the write is under way).
+void record_box(const WriteBox& box, pellum::RenderCtx& ctx, const TextWidth& width) {
+  const pellum::Rect panel{24, 210, 992, 112};
+  ctx.fill_rect(panel, kPanel);
+  ctx.stroke_rect(panel, kAmber, 1);
+  ctx.fill_text({38, 222, 964, 16}, box_heading(box), kTeal, 12);
+  const pellum::Rect field{38, 246, 964, 36};
+  ctx.fill_rect(field, kBackground);
+  ctx.stroke_rect(field, kBorder, 1);
+  ctx.fill_text({48, 254, 944, 20}, caret_line(box.text, box.caret, width), kText, kQuerySize);
+  ctx.fill_text({38, 294, 964, 16},
+                box.saving ? "Saving\u2026" : "Enter saves \u00b7 Esc cancels \u00b7 Ctrl+V pastes",
+                kMuted, 11.5f);
 }
 
 // The status line, and after it the query syntax while the query box holds text and the
@@ -98,17 +127,25 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
   if (state.query.empty()) {
     ctx.fill_text({38, 142, 970, 20}, "Ask the tessary (type query + Enter)\u2026", kMuted, 15);
   } else {
-    ctx.fill_text({38, 142, 970, 20}, query_line(state, width), kText, kQuerySize);
+    // While the write-back box is open its caret is the only one.
+    ctx.fill_text({38, 142, 970, 20},
+                  state.box ? state.query : caret_line(state.query, state.caret, width), kText,
+                  kQuerySize);
   }
   if (state.library_open) {
     ctx.fill_text({24, 182, 992, 16},
-                  state.library_message.empty() ? library_status(state) : state.library_message,
+                  !state.write_message.empty()    ? state.write_message
+                  : state.library_message.empty() ? library_status(state)
+                                                  : state.library_message,
                   kMuted, 12);
     record_library(state, ctx, width);
+    if (state.box) record_box(*state.box, ctx, width);
     return;
   }
   const std::size_t total = state.hits.size();
-  if (total > kCardsPerPage) {
+  if (!state.write_message.empty()) {
+    ctx.fill_text({24, 182, kStatusWidth, 16}, state.write_message, kMuted, kStatusSize);
+  } else if (total > kCardsPerPage) {
     const std::size_t first = std::min(state.hit_scroll, last_page_start(total));
     ctx.fill_text({24, 182, kStatusWidth, 16},
                   with_syntax(with_thousands(first + 1) + "-" +
@@ -140,6 +177,7 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
                       " \u00b7 Up/Down scroll \u00b7 Ctrl+O open citation \u00b7 Ctrl+C copy "
                       "citation \u00b7 Enter/Esc close",
                   kMuted, 11.5f);
+    if (state.box) record_box(*state.box, ctx, width);
     return;
   }
 
@@ -165,13 +203,21 @@ void record_search(const ViewState& state, pellum::RenderCtx& ctx, const TextWid
                             : hit.by_meaning_only    ? "by meaning"
                             : hit.machine_transcript ? "machine transcript"
                                                      : "";
-    if (!tag.empty()) ctx.fill_text({766, y + 12, 236, 16}, tag, kMuted, 11.5f);
+    // The researcher's tags there too, after it.
+    if (!hit.tags.empty()) {
+      const std::string tags = card_tags(hit.tags, tag.empty() ? 36 : 12);
+      ctx.fill_text({766, y + 12, 236, 16}, tag.empty() ? tags : tag + " \u00b7 " + tags,
+                    tag.empty() ? kTeal : kMuted, 11.5f);
+    } else if (!tag.empty()) {
+      ctx.fill_text({766, y + 12, 236, 16}, tag, kMuted, 11.5f);
+    }
     ctx.fill_text({38, y + 32, 964, 18}, clip(hit.statement, 100), kText, 13.5f);
     // A citation is stored text and may be of any length: clipped to what the card holds.
     ctx.fill_text({38, y + 54, 964, 14}, clip(hit.citation, kCitationChars), kAmber, 11.5f);
     if (y > 616) break;
     y += kCardPitch;
   }
+  if (state.box) record_box(*state.box, ctx, width);
 }
 
 }  // namespace tessary::desktop

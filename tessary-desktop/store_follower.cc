@@ -88,7 +88,10 @@ void StoreFollower::post(StoreNews news) {
   {
     std::lock_guard lock(mutex_);
     if (news.search) news_.search = std::move(news.search);
-    if (news.store) news_.store = std::move(news.store);
+    if (news.store) {
+      news_.store = std::move(news.store);
+      news_.store_read_at = news.store_read_at;
+    }
   }
   if (wake_) wake_();
 }
@@ -116,6 +119,7 @@ std::optional<search::IdeaSearch> StoreFollower::next_search(const StoreStamp& n
       return std::nullopt;
     }
   }
+  const auto read_at = std::chrono::steady_clock::now();
   tessary::base::Result<FullRead> read = read_whole_store(dir_, dim_);
   if (!read) {
     // A store that cannot be read even whole (damaged, or gone): the window keeps what it
@@ -127,6 +131,7 @@ std::optional<search::IdeaSearch> StoreFollower::next_search(const StoreStamp& n
   followable_ = read->followable;
   StoreNews news;
   news.store = std::move(read->store);
+  news.store_read_at = read_at;
   {
     std::lock_guard lock(mutex_);
     graph_stale_ = false;
@@ -186,6 +191,7 @@ void StoreFollower::read_graph() {
       graph_stale_ = false;
       graph_wanted_ = false;
     }
+    const auto read_at = std::chrono::steady_clock::now();
     tessary::base::Result<std::unique_ptr<store::TessaryStore>> opened =
         store::TessaryStore::open_read_only(dir_, dim_);
     {
@@ -197,6 +203,7 @@ void StoreFollower::read_graph() {
     if (opened) {
       StoreNews news;
       news.store = std::move(*opened);
+      news.store_read_at = read_at;
       post(std::move(news));
     }
   }

@@ -63,8 +63,9 @@ tessary::base::Result<FullRead> read_whole_store(const std::filesystem::path& di
 
 // What arrived for the window since the last take().
 struct StoreNews {
-  std::optional<search::IdeaSearch> search;    // covering what was written meanwhile
-  std::unique_ptr<store::TessaryStore> store;  // the graph, read-only, at least as new
+  std::optional<search::IdeaSearch> search;               // covering what was written meanwhile
+  std::unique_ptr<store::TessaryStore> store;             // the graph, read-only, at least as new
+  std::chrono::steady_clock::time_point store_read_at{};  // when its read began
   bool empty() const { return !search && store == nullptr; }
 };
 

@@ -29,9 +29,13 @@ struct Hit {
   bool machine_transcript = false;  // recognised speech: rough text, findable, not quotable
   // Its source's title and moment, and "matched only in the quote" when so.
   std::string source{};
+  std::vector<std::string> tags{};  // the researcher's tags on the idea, by name
   // The work's id when the hit is a work of the bibliography (speaker then holds what the
   // work is, statement its title, citation its link); empty for an idea.
   std::string work_id{};
+
+  // The key of what the hit is: its work's id, else its idea's key.
+  const std::string& item_key() const { return work_id.empty() ? idea_id : work_id; }
 
   bool operator==(const Hit&) const = default;
 };
@@ -49,6 +53,8 @@ struct HitDetail {
   bool by_meaning_only = false;
   bool machine_transcript = false;
   std::string work{};  // the work the item presents ("Oduya17 · title"), empty when none
+  std::vector<std::string> tags{};   // the researcher's tags on the idea, by name
+  std::vector<std::string> notes{};  // the researcher's notes on it, in written order
   // The ideas of the same item just before and after it, as context ("0:05 · statement");
   // empty where there is none.
   std::string before{}, after{};
@@ -64,9 +70,10 @@ struct WorkCard {
   std::string year;
   std::string title;
   std::string venue;
-  std::string notice;      // "Retraction (2025-03-14)"; empty when the work has no notice
-  bool retracted = false;  // the notice quarantines citations of it
-  std::string link;        // the DOI's resolver address, else the work's URL; may be empty
+  std::string notice;               // "Retraction (2025-03-14)"; empty when the work has no notice
+  bool retracted = false;           // the notice quarantines citations of it
+  std::string link;                 // the DOI's resolver address, else the work's URL; may be empty
+  std::vector<std::string> tags{};  // the researcher's tags on the work, by name
 
   bool operator==(const WorkCard&) const = default;
 };
@@ -85,6 +92,24 @@ struct WorkDetail {
   std::vector<std::string> ideas;                           // one line each
 
   bool operator==(const WorkDetail&) const = default;
+};
+
+// The box that writes the researcher's own records to the store, opened on the selected hit
+// or work: a note on it (Ctrl+N), a new wording of an idea's statement (Ctrl+E) or its tags
+// (Ctrl+T). Its text is edited as the query is; Enter saves it, Escape drops it. A save that
+// failed keeps the box open with its text, and the status line says why.
+struct WriteBox {
+  enum class Kind : std::uint8_t { Note, Statement, Tags };
+  Kind kind = Kind::Note;
+  std::string key;    // of the idea or work written about
+  std::string about;  // what the box's heading names: the idea's statement, the work's title
+  std::string text;
+  std::size_t caret = std::string::npos;  // as ViewState::caret is in the query
+  // The tags the item had when the box opened (Tags): those taken out of the text are removed.
+  std::vector<std::string> tags_before;
+  bool saving = false;  // the write is under way; keys wait for it
+
+  bool operator==(const WriteBox&) const = default;
 };
 
 inline constexpr std::string_view kVersion = ffi::kFfiVersion;
@@ -153,6 +178,13 @@ struct ViewState {
   std::size_t work_detail_scroll = 0;
   std::string library_note;
   std::string library_message;  // the status line's news while the library is open ("copied")
+
+  // The write-back box while it is open, and the status line's news of the last write
+  // ("note saved"), which lasts until the next key.
+  std::optional<WriteBox> box;
+  std::string write_message;
+  // Whether the store shown is one on disk that the box may write to (not the seed corpus).
+  bool writable = false;
 
   View view() const { return static_cast<View>(tab); }
   // The caret's byte offset, within 0..query.size().

@@ -6,9 +6,8 @@ self-test report.
     window_test.py EXE CASE [--screenshots DIR] [--cli TESSARY]
 
 CASE is one of: window, close, no-font, bad-store, self-test, no-namespace, browse, mouse,
-resize, hidpi, scripts, loading, live, library (browse, scripts, live and library fill a store
-with TESSARY,
-the command-line tool). Exit status 0
+resize, hidpi, scripts, loading, live, library, write (browse, scripts, live, library and write
+fill a store with TESSARY, the command-line tool). Exit status 0
 passes, 77 skips with a one-line reason (Xvfb, xdotool or ImageMagick absent for the window
 cases; no private mount namespace for no-font and bad-store), anything else fails.
 """
@@ -1044,11 +1043,141 @@ def case_library(exe, screenshots, cli):
     return 0
 
 
+def cli_lines(cli, *args):
+    r = subprocess.run([cli, *args], capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "%s: %r" % (args[0], r.stderr))
+    return r.stdout
+
+
+def okapi_store(cli, store):
+    lines = [json.dumps({"type": "media", "id": "test:talk", "platform": "test",
+                         "url": "https://example.org/talk", "kind": "video",
+                         "title": "Okapis", "native_language": "en"})]
+    lines += [okapi_idea(1), okapi_idea(2)]
+    ingest(cli, store, lines)
+
+
+class LockHolder:
+    """Another process holding the store's lock until release()."""
+
+    def __init__(self, store):
+        script = ("import fcntl, sys\n"
+                  "f = open(sys.argv[1], 'a')\n"
+                  "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                  "print('held', flush=True)\n"
+                  "sys.stdin.read()\n")
+        self.proc = subprocess.Popen([sys.executable, "-c", script, os.path.join(store, "LOCK")],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        check(self.proc.stdout.readline() == "held\n", "the lock holder did not take the lock")
+
+    def release(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=WAIT)
+
+
+def case_write(exe, screenshots, cli):
+    """The write-back box on the selected hit: Ctrl+N writes a note, Ctrl+T tags (shown on
+    the card), Ctrl+E corrects the statement; Escape drops a box; a lock held by another
+    process keeps the text in the box until Enter saves it; what the command line writes
+    shows in the open window."""
+    if need_x_tools() == SKIP:
+        return SKIP
+    check(cli, "the write case needs --cli")
+    status = (24, 182, 1016, 198)
+    field = (1000, 250)  # inside the box's text field; on the first card without the box
+    # The right end of the first two cards' first line, where their tags show.
+    slots = [(766, 1002, 222 + 88 * i, 238 + 88 * i) for i in range(2)]
+
+    def box_open(f):
+        return f.at(*field) == BACKGROUND
+
+    def box_closed(f):
+        return f.at(*field) == PANEL
+
+    x = XServer()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            store = os.path.join(tmp, "store")
+            okapi_store(cli, store)
+            win = Window(exe, x.display, [store])
+            win.wait_for("the first frame", lambda f: tab_is(f, 0))
+            win.type("okapi")
+            win.keys("Return")
+            win.wait_for("two cards", lambda f: f.at(500, 250) == PANEL and
+                         f.at(500, 338) == PANEL)
+            win.keys("Down")
+            # Escape drops a box and what was typed in it.
+            win.keys("ctrl+n")
+            win.wait_for("the note box", box_open)
+            win.type("dropped words")
+            win.keys("Escape")
+            win.wait_for("the box gone", box_closed)
+
+            win.keys("ctrl+n")
+            win.wait_for("the note box", box_open, shot_path(screenshots, "desktop-note.png"))
+            win.type("seen at the zoo")
+            win.keys("Return")
+            win.wait_for("the note saved", box_closed)
+            notes = cli_lines(cli, "list", store, "notes")
+            check("seen at the zoo" in notes and "dropped" not in notes, "notes: %r" % notes)
+
+            check(all(ink_pixels(win.capture(), *slot, PANEL) == 0 for slot in slots),
+                  "tags on cards before any was written")
+            win.keys("ctrl+t")
+            win.wait_for("the tag box", box_open)
+            win.type("fieldwork")
+            win.keys("Return")
+            win.wait_for("the tag on the first card", lambda f: box_closed(f) and ink_pixels(
+                f, *slots[0], PANEL) > 0 and ink_pixels(f, *slots[1], PANEL) == 0)
+            check("fieldwork" in cli_lines(cli, "list", store, "tags"), "the tag was not written")
+
+            # A tag written by the command line shows on the other card.
+            for line in cli_lines(cli, "list", store, "ideas").splitlines():
+                cli_lines(cli, "tag", store, line.split("\t")[0], "from-the-shell")
+            win.wait_for("the command line's tag on the second card",
+                         lambda f: ink_pixels(f, *slots[1], PANEL) > 0)
+
+            # A lock held elsewhere: the box stays with its text and the status line says so;
+            # Enter once the lock is free saves it.
+            holder = LockHolder(store)
+            try:
+                win.keys("ctrl+n")
+                before = win.wait_for("the note box", box_open)
+                win.type("written while locked")
+                win.keys("Return")
+                win.wait_for("the status line's news", lambda f: f.region(*status) !=
+                             before.region(*status))
+                check(box_open(win.capture()), "the box closed on a failed write")
+                check("written while locked" not in cli_lines(cli, "list", store, "notes"),
+                      "written through a held lock")
+            finally:
+                holder.release()
+            win.keys("Return")
+            win.wait_for("the note saved", box_closed)
+            check("written while locked" in cli_lines(cli, "list", store, "notes"),
+                  "the kept text was not saved")
+
+            # Ctrl+E starts with the statement: the last word goes, a new one comes.
+            win.keys("ctrl+e")
+            win.wait_for("the statement box", box_open)
+            win.keys("ctrl+BackSpace")
+            win.type("cousin")
+            win.keys("Return")
+            win.wait_for("the correction saved", box_closed)
+            ideas = cli_lines(cli, "list", store, "ideas")
+            check("tagged cousin" in ideas, "ideas after the correction: %r" % ideas)
+            win.quit()
+    finally:
+        x.stop()
+    return 0
+
+
 CASES = {"window": case_window, "close": case_close, "no-font": case_no_font,
          "bad-store": case_bad_store, "self-test": case_self_test,
          "no-namespace": case_no_namespace, "browse": case_browse, "mouse": case_mouse,
          "resize": case_resize, "hidpi": case_hidpi, "scripts": case_scripts,
-         "loading": case_loading, "live": case_live, "library": case_library}
+         "loading": case_loading, "live": case_live, "library": case_library,
+         "write": case_write}
 
 
 def main(argv):
@@ -1062,7 +1191,8 @@ def main(argv):
         cli = os.path.abspath(argv[argv.index("--cli") + 1])
     try:
         fn = CASES[case]
-        if case in ("browse", "mouse", "resize", "hidpi", "scripts", "loading", "live", "library"):
+        if case in ("browse", "mouse", "resize", "hidpi", "scripts", "loading", "live", "library",
+                    "write"):
             code = fn(os.path.abspath(exe), screenshots, cli)
         else:
             code = fn(os.path.abspath(exe), screenshots)

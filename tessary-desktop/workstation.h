@@ -30,6 +30,14 @@ class Workstation {
   // What Ctrl+C copies: the formatted reference, with its link, of the selected work in the
   // library or of the selected hit's idea; by default the selected hit's citation.
   virtual std::string reference_to_copy() { return selected_address(state()); }
+  // Writes what the write-back box holds (state().box, its `saving` set) to the store. The
+  // outcome comes with take_news(): the box closes and the change shows, or the box keeps
+  // its text and write_message says why. By default there is nothing to write to.
+  virtual void save_box() {
+    if (!state().box) return;
+    state().box->saving = false;
+    state().write_message = "Nothing saved: this window has no store to write to";
+  }
   // Starts following what the model shows when others may change it (a store written by
   // other processes); `wake` is then called, from another thread, whenever take_news() has
   // something. Nothing by default.

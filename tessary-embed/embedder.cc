@@ -1,6 +1,6 @@
 #include "tessary-embed/embedder.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,30 +11,26 @@ namespace tessary::embed {
 
 namespace {
 
+// SHA-256 through Nettle, as the rest of the tool hashes (a small library, cheap to load at
+// every start).
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void add(std::span<const uint8_t> bytes) {
-    EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
-  }
+  Sha256() { sha256_init(&ctx_); }
+  void add(std::span<const uint8_t> bytes) { sha256_update(&ctx_, bytes.size(), bytes.data()); }
   std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &n);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx_, sizeof digest, digest);
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-      out += kDigits[digest[i] >> 4];
-      out += kDigits[digest[i] & 15];
+    for (uint8_t b : digest) {
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
     }
     return out;
   }
 
  private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  sha256_ctx ctx_;
 };
 
 base::Result<std::vector<uint8_t>> read_model_file(const std::filesystem::path& path) {

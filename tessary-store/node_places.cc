@@ -146,6 +146,9 @@ class Mapped {
   static std::unique_ptr<Mapped> map(const fsys::path& path) {
     auto file = tessary::base::fs::File::open(path, O_RDONLY);
     if (!file) return nullptr;
+    // The file was forced when it was written, so its cached pages can go: what is read
+    // then comes from the storage device.
+    ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_DONTNEED);
     auto size = file->size();
     if (!size || *size == 0 || *size > SIZE_MAX) return nullptr;
     void* at = ::mmap(nullptr, static_cast<size_t>(*size), PROT_READ, MAP_PRIVATE, file->fd(), 0);

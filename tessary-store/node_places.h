@@ -45,7 +45,9 @@ struct NodePlaces {
   bool operator==(const NodePlaces&) const = default;
 };
 
-// Walks the snapshot of `dir` and describes it. `distinct_keys` is how many content keys the
+// Walks the snapshot of `dir`, read from the storage device rather than from cached pages,
+// and describes it: so a success also verifies the file (its CRC-32C is the one its sums
+// line holds, and every record decodes). `distinct_keys` is how many content keys the
 // store holds (so that the walk can tell whether two nodes share one). Errors: no snapshot,
 // one that the sums file does not verify, or one that does not walk.
 tessary::base::Result<NodePlaces> describe_snapshot(const std::filesystem::path& dir,

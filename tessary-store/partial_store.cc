@@ -342,9 +342,14 @@ class Gathering {
 
   // The "supersedes" edges of every wanted node, so that the store of the part tells the
   // versions a later one replaced as the whole store does.
+  // Only ideas have versions: the edges of an entity mentioned by half the store are not read.
   bool corrections_of(const std::set<NodeId>& nodes) {
-    const std::set<NodeId> copy = nodes;
-    return follow(copy, "supersedes").has_value();
+    std::set<NodeId> ideas;
+    for (NodeId id : nodes) {
+      auto it = snapshot_.nodes.find(id);
+      if (it == snapshot_.nodes.end() || it->second.label == "idea") ideas.insert(id);
+    }
+    return follow(ideas, "supersedes").has_value();
   }
 
   // The nodes the key index and the log name for (space, key).
@@ -428,19 +433,22 @@ std::unique_ptr<TessaryStore> open_around_key(const fsys::path& dir, std::string
   return Gathering(dir, *places, *keys, *tail, snapshot).run(key);
 }
 
-tessary::base::Status keep_places(const TessaryStore& store) {
-  if (!store.dir()) return {};
+tessary::base::Result<bool> keep_places(const TessaryStore& store) {
+  if (!store.dir()) return false;
   const fsys::path& dir = *store.dir();
   std::error_code ec;
   std::filesystem::remove(dir / kPlacesFileName, ec);
-  if (store.db().damaged()) return {};
-  if (!tessary::base::fs::identity_of(ostrune::Storage::at(dir).snapshot_path()).present) return {};
+  if (store.db().damaged()) return false;
+  if (!tessary::base::fs::identity_of(ostrune::Storage::at(dir).snapshot_path()).present) {
+    return false;
+  }
   uint64_t distinct = 0;
   for (KeySpace space : {KeySpace::Media, KeySpace::Idea, KeySpace::Entity}) {
     distinct += store.key_count(space);
   }
   const NodePlaces places = TRY(describe_snapshot(dir, distinct));
-  return write_places(dir, places);
+  TRY(write_places(dir, places));
+  return true;
 }
 
 }  // namespace tessary::store

@@ -28,7 +28,9 @@ std::unique_ptr<TessaryStore> open_around_key(const std::filesystem::path& dir,
 
 // Writes the places file of a store that a writer holds open in full, right after a
 // compaction wrote its snapshot; a store with damage, or without a snapshot, gets none (and
-// loses a stale one). The file is derived data: a failure costs readers their fast path only.
-tessary::base::Status keep_places(const TessaryStore& store);
+// loses a stale one). True when the file was written, which verified the snapshot as the
+// storage device holds it (describe_snapshot). The file is derived data: a failure costs
+// readers their fast path only.
+tessary::base::Result<bool> keep_places(const TessaryStore& store);
 
 }  // namespace tessary::store

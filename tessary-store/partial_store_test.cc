@@ -91,7 +91,7 @@ class PartialStoreTest : public ::testing::Test {
     }
     ASSERT_TRUE(store->db().checkpoint());
     ASSERT_TRUE(keep_key_index(*store));
-    ASSERT_TRUE(keep_places(*store));
+    ASSERT_TRUE(keep_places(*store).value_or(false));
   }
   void remember(tessary::base::Result<std::string> key) {
     ASSERT_TRUE(key) << key.error().debug_string();

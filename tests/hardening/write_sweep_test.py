@@ -307,9 +307,11 @@ class Damage(unittest.TestCase):
         with open(cls.extra, "w", encoding="utf-8") as f:
             f.write(media("m:extra") + "\n" + idea("m:extra", "One more idea", 1.0) + "\n")
         cls.base = os.path.join(cls.tmp, "base")
-        # Two generations: a snapshot, the previous one, the log between and the log after.
-        for step in (["ingest", cls.base, first], ["compact", cls.base],
-                     ["ingest", cls.base, second], ["compact", cls.base],
+        # Two generations: a snapshot, the previous one, the log between and the log after
+        # (kept by --keep-previous; by default compact lets them go once the snapshot reads
+        # back whole).
+        for step in (["ingest", cls.base, first], ["compact", "--keep-previous", cls.base],
+                     ["ingest", cls.base, second], ["compact", "--keep-previous", cls.base],
                      ["ingest", cls.base, third]):
             code, _, err = run(*step)
             assert code == 0, err
