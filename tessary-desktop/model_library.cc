@@ -85,6 +85,8 @@ void Model::load_work_detail() {
     for (const std::string& reason : r.reasons) d.notice += " \u00b7 " + reason;
   }
   d.reference = store::format_reference(*w, store::kStyles.front());
+  d.tags = tags_shown(w->id);
+  d.notes = notes_shown(w->id);
   for (const store::WorkField& f : w->fields) d.fields.emplace_back(f.name, f.text);
   if (w->fields.empty() && w->doi) d.fields.emplace_back("doi", *w->doi);
   // What is linked to the work, as `tessary show` lists it.

@@ -150,6 +150,9 @@ void Model::take_written(WriteOutcome outcome) {
           hits[*selected_hit].idea_id == request.key) {
         detail->notes.push_back(request.text);
       }
+      if (work_detail && selected_work < works.size() && works[selected_work].id == request.key) {
+        work_detail->notes.push_back(request.text);
+      }
       write_message = "note saved \u00b7 " + *outcome.written;
       break;
     case WriteRequest::Kind::Statement: {
@@ -215,6 +218,9 @@ void Model::show_tags(const std::string& key, const std::vector<std::string>& ta
   }
   for (WorkCard& work : works) {
     if (work.id == key) work.tags = tags;
+  }
+  if (work_detail && selected_work < works.size() && works[selected_work].id == key) {
+    work_detail->tags = tags;
   }
   if (detail && selected_hit && *selected_hit < hits.size() && hits[*selected_hit].idea_id == key) {
     detail->tags = tags;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -19,8 +20,8 @@
 namespace tessary::desktop {
 namespace {
 
-// A store on disk with two okapi ideas, opened as the window opens it (from its kept search
-// file, without its lock), following the store.
+// A store on disk with two okapi ideas and a work, opened as the window opens it (from its kept
+// search file, without its lock), following the store.
 class WriteBack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,6 +38,12 @@ class WriteBack : public ::testing::Test {
         write.t_start = 12;
         writer->add_idea(media.id, write).value();
       }
+      store::Work work;
+      work.id = "w1";
+      work.title = "A field guide to ungulates";
+      work.source = "refs.bib";
+      work.cite_key = "Guide2020";
+      writer->insert_work(work).value();
       (void)search::IdeaSearch::for_store(*writer);
     }
     auto built = build_model(LaunchMode{LaunchMode::Kind::Store, dir_.path().string(), {}}, {});
@@ -130,6 +137,15 @@ TEST_F(WriteBack, ACorrectionTakesTheIdeasPlaceOnItsCard) {
   EXPECT_EQ(model_->hits[0].statement, "okapi sighted at dusk");
   EXPECT_EQ(model_->hits[0].idea_id, *current);
   EXPECT_EQ(store->history_of(*current).size(), 2u);
+  // Once the search has followed the write, the query finds the new wording in the old one's
+  // place, once.
+  const auto position = model_->search().position();
+  wait_for([&] { return !(model_->search().position() == position); });
+  ASSERT_EQ(model_->hits.size(), 2u);
+  const auto at = std::find_if(model_->hits.begin(), model_->hits.end(),
+                               [&](const Hit& h) { return h.idea_id == *current; });
+  ASSERT_NE(at, model_->hits.end());
+  EXPECT_EQ(at->statement, "okapi sighted at dusk");
 }
 
 TEST_F(WriteBack, AFailedWriteKeepsTheTextAndSaysWhy) {
@@ -176,6 +192,26 @@ TEST_F(WriteBack, AFailedWriteKeepsTheTextAndSaysWhy) {
   EXPECT_EQ(model_->box->text, "   ");
   EXPECT_NE(model_->write_message.find("a note cannot be blank"), std::string::npos)
       << model_->write_message;
+}
+
+TEST_F(WriteBack, AWorkOfTheLibraryTakesNotesAndTags) {
+  ASSERT_EQ(press_named_key(*model_, NamedKey::F4), Effect::OpenLibrary);
+  model_->load_library();
+  wait_for([&] { return !model_->works.empty(); });
+  ASSERT_EQ(model_->works[0].id, "w1");
+  EXPECT_EQ(press_named_key(*model_, NamedKey::E, true), Effect::None);  // it has no statement
+  save(NamedKey::N, "read chapter two");
+  save(NamedKey::T, "reading");
+  EXPECT_EQ(model_->works[0].tags, std::vector<std::string>{"reading"});
+  const auto store = reread();
+  ASSERT_EQ(store->notes_of("w1").size(), 1u);
+  EXPECT_EQ(store->notes_of("w1")[0].text, "read chapter two");
+  ASSERT_EQ(store->tags_of("w1").size(), 1u);
+  ASSERT_EQ(press_named_key(*model_, NamedKey::Enter), Effect::OpenWork);
+  model_->load_work_detail();
+  ASSERT_TRUE(model_->work_detail);
+  EXPECT_EQ(model_->work_detail->notes, std::vector<std::string>{"read chapter two"});
+  EXPECT_EQ(model_->work_detail->tags, std::vector<std::string>{"reading"});
 }
 
 TEST_F(WriteBack, WritesOfOthersShowOnceTheGraphIsRead) {

@@ -56,6 +56,14 @@ std::vector<PanelLine> work_detail_lines(const WorkDetail& d, const TextWidth& w
   add_panel_gap(out, 8);
   add_panel_text(out, d.reference, kAmber, 12, width);
   add_panel_gap(out, 8);
+  if (!d.tags.empty()) {
+    std::string tags;
+    for (const std::string& t : d.tags) tags += (tags.empty() ? "" : ", ") + t;
+    add_panel_text(out, "Your tags: " + tags, kTeal, 12, width);
+  }
+  for (const std::string& note : d.notes)
+    add_panel_text(out, "Your note: " + note, kTeal, 12.5f, width);
+  if (!d.tags.empty() || !d.notes.empty()) add_panel_gap(out, 8);
   add_panel_text(out, "Media (" + std::to_string(d.media.size()) + ")", kTeal, 12, width);
   for (const std::string& m : d.media) add_panel_text(out, m, kText, 12, width);
   add_panel_gap(out, 6);

@@ -90,6 +90,8 @@ struct WorkDetail {
   std::vector<std::pair<std::string, std::string>> fields;  // name, plain text
   std::vector<std::string> media;                           // one line each
   std::vector<std::string> ideas;                           // one line each
+  std::vector<std::string> tags{};   // the researcher's tags on the work, by name
+  std::vector<std::string> notes{};  // the researcher's notes on it, in written order
 
   bool operator==(const WorkDetail&) const = default;
 };
