@@ -19,3 +19,13 @@ if(TESSARY_SQLITE_FOUND AND TARGET tessary)
   target_compile_definitions(store_search_bench PRIVATE TESSARY_CLI="$<TARGET_FILE:tessary>")
   add_dependencies(store_search_bench tessary)
 endif()
+
+# What phrases and filters cost against plain words over a store, `tessary search` with a
+# phrase against sqlite3 FTS5, and the kept file's size with and without positions.
+if(TESSARY_SQLITE_FOUND AND TARGET tessary)
+  tessary_bench(query_syntax_bench query_syntax_bench.cc
+    LIBS tessary-search ZLIB::ZLIB nlohmann_json::nlohmann_json)
+  tessary_bench_compare(query_syntax_bench SQLITE HEADER sqlite3.h LIBRARY sqlite3)
+  target_compile_definitions(query_syntax_bench PRIVATE TESSARY_CLI="$<TARGET_FILE:tessary>")
+  add_dependencies(query_syntax_bench tessary)
+endif()

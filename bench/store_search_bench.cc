@@ -11,13 +11,6 @@
 // /tmp/tessary-store-search-bench) and reused by later runs.
 //   store_search_bench [64k|500k|all] [--processes N] [--work DIR] [--data DIR]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,11 +23,11 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/fts_table.h"
+#include "bench/process_run.h"
 #include "ostrune/wal_reader.h"
 #include "tessary-search/idea_search.h"
 #include "tessary-store/tessary_store.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,85 +37,6 @@ using tessary::search::IdeaSearch;
 using tessary::search::SearchHit;
 using tessary::search::SearchOrigin;
 using tessary::store::TessaryStore;
-
-struct Run {
-  double seconds = 0;
-  double max_rss_mb = 0;  // filled by peak_rss_mb(), not by run_process()
-  int status = 0;
-};
-
-// Runs argv[0] with these arguments (no shell), its output thrown away.
-Run run_process(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto t0 = Clock::now();
-  pid_t pid = 0;
-  Run r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    r.status = -1;
-    return r;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  r.seconds = seconds_since(t0);
-  r.status = status;
-  posix_spawn_file_actions_destroy(&actions);
-  return r;
-}
-
-// Peak resident memory of the process, through /usr/bin/time: the spawned child's own figure
-// would count the pages of this big process that it shared until exec.
-double peak_rss_mb(std::vector<std::string> args) {
-  const std::string out = "/tmp/store_search_bench.rss." + std::to_string(getpid());
-  args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", out});
-  run_process(args);
-  std::ifstream in(out);
-  double kb = 0;
-  in >> kb;
-  fs::remove(out);
-  return kb / 1024.0;
-}
-
-// The FTS5 table of the same texts our index holds.
-bool make_fts(const std::string& corpus, const fs::path& db_path) {
-  if (fs::exists(db_path)) return true;
-  const fs::path tmp = db_path.string() + ".tmp";
-  fs::remove(tmp);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(tmp.c_str(), &db) != SQLITE_OK) return false;
-  sqlite3_exec(db, "CREATE VIRTUAL TABLE ideas USING fts5(body)", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO ideas(body) VALUES (?)", -1, &ins, nullptr);
-  for_each_idea(corpus, [&](const nlohmann::json& j) {
-    const std::string text = j.value("statement", "") + " " + j.value("quote", "");
-    sqlite3_bind_text(ins, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  });
-  sqlite3_finalize(ins);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  fs::rename(tmp, db_path);
-  return true;
-}
-
-// The FTS5 match of a query inside an SQL string literal.
-std::string fts_sql(const std::string& query) {
-  const std::string match = fts5_any_word(query);
-  std::string literal;
-  for (char c : match) {
-    if (c == '\'') literal += '\'';
-    literal += c;
-  }
-  return "SELECT rowid, body FROM ideas WHERE ideas MATCH '" + literal +
-         "' ORDER BY bm25(ideas) LIMIT 6;";
-}
 
 // Counts queries whose hits differ in any idea, score bit or position.
 size_t mismatches(const IdeaSearch& a, const IdeaSearch& b,
@@ -161,21 +75,6 @@ void append_rest(const fs::path& store, const fs::path& to, uint64_t cut) {
   std::ofstream out(to / "ostrune.wal", std::ios::binary | std::ios::app);
   out << in.rdbuf();
 }
-
-struct Series {
-  std::vector<double> seconds;
-  double max_rss_mb = 0;
-  int failures = 0;
-  void add(const Run& r) {
-    seconds.push_back(r.seconds);
-    failures += r.status != 0;
-  }
-  void add_rss(double mb) { max_rss_mb = std::max(max_rss_mb, mb); }
-  double quantile(size_t percent) {
-    std::sort(seconds.begin(), seconds.end());
-    return seconds.empty() ? 0 : at_percent(seconds, percent);
-  }
-};
 
 void bench_corpus(const std::string& name, const std::string& corpus,
                   const std::vector<std::string>& queries, const fs::path& work,
@@ -252,7 +151,8 @@ void bench_corpus(const std::string& name, const std::string& corpus,
     const std::string& q = queries[i];
     auto run_ours = [&] { ours.add(run_process({tessary, "search", store.string(), q})); };
     auto run_sqlite = [&] {
-      sqlite.add(run_process({"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_sql(q)}));
+      sqlite.add(run_process(
+          {"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_select(fts5_any_word(q))}));
     };
     if (i % 2 == 0) {
       run_ours();
@@ -264,8 +164,8 @@ void bench_corpus(const std::string& name, const std::string& corpus,
   }
   for (size_t i = 0; i < std::min<size_t>(n, 20); ++i) {
     ours.add_rss(peak_rss_mb({tessary, "search", store.string(), queries[i]}));
-    sqlite.add_rss(
-        peak_rss_mb({"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_sql(queries[i])}));
+    sqlite.add_rss(peak_rss_mb(
+        {"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_select(fts5_any_word(queries[i]))}));
   }
   const double om = ours.quantile(50), sm = sqlite.quantile(50);
   std::printf("%s: whole process over %zu queries, median / p90 / peak RSS (first 20):\n",

@@ -27,6 +27,44 @@ constexpr auto kTables = make_tables();
 
 }  // namespace
 
+uint32_t gf2_times(const uint32_t* matrix, uint32_t vector) {
+  uint32_t sum = 0;
+  for (; vector != 0; vector >>= 1, ++matrix) {
+    if (vector & 1) sum ^= *matrix;
+  }
+  return sum;
+}
+
+namespace {
+
+// square = matrix x matrix: the map of twice the zeros.
+void gf2_square(uint32_t* square, const uint32_t* matrix) {
+  for (int n = 0; n < 32; ++n) square[n] = gf2_times(matrix, matrix[n]);
+}
+
+}  // namespace
+
+void zeros_operator(uint32_t op[32], size_t bytes) {
+  uint32_t odd[32], even[32];
+  odd[0] = kPolynomial;  // one zero bit
+  for (int n = 1; n < 32; ++n) odd[n] = 1u << (n - 1);
+  gf2_square(even, odd);  // two zero bits
+  gf2_square(odd, even);  // four zero bits
+  // Each squaring doubles the zeros: the first gives one byte.
+  const uint32_t* result = odd;
+  for (;;) {
+    gf2_square(even, odd);
+    result = even;
+    bytes >>= 1;
+    if (bytes == 0) break;
+    gf2_square(odd, even);
+    result = odd;
+    bytes >>= 1;
+    if (bytes == 0) break;
+  }
+  std::memcpy(op, result, 32 * sizeof(uint32_t));
+}
+
 uint32_t extend_table(uint32_t crc, const uint8_t* data, size_t size) {
   uint32_t c = ~crc;
   while (size >= 8) {

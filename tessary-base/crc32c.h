@@ -22,6 +22,11 @@ inline uint32_t crc32c(std::span<const uint8_t> bytes) {
 }
 
 namespace crc32c_detail {
+// The linear map over GF(2) (32 columns) that moves a checksum past `bytes` zero bytes,
+// `bytes` a power of two; and the map applied to a checksum.
+void zeros_operator(uint32_t op[32], size_t bytes);
+uint32_t gf2_times(const uint32_t* matrix, uint32_t vector);
+
 // The individual paths, for tests and benchmarks. The hardware ones return false from
 // *_available() when the CPU lacks the instruction; calling them then is undefined.
 uint32_t extend_table(uint32_t crc, const uint8_t* data, size_t size);

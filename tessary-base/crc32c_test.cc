@@ -66,6 +66,33 @@ TEST(Crc32cTest, PathsAgreeAtEveryLengthAndAlignment) {
   }
 }
 
+// Long inputs run as interleaved streams joined at block edges: lengths about the edges of
+// the short (3 x 256) and long (3 x 8192) rounds, and long odd ones, agree with the table.
+TEST(Crc32cTest, PathsAgreeOnLongInputs) {
+  if (!crc32c_detail::hardware_available()) GTEST_SKIP() << "no CRC32C instruction";
+  std::mt19937 rng(11);
+  std::vector<uint8_t> buf(200'000);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  std::vector<size_t> lengths;
+  for (size_t edge : {size_t{768}, size_t{1536}, size_t{24576}, size_t{49152}}) {
+    for (size_t d = 0; d < 10; ++d) {
+      lengths.push_back(edge + d);
+      lengths.push_back(edge - d);
+    }
+  }
+  for (size_t len : {size_t{24576 + 768 + 13}, size_t{99'999}, size_t{199'990}}) {
+    lengths.push_back(len);
+  }
+  for (size_t offset : {0, 1, 5}) {
+    for (size_t len : lengths) {
+      const uint8_t* p = buf.data() + offset;
+      ASSERT_EQ(crc32c_detail::extend_hardware(0x12345678u, p, len),
+                crc32c_detail::extend_table(0x12345678u, p, len))
+          << "offset " << offset << " len " << len;
+    }
+  }
+}
+
 TEST(Crc32cTest, ExtendEqualsWhole) {
   auto data = bytes_of("the quick brown fox jumps over the lazy dog, twice over");
   uint32_t whole = crc32c(data);

@@ -22,7 +22,7 @@ import time
 import unittest
 
 import tool_testing
-from tool_testing import run
+from tool_testing import LockHolder, run
 
 SHARED_DATA = None
 
@@ -88,26 +88,6 @@ class Store:
 
     def files(self):
         return sorted(os.listdir(self.dir)) if os.path.isdir(self.dir) else None
-
-
-class LockHolder:
-    """Another process that holds the store's directory lock until it is stopped."""
-
-    def __init__(self, store_dir):
-        os.makedirs(store_dir, exist_ok=True)
-        code = ("import fcntl, sys\n"
-                "f = open(sys.argv[1], 'a+')\n"
-                "fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-                "print('locked', flush=True)\n"
-                "sys.stdin.read()\n")
-        self.proc = subprocess.Popen([sys.executable, "-c", code, os.path.join(store_dir, "LOCK")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert self.proc.stdout.readline().strip() == b"locked"
-
-    def release(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
-        self.proc.stdout.close()
 
 
 class CommandLine(unittest.TestCase):

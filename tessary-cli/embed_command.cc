@@ -1,6 +1,7 @@
 // `tessary embed DIR`: makes the store's kept meaning vectors current, embedding on every
 // core what is new since they were last made; and the meaning helpers the other commands use.
 
+#include <future>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tessary-base/fs.h"
 #include "tessary-base/printable.h"
 #include "tessary-cli/import_tail.h"
 #include "tessary-cli/meaning.h"
@@ -82,10 +84,24 @@ void keep_vectors_current(const std::string& store_dir) {
 
 tessary::base::Result<search::MeaningSearch> open_meaning(const std::string& store_dir,
                                                           const std::optional<std::string>& flag) {
-  auto embedder = TRY(search::load_embedder(model_dir(flag)));
-  return with_context(search::MeaningSearch::open(store_dir, std::move(embedder)), [&] {
+  auto no_vectors = [&] {
     return "no meaning vectors for " + store_dir + "; make them with: tessary embed " + store_dir;
-  });
+  };
+  const std::filesystem::path model = model_dir(flag);
+  // Without the model or the vectors, say so before loading the other.
+  if (!embed::model_present(model)) return base::fail(embed::meaning_off_notice(model));
+  if (!base::fs::exists(std::filesystem::path(store_dir) / search::kVectorFileName)) {
+    auto missing = search::VectorFile::open(store_dir);
+    if (!missing) return std::unexpected(std::move(missing.error()).context(no_vectors()));
+  }
+  // The vectors are opened (and checked) while the model loads.
+  auto vectors =
+      std::async(std::launch::async, [&] { return search::VectorFile::open(store_dir); });
+  auto embedder = search::load_embedder(model);
+  auto file = vectors.get();
+  if (!embedder) return std::unexpected(std::move(embedder.error()));
+  return with_context(search::MeaningSearch::open(store_dir, std::move(*embedder), std::move(file)),
+                      no_vectors);
 }
 
 Registered add_embed_command(CLI::App& app) {

@@ -1,6 +1,7 @@
 // `tessary search`, `tessary stats` and `tessary compact`: the commands over one store.
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -79,16 +80,20 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
 
   // By meaning too when the store has vectors and the model is there; --meaning insists.
   // Phrases, exclusions and filters are the words' to apply: such a query ranks by words.
-  std::optional<search::MeaningSearch> meaning;
+  // The model, the vectors and the query's vector are made on another thread while the
+  // words rank on this one.
+  struct Meaning {
+    tessary::base::Result<search::MeaningSearch> search;
+    std::optional<std::vector<float>> query;
+  };
+  std::future<Meaning> meaning_load;
   if (!args.words_only && (parsed.only_words() || args.meaning_only)) {
-    auto m = open_meaning(args.store_dir, args.model);
-    if (m) {
-      meaning = std::move(*m);
-    } else if (args.meaning_only) {
-      return std::unexpected(std::move(m.error()));
-    } else if (ProgressBar::stderr_is_terminal()) {
-      std::cerr << "words only: " << base::printable_chain(m.error()) << '\n';
-    }
+    meaning_load = std::async(std::launch::async, [&]() -> Meaning {
+      auto m = open_meaning(args.store_dir, args.model);
+      if (!m) return {std::move(m), std::nullopt};
+      auto v = m->embed(query);
+      return {std::move(m), std::move(v)};
+    });
   }
 
   // The works of the bibliography are in the graph. A store read around no key holds them
@@ -108,13 +113,28 @@ tessary::base::Status run_search(const SearchArgs& args, std::ostream& out) {
   const std::vector<search::WorkHit> work_hits = works.search(parsed, args.k);
   const search::ParsedQuery ideas_query = works.with_work_ids(parsed);
 
+  const size_t pool = std::max<size_t>(args.k, 100);
+  std::vector<query::ScoredDoc> words;
+  if (meaning_load.valid() && !args.meaning_only) words = opened.search->rank(ideas_query, pool);
+
+  std::optional<search::MeaningSearch> meaning;
+  std::optional<std::vector<float>> query_vector;
+  if (meaning_load.valid()) {
+    Meaning m = meaning_load.get();
+    if (m.search) {
+      meaning = std::move(*m.search);
+      query_vector = std::move(m.query);
+    } else if (args.meaning_only) {
+      return std::unexpected(std::move(m.search.error()));
+    } else if (ProgressBar::stderr_is_terminal()) {
+      std::cerr << "words only: " << base::printable_chain(m.search.error()) << '\n';
+    }
+  }
+
   std::vector<search::SearchHit> hits;
   std::vector<bool> meaning_only;
   if (meaning) {
-    const size_t pool = std::max<size_t>(args.k, 100);
-    std::vector<query::ScoredDoc> words;
-    if (!args.meaning_only) words = opened.search->rank(ideas_query, pool);
-    const std::vector<query::ScoredDoc> near = meaning->rank(*opened.search, query, pool);
+    const std::vector<query::ScoredDoc> near = meaning->rank(*opened.search, query_vector, pool);
     for (const search::FusedDoc& f : search::fuse_rankings(words, near, args.k)) {
       if (auto h = opened.search->hit({f.doc, f.score}, search::IdeaSearch::WithCitation::Yes)) {
         hits.push_back(std::move(*h));

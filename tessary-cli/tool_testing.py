@@ -1,5 +1,5 @@
 """What the test scripts that run the built tool share: the tool under test and a way to run it,
-ingest lines, and the command line every such script takes (`--tessary PATH`, the script's own
+ingest lines, a process holding a store's lock, and the command line every such script takes (`--tessary PATH`, the script's own
 options, then unittest's). The scripts beside this file import it directly; those in
 tests/hardening put this folder on their path first.
 """
@@ -20,6 +20,26 @@ def run(*args, input_bytes=None, stdin=None, stderr=subprocess.PIPE, env=None, t
                           stdout=subprocess.PIPE, stderr=stderr, env=env, timeout=timeout)
     err = proc.stderr.decode("utf-8", "replace") if proc.stderr is not None else ""
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), err
+
+
+class LockHolder:
+    """Another process that holds the store's directory lock until it is stopped."""
+
+    def __init__(self, store_dir):
+        os.makedirs(store_dir, exist_ok=True)
+        code = ("import fcntl, sys\n"
+                "f = open(sys.argv[1], 'a+')\n"
+                "fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                "print('locked', flush=True)\n"
+                "sys.stdin.read()\n")
+        self.proc = subprocess.Popen([sys.executable, "-c", code, os.path.join(store_dir, "LOCK")],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert self.proc.stdout.readline().strip() == b"locked"
+
+    def release(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
 
 
 def jsonl(*objects):

@@ -20,6 +20,10 @@ import sys
 import tempfile
 import time
 
+# The tool's test helpers: a process holding a store's lock.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tessary-cli"))
+from tool_testing import LockHolder  # noqa: E402
+
 SKIP = 77
 TITLE = "Tessary Vintral \u2014 Native Desktop & Laptop Workstation"
 FONT_ERROR = (
@@ -1036,8 +1040,29 @@ def case_library(exe, screenshots, cli):
             win.keys("Escape")
             win.wait_for("the hits again", lambda f: f.at(24, 250) != AMBER and
                          f.region(*status) != listed.region(*status))
+            # The mouse in the library: a click selects a work's card, a double click opens
+            # its detail.
+            win.keys("F4")
+            win.wait_for("the library list again", lambda f: f.at(24, 250) == AMBER)
+            win.click(500, 340)  # the second card
+            win.wait_for("the second work selected",
+                         lambda f: f.at(24, 340) == AMBER and f.at(24, 250) == BORDER)
+            win.click(500, 340, repeat=2)
+            win.wait_for("the second work's detail", lambda f: f.at(24, 500) == AMBER)
+            win.keys("Escape", "Escape")
+            win.wait_for("the hits again", lambda f: f.at(24, 250) != AMBER and
+                         f.at(24, 500) != AMBER)
+            # Search finds the work among the hits; opening its card opens the work's detail,
+            # the very panel the library showed.
+            win.type("Oduya")
+            win.keys("Return")
+            win.wait_for("the work's card", lambda f: f.at(500, 250) == PANEL)
+            win.click(500, 250, repeat=2)
+            body = (24, 210, 1017, 731)
+            win.wait_for("the work's detail from its hit",
+                         lambda f: f.region(*body) == detail.region(*body))
             check(store_files(store) == before, "the window wrote to the store")
-            win.quit()
+            win.quit(keys=("Escape", "Escape", "Escape"))  # the detail, the list, the window
     finally:
         x.stop()
     return 0
@@ -1055,24 +1080,6 @@ def okapi_store(cli, store):
                          "title": "Okapis", "native_language": "en"})]
     lines += [okapi_idea(1), okapi_idea(2)]
     ingest(cli, store, lines)
-
-
-class LockHolder:
-    """Another process holding the store's lock until release()."""
-
-    def __init__(self, store):
-        script = ("import fcntl, sys\n"
-                  "f = open(sys.argv[1], 'a')\n"
-                  "fcntl.flock(f, fcntl.LOCK_EX)\n"
-                  "print('held', flush=True)\n"
-                  "sys.stdin.read()\n")
-        self.proc = subprocess.Popen([sys.executable, "-c", script, os.path.join(store, "LOCK")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        check(self.proc.stdout.readline() == "held\n", "the lock holder did not take the lock")
-
-    def release(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=WAIT)
 
 
 def case_write(exe, screenshots, cli):

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tessary-base/fs.h"
+#include "tessary-embed/weight_image.h"
 
 namespace tessary::embed {
 
@@ -44,7 +45,39 @@ std::string_view as_text(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-base::Result<Embedder> Embedder::load(const std::filesystem::path& dir, MatrixKernel kernel) {
+base::Result<Embedder> Embedder::load(const std::filesystem::path& dir, MatrixKernel kernel,
+                                      const std::filesystem::path& image_dir) {
+  if (kernel == MatrixKernel::Avx2 && !detail::avx2_kernel_built()) kernel = MatrixKernel::Portable;
+  if (image_dir.empty()) {
+    return load_files(dir, kernel, nullptr);
+  }
+  const std::filesystem::path image = weight_image_path(image_dir, dir);
+  if (auto kept = read_weight_image(image, kernel, dir)) {
+    return Embedder(std::move(kept->tokenizer), std::move(kept->encoder),
+                    std::move(kept->model_sha256), true);
+  }
+  // An image is made only from files that held still while they were read: stamped just
+  // before each was read and once more after all of them.
+  std::vector<SourceStamp> before;
+  Embedder e = TRY(load_files(dir, kernel, &before));
+  std::vector<std::string> files;
+  for (const SourceStamp& s : before) files.push_back(s.name);
+  if (auto after = stamp_model_files(dir, files); after && *after == before) {
+    (void)write_weight_image(image, e.tokenizer_, e.encoder_, e.model_sha256_, before);
+  }
+  return e;
+}
+
+base::Result<Embedder> Embedder::load_files(const std::filesystem::path& dir, MatrixKernel kernel,
+                                            std::vector<SourceStamp>* stamps) {
+  auto read_model_file = [&](const std::filesystem::path& path) {
+    if (stamps != nullptr) {
+      if (auto s = stamp_model_files(dir, {path.filename().string()})) {
+        stamps->push_back((*s)[0]);
+      }
+    }
+    return embed::read_model_file(path);
+  };
   Sha256 digest;
   std::vector<uint8_t> vocab = TRY(read_model_file(dir / "vocab.json"));
   digest.add(vocab);
@@ -69,7 +102,7 @@ base::Result<Embedder> Embedder::load(const std::filesystem::path& dir, MatrixKe
   WeightSet set = TRY(with_context(decode_weights(manifest, weights), context));
   weights = {};
   SentenceEncoder encoder = TRY(with_context(SentenceEncoder::from_weights(set, kernel), context));
-  return Embedder(std::move(tokenizer), std::move(encoder), digest.hex());
+  return Embedder(std::move(tokenizer), std::move(encoder), digest.hex(), false);
 }
 
 std::optional<std::vector<float>> Embedder::embed(std::string_view text) const {

@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace tessary::embed {
@@ -80,6 +82,89 @@ base::Result<PieceTokenizer> PieceTokenizer::parse(std::string_view vocab_json) 
     t.nodes_[node].score = score;
   }
   if (t.piece_lengths_.empty()) return base::fail("vocabulary is empty");
+  return t;
+}
+
+namespace {
+
+// The tables' bytes: the counts of nodes, edges and pieces (u32 each), then per node its end
+// flag (u32), id (i32) and score (f64), per edge its key (u64) and child (u32, u32 zero),
+// and per piece its length (u32).
+struct TableCounts {
+  uint32_t nodes, edges, pieces;
+};
+constexpr size_t kNodeBytes = 16, kEdgeBytes = 16;
+
+template <typename T>
+void put(std::vector<uint8_t>& out, T v) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&v);
+  out.insert(out.end(), p, p + sizeof v);
+}
+
+template <typename T>
+T take(const uint8_t*& p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  p += sizeof v;
+  return v;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PieceTokenizer::tables() const {
+  static_assert(std::endian::native == std::endian::little);
+  std::vector<uint8_t> out;
+  out.reserve(12 + nodes_.size() * kNodeBytes + edges_.size() * kEdgeBytes +
+              piece_lengths_.size() * 4);
+  put(out, static_cast<uint32_t>(nodes_.size()));
+  put(out, static_cast<uint32_t>(edges_.size()));
+  put(out, static_cast<uint32_t>(piece_lengths_.size()));
+  for (const TrieNode& n : nodes_) {
+    put(out, uint32_t{n.end});
+    put(out, n.id);
+    put(out, n.score);
+  }
+  for (const auto& [key, node] : edges_) {
+    put(out, key);
+    put(out, node);
+    put(out, uint32_t{0});
+  }
+  for (uint32_t length : piece_lengths_) put(out, length);
+  return out;
+}
+
+base::Result<PieceTokenizer> PieceTokenizer::from_tables(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 12) return base::fail("tokenizer tables are cut short");
+  const uint8_t* p = bytes.data();
+  TableCounts c{take<uint32_t>(p), take<uint32_t>(p), take<uint32_t>(p)};
+  if (bytes.size() != 12 + uint64_t{c.nodes} * kNodeBytes + uint64_t{c.edges} * kEdgeBytes +
+                          uint64_t{c.pieces} * 4 ||
+      c.nodes == 0 || c.pieces == 0) {
+    return base::fail("tokenizer tables do not hold what their counts say");
+  }
+  PieceTokenizer t;
+  t.nodes_.resize(c.nodes);
+  for (TrieNode& n : t.nodes_) {
+    const uint32_t end = take<uint32_t>(p);
+    n.end = end != 0;
+    n.id = take<int32_t>(p);
+    n.score = take<double>(p);
+    if (end > 1 || n.id < 0 || static_cast<uint32_t>(n.id) >= c.pieces) {
+      return base::fail("tokenizer tables hold a bad node");
+    }
+  }
+  t.edges_.reserve(c.edges);
+  for (uint32_t i = 0; i < c.edges; ++i) {
+    const uint64_t key = take<uint64_t>(p);
+    const uint32_t node = take<uint32_t>(p);
+    p += 4;
+    if (node == 0 || node >= c.nodes || (key >> 21) >= c.nodes) {
+      return base::fail("tokenizer tables hold a bad edge");
+    }
+    t.edges_.emplace(key, node);
+  }
+  t.piece_lengths_.resize(c.pieces);
+  for (uint32_t& length : t.piece_lengths_) length = take<uint32_t>(p);
   return t;
 }
 

@@ -11,6 +11,7 @@
 // counts as "not reached yet". Immutable after parse(); thread-safe for concurrent encode().
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,12 @@ class PieceTokenizer {
   std::vector<int32_t> encode(std::string_view utf8) const;
 
   size_t vocabulary_size() const { return piece_lengths_.size(); }
+
+  // The tokenizer's tables as bytes (little-endian; the layout is this class's own) and a
+  // tokenizer made from them again, for the weight image: faster than parsing vocab.json.
+  // from_tables() checks every index and refuses bytes that do not hold whole tables.
+  std::vector<uint8_t> tables() const;
+  static base::Result<PieceTokenizer> from_tables(std::span<const uint8_t> bytes);
 
  private:
   struct TrieNode {

@@ -87,6 +87,41 @@ TEST(PieceTokenizer, RefusesVocabulariesThatAreNotPairs) {
   }
 }
 
+// The tables a weight image keeps make the same tokenizer; bytes that are cut or point
+// outside the tables are refused.
+TEST(PieceTokenizer, TablesMakeTheSameTokenizerAndRefuseBadBytes) {
+  PieceTokenizer t = tokenizer_of(
+      vocab(R"(["▁a",-1.0],["b",-1.0],["▁ab",-1.5],["c",-1.0],["▁",-0.5],["æ±",-1.0])"));
+  const std::vector<uint8_t> tables = t.tables();
+  auto again = PieceTokenizer::from_tables(tables);
+  ASSERT_TRUE(again) << again.error().to_string();
+  for (const char* text : {"ab", "abc", "", "c a æ±äº¬", "zz"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(again->encode(text), t.encode(text));
+  }
+  EXPECT_EQ(again->vocabulary_size(), t.vocabulary_size());
+
+  struct Case {
+    const char* what;
+    size_t at;  // byte to change, or the length to cut to
+    bool cut;
+  } cases[] = {{"empty", 0, true},
+               {"counts only", 12, true},
+               {"one byte short", tables.size() - 1, true},
+               {"a node id out of range", 12 + 16 + 4 + 3, false},
+               {"an end flag that is not 0 or 1", 12 + 16, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = tables;
+    if (c.cut) {
+      bad.resize(c.at);
+    } else {
+      bad[c.at] ^= 0x40;
+    }
+    EXPECT_FALSE(PieceTokenizer::from_tables(bad).has_value());
+  }
+}
+
 TEST(PieceTokenizer, MatchesTheReferencePipelineOnTheFixture) {
   TESSARY_NEED_MODEL(embedder);
   std::ifstream in(testing::testdata("reference_vectors.json"));

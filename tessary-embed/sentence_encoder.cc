@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "tessary-embed/packed_matrix.h"
 
@@ -35,6 +36,7 @@ struct Layer {
   Dense ffn_in;
   Dense ffn_out;
   int heads = 0;
+  float heads_as_float = 0;  // as the weight image keeps it
   float query_scale = 0;
 };
 
@@ -136,6 +138,7 @@ base::Result<Layer> pick_layer(const Picker& p, int index, int64_t in, int64_t w
   if (l.heads <= 0 || in % l.heads != 0) {
     return base::fail("model's head count does not divide its width");
   }
+  l.heads_as_float = static_cast<float>(l.heads);
   l.query_scale = TRY(p.scalar(stack + "MultiheadAttention/mul/y"));
   return l;
 }
@@ -163,12 +166,20 @@ void dense(const Matrix& x, const Dense& d, Matrix& out) {
 }  // namespace
 
 struct SentenceEncoder::Weights {
-  Matrix embeddings;  // vocabulary x 256
-  Matrix timing;      // kMaxPieces x 256: the timing signal of each position
+  std::span<const float> embeddings;  // vocabulary x 256, in own_embeddings or a mapped image
+  std::vector<float> own_embeddings;
+  Eigen::Index vocabulary = 0;
+  Matrix timing;  // kMaxPieces x 256: the timing signal of each position
   Layer layers[2];
   Dense tanh_layer;
   float norm_epsilon = 0;
   float l2_floor = 0;
+  MatrixKernel kernel = MatrixKernel::Portable;
+  std::shared_ptr<const void> image;  // keeps the memory of views alive
+
+  Eigen::Map<const Matrix> embedding_table() const {
+    return Eigen::Map<const Matrix>(embeddings.data(), vocabulary, 256);
+  }
 };
 
 SentenceEncoder::SentenceEncoder(std::unique_ptr<Weights> w) : w_(std::move(w)) {}
@@ -177,7 +188,11 @@ SentenceEncoder& SentenceEncoder::operator=(SentenceEncoder&&) noexcept = defaul
 SentenceEncoder::~SentenceEncoder() = default;
 
 int SentenceEncoder::vocabulary_rows() const {
-  return static_cast<int>(w_->embeddings.rows());
+  return static_cast<int>(w_->vocabulary);
+}
+
+MatrixKernel SentenceEncoder::kernel() const {
+  return w_->kernel;
 }
 
 base::Result<SentenceEncoder> SentenceEncoder::from_weights(const WeightSet& weights,
@@ -188,7 +203,11 @@ base::Result<SentenceEncoder> SentenceEncoder::from_weights(const WeightSet& wei
   if (table->shape[1] != 256 || table->shape[0] < 1 || table->floats.empty()) {
     return base::fail("module/Embeddings_en is not a table of 256-wide rows");
   }
-  w->embeddings = Matrix(Eigen::Map<const Matrix>(table->floats.data(), table->shape[0], 256));
+  w->kernel =
+      kernel == MatrixKernel::Avx2 && detail::avx2_kernel_built() ? kernel : MatrixKernel::Portable;
+  w->own_embeddings = table->floats;
+  w->embeddings = w->own_embeddings;
+  w->vocabulary = table->shape[0];
   const Matrix inverse_timescales =
       TRY(p.matrix(kEncoder + "Encode/TransformerStack/Layer_0/AddTimingSignal/TimingSignal/"
                               "ExpandDims_1",
@@ -214,6 +233,132 @@ base::Result<SentenceEncoder> SentenceEncoder::from_weights(const WeightSet& wei
   return SentenceEncoder(std::move(w));
 }
 
+namespace {
+
+// The shapes of the encoder's dense layers, fixed by the model: (name, depth, cols).
+struct DenseShape {
+  std::string name;
+  int depth, cols;
+};
+
+std::string layer_name(int index, const char* part) {
+  return "layer" + std::to_string(index) + "." + part;
+}
+
+void add_dense(std::vector<SentenceEncoder::NamedArray>& out, const std::string& name,
+               const Dense& d) {
+  out.push_back({name + ".w", d.packed_weights()});
+  out.push_back({name + ".b", d.packed_bias()});
+}
+
+void add_norm(std::vector<SentenceEncoder::NamedArray>& out, const std::string& name,
+              const Norm& n) {
+  out.push_back({name + ".scale", {n.scale.data(), static_cast<size_t>(n.scale.size())}});
+  out.push_back({name + ".bias", {n.bias.data(), static_cast<size_t>(n.bias.size())}});
+}
+
+class ArrayReader {
+ public:
+  ArrayReader(const SentenceEncoder::FindArray& find, MatrixKernel kernel)
+      : find_(find), kernel_(kernel) {}
+
+  base::Result<std::span<const float>> get(const std::string& name, size_t size) const {
+    std::span<const float> a = find_(name);
+    if (a.size() != size) {
+      return base::fail("weight image array " + name + " holds " + std::to_string(a.size()) +
+                        " floats, not " + std::to_string(size));
+    }
+    return a;
+  }
+  base::Result<Dense> dense(const std::string& name, int depth, int cols) const {
+    const auto [w_size, b_size] = PackedMatrix::packed_sizes(depth, cols, kernel_);
+    std::span<const float> w = TRY(get(name + ".w", w_size));
+    std::span<const float> b = TRY(get(name + ".b", b_size));
+    return PackedMatrix::view(w, b, depth, cols, kernel_);
+  }
+  base::Result<Norm> norm(const std::string& name, int width) const {
+    std::span<const float> scale = TRY(get(name + ".scale", size_t(width)));
+    std::span<const float> bias = TRY(get(name + ".bias", size_t(width)));
+    return Norm{Eigen::Map<const Row>(scale.data(), width),
+                Eigen::Map<const Row>(bias.data(), width)};
+  }
+  base::Result<float> scalar(const std::string& name) const {
+    std::span<const float> a = TRY(get(name, 1));
+    return a[0];
+  }
+
+ private:
+  const SentenceEncoder::FindArray& find_;
+  MatrixKernel kernel_;
+};
+
+}  // namespace
+
+std::vector<SentenceEncoder::NamedArray> SentenceEncoder::arrays() const {
+  const Weights& w = *w_;
+  std::vector<NamedArray> out;
+  out.push_back({"embeddings", w.embeddings});
+  out.push_back({"timing", {w.timing.data(), static_cast<size_t>(w.timing.size())}});
+  for (int i = 0; i < 2; ++i) {
+    const Layer& l = w.layers[i];
+    add_norm(out, layer_name(i, "attention_norm"), l.attention_norm);
+    add_dense(out, layer_name(i, "qkv"), l.qkv);
+    add_dense(out, layer_name(i, "output"), l.output);
+    if (l.projects_residual) add_dense(out, layer_name(i, "residual"), l.residual);
+    add_norm(out, layer_name(i, "ffn_norm"), l.ffn_norm);
+    add_dense(out, layer_name(i, "ffn_in"), l.ffn_in);
+    add_dense(out, layer_name(i, "ffn_out"), l.ffn_out);
+    out.push_back({layer_name(i, "query_scale"), {&l.query_scale, 1}});
+    out.push_back({layer_name(i, "heads"), {&l.heads_as_float, 1}});
+  }
+  add_dense(out, "tanh", w.tanh_layer);
+  out.push_back({"norm_epsilon", {&w.norm_epsilon, 1}});
+  out.push_back({"l2_floor", {&w.l2_floor, 1}});
+  return out;
+}
+
+base::Result<SentenceEncoder> SentenceEncoder::from_arrays(const FindArray& find,
+                                                           MatrixKernel kernel,
+                                                           std::shared_ptr<const void> image) {
+  if (kernel == MatrixKernel::Avx2 && !detail::avx2_kernel_built()) {
+    return base::fail("weight image is packed for a matrix kernel this build lacks");
+  }
+  ArrayReader r(find, kernel);
+  auto w = std::make_unique<Weights>();
+  w->kernel = kernel;
+  w->embeddings = find("embeddings");
+  w->vocabulary = static_cast<Eigen::Index>(w->embeddings.size() / 256);
+  if (w->vocabulary < 1 || w->embeddings.size() % 256 != 0) {
+    return base::fail("weight image has no table of 256-wide piece embeddings");
+  }
+  std::span<const float> timing = TRY(r.get("timing", size_t(kMaxPieces) * 256));
+  w->timing = Eigen::Map<const Matrix>(timing.data(), kMaxPieces, 256);
+  const int ins[2] = {256, kEmbeddingDim};
+  for (int i = 0; i < 2; ++i) {
+    Layer& l = w->layers[i];
+    const int in = ins[i], width = kEmbeddingDim;
+    l.attention_norm = TRY(r.norm(layer_name(i, "attention_norm"), in));
+    l.qkv = TRY(r.dense(layer_name(i, "qkv"), in, 3 * in));
+    l.output = TRY(r.dense(layer_name(i, "output"), in, width));
+    l.projects_residual = in != width;
+    if (l.projects_residual) l.residual = TRY(r.dense(layer_name(i, "residual"), in, width));
+    l.ffn_norm = TRY(r.norm(layer_name(i, "ffn_norm"), width));
+    l.ffn_in = TRY(r.dense(layer_name(i, "ffn_in"), width, 3 * width));
+    l.ffn_out = TRY(r.dense(layer_name(i, "ffn_out"), 3 * width, width));
+    l.query_scale = TRY(r.scalar(layer_name(i, "query_scale")));
+    l.heads_as_float = TRY(r.scalar(layer_name(i, "heads")));
+    l.heads = static_cast<int>(l.heads_as_float);
+    if (l.heads <= 0 || static_cast<float>(l.heads) != l.heads_as_float || in % l.heads != 0) {
+      return base::fail("weight image's head count does not divide its width");
+    }
+  }
+  w->tanh_layer = TRY(r.dense("tanh", 512, 512));
+  w->norm_epsilon = TRY(r.scalar("norm_epsilon"));
+  w->l2_floor = TRY(r.scalar("l2_floor"));
+  w->image = std::move(image);
+  return SentenceEncoder(std::move(w));
+}
+
 void SentenceEncoder::encode(std::span<const std::vector<int32_t>> sentences,
                              std::span<float> out) const {
   assert(out.size() == sentences.size() * kEmbeddingDim);
@@ -230,12 +375,13 @@ void SentenceEncoder::encode(std::span<const std::vector<int32_t>> sentences,
   // The graph adds the timing signal of each piece's position to its embedding and then
   // adds that sum to the embedding once more, so the layers see twice the embedding.
   Matrix x(total, 256);
-  const Eigen::Index vocabulary = w.embeddings.rows();
+  const Eigen::Index vocabulary = w.vocabulary;
+  const Eigen::Map<const Matrix> embeddings = w.embedding_table();
   for (size_t s = 0; s < sentences.size(); ++s) {
     for (Eigen::Index pos = 0; pos < starts[s + 1] - starts[s]; ++pos) {
       int32_t id = sentences[s][static_cast<size_t>(pos)];
       if (id < 0 || id >= vocabulary) id = 0;
-      x.row(starts[s] + pos) = 2.0f * w.embeddings.row(id) + w.timing.row(pos);
+      x.row(starts[s] + pos) = 2.0f * embeddings.row(id) + w.timing.row(pos);
     }
   }
 

@@ -9,8 +9,10 @@
 // does. Immutable after from_weights(); thread-safe for concurrent encode() calls.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tessary-base/error.h"
@@ -39,6 +41,23 @@ class SentenceEncoder {
   void encode(std::span<const std::vector<int32_t>> sentences, std::span<float> out) const;
 
   int vocabulary_rows() const;
+  MatrixKernel kernel() const;
+
+  // The encoder's arrays by name, as it reads them (matrices packed for its kernel): what a
+  // weight image keeps. The spans live as long as the encoder.
+  struct NamedArray {
+    std::string name;
+    std::span<const float> values;
+  };
+  std::vector<NamedArray> arrays() const;
+
+  // An encoder over arrays that arrays() of an encoder with the same kernel gave, read in
+  // place (the large ones are not copied): `find` gives each by name (empty when absent) and
+  // `image` owns their memory; the encoder keeps it. An error when one is missing or of the
+  // wrong size.
+  using FindArray = std::function<std::span<const float>(const std::string&)>;
+  static base::Result<SentenceEncoder> from_arrays(const FindArray& find, MatrixKernel kernel,
+                                                   std::shared_ptr<const void> image);
 
  private:
   struct Weights;

@@ -457,6 +457,17 @@ std::vector<std::string> terms_of(const std::vector<std::string>& pieces) {
   return out;
 }
 
+// The ids of an ascending list as marks by id, so that a test per document costs one look.
+std::vector<uint8_t> marks_of(const std::vector<uint32_t>& sorted) {
+  std::vector<uint8_t> marks(sorted.empty() ? 0 : size_t(sorted.back()) + 1);
+  for (const uint32_t x : sorted) marks[x] = 1;
+  return marks;
+}
+
+inline bool marked(const std::vector<uint8_t>& marks, uint32_t x) {
+  return x < marks.size() && marks[x] != 0;
+}
+
 bool contains(const std::vector<uint32_t>& sorted, uint32_t x) {
   return std::binary_search(sorted.begin(), sorted.end(), x);
 }
@@ -598,8 +609,9 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
     if (!doc_media) doc_media = file_->doc_media();
     if (!doc_speaker) doc_speaker = file_->doc_speaker();
     if (!doc_media || !doc_speaker) return fail_damaged();
+    const std::vector<uint8_t> said = marks_of(speakers), titled = marks_of(titles);
     for (uint32_t d = 0; d < doc_media->size(); ++d) {
-      if (contains(speakers, (*doc_speaker)[d]) || contains(titles, (*doc_media)[d])) {
+      if (marked(said, (*doc_speaker)[d]) || marked(titled, (*doc_media)[d])) {
         field.emplace_back(d, 1.0);
       }
     }
@@ -694,11 +706,14 @@ std::vector<query::ScoredDoc> IdeaSearch::rank(const ParsedQuery& q, size_t k) c
   request.field = std::move(field);
   request.list_accepted = words.empty();
   if (has_required || !excluded.empty() || media_filter || speaker_ok || tag_filter) {
-    request.accept = [&](uint32_t d) {
-      if (has_required && !contains(required, d)) return false;
+    const std::vector<uint8_t> in_phrases = marks_of(required), left_out = marks_of(excluded),
+                               speaker_taken =
+                                   marks_of(speaker_ok.value_or(std::vector<uint32_t>{}));
+    request.accept = [&, in_phrases, left_out, speaker_taken](uint32_t d) {
+      if (has_required && !marked(in_phrases, d)) return false;
       if (tag_filter && !tag_accepted(d)) return false;
-      if (!excluded.empty() && contains(excluded, d)) return false;
-      if (speaker_ok && !contains(*speaker_ok, (*doc_speaker)[d])) return false;
+      if (marked(left_out, d)) return false;
+      if (speaker_ok && !marked(speaker_taken, (*doc_speaker)[d])) return false;
       return !media_filter || media_accepted((*doc_media)[d]);
     };
   } else if (request.list_accepted) {

@@ -15,6 +15,25 @@ float int8_dot(std::span<const float> query, std::span<const int8_t> code, float
   return sum * scale;
 }
 
+// The scan's inner loop, also built for processors with the POPCNT instruction (picked at
+// load time), since the portable build's popcount is a library call per word.
+#if defined(__x86_64__) && defined(__linux__)
+#define TESSARY_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define TESSARY_POPCNT_CLONES
+#endif
+
+TESSARY_POPCNT_CLONES void hamming_distances(const uint64_t* query, const uint64_t* signs,
+                                             size_t count, uint16_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t* s = signs + i * kSignWords;
+    uint32_t d = 0;
+    for (size_t w = 0; w < kSignWords; ++w)
+      d += static_cast<uint32_t>(std::popcount(query[w] ^ s[w]));
+    out[i] = static_cast<uint16_t>(d);
+  }
+}
+
 bool nearer(const MeaningHit& a, const MeaningHit& b) {
   return a.score != b.score ? a.score > b.score : a.entry < b.entry;
 }
@@ -41,22 +60,34 @@ std::vector<MeaningHit> nearest_vectors(const VectorFile& file, std::span<const 
   quantizer.thresholds.assign(file.thresholds().begin(), file.thresholds().end());
   const std::vector<uint64_t> q = quantizer.encode(query);
 
-  // Hamming distances of every entry, packed with the entry so that one sort key orders them.
+  // The Hamming distance of every entry (at most kVectorDim, so 16 bits), and how many
+  // entries lie at each distance.
   const std::span<const uint64_t> signs = file.sign_codes();
-  std::vector<uint64_t> keyed(file.size());
-  for (size_t i = 0; i < file.size(); ++i) {
-    const uint64_t* s = signs.data() + i * kSignWords;
-    uint32_t d = 0;
-    for (size_t w = 0; w < kSignWords; ++w) d += std::popcount(q[w] ^ s[w]);
-    keyed[i] = (uint64_t{d} << 32) | i;
-  }
-  const size_t n = std::min(candidates, keyed.size());
+  std::vector<uint16_t> distance(file.size());
+  std::vector<uint32_t> at_distance(kVectorDim + 1, 0);
+  hamming_distances(q.data(), signs.data(), file.size(), distance.data());
+  for (uint16_t d : distance) ++at_distance[d];
+  const size_t n = std::min(candidates, distance.size());
   if (n == 0) return {};
-  std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(n - 1), keyed.end());
+  // The candidates are the n entries of least (distance, entry): every entry nearer than the
+  // distance where the count reaches n, and the first ones at that distance.
+  size_t below = 0;
+  uint32_t cut = 0;
+  while (below + at_distance[cut] < n) below += at_distance[cut++];
+  size_t at_cut = n - below;
+  std::vector<uint32_t> chosen;
+  chosen.reserve(n);
+  for (size_t i = 0; i < distance.size(); ++i) {
+    if (distance[i] < cut) {
+      chosen.push_back(static_cast<uint32_t>(i));
+    } else if (distance[i] == cut && at_cut > 0) {
+      chosen.push_back(static_cast<uint32_t>(i));
+      --at_cut;
+    }
+  }
   std::vector<MeaningHit> ranked;
   ranked.reserve(n);
-  for (size_t c = 0; c < n; ++c) {
-    const uint32_t entry = static_cast<uint32_t>(keyed[c]);
+  for (const uint32_t entry : chosen) {
     std::span<const int8_t> code = file.int8_row(entry);
     if (code.empty()) continue;
     ranked.push_back({entry, int8_dot(query, code, file.scale(entry))});

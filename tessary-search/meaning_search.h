@@ -36,14 +36,20 @@ struct VectorCatchUp {
   bool written = false;
 };
 
+// Entries a catch-up embeds and writes at a time.
+inline constexpr size_t kCatchUpPiece = 16384;
+
 // Makes dir/tessary.vectors current with `search` (the store's ideas as its kept search file
 // holds them): vectors whose idea and text are unchanged are kept, the others embedded on
 // `threads` threads. A file made by another model, damaged or of another version is made
 // afresh. `progress` is called from the calling thread with (done, total) of the texts to
-// embed. Writes nothing when everything was current.
+// embed. Writes nothing when everything was current. Works through the ideas `piece` at a
+// time, writing each piece before the next is embedded, so what it holds is that piece's
+// texts and codes and about 24 bytes an idea, whatever the store's size.
 base::Result<VectorCatchUp> catch_up_vectors(
     const std::filesystem::path& dir, const IdeaSearch& search, const embed::Embedder& embedder,
-    unsigned threads, const std::function<void(size_t, size_t)>& progress = {});
+    unsigned threads, const std::function<void(size_t, size_t)>& progress = {},
+    size_t piece = kCatchUpPiece);
 
 class MeaningSearch {
  public:
@@ -51,6 +57,11 @@ class MeaningSearch {
   // they are damaged or were made by another model (`tessary embed` makes them again).
   static base::Result<MeaningSearch> open(const std::filesystem::path& dir,
                                           std::shared_ptr<const embed::Embedder> embedder);
+  // The same over a file already opened (VectorFile::open of the same directory), so that a
+  // caller may open it while the model loads.
+  static base::Result<MeaningSearch> open(const std::filesystem::path& dir,
+                                          std::shared_ptr<const embed::Embedder> embedder,
+                                          base::Result<std::shared_ptr<const VectorFile>> file);
 
   // Below this cosine similarity an idea is not near a query in meaning: with this model,
   // unrelated sentences score about 0.0 to 0.25 and paraphrases 0.6 and more.
@@ -60,6 +71,12 @@ class MeaningSearch {
   // `search`, nearest first; the score is the cosine similarity. Empty for a text without
   // pieces.
   std::vector<query::ScoredDoc> rank(const IdeaSearch& search, std::string_view query,
+                                     size_t k) const;
+  // The same in two steps, so that the query's vector can be made while other work runs:
+  // the query's unit vector (nothing for a text without pieces), and the ranking by it.
+  std::optional<std::vector<float>> embed(std::string_view query) const;
+  std::vector<query::ScoredDoc> rank(const IdeaSearch& search,
+                                     const std::optional<std::vector<float>>& query,
                                      size_t k) const;
 
   // False once a query met a vector whose key did not match its idea (the vectors lag).
@@ -73,8 +90,9 @@ class MeaningSearch {
   std::shared_ptr<std::atomic<bool>> stale_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The embedder of the model in `model_dir` (see embed::chosen_model_dir), shared; an error
-// naming what is missing (embed::meaning_off_notice) when there is no model there.
+// The embedder of the model in `model_dir` (see embed::chosen_model_dir), shared, through
+// its packed image in the user's cache directory (made on first use); an error naming what
+// is missing (embed::meaning_off_notice) when there is no model there.
 base::Result<std::shared_ptr<const embed::Embedder>> load_embedder(
     const std::filesystem::path& model_dir);
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 
+#include "tessary-base/file_testing.h"
 #include "tessary-embed/model_testing.h"
 #include "tessary-search/hybrid_ranking.h"
 #include "tessary-search/meaning_index.h"
@@ -69,6 +72,63 @@ TEST(VectorFile, ScanFindsWhatTheExhaustiveSearchFinds) {
     EXPECT_EQ(scanned[0], exact[0]);
     EXPECT_EQ(nearest_vectors(**file, query, 10, (*file)->size()), exact);
   }
+}
+
+// Entries written one by one across the writer's pieces read back as given, with each sign
+// code set where the component is above the entries' mean; a writer given the wrong number
+// of entries fails and leaves no file behind.
+TEST(VectorFileWriter, WritesEntriesAsGivenAndRefusesAWrongCount) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  const size_t n = 9000;  // over two of the writer's pieces of rows
+  VectorSet set;
+  set.model_sha256 = std::string(64, 'c');
+  for (size_t i = 0; i < n; ++i) {
+    set.add("k" + std::to_string(i), i * 7, random_unit(rng));
+  }
+  ASSERT_TRUE(VectorFile::write(dir.path(), set));
+  auto file = VectorFile::open(dir.path());
+  ASSERT_TRUE(file) << file.error().to_string();
+  std::vector<double> means(kVectorDim, 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < kVectorDim; ++j) {
+      means[j] += double(set.codes[i * kVectorDim + j]) * set.scales[i] / double(n);
+    }
+  }
+  for (size_t i : {size_t{0}, size_t{4095}, size_t{4096}, size_t{8191}, size_t{8192}, n - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*file)->key(i), "k" + std::to_string(i));
+    EXPECT_EQ((*file)->text_hash(i), i * 7);
+    EXPECT_EQ((*file)->scale(i), set.scales[i]);
+    std::span<const int8_t> row = (*file)->int8_row(i);
+    ASSERT_EQ(row.size(), kVectorDim);
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), set.codes.begin() + i * kVectorDim));
+    for (size_t j = 0; j < kVectorDim; ++j) {
+      const bool bit = ((*file)->sign_codes()[i * kSignWords + j / 64] >> (j % 64)) & 1;
+      const float component = float(row[j]) * set.scales[i];
+      if (std::fabs(component - (*file)->thresholds()[j]) > 1e-6f) {
+        EXPECT_EQ(bit, component > (*file)->thresholds()[j]) << "component " << j;
+      }
+      EXPECT_NEAR((*file)->thresholds()[j], means[j], 1e-5);
+    }
+  }
+
+  TempDir other;
+  const std::vector<int8_t> code(kVectorDim, 1);
+  {
+    auto w = VectorFileWriter::create(other.path(), std::string(64, 'c'), 2, 2);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->add("a", 0, code, 0.01f));
+    EXPECT_FALSE(w->finish());                   // one entry short
+    EXPECT_FALSE(w->add("bc", 0, code, 0.01f));  // more key bytes than given
+  }
+  {
+    auto w = VectorFileWriter::create(other.path(), std::string(64, 'c'), 1, 1);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->add("a", 0, code, 0.01f));
+    EXPECT_FALSE(w->add("b", 0, code, 0.01f));  // more entries than given
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(other.path()));
 }
 
 class DamagedVectorFile : public ::testing::Test {
@@ -188,6 +248,28 @@ TEST_F(MeaningStore, CatchingUpEmbedsOnlyWhatIsNew) {
   EXPECT_EQ(more->kept, 2u);
   EXPECT_EQ(more->embedded, 3u);
   EXPECT_TRUE(more->written);
+}
+
+// Pieces of any size make the same file as one piece for the whole store, also when some
+// vectors are kept and others made.
+TEST_F(MeaningStore, PiecesOfAnySizeMakeTheSameFile) {
+  TESSARY_NEED_MODEL(embedder);
+  auto bytes = [&] { return base::testing_support::read_bytes(dir_ / kVectorFileName); };
+  write({kSentences[0], kSentences[1]});
+  ASSERT_TRUE(catch_up_vectors(dir_.path(), *search_, *embedder, 2));
+  const auto kept_two = bytes();
+  write(kSentences);
+  ASSERT_TRUE(catch_up_vectors(dir_.path(), *search_, *embedder, 2));
+  const auto whole = bytes();
+  for (size_t piece : {1, 2, 3, 7}) {
+    SCOPED_TRACE(piece);
+    base::testing_support::write_bytes(dir_ / kVectorFileName, kept_two);
+    auto caught = catch_up_vectors(dir_.path(), *search_, *embedder, 3, {}, piece);
+    ASSERT_TRUE(caught) << caught.error().to_string();
+    EXPECT_EQ(caught->kept, 2u);
+    EXPECT_EQ(caught->embedded, kSentences.size() - 2);
+    EXPECT_EQ(bytes(), whole);
+  }
 }
 
 TEST_F(MeaningStore, VectorsOfAnotherModelOrDamagedAreMadeAfresh) {

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -97,58 +100,175 @@ void VectorSet::add_code(std::string key, uint64_t hash, std::span<const int8_t>
   scales.push_back(scale);
 }
 
+// Rows of codes read back at a time while the sign codes are made.
+constexpr size_t kPieceRows = 4096;
+
+struct VectorFileWriter::State {
+  std::filesystem::path path, tmp;
+  base::fs::File file;
+  base::fs::File reader;  // the temporary file again, for reading the codes back
+  std::string model_sha256;
+  uint64_t count = 0, key_bytes = 0;
+  Layout layout{};
+  uint64_t added = 0;
+  uint32_t key_at = 0;
+  std::vector<double> sums = std::vector<double>(kVectorDim, 0.0);
+  std::vector<float> scales;
+  std::vector<uint32_t> row_crcs, key_offsets;
+  std::vector<uint64_t> hashes;
+  bool done = false;
+
+  base::Status put(uint64_t offset, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t n = ::pwrite(file.fd(), p, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return base::fail(base::Error::from_errno(n < 0 ? errno : EIO));
+      p += n;
+      size -= static_cast<size_t>(n);
+      offset += static_cast<uint64_t>(n);
+    }
+    return {};
+  }
+  base::Status get(uint64_t offset, void* data, size_t size) {
+    const size_t n = TRY(reader.read_at(data, size, offset));
+    if (n != size) return base::fail("kept vectors being written were cut short");
+    return {};
+  }
+};
+
+VectorFileWriter::VectorFileWriter(std::unique_ptr<State> s) : s_(std::move(s)) {}
+VectorFileWriter::VectorFileWriter(VectorFileWriter&&) noexcept = default;
+VectorFileWriter& VectorFileWriter::operator=(VectorFileWriter&&) noexcept = default;
+VectorFileWriter::~VectorFileWriter() {
+  if (s_ && !s_->done) {
+    (void)s_->file.close();
+    ::unlink(s_->tmp.c_str());
+  }
+}
+
+base::Result<VectorFileWriter> VectorFileWriter::create(const std::filesystem::path& dir,
+                                                        std::string model_sha256, uint64_t count,
+                                                        uint64_t key_bytes) {
+  if (key_bytes > UINT32_MAX) return base::fail("too many vector keys for one file");
+  auto s = std::make_unique<State>();
+  s->path = dir / kVectorFileName;
+  s->tmp = s->path;
+  s->tmp += ".tmp";
+  s->model_sha256 = std::move(model_sha256);
+  s->count = count;
+  s->key_bytes = key_bytes;
+  s->layout = Layout::of(count, key_bytes);
+  s->scales.reserve(count);
+  s->row_crcs.reserve(count);
+  s->hashes.reserve(count);
+  s->key_offsets.reserve(count + 1);
+  auto context = [&] { return "writing kept vectors: " + s->path.string(); };
+  s->file = TRY(with_context(base::fs::create_temporary(s->tmp), context));
+  s->reader = TRY(with_context(base::fs::File::open(s->tmp, O_RDONLY), context));
+  VectorFileWriter w(std::move(s));
+  // The whole length at once: the gaps between sections read as zeros.
+  TRY(with_context(w.s_->file.truncate(w.s_->layout.end), context));
+  return w;
+}
+
+base::Status VectorFileWriter::add(std::string_view key, uint64_t hash,
+                                   std::span<const int8_t> code, float scale) {
+  State& s = *s_;
+  assert(code.size() == kVectorDim);
+  if (s.added == s.count || key.size() > s.key_bytes - s.key_at) {
+    return base::fail("more kept vectors than the file was made for");
+  }
+  auto context = [&] { return "writing kept vectors: " + s.path.string(); };
+  TRY(with_context(s.put(s.layout.codes + s.added * kVectorDim, code.data(), kVectorDim), context));
+  TRY(with_context(s.put(s.layout.key_bytes + s.key_at, key.data(), key.size()), context));
+  for (size_t j = 0; j < kVectorDim; ++j) s.sums[j] += static_cast<double>(code[j]) * scale;
+  s.scales.push_back(scale);
+  s.row_crcs.push_back(base::crc32c(reinterpret_cast<const uint8_t*>(code.data()), kVectorDim));
+  s.hashes.push_back(hash);
+  s.key_offsets.push_back(s.key_at);
+  s.key_at += static_cast<uint32_t>(key.size());
+  ++s.added;
+  return {};
+}
+
+base::Status VectorFileWriter::finish() {
+  State& s = *s_;
+  const Layout& l = s.layout;
+  if (s.added != s.count || s.key_at != s.key_bytes) {
+    return base::fail("kept vectors: " + std::to_string(s.added) + " of " +
+                      std::to_string(s.count) + " entries given");
+  }
+  auto context = [&] { return "writing kept vectors: " + s.path.string(); };
+  auto body = [&]() -> base::Status {
+    // The sign codes' thresholds: each component's mean over the entries.
+    ostrune::BinaryQuantizer signs;
+    signs.dim = kVectorDim;
+    for (double sum : s.sums) {
+      signs.thresholds.push_back(s.count ? float(sum / double(s.count)) : 0.0f);
+    }
+    TRY(s.put(l.thresholds, signs.thresholds.data(), kVectorDim * sizeof(float)));
+    std::vector<int8_t> codes;
+    std::vector<uint64_t> words;
+    std::vector<float> v(kVectorDim);
+    for (uint64_t at = 0; at < s.count; at += kPieceRows) {
+      const size_t rows = static_cast<size_t>(std::min<uint64_t>(kPieceRows, s.count - at));
+      codes.resize(rows * kVectorDim);
+      TRY(s.get(l.codes + at * kVectorDim, codes.data(), codes.size()));
+      words.clear();
+      for (size_t r = 0; r < rows; ++r) {
+        const float scale = s.scales[at + r];
+        for (size_t j = 0; j < kVectorDim; ++j) v[j] = float(codes[r * kVectorDim + j]) * scale;
+        std::vector<uint64_t> w = signs.encode(v);
+        words.insert(words.end(), w.begin(), w.end());
+      }
+      TRY(s.put(l.signs + at * kSignWords * 8, words.data(), words.size() * 8));
+    }
+    s.key_offsets.push_back(s.key_at);
+    TRY(s.put(l.scales, s.scales.data(), s.count * 4));
+    TRY(s.put(l.row_crcs, s.row_crcs.data(), s.count * 4));
+    TRY(s.put(l.hashes, s.hashes.data(), s.count * 8));
+    TRY(s.put(l.key_offsets, s.key_offsets.data(), (s.count + 1) * 4));
+
+    // The body's checksum over the sections as they now stand in the file.
+    uint32_t crc = 0;
+    std::vector<uint8_t> chunk(1 << 20);
+    for (uint64_t at = kHeaderBytes; at < l.codes; at += chunk.size()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), l.codes - at));
+      TRY(s.get(at, chunk.data(), n));
+      crc = base::crc32c_extend(crc, chunk.data(), n);
+    }
+    Header h{};
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    h.version = kVectorFileVersion;
+    h.dim = kVectorDim;
+    h.count = s.count;
+    std::memcpy(h.model_sha256, s.model_sha256.data(),
+                std::min(s.model_sha256.size(), sizeof h.model_sha256));
+    h.key_bytes = s.key_bytes;
+    h.body_crc = crc;
+    h.header_crc = base::crc32c(reinterpret_cast<const uint8_t*>(&h), offsetof(Header, header_crc));
+    TRY(s.put(0, &h, sizeof h));
+    TRY(s.file.sync());
+    TRY(s.file.close());
+    if (::rename(s.tmp.c_str(), s.path.c_str()) != 0) {
+      return base::fail(base::Error::from_errno(errno));
+    }
+    s.done = true;
+    return base::fs::sync_dir(s.path.parent_path());
+  }();
+  return with_context(std::move(body), context);
+}
+
 base::Status VectorFile::write(const std::filesystem::path& dir, const VectorSet& set) {
-  const uint64_t count = set.size();
   uint64_t key_bytes = 0;
   for (const std::string& k : set.keys) key_bytes += k.size();
-  if (key_bytes > UINT32_MAX) return base::fail("too many vector keys for one file");
-  const Layout l = Layout::of(count, key_bytes);
-  std::vector<uint8_t> image(l.end, 0);
-
-  // The sign codes' thresholds: each component's mean over the set.
-  std::vector<double> sums(kVectorDim, 0.0);
-  for (size_t i = 0; i < count; ++i) {
-    for (size_t j = 0; j < kVectorDim; ++j) {
-      sums[j] += static_cast<double>(set.codes[i * kVectorDim + j]) * set.scales[i];
-    }
+  VectorFileWriter w = TRY(VectorFileWriter::create(dir, set.model_sha256, set.size(), key_bytes));
+  for (size_t i = 0; i < set.size(); ++i) {
+    TRY(w.add(set.keys[i], set.text_hashes[i],
+              std::span(set.codes.data() + i * kVectorDim, kVectorDim), set.scales[i]));
   }
-  ostrune::BinaryQuantizer signs;
-  signs.dim = kVectorDim;
-  for (double s : sums) signs.thresholds.push_back(count ? float(s / double(count)) : 0.0f);
-  std::memcpy(image.data() + l.thresholds, signs.thresholds.data(), kVectorDim * sizeof(float));
-
-  uint32_t offset = 0;
-  std::vector<float> v(kVectorDim);
-  for (size_t i = 0; i < count; ++i) {
-    const int8_t* code = set.codes.data() + i * kVectorDim;
-    for (size_t j = 0; j < kVectorDim; ++j) v[j] = float(code[j]) * set.scales[i];
-    std::vector<uint64_t> words = signs.encode(v);
-    std::memcpy(image.data() + l.signs + i * kSignWords * 8, words.data(), kSignWords * 8);
-    std::memcpy(image.data() + l.scales + i * 4, &set.scales[i], 4);
-    const uint32_t crc = base::crc32c(reinterpret_cast<const uint8_t*>(code), kVectorDim);
-    std::memcpy(image.data() + l.row_crcs + i * 4, &crc, 4);
-    std::memcpy(image.data() + l.hashes + i * 8, &set.text_hashes[i], 8);
-    std::memcpy(image.data() + l.key_offsets + i * 4, &offset, 4);
-    std::memcpy(image.data() + l.key_bytes + offset, set.keys[i].data(), set.keys[i].size());
-    offset += static_cast<uint32_t>(set.keys[i].size());
-  }
-  std::memcpy(image.data() + l.key_offsets + count * 4, &offset, 4);
-  if (count) std::memcpy(image.data() + l.codes, set.codes.data(), count * kVectorDim);
-
-  Header h{};
-  std::memcpy(h.magic, kMagic, sizeof kMagic);
-  h.version = kVectorFileVersion;
-  h.dim = kVectorDim;
-  h.count = count;
-  std::memset(h.model_sha256, 0, sizeof h.model_sha256);
-  std::memcpy(h.model_sha256, set.model_sha256.data(),
-              std::min(set.model_sha256.size(), sizeof h.model_sha256));
-  h.key_bytes = key_bytes;
-  h.body_crc = base::crc32c(image.data() + kHeaderBytes, l.codes - kHeaderBytes);
-  h.header_crc = base::crc32c(reinterpret_cast<const uint8_t*>(&h), offsetof(Header, header_crc));
-  std::memcpy(image.data(), &h, sizeof h);
-  return with_context(base::fs::write_file_atomic(dir / kVectorFileName, image),
-                      [&] { return "writing kept vectors: " + (dir / kVectorFileName).string(); });
+  return w.finish();
 }
 
 base::Result<std::shared_ptr<const VectorFile>> VectorFile::open(const std::filesystem::path& dir) {

@@ -50,14 +50,41 @@ float quantize_int8(std::span<const float> vector, std::span<int8_t> code);
 // The 64-bit FNV-1a hash of a text: which text a kept vector was made from.
 uint64_t text_hash(std::string_view text);
 
+// Writes dir/tessary.vectors entry by entry in bounded memory: the codes and keys go to the
+// file as they come, and the sign codes, whose thresholds are the means of all entries, are
+// made at finish() from the codes read back in pieces. What stays in memory is 20 bytes an
+// entry and one piece. The file appears (crash-safely: temporary file, forced, renamed over)
+// only at finish(); a writer dropped before that leaves nothing behind. Single-threaded.
+class VectorFileWriter {
+ public:
+  // A writer of `count` entries whose keys hold `key_bytes` bytes in all.
+  static base::Result<VectorFileWriter> create(const std::filesystem::path& dir,
+                                               std::string model_sha256, uint64_t count,
+                                               uint64_t key_bytes);
+  VectorFileWriter(VectorFileWriter&&) noexcept;
+  VectorFileWriter& operator=(VectorFileWriter&&) noexcept;
+  ~VectorFileWriter();
+
+  // The next entry, in order; its key's bytes count towards those given to create().
+  base::Status add(std::string_view key, uint64_t text_hash, std::span<const int8_t> code,
+                   float scale);
+  // Once every entry is added: the sign codes, tables and checksums, then the rename.
+  base::Status finish();
+
+ private:
+  struct State;
+  explicit VectorFileWriter(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
 class VectorFile {
  public:
   // Maps dir/tessary.vectors and checks it whole but for the int8 codes, whose rows are
   // checked when read (int8_row()); an error for a missing, foreign, damaged or
   // other-version file.
   static base::Result<std::shared_ptr<const VectorFile>> open(const std::filesystem::path& dir);
-  // Writes the file crash-safely (temporary file, forced, renamed over). The sign codes'
-  // thresholds are the means of the set's vectors.
+  // Writes the file crash-safely (temporary file, forced, renamed over) through a
+  // VectorFileWriter. The sign codes' thresholds are the means of the set's vectors.
   static base::Status write(const std::filesystem::path& dir, const VectorSet& set);
 
   VectorFile(const VectorFile&) = delete;
