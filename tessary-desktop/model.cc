@@ -133,6 +133,7 @@ void Model::use_store(std::unique_ptr<store::TessaryStore> store,
   read_works();
   if (library_open) fill_library();
   if (detail_open) load_detail();
+  fill_tag_box();
   // The works the last query finds, now that they are read.
   if (!had_works && !works_search_.empty() && !last_query_.empty() && !detail_open &&
       !library_open) {
@@ -333,6 +334,10 @@ void Model::prepare_frame() {
     for (std::size_t i = first; i < std::min(hits.size(), first + kCardsPerPage); ++i) {
       hits[i].tags = tags_shown(hits[i].item_key());
     }
+  }
+  // So do the tags a tag box starts with.
+  if (box && box->kind == WriteBox::Kind::Tags && store_ == nullptr && follower_ != nullptr) {
+    follower_->refresh_graph();
   }
   // The audit against the store's notices needs the graph.
   if (view() == View::Verify && store_ == nullptr && follower_ != nullptr) {

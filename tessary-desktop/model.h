@@ -104,6 +104,9 @@ class Model final : public ViewState, public Workstation {
   std::vector<std::string> tags_shown(const std::string& key) const;
   std::vector<std::string> notes_shown(const std::string& key) const;
   void show_tags(const std::string& key, const std::vector<std::string>& tags);
+  // A tag box opened before the graph was read lists the item's tags once it is, as long as
+  // nothing was typed in it.
+  void fill_tag_box();
 
   // What this window wrote about one item: kept until a graph read after the write.
   struct OwnWrites {

@@ -190,6 +190,15 @@ void Model::take_written(WriteOutcome outcome) {
   if (follower_ != nullptr) follower_->refresh_graph();
 }
 
+void Model::fill_tag_box() {
+  if (!box || box->kind != Kind::Tags || box->saving || box->text != joined(box->tags_before)) {
+    return;
+  }
+  box->tags_before = tags_shown(box->key);
+  box->text = joined(box->tags_before);
+  box->caret = std::string::npos;
+}
+
 std::vector<std::string> Model::tags_shown(const std::string& key) const {
   if (auto it = own_.find(key); it != own_.end() && it->second.tags) return *it->second.tags;
   std::vector<std::string> out;

@@ -125,6 +125,18 @@ TEST_F(WriteBack, TagsAreAddedAndTakenOffAsTheBoxListsThem) {
   EXPECT_EQ(model_->write_message, "The tags are unchanged: nothing written");
 }
 
+TEST_F(WriteBack, ATagBoxOpenedBeforeTheGraphListsTheTagsOnceItIsRead) {
+  ASSERT_TRUE(store::write_tags(dir_.path(), key_, {"outside"}));
+  ASSERT_FALSE(model_->has_store());
+  ASSERT_EQ(press_named_key(*model_, NamedKey::T, true), Effect::Redraw);
+  EXPECT_EQ(model_->box->text, "");
+  model_->prepare_frame();  // the box asks for the graph
+  wait_for([&] { return model_->box->text == "outside"; });
+  EXPECT_EQ(model_->box->tags_before, std::vector<std::string>{"outside"});
+  save(NamedKey::T, "more");
+  EXPECT_EQ(reread()->tags_of(key_).size(), 1u);  // "outside" was taken out of the box
+}
+
 TEST_F(WriteBack, ACorrectionTakesTheIdeasPlaceOnItsCard) {
   ASSERT_EQ(press_named_key(*model_, NamedKey::E, true), Effect::Redraw);
   EXPECT_EQ(model_->box->text, model_->hits[0].statement);
