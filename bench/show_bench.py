@@ -44,7 +44,7 @@ def pick_keys(tessary, store):
                               check=True).stdout.decode().strip()
     return {"media": first_column("media", "sed -n 1000p"),
             "idea": first_column("ideas", "sed -n 3000p"),
-            "rare entity": first_column("entities", "awk -F'\\t' '$3 == 3' | sed -n 10p"),
+            "rare entity": first_column("entities", "awk -F'\\t' '$3 > 1 && $3 <= 12' | sed -n 10p"),
             "common entity": first_column("entities", "sort -t'	' -k3,3n | tail -1")}
 
 
@@ -55,6 +55,8 @@ def main():
     parser.add_argument("--scale", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--workdir")
+    parser.add_argument("--reuse", action="store_true",
+                        help="measure the compacted store a run left in --workdir")
     args = parser.parse_args()
     if not os.path.exists(args.corpus):
         print(f"show_bench: {args.corpus} is absent; skipped")
@@ -64,17 +66,22 @@ def main():
     os.makedirs(root, exist_ok=True)
     try:
         base = os.path.join(root, "base.jsonl")
-        with open(base, "w", encoding="utf-8") as f:
-            for line in corpus_lines(args.corpus, args.scale):
-                f.write(line)
+        if not args.reuse:
+            with open(base, "w", encoding="utf-8") as f:
+                for line in corpus_lines(args.corpus, args.scale):
+                    f.write(line)
         store = os.path.join(root, "store")
-        seconds, peak = run([tessary, "ingest", store, base])
-        print(f"built the store: {seconds:.1f} s, peak {peak:.0f} MB")
-        print("before compact:", sizes(store))
-        seconds, peak = run([tessary, "compact", store])
-        print(f"compact: {seconds:.1f} s, peak {peak:.0f} MB")
-        print("after compact:", sizes(store))
-        os.remove(base)
+        if args.reuse and os.path.exists(os.path.join(store, "tessary.places")):
+            print("reusing", store)
+        else:
+            seconds, peak = run([tessary, "ingest", store, base])
+            print(f"built the store: {seconds:.1f} s, peak {peak:.0f} MB")
+            print("before compact:", sizes(store))
+            seconds, peak = run([tessary, "compact", store])
+            print(f"compact: {seconds:.1f} s, peak {peak:.0f} MB")
+            print("after compact:", sizes(store))
+        if os.path.exists(base):
+            os.remove(base)
 
         places = os.path.join(store, "tessary.places")
         keys = pick_keys(tessary, store)
