@@ -35,9 +35,12 @@ tessary::base::Status run_import_audio(const AudioArgs& args, std::ostream& out)
   if (!std::filesystem::is_regular_file(args.file, ec)) {
     return tessary::base::fail("no audio file " + args.file);
   }
+  // Progress in tenths of a second of the recording.
   ProgressBar bar("transcribing", ProgressBar::stderr_is_terminal());
   bar.update(0, std::nullopt, 0);
-  auto transcript = import::transcribe_audio(args.file);
+  auto transcript = import::transcribe_audio(args.file, [&](double done, double total) {
+    bar.update(uint64_t(done * 10), uint64_t(total * 10), uint64_t(done));
+  });
   bar.finish();
   if (!transcript) {
     return tessary::base::fail(tessary::base::Error(transcript.error() + "; nothing was written")

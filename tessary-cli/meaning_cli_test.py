@@ -192,6 +192,28 @@ class ImportAudio(unittest.TestCase):
         self.assertIn("(known)", out)
         self.assertIn("(0 new)", out)
 
+    def test_a_long_recording_is_recognised_in_pieces_at_its_true_times(self):
+        # 47 s, longer than a piece of the recogniser: words after each long silence keep
+        # the time they are spoken at.
+        wav = self.speak("<speak>the weather is nice today <break time='20000ms'/> "
+                         "please call me tomorrow morning <break time='20000ms'/> "
+                         "the library opens at nine</speak>", name="long.wav")
+        code, out, err = run("import-audio", self.dir, wav, "--url", "https://example.org/l.wav",
+                             "--json")
+        self.assertEqual(code, 0, err)
+        self.assertGreaterEqual(json.loads(out)["ideas"], 3, out)
+        code, out, err = run("search", self.dir, "tomorrow", "--words", "--json")
+        self.assertEqual(code, 0, err)
+        hits = json.loads(out)
+        self.assertEqual(len(hits), 1, hits)
+        self.assertGreater(hits[0]["t_start"], 20.0)
+        self.assertLess(hits[0]["t_start"], 24.0)
+        code, listed, _ = run("list", self.dir, "ideas")
+        starts = [float(line.split("\t")[2]) for line in listed.splitlines()]
+        self.assertEqual(starts, sorted(starts))
+        self.assertGreater(starts[-1], 42.0, listed)
+        self.assertLess(starts[-1], 47.0, listed)
+
     def test_a_file_that_is_not_audio_writes_nothing(self):
         bogus = os.path.join(self.root, "notes.wav")
         with open(bogus, "w") as f:

@@ -569,6 +569,14 @@ TEST_F(KeyFixture, CtrlNEAndTOpenTheBoxOnTheSelectedHitOrWork) {
   state_.hits[0].idea_id.clear();
   EXPECT_EQ(press_named_key(state_, NamedKey::T, true), Effect::None);
   EXPECT_FALSE(state_.box);
+  // A note of the researcher's own found by the search takes none of them, and they say so.
+  state_ = writable_hits(3);
+  state_.hits[1].own_note = true;
+  for (NamedKey k : {NamedKey::N, NamedKey::E, NamedKey::T}) {
+    EXPECT_EQ(press_named_key(state_, k, true), Effect::Redraw);
+    EXPECT_FALSE(state_.box);
+    EXPECT_NE(state_.write_message.find("note of your own"), std::string::npos);
+  }
   // Over the seed corpus the keys say why nothing can be written, until the next key.
   state_ = writable_hits(3);
   state_.writable = false;

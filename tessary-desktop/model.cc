@@ -10,6 +10,7 @@
 #include "tessary-search/hybrid_ranking.h"
 #include "tessary-store/bib_records.h"
 #include "tessary-store/store_audit.h"
+#include "tessary-store/user_records.h"
 
 namespace tessary::desktop {
 
@@ -293,6 +294,7 @@ void Model::search_for(std::string_view trimmed) {
       Hit hit{h->row.speaker.value_or(""), std::move(h->row.statement), "", std::move(h->row.id)};
       hit.by_meaning_only = meaning_only[i];
       hit.machine_transcript = h->row.source == "machine_transcript";
+      hit.own_note = h->row.source == store::kNoteSource;
       hit.source = search::source_line(*h);
       found.push_back(std::move(hit));
       hit_ideas_.push_back(r);

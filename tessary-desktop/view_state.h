@@ -27,6 +27,7 @@ struct Hit {
   std::string idea_id{};            // the idea's key; empty for hits made outside a store
   bool by_meaning_only = false;     // found by meaning, by no word of the query
   bool machine_transcript = false;  // recognised speech: rough text, findable, not quotable
+  bool own_note = false;            // a note of the researcher's own, found beside the ideas
   // Its source's title and moment, and "matched only in the quote" when so.
   std::string source{};
   std::vector<std::string> tags{};  // the researcher's tags on the idea, by name

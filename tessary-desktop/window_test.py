@@ -1135,7 +1135,8 @@ def case_write(exe, screenshots, cli):
             win.type("fieldwork")
             win.keys("Return")
             win.wait_for("the tag on the first card", lambda f: box_closed(f) and ink_pixels(
-                f, *slots[0], PANEL) > 0 and ink_pixels(f, *slots[1], PANEL) == 0)
+                f, *slots[0], PANEL) > 0 and ink_pixels(f, *slots[1], PANEL) == 0,
+                shot_path(screenshots, "desktop-tags.png"))
             check("fieldwork" in cli_lines(cli, "list", store, "tags"), "the tag was not written")
 
             # A tag written by the command line shows on the other card.

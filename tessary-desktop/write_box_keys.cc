@@ -14,6 +14,10 @@ constexpr std::string_view kNotWritable =
     "Nothing to write to: the window shows the built-in seed corpus \u00b7 start it on a store "
     "directory to keep notes, corrections and tags";
 
+// What they say on a note of the researcher's own, found by the search.
+constexpr std::string_view kOnANote =
+    "A note of your own takes no note, correction or tag \u00b7 select what it is about";
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
@@ -36,6 +40,10 @@ Effect open_box(ViewState& state, WriteBox::Kind kind) {
   } else {
     if (!state.selected_hit || *state.selected_hit >= state.hits.size()) return Effect::None;
     const Hit& hit = state.hits[*state.selected_hit];
+    if (hit.own_note) {
+      state.write_message = std::string(kOnANote);
+      return Effect::Redraw;
+    }
     // A work found by the search takes notes and tags; only an idea has a statement.
     if (hit.item_key().empty() || (kind == WriteBox::Kind::Statement && hit.idea_id.empty())) {
       return Effect::None;

@@ -36,11 +36,21 @@ std::optional<std::string> spoken(const std::string& heard) {
 
 }  // namespace
 
-std::expected<AudioTranscript, std::string> transcribe_audio(const std::filesystem::path& path) {
+std::expected<AudioTranscript, std::string> transcribe_audio(const std::filesystem::path& path,
+                                                             const TranscribeProgress& progress,
+                                                             double piece_seconds) {
   const LoadedModule& loaded = module();
   if (const std::string* why = std::get_if<std::string>(&loaded)) return std::unexpected(*why);
+  speech_module::SpeechPass pass;
+  pass.piece_seconds = piece_seconds;
+  if (progress) {
+    pass.context = const_cast<TranscribeProgress*>(&progress);
+    pass.progress = [](double done, double total, void* context) {
+      (*static_cast<const TranscribeProgress*>(context))(done, total);
+    };
+  }
   speech_module::SpeechRead read;
-  std::get<speech_module::TranscribeFunction>(loaded)(path.c_str(), kSpeechModelDir, &read);
+  std::get<speech_module::TranscribeFunction>(loaded)(path.c_str(), kSpeechModelDir, &pass, &read);
   if (!read.error.empty()) return std::unexpected(read.error);
   return AudioTranscript{read.duration, std::move(read.words)};
 }

@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +36,16 @@ struct AudioTranscript {
   std::vector<speech_module::HeardWord> words;
 };
 
+// How far a transcription got: seconds recognised, and the audio's duration.
+using TranscribeProgress = std::function<void(double done, double total)>;
+
 // Recognises the speech of the audio file at `path`; an error naming why not (the file does
-// not read as audio, the recogniser or its models are missing).
-std::expected<AudioTranscript, std::string> transcribe_audio(const std::filesystem::path& path);
+// not read as audio, the recogniser or its models are missing). The audio is worked through
+// in pieces of about `piece_seconds`, cut at quiet moments (memory stays bounded for a
+// recording of hours); `progress`, when given, is called after each piece.
+std::expected<AudioTranscript, std::string> transcribe_audio(
+    const std::filesystem::path& path, const TranscribeProgress& progress = {},
+    double piece_seconds = 30);
 
 struct AudioOptions {
   std::optional<std::string> title;

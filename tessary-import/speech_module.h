@@ -22,9 +22,22 @@ struct SpeechRead {
   std::vector<HeardWord> words;  // in time order
 };
 
+// How the module works through the audio, and whom it tells how far it got.
+struct SpeechPass {
+  // The audio is read, resampled and recognised in pieces of about this length, each cut at
+  // its quietest moment near the length, so that memory stays bounded however long the
+  // recording is.
+  double piece_seconds = 30;
+  // Called after each piece with the seconds recognised so far and the audio's duration;
+  // may be null.
+  void (*progress)(double done, double total, void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // The entry: transcribes the audio file at `path` with the acoustic model, language model
 // and dictionary in `model_dir` (pocketsphinx's en-us layout) into `out`.
-using TranscribeFunction = void (*)(const char* path, const char* model_dir, SpeechRead* out);
-inline constexpr char kTranscribeSymbol[] = "tessary_speech_transcribe_v1";
+using TranscribeFunction = void (*)(const char* path, const char* model_dir, const SpeechPass* pass,
+                                    SpeechRead* out);
+inline constexpr char kTranscribeSymbol[] = "tessary_speech_transcribe_v2";
 
 }  // namespace tessary::import::speech_module
