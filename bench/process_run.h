@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,20 @@ inline double peak_rss_mb(std::vector<std::string> args) {
   in >> kb;
   std::filesystem::remove(out);
   return kb / 1024.0;
+}
+
+// Calls `a(i)` and `b(i)` for each i below n, the two taking turns at going first.
+inline void alternate(size_t n, const std::function<void(size_t)>& a,
+                      const std::function<void(size_t)>& b) {
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 2 == 0) {
+      a(i);
+      b(i);
+    } else {
+      b(i);
+      a(i);
+    }
+  }
 }
 
 // Wall times of one kind of process, their failures and the largest peak memory seen.

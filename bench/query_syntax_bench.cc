@@ -4,10 +4,10 @@
 //     two filters that every idea of the corpus passes ("\"a b\" c kind:video lang:en", so
 //     that the filters are judged for every candidate); median and p90 of each query's best
 //     time over the rounds, and the ratio of the medians;
-//  2. `tessary search STORE QUERY` as a whole process with the phrase query against the
-//     `sqlite3` command on an on-disk FTS5 table of the same texts asked the phrase and the
-//     other words (`"a b" AND (c)`, `ORDER BY bm25(ideas) LIMIT 6`), the two alternating
-//     which goes first;
+//  2. `tessary search STORE QUERY` as a whole process against the `sqlite3` command on an
+//     on-disk FTS5 table of the same texts, the two alternating which goes first: the phrase
+//     query against the phrase and the other words (`"a b" AND (c)`), the plain query against
+//     any of its words, each `ORDER BY bm25(ideas) LIMIT 6`; and `tessary --version`;
 //  3. the size of the kept search file against what it would be without the positions that
 //     phrases read (their two sections and those sections' chunk checksums).
 // Reads ../shared/data/ideas-debian-{64k,500k}.jsonl.gz and queries-debian.txt; skips a
@@ -137,33 +137,34 @@ void bench_corpus(const std::string& name, const std::string& corpus,
   std::printf("  ratio (median)       %.2f x   (p90 %.2f x)\n", sm / pm,
               quantile(syntax, 90) / quantile(plain, 90));
 
-  // 2. Whole processes.
+  // 2. Whole processes: the phrase query, and the plain one.
   if (make_fts(corpus, dir / "fts.db")) {
-    Series ours, sqlite;
     const size_t n = std::min(processes, pairs.size());
-    for (size_t i = 0; i < n; ++i) {
-      auto run_ours = [&] {
-        ours.add(run_process({tessary, "search", store.string(), pairs[i].syntax}));
-      };
-      auto run_sqlite = [&] {
-        sqlite.add(run_process(
-            {"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_select(pairs[i].fts_phrase)}));
-      };
-      if (i % 2 == 0) {
-        run_ours();
-        run_sqlite();
-      } else {
-        run_sqlite();
-        run_ours();
-      }
+    for (const bool phrase : {true, false}) {
+      Series ours, sqlite;
+      alternate(
+          n,
+          [&](size_t i) {
+            const Pair& p = pairs[i];
+            ours.add(run_process({tessary, "search", store.string(), phrase ? p.syntax : p.plain}));
+          },
+          [&](size_t i) {
+            const Pair& p = pairs[i];
+            sqlite.add(run_process({"/usr/bin/sqlite3", (dir / "fts.db").string(),
+                                    fts_select(phrase ? p.fts_phrase : fts5_any_word(p.plain))}));
+          });
+      const double om = ours.quantile(50), qm = sqlite.quantile(50);
+      std::printf("%s: %s queries as whole processes (%zu), median / p90:\n", name.c_str(),
+                  phrase ? "phrase + 2 filters" : "plain", n);
+      std::printf("  tessary search   %7.1f ms  %7.1f ms  (failures %d)\n", om * 1e3,
+                  ours.quantile(90) * 1e3, ours.failures);
+      std::printf("  sqlite3 fts5     %7.1f ms  %7.1f ms  (failures %d)\n", qm * 1e3,
+                  sqlite.quantile(90) * 1e3, sqlite.failures);
+      std::printf("  ratio (median)   %.2f x\n", om / qm);
     }
-    const double om = ours.quantile(50), qm = sqlite.quantile(50);
-    std::printf("%s: phrase queries as whole processes (%zu), median / p90:\n", name.c_str(), n);
-    std::printf("  tessary search   %7.1f ms  %7.1f ms  (failures %d)\n", om * 1e3,
-                ours.quantile(90) * 1e3, ours.failures);
-    std::printf("  sqlite3 fts5     %7.1f ms  %7.1f ms  (failures %d)\n", qm * 1e3,
-                sqlite.quantile(90) * 1e3, sqlite.failures);
-    std::printf("  ratio (median)   %.2f x\n", om / qm);
+    Series version;
+    for (size_t i = 0; i < 40; ++i) version.add(run_process({tessary, "--version"}));
+    std::printf("  tessary --version %6.1f ms (median)\n", version.quantile(50) * 1e3);
   }
 
   // 3. The file's size with and without positions.

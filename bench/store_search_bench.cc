@@ -147,21 +147,15 @@ void bench_corpus(const std::string& name, const std::string& corpus,
   // 2. Whole processes, rotating which goes first.
   Series ours, sqlite;
   const size_t n = std::min(processes, queries.size());
-  for (size_t i = 0; i < n; ++i) {
-    const std::string& q = queries[i];
-    auto run_ours = [&] { ours.add(run_process({tessary, "search", store.string(), q})); };
-    auto run_sqlite = [&] {
-      sqlite.add(run_process(
-          {"/usr/bin/sqlite3", (dir / "fts.db").string(), fts_select(fts5_any_word(q))}));
-    };
-    if (i % 2 == 0) {
-      run_ours();
-      run_sqlite();
-    } else {
-      run_sqlite();
-      run_ours();
-    }
-  }
+  alternate(
+      n,
+      [&](size_t i) {
+        ours.add(run_process({tessary, "search", store.string(), queries[i]}));
+      },
+      [&](size_t i) {
+        sqlite.add(run_process({"/usr/bin/sqlite3", (dir / "fts.db").string(),
+                                fts_select(fts5_any_word(queries[i]))}));
+      });
   for (size_t i = 0; i < std::min<size_t>(n, 20); ++i) {
     ours.add_rss(peak_rss_mb({tessary, "search", store.string(), queries[i]}));
     sqlite.add_rss(peak_rss_mb(
@@ -178,17 +172,14 @@ void bench_corpus(const std::string& name, const std::string& corpus,
 
   // 3. Counts against the cheapest process of the same binary.
   Series stats, version;
-  for (size_t i = 0; i < 40; ++i) {
-    auto run_stats = [&] { stats.add(run_process({tessary, "stats", store.string()})); };
-    auto run_version = [&] { version.add(run_process({tessary, "--version"})); };
-    if (i % 2 == 0) {
-      run_stats();
-      run_version();
-    } else {
-      run_version();
-      run_stats();
-    }
-  }
+  alternate(
+      40,
+      [&](size_t) {
+        stats.add(run_process({tessary, "stats", store.string()}));
+      },
+      [&](size_t) {
+        version.add(run_process({tessary, "--version"}));
+      });
   stats.add_rss(peak_rss_mb({tessary, "stats", store.string()}));
   const double st = stats.quantile(50), vt = version.quantile(50);
   std::printf("  tessary stats    %7.1f ms  (peak %.1f MB); --version %.1f ms; ratio %.2f x\n",

@@ -126,6 +126,28 @@ class MeaningCli(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("5 ideas (0 new, 5 kept)", out)
 
+    def test_notes_and_corrections_are_found_by_meaning(self):
+        self.ingest(SENTENCES[:2])
+        self.embed_or_skip()
+        first = self.search("--words", "kitten")[0]["id"]
+        code, out, err = run("note", self.dir, first, "Photosynthesis turns sunlight into sugar.",
+                             "--json")
+        self.assertEqual(code, 0, err)
+        note = json.loads(out)["key"]
+        hits = self.search("--meaning", "plants", "make", "food", "from", "light")
+        self.assertEqual(hits[0]["id"], note)
+        self.assertTrue(hits[0]["own"])
+        code, out, err = run("edit", self.dir, first, "--statement",
+                             "The striker scored twice in the final match.", "--json")
+        self.assertEqual(code, 0, err)
+        hits = self.search("--meaning", "a", "footballer", "got", "two", "goals")
+        self.assertEqual(hits[0]["statement"], "The striker scored twice in the final match.")
+        code, out, err = run("remove", self.dir, note)
+        self.assertEqual(code, 0, err)
+        code, out, err = run("embed", self.dir)
+        self.assertEqual(code, 0, err)
+        self.assertIn("(0 new,", out)
+
     def test_damaged_vectors_are_made_again(self):
         self.ingest(SENTENCES)
         self.embed_or_skip()

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-base/printable.h"
+#include "tessary-cli/meaning.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
@@ -58,6 +59,7 @@ tessary::base::Status run_remove(const RemoveArgs& args, std::ostream& out) {
   const store::RemovalCounts counts =
       TRY(unless_write_failed(*store, store::apply_removal(*store, plan)));
   TRY(finish_writes(*store, args.store_dir));
+  keep_vectors_current(args.store_dir);
   if (args.json) {
     const nlohmann::json doc = {{"entities", counts.entities}, {"ideas", counts.ideas},
                                 {"media", counts.media},       {"not_found", plan.not_found},

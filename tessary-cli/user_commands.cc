@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessary-base/printable.h"
+#include "tessary-cli/meaning.h"
 #include "tessary-cli/more_commands.h"
 #include "tessary-cli/store_access.h"
 #include "tessary-ffi/json_codec.h"
@@ -71,6 +72,7 @@ tessary::base::Status run_note(const NoteArgs& args, std::ostream& out) {
   const std::string key =
       TRY(unless_write_failed(*store, store->add_note(args.key, args.text, &outcome)));
   TRY(finish_writes(*store, args.store_dir));
+  keep_vectors_current(args.store_dir);  // a note is found by its meaning too
   const bool added = outcome == store::WriteOutcome::Added;
   if (args.json) {
     out << ffi::dump_json(json{
@@ -98,6 +100,7 @@ tessary::base::Status run_edit(const EditArgs& args, std::ostream& out) {
   const std::string now =
       TRY(unless_write_failed(*store, store->edit_idea(args.key, edit, &outcome)));
   TRY(finish_writes(*store, args.store_dir));
+  keep_vectors_current(args.store_dir);
   // Fields replaced in place are records the kept key index does not follow.
   if (outcome == store::WriteOutcome::Replaced && now == before) {
     (void)store::keep_key_index(*store);

@@ -242,7 +242,8 @@ void Model::search_for(std::string_view trimmed) {
   if (store_ == nullptr && search_.stats().works > 0 && follower_ != nullptr) {
     follower_->refresh_graph();
   }
-  const std::vector<search::WorkHit> work_hits = works_search_.search(*parsed, kCardsPerPage);
+  const std::vector<search::WorkHit> work_hits =
+      works_search_.search(*parsed, works_search_.size());
   search::ParsedQuery ideas_query = works_search_.with_work_ids(*parsed);
   // Tags are in the graph too: read as the works are when this model has none yet.
   if (!ideas_query.tags.empty()) {

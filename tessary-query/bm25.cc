@@ -804,28 +804,51 @@ Bm25Okapi::Growth Bm25Okapi::grown_by(Builder&& added, double epsilon) const {
   const Bm25Weighing weighing(params.k1, params.b, params.avgdl, params.idf_floor, n);
   const Bm25Weighing at_bounds(params.k1, params.b, params.bounds_avgdl, params.idf_floor, n);
 
-  // The new postings by term: a counting sort of the added pairs, documents ascending.
+  // The new postings by term: a counting sort of the added pairs, documents ascending, with
+  // their positions in the same order; the builder's pairs are let go on the way.
   std::vector<uint64_t> added_at(n_terms + 1, 0);
   for (size_t t = 0; t < n_terms; ++t) added_at[t + 1] = added_at[t] + added.df_[t];
   const uint64_t n_new = added_at[n_terms];
-  std::vector<uint32_t> new_docs_of(n_new), new_tfs_of(n_new), new_lengths_of(n_new);
-  std::vector<uint64_t> new_pos_of;  // each new posting's first position in the builder's
+  std::vector<uint32_t> fresh_docs(n_new), fresh_tfs(n_new), fresh_lengths(n_new);
+  std::vector<uint32_t> new_positions;
   {
     std::vector<uint64_t> fill(added_at.begin(), added_at.end() - 1);
-    if (keep_positions) new_pos_of.resize(n_new);
+    std::vector<uint64_t> position_fill;  // by term: where its next posting's positions go
+    if (keep_positions) {
+      position_fill.assign(n_terms + 1, 0);
+      for (size_t p = 0; p < added.pair_term_.size(); ++p)
+        position_fill[added.pair_term_[p] + 1] += added.pair_tf_[p];
+      for (size_t t = 0; t < n_terms; ++t) position_fill[t + 1] += position_fill[t];
+      new_positions.resize(position_fill[n_terms]);
+    }
     uint64_t position = 0;
     size_t p = 0;
     for (size_t d = 0; d < new_docs; ++d) {
       for (; p < added.doc_pair_end_[d]; ++p) {
-        const uint64_t slot = fill[added.pair_term_[p]]++;
-        new_docs_of[slot] = static_cast<uint32_t>(old_docs + d);
-        new_tfs_of[slot] = added.pair_tf_[p];
-        new_lengths_of[slot] = static_cast<uint32_t>(added.doc_lengths_[d]);
-        if (keep_positions) new_pos_of[slot] = position;
-        position += added.pair_tf_[p];
+        const uint32_t t = added.pair_term_[p], tf = added.pair_tf_[p];
+        const uint64_t slot = fill[t]++;
+        fresh_docs[slot] = static_cast<uint32_t>(old_docs + d);
+        fresh_tfs[slot] = tf;
+        fresh_lengths[slot] = static_cast<uint32_t>(added.doc_lengths_[d]);
+        if (keep_positions) {
+          std::copy_n(added.pair_positions_.begin() + static_cast<ptrdiff_t>(position), tf,
+                      new_positions.begin() + static_cast<ptrdiff_t>(position_fill[t]));
+          position_fill[t] += tf;
+        }
+        position += tf;
       }
     }
   }
+  std::vector<uint32_t>().swap(added.pair_term_);
+  std::vector<uint32_t>().swap(added.pair_tf_);
+  std::vector<uint32_t>().swap(added.pair_positions_);
+  out.post_docs = Spliced<uint32_t>(old.post_docs, std::move(fresh_docs));
+  out.post_tfs = Spliced<uint32_t>(old.post_tfs, std::move(fresh_tfs));
+  out.post_lengths = Spliced<uint32_t>(old.post_lengths, std::move(fresh_lengths));
+  out.positions = Spliced<uint32_t>(old.positions, std::move(new_positions));
+  const std::span<const uint32_t> new_docs_of = out.post_docs.fresh();
+  const std::span<const uint32_t> new_tfs_of = out.post_tfs.fresh();
+  const std::span<const uint32_t> new_lengths_of = out.post_lengths.fresh();
 
   bool positive = true;
   const bool usual = params.k1 >= 0.0 && params.b >= 0.0 && params.b <= 1.0;
@@ -842,12 +865,9 @@ Bm25Okapi::Growth Bm25Okapi::grown_by(Builder&& added, double epsilon) const {
     out.post_docs.keep(o0, o0 + kept);
     out.post_tfs.keep(o0, o0 + kept);
     out.post_lengths.keep(o0, o0 + kept);
-    const auto fresh = [&](const std::vector<uint32_t>& v) {
-      return std::span<const uint32_t>(v).subspan(a0, a1 - a0);
-    };
-    out.post_docs.add(fresh(new_docs_of));
-    out.post_tfs.add(fresh(new_tfs_of));
-    out.post_lengths.add(fresh(new_lengths_of));
+    out.post_docs.take(a1 - a0);
+    out.post_tfs.take(a1 - a0);
+    out.post_lengths.take(a1 - a0);
     // The term's i-th posting, old or new.
     const auto doc = [&](uint64_t i) {
       return i < kept ? old.post_docs[o0 + i] : new_docs_of[a0 + i - kept];
@@ -907,11 +927,10 @@ Bm25Okapi::Growth Bm25Okapi::grown_by(Builder&& added, double epsilon) const {
         out.positions.keep(old.position_offsets[t], old.position_offsets[t + 1]);
         at += old.position_offsets[t + 1] - old.position_offsets[t];
       }
-      for (uint64_t q = a0; q < a1; ++q) {
-        out.positions.add(
-            std::span<const uint32_t>(added.pair_positions_).subspan(new_pos_of[q], new_tfs_of[q]));
-        at += new_tfs_of[q];
-      }
+      uint64_t n = 0;
+      for (uint64_t q = a0; q < a1; ++q) n += new_tfs_of[q];
+      out.positions.take(n);
+      at += n;
     }
     if (!usual) {
       const double w = weighing.weight_of_df(df[t]);

@@ -14,6 +14,8 @@ class Spliced {
  public:
   Spliced() = default;
   explicit Spliced(std::span<const T> old) : old_(old) {}
+  // New elements given up front, taken into runs in their order by take().
+  Spliced(std::span<const T> old, std::vector<T> fresh) : old_(old), fresh_(std::move(fresh)) {}
 
   uint64_t size() const { return size_; }
   // Elements [begin, end) of the existing column next.
@@ -26,6 +28,19 @@ class Spliced {
     }
     size_ += end - begin;
   }
+  // The next `n` of the elements given up front.
+  void take(uint64_t n) {
+    if (n == 0) return;
+    if (!runs_.empty() && !runs_.back().old && runs_.back().end == taken_) {
+      runs_.back().end = taken_ + n;
+    } else {
+      runs_.push_back({false, taken_, taken_ + n});
+    }
+    taken_ += n;
+    size_ += n;
+  }
+  std::span<const T> fresh() const { return fresh_; }
+  // New elements after the others (not for a column whose elements were given up front).
   void add(const T& v) {
     extend_fresh(1);
     fresh_.push_back(v);
@@ -69,6 +84,7 @@ class Spliced {
   std::vector<T> fresh_;
   std::vector<Run> runs_;
   uint64_t size_ = 0;
+  uint64_t taken_ = 0;
 };
 
 }  // namespace tessary::query

@@ -62,8 +62,12 @@ using AddedMediaMap = std::map<std::string, AddedMedia, std::less<>>;
 // is held besides them; the counts change as the store's counting rules say.
 class CatchUp {
  public:
-  CatchUp(const SearchFile& file, const query::Bm25Okapi& mapped, SearchRows& rows)
-      : file_(file),
+  // `piece`: how many new ideas to take before stopping at the next frame, for a caller that
+  // writes the file in pieces.
+  CatchUp(const SearchFile& file, const query::Bm25Okapi& mapped, SearchRows& rows,
+          uint64_t piece = UINT64_MAX)
+      : piece_(piece),
+        file_(file),
         mapped_(mapped),
         rows_(rows),
         stats_(file.header().stats),
@@ -75,6 +79,10 @@ class CatchUp {
   bool apply(WalEntry&& entry) {
     return std::visit([&](auto& r) { return apply_record(r); }, entry.record);
   }
+
+  // Whether the ideas of a piece are in: the frames after this one are for the next piece.
+  bool piece_full() const { return new_ideas_.size() >= piece_; }
+  bool stopped = false;  // set by the replay that stopped for it
 
   const AddedMediaMap& media() const { return media_; }
   const Stats& stats() const { return stats_; }
@@ -165,6 +173,7 @@ class CatchUp {
     return true;  // embeddings, hyperedges and the reserved kinds change nothing here
   }
 
+  uint64_t piece_;
   const SearchFile& file_;
   const query::Bm25Okapi& mapped_;
   SearchRows& rows_;
@@ -197,6 +206,10 @@ tessary::base::Result<ostrune::FrameScan> replay(const ostrune::Storage& storage
   const ostrune::FrameScan scan = TRY(ostrune::scan_frames(
       storage.wal_path(),
       [&](uint64_t lsn, std::span<const uint8_t> payload) {
+        if (catch_up.piece_full()) {
+          catch_up.stopped = true;
+          return false;  // the scan ends before this frame: the next piece starts here
+        }
         WalEntry entry;
         if (!ostrune::try_decode_wal_entry(payload, entry)) return false;
         in_order = in_order && (expect == 0 || lsn == expect);
@@ -211,7 +224,7 @@ tessary::base::Result<ostrune::FrameScan> replay(const ostrune::Storage& storage
   if (!followable) return tessary::base::fail("kept search file cannot follow the log");
   // A tail that does not read (damage, or a frame a writer is still appending): opening the
   // store tells the two apart and reports damage, so the file does not answer alone.
-  if (scan.valid_len < scan.file_len && tail == Tail::Refuse) {
+  if (scan.valid_len < scan.file_len && tail == Tail::Refuse && !catch_up.stopped) {
     return tessary::base::fail("the log has a tail that does not read");
   }
   return scan;
@@ -252,36 +265,59 @@ void merge_media(const SearchFile& file, const AddedMediaMap& added, SearchRows&
 
 using Caught = std::pair<std::shared_ptr<const SearchFile>, SearchOrigin>;
 
-// `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
-// the log is not the one it was made over, or the log holds what it cannot follow.
 // What becomes of a file that catch_up() brought up to the log: an image in memory, or the
 // kept file of the store, written in place of the old one without an image of it.
 enum class Keep { Image, Written };
 
-tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
-                                       const fsys::path& dir, Tail tail, Keep keep = Keep::Image) {
+// One piece of catch_up(): up to `piece` new ideas; the flag tells that the log holds more.
+tessary::base::Result<std::pair<Caught, bool>> catch_up_piece(
+    std::shared_ptr<const SearchFile> file, const fsys::path& dir, Tail tail, Keep keep,
+    uint64_t piece) {
   const ostrune::Storage storage = ostrune::Storage::at(dir);
   const LogPosition& pos = file->header().position;
   if (TRY(store::check_log_follow(dir, pos, "kept search file")) == store::LogFollow::Current) {
-    return Caught(file, SearchOrigin::Kept);
+    return std::pair(Caught(file, SearchOrigin::Kept), false);
   }
   if (!file->verify_all()) return tessary::base::fail("kept search file is damaged");
   SearchRows rows = SearchRows::after(*file);
   const query::Bm25Okapi mapped = file->scorer(file);
-  CatchUp caught(*file, mapped, rows);
+  CatchUp caught(*file, mapped, rows, piece);
   // Without a covered frame, only a log without a snapshot tells where the numbers start.
   const uint64_t expect = pos.has_frame ? pos.last_lsn + 1 : (pos.snapshot.present ? 0 : 1);
   const ostrune::FrameScan scan = TRY(replay(storage, pos.end, expect, tail, caught));
-  if (scan.frames == 0) return Caught(file, SearchOrigin::Kept);  // only a partial frame
+  if (scan.frames == 0) {
+    return std::pair(Caught(file, SearchOrigin::Kept), false);  // only a partial frame
+  }
   const SearchFileHeader header = caught_up_header(file->header(), caught, scan, storage);
   merge_media(*file, caught.media(), rows);
   const query::Bm25Okapi::Growth grown = std::move(caught).grown_index();
   if (keep == Keep::Written) {
     TRY(SearchFile::write_grown(dir, header, *file, grown, rows));
-    return Caught(nullptr, SearchOrigin::CaughtUp);
+    return std::pair(Caught(nullptr, SearchOrigin::CaughtUp), caught.stopped);
   }
   std::vector<uint8_t> image = SearchFile::encode_grown(header, *file, grown, rows);
-  return Caught(TRY(SearchFile::from_image(std::move(image))), SearchOrigin::CaughtUp);
+  return std::pair(Caught(TRY(SearchFile::from_image(std::move(image))), SearchOrigin::CaughtUp),
+                   false);
+}
+
+// New ideas a writer takes into the kept file at a time: a long log (a first ingest) is
+// caught up in pieces, each written before the next is read, so that memory follows the
+// piece rather than the log.
+constexpr uint64_t kIdeasPerPiece = uint64_t{1} << 19;
+
+// `file` brought up to the log's end, or an error saying why it cannot be: the snapshot or
+// the log is not the one it was made over, or the log holds what it cannot follow.
+tessary::base::Result<Caught> catch_up(std::shared_ptr<const SearchFile> file,
+                                       const fsys::path& dir, Tail tail, Keep keep = Keep::Image,
+                                       uint64_t piece = kIdeasPerPiece) {
+  auto [caught, more] = TRY(
+      catch_up_piece(std::move(file), dir, tail, keep, keep == Keep::Written ? piece : UINT64_MAX));
+  while (more) {
+    std::tie(caught, more) =
+        TRY(catch_up_piece(TRY(SearchFile::open(dir)), dir, tail, keep, piece));
+    caught.second = SearchOrigin::CaughtUp;
+  }
+  return caught;
 }
 
 // The kept file of `dir` brought up to the log's end.
@@ -387,8 +423,12 @@ IdeaSearch IdeaSearch::for_store(const store::TessaryStore& store,
 }
 
 tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
+  return keep_current(dir, kIdeasPerPiece);
+}
+
+tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir, uint64_t ideas_per_piece) {
   if (auto file = SearchFile::open(dir)) {
-    if (catch_up(std::move(*file), dir, Tail::Refuse, Keep::Written)) return {};
+    if (catch_up(std::move(*file), dir, Tail::Refuse, Keep::Written, ideas_per_piece)) return {};
   }
   // No file worth catching up: the log from its start, when the log is all the store holds.
   SearchFileHeader empty;
@@ -401,7 +441,8 @@ tessary::base::Status IdeaSearch::keep_current(const fsys::path& dir) {
           .finish(kK1, kB, kEpsilon);
   std::shared_ptr<const SearchFile> base =
       TRY(SearchFile::from_image(SearchFile::encode(empty, none, SearchRows())));
-  const Caught caught = TRY(catch_up(std::move(base), dir, Tail::Refuse, Keep::Written));
+  const Caught caught =
+      TRY(catch_up(std::move(base), dir, Tail::Refuse, Keep::Written, ideas_per_piece));
   // A log without a whole frame left the empty index as it was: that is the file to keep.
   if (caught.first) return SearchFile::write(dir, caught.first->bytes());
   return {};

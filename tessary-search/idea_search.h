@@ -146,6 +146,10 @@ class IdeaSearch {
   // without a snapshot). An error when the log holds what a kept file cannot follow; the
   // caller then opens the store and uses for_store(). For writers, after their writes.
   static tessary::base::Status keep_current(const std::filesystem::path& dir);
+  // The same, taking at most `ideas_per_piece` new ideas into the file at a time (each piece
+  // written before the next is read); the default bounds the memory of a first ingest.
+  static tessary::base::Status keep_current(const std::filesystem::path& dir,
+                                            uint64_t ideas_per_piece);
 
   // Writes the kept file of `dir` (writers only: `tessary ingest`, compaction).
   tessary::base::Status keep(const std::filesystem::path& dir) const;

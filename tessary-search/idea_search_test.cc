@@ -152,6 +152,30 @@ TEST_F(IdeaSearchTest, CatchesUpFromNewerLogRecords) {
   expect_same(kept, fresh());
 }
 
+// A long log taken into the kept file a piece at a time, each piece written before the next
+// is read: the same file answers as a fresh build, whether the pieces divide the new ideas
+// evenly, leave a short last one, or hold them all.
+TEST_F(IdeaSearchTest, KeptCurrentInPiecesAnswersAsAFreshBuild) {
+  write(250);
+  size_t ideas = 250;
+  for (const uint64_t piece : {uint64_t{50}, uint64_t{7}, uint64_t{96}, uint64_t{1000}}) {
+    SCOPED_TRACE(piece);
+    std::filesystem::remove(dir_ / kSearchFileName);
+    ASSERT_TRUE(IdeaSearch::keep_current(dir_.path(), piece));  // the whole log, in pieces
+    const IdeaSearch whole = *IdeaSearch::from_kept(dir_.path());
+    EXPECT_EQ(whole.origin(), SearchOrigin::Kept);
+    EXPECT_EQ(whole.idea_count(), ideas);
+    expect_same(whole, fresh());
+    write(30);
+    ideas += 30;
+  }
+  write(130);
+  ASSERT_TRUE(IdeaSearch::keep_current(dir_.path(), 64));  // an existing file, in pieces
+  const IdeaSearch caught = *IdeaSearch::from_kept(dir_.path());
+  EXPECT_EQ(caught.origin(), SearchOrigin::Kept);
+  expect_same(caught, fresh());
+}
+
 // Caught up again and again, in small batches, over a corpus large enough for long posting
 // lists with champions and many blocks: every written file answers as a fresh build.
 TEST_F(IdeaSearchTest, CaughtUpInManyBatchesAnswersAsAFreshBuild) {
