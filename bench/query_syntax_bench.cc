@@ -29,6 +29,7 @@
 #include "bench/process_run.h"
 #include "tessary-search/idea_search.h"
 #include "tessary-search/query_syntax.h"
+#include "tessary-store/tessary_store.h"
 
 namespace {
 
@@ -109,6 +110,13 @@ void bench_corpus(const std::string& name, const std::string& corpus,
   const fs::path dir = work / name;
   const fs::path store = dir / "store";
   if (!make_store(name, corpus, dir, tessary)) return;
+  if (auto kept = IdeaSearch::from_kept(store); !kept) {
+    // A file of another version, say: a writer makes it again.
+    std::printf("%s: %s; a writer rebuilds it\n", name.c_str(), kept.error().message().c_str());
+    if (auto writer = tessary::store::TessaryStore::open(store)) {
+      (void)IdeaSearch::for_store(**writer);
+    }
+  }
   auto kept = IdeaSearch::from_kept(store);
   if (!kept) {
     std::printf("%s: no kept search file: %s\n", name.c_str(), kept.error().message().c_str());

@@ -7,6 +7,15 @@ add_compile_options(-ffp-contract=off)
 if(TESSARY_SANITIZE)
   add_compile_options(-fsanitize=${TESSARY_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TESSARY_SANITIZE})
+  # clang links AddressSanitizer's runtime into each program by default; its shared runtime,
+  # as GCC's, lets a program's children and a foreign program that loads our C library
+  # (TESSARY_FOREIGN_LOADER_ENV) share one runtime.
+  if(TESSARY_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-file-name=libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so
+                    OUTPUT_VARIABLE _clang_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_clang_asan_dir "${_clang_asan}" DIRECTORY)
+    add_link_options(-shared-libasan -Wl,-rpath,${_clang_asan_dir})
+  endif()
   # For builds that only run the tests (CI): -O1 with line tables compiles about 2.5 times
   # faster than -O2 -g under the sanitizers, and reports still name files and lines. These
   # come after the build type's flags, so they win.
@@ -40,7 +49,12 @@ endfunction()
 # The foreign program's own allocations are not ours to check for leaks.
 set(TESSARY_FOREIGN_LOADER_ENV "")
 if(TESSARY_SANITIZE MATCHES "address")
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+  # GCC's runtime is libasan.so; clang's shared one is named by the target's processor.
+  set(_asan_name libasan.so)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(_asan_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_asan_name}
                   OUTPUT_VARIABLE _asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
                   OUTPUT_VARIABLE _cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)

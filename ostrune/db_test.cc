@@ -384,7 +384,7 @@ TEST_F(DbTest, OpeningErrors) {
   std::filesystem::create_directories(store() / "ostrune.wal");
   auto wal_blocked = TryOpen();
   ASSERT_FALSE(wal_blocked);
-  EXPECT_EQ(wal_blocked.error().causes().back(), Error::from_errno(EISDIR).message());
+  EXPECT_EQ(wal_blocked.error().chain().back(), Error::from_errno(EISDIR).message());
   std::filesystem::remove(store() / "ostrune.wal");
   EXPECT_EQ(OpenError(), "opened") << "a failed opening released the lock";
 }

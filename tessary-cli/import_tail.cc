@@ -7,6 +7,7 @@
 
 #include "tessary-base/printable.h"
 #include "tessary-ffi/json_codec.h"
+#include "tessary-store/store_appender.h"
 
 namespace tessary::cli {
 
@@ -44,6 +45,54 @@ void report_nothing_to_import(std::ostream& out, const std::string& name, std::s
   out << base::printable(name) << " holds " << what << "; nothing was written\n";
 }
 
+namespace {
+
+// write_import through the log appender; nothing when the store is to be opened in full
+// instead (no appender, or a key index found damaged midway: the full writer then writes the
+// item again, and as writes are idempotent it completes what was appended, repeating nothing).
+tessary::base::Result<std::optional<MediaImport>> append_media_import(
+    const std::string& store_dir, const core::MediaRecord& media,
+    const std::vector<store::IdeaWrite>& ideas) {
+  std::optional<store::StoreAppender> appender =
+      TRY(open_appender_for_writing(store_dir, MustExist::Yes));
+  if (!appender) return std::nullopt;
+  ProgressBar bar("importing", ProgressBar::stderr_is_terminal());
+  MediaImport done;
+  auto write = [&]() -> tessary::base::Status {
+    store::WriteOutcome outcome = store::WriteOutcome::Unchanged;
+    TRY(appender->add_media(media, &outcome));
+    done.counts.new_media = outcome == store::WriteOutcome::Added;
+    for (const store::IdeaWrite& idea : ideas) {
+      ++done.counts.ideas;
+      TRY(appender->add_idea(media.id, idea, &outcome));
+      done.counts.new_ideas += outcome == store::WriteOutcome::Added;
+      if ((done.counts.ideas & 255) == 0)
+        bar.update(done.counts.ideas, ideas.size(), done.counts.ideas);
+    }
+    return {};
+  };
+  if (tessary::base::Status written = write(); !written) {
+    if (appender->write_failure()) exit_after_failed_write(*appender->write_failure());
+    if (!appender->key_index_failed()) return tessary::base::fail(std::move(written.error()));
+    return std::nullopt;
+  }
+  bar.finish();
+  TRY(with_context(appender->sync(), [&] { return "writing " + store_dir; }));
+  (void)appender->finish();
+  appender.reset();
+  // The kept search file follows the log; when it cannot, it is made from the whole store.
+  if (!search::IdeaSearch::keep_current(store_dir)) {
+    auto store = TRY(open_store_for_writing(store_dir, MustExist::Yes));
+    tessary::base::Status kept;
+    (void)search::IdeaSearch::for_store(*store, &kept);
+    warn_unkept(kept, store_dir);
+  }
+  keep_vectors_current(store_dir);
+  return done;
+}
+
+}  // namespace
+
 tessary::base::Result<MediaImport> write_media_import(const std::string& store_dir,
                                                       core::MediaRecord media,
                                                       const std::vector<store::IdeaWrite>& ideas,
@@ -55,6 +104,13 @@ tessary::base::Result<MediaImport> write_media_import(const std::string& store_d
   };
   // A store that does not exist yet holds no work: refused before it would be created.
   if (work && !holds_store(store_dir)) return tessary::base::fail(no_work());
+  // An item of no work goes through the log appender when the key index can vouch for the
+  // store, so that importing one talk costs the talk, not the store.
+  if (!work && found_dois.empty() && holds_store(store_dir)) {
+    if (std::optional<MediaImport> appended = TRY(append_media_import(store_dir, media, ideas))) {
+      return std::move(*appended);
+    }
+  }
   auto written = TRY(write_into_store(
       store_dir, "importing",
       [&](store::TessaryStore& store, const auto& progress) -> tessary::base::Result<MediaImport> {

@@ -22,6 +22,7 @@
 #include "tessary-import/import_write.h"
 #include "tessary-import/subtitle_import.h"
 #include "tessary-search/idea_search.h"
+#include "tessary-store/store_appender.h"
 #include "tessary-store/tessary_store.h"
 
 namespace tessary::cli {
@@ -41,6 +42,8 @@ auto write_into_store(const std::string& store_dir, std::string label, Write&& w
   auto written = unless_write_failed(*store, write(*store, progress));
   bar.finish();
   TRY(finish_writes(*store, store_dir));
+  // So that the next import of a plain item can append without opening the store.
+  if (!store->db().damaged()) (void)store::keep_key_index(*store);
   keep_vectors_current(store_dir);
   return written;
 }

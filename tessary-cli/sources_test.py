@@ -25,6 +25,11 @@ def store_files(root):
     return files
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def media(key, kind="video", **extra):
     obj = {"type": "media", "id": key, "platform": "test", "url": "https://example.org/" + key,
            "kind": kind, "title": key.title(), "native_language": "en"}
@@ -431,6 +436,32 @@ class Subtitles(unittest.TestCase):
         self.assertEqual(again, {"ideas": 3, "media_id": "youtube:dQw4w9WgXcQ",
                                  "new_ideas": 0, "new_media": False})
         self.assertEqual(s.stats()["ideas"], 3)
+
+    def test_an_import_into_a_store_appends_what_the_full_writer_writes(self):
+        # Into a store whose key index vouches for it the talk is appended to the log, the
+        # store not opened: the key index is left as it is. Without a key index the store
+        # is opened in full, which writes one. Both end with the same store.
+        stores = {}
+        for way in ("appended", "opened"):
+            s = Store(self, way)
+            s.ingest(CORPUS)
+            keys = os.path.join(s.dir, "tessary.keys")
+            if way == "opened":
+                os.remove(keys)
+            before = read_bytes(keys) if os.path.exists(keys) else None
+            path = s.file("talk.vtt", TALK_VTT)
+            out = s.ok("import-subtitles", s.dir, path, "--url", WATCH, "--speaker", "Host")
+            again = s.ok("import-subtitles", s.dir, path, "--url", WATCH, "--json")
+            self.assertIn(" (new), 3 ideas (3 new)", out)
+            self.assertEqual(json.loads(again)["new_ideas"], 0)
+            if way == "appended":
+                self.assertEqual(read_bytes(keys), before)
+            else:
+                self.assertIsNotNone(read_bytes(keys))
+            s.ok("check", s.dir)  # exits 1 on any damage
+            stores[way] = (out.replace(path, "TALK"), s.stats(), s.answers(), s.show("youtube:dQw4w9WgXcQ"),
+                           s.listing("ideas"), s.listing("entities"))
+        self.assertEqual(stores["appended"], stores["opened"])
 
     def test_subrip_with_markup_and_overlapping_cues(self):
         s = Store(self)

@@ -215,6 +215,21 @@ void derive(size_t term_count, TermText&& term_text, const RowSource& source,
   stems.write(out.stem_texts, out.stem_ends, out.stem_owners);
 }
 
+// The rows into the sections' views `v`, those derived from them where deriving made them,
+// then every section of `v` as one run.
+template <typename Views>
+void one_run_each(const RowArrays<Vector>& given, const RowArrays<Vector>& derived, Views& v,
+                  std::vector<std::span<const uint8_t>> (&sections)[kSectionCount]) {
+  const auto owned_rows = row_table<Vector>();
+  for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& column) {
+    const auto& mine = given.*std::get<i>(owned_rows).member;
+    const auto& made = derived.*std::get<i>(owned_rows).member;
+    v.*column.member = made.empty() ? mine : made;
+  });
+  for_each_column(section_table<ConstSpan>(),
+                  [&](auto i, const auto& column) { sections[i] = {bytes_of(v.*column.member)}; });
+}
+
 }  // namespace
 
 // Lays the file out and hands its bytes to `out`: size(total) once, then put(offset, bytes)
@@ -234,15 +249,8 @@ void SearchFile::emit(const SearchFileHeader& header, const query::Bm25Okapi& bm
   derive(
       bm25.term_count(), [&](uint32_t t) { return bm25.term_text(t); },
       RowSource{{}, {}, rows.rows_, rows.text_base_}, derived);
-  const auto owned_rows = row_table<Vector>();
-  for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& column) {
-    const auto& given = rows.rows_.*std::get<i>(owned_rows).member;
-    const auto& made = derived.*std::get<i>(owned_rows).member;
-    v.*column.member = made.empty() ? given : made;
-  });
   Runs sections[kSectionCount];
-  for_each_column(section_table<ConstSpan>(),
-                  [&](auto i, const auto& column) { sections[i] = {bytes_of(v.*column.member)}; });
+  one_run_each(rows.rows_, derived, v, sections);
   lay_out(header, v, sections, out, nullptr);
 }
 
@@ -260,15 +268,8 @@ void SearchFile::emit_grown(const SearchFileHeader& header, const SearchFile& ol
   old.release_pages(bytes_of(old.v_.idea_texts));
   // The derived rows and the media as they are; the idea rows after the old ones.
   Views v;
-  const auto owned_rows = row_table<Vector>();
-  for_each_column(row_table<ConstSpan>(), [&](auto i, const auto& column) {
-    const auto& given = added.rows_.*std::get<i>(owned_rows).member;
-    const auto& made = derived.*std::get<i>(owned_rows).member;
-    v.*column.member = made.empty() ? given : made;
-  });
   Runs sections[kSectionCount];
-  for_each_column(section_table<ConstSpan>(),
-                  [&](auto i, const auto& column) { sections[i] = {bytes_of(v.*column.member)}; });
+  one_run_each(added.rows_, derived, v, sections);
   auto after_old = [&](auto member) {
     Runs& runs = sections[section_of(member)];
     runs.insert(runs.begin(), bytes_of(old.v_.*member));
