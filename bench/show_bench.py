@@ -7,7 +7,8 @@ A store is built from the Debian ideas corpus (500k ideas; --scale 4 repeats it 
 for 2M) and compacted, which writes the places file. Then, per key (a media item, an idea, an
 entity mentioned by few ideas and one mentioned by many): `show` with the file and without it.
 Then 1,000 ideas are added (so the log after the snapshot holds them) and the fast path is timed
-again. Also prints the store's files before and after the compaction and the compaction's time
+again. Last, `import-subtitles` of a small talk: appended through the key index against the
+store opened in full (the key index moved aside). Also prints the store's files before and after the compaction and the compaction's time
 and peak memory.
 
     bench/show_bench.py --tessary build/tessary-cli/tessary [--scale 1] [--rounds 5]
@@ -119,6 +120,29 @@ def main():
                 f.write(json.dumps(o, ensure_ascii=False) + "\n")
         run([tessary, "ingest", store, batch])
         measure("after adding 1,000 ideas to the log", False)
+
+        # One talk imported: appended through the key index, against the store opened in
+        # full (the key index moved aside; that writer leaves a new one).
+        keys_file = os.path.join(store, "tessary.keys")
+        talk = os.path.join(root, "talk.vtt")
+        with open(talk, "w", encoding="utf-8") as f:
+            f.write("WEBVTT\n\n00:00:01.000 --> 00:00:03.000\nHeat flows from hot to cold.\n\n"
+                    "00:00:04.000 --> 00:00:06.000\nErasing a bit costs energy.\n")
+        times = {"appended": [], "opened": []}
+        names = list(times)
+        for r in range(args.rounds):
+            for name in names[r % 2:] + names[:r % 2]:
+                if name == "opened":
+                    os.rename(keys_file, keys_file + ".off")
+                url = f"https://example.org/bench/talk-{r}-{name}.mp4"
+                times[name].append(run([tessary, "import-subtitles", store, talk, "--url", url]))
+                if name == "opened":
+                    os.remove(keys_file + ".off")
+        print(f"import-subtitles of a 2-cue talk ({args.rounds} rounds, median):")
+        for name in names:
+            s = statistics.median(t for t, _ in times[name])
+            m = statistics.median(p for _, p in times[name])
+            print(f"  {name:9s} {s * 1e3:8.1f} ms {m:7.1f} MB")
     finally:
         if not args.workdir:
             shutil.rmtree(root, ignore_errors=True)

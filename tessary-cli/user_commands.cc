@@ -176,15 +176,23 @@ tessary::base::Status run_untag(const TagArgs& args, std::ostream& out) {
   return {};
 }
 
+// A command over one item of a store: its STORE_DIR and KEY arguments.
+CLI::App* item_command(CLI::App& app, const char* name, const char* description,
+                       std::string& store_dir, std::string& key) {
+  CLI::App* cmd = app.add_subcommand(name, description);
+  cmd->add_option("STORE_DIR", store_dir, "Store directory")->required();
+  cmd->add_option("KEY", key, "Key of the idea or media item; id, cite key or DOI of a work")
+      ->required();
+  return cmd;
+}
+
 }  // namespace
 
 Registered add_note_command(CLI::App& app) {
   auto args = std::make_shared<NoteArgs>();
-  CLI::App* cmd = app.add_subcommand(
-      "note", "Attach a note of your own to an idea, a media item or a work (shown as yours)");
-  cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
-  cmd->add_option("KEY", args->key, "Key of the idea or media item; id, cite key or DOI of a work")
-      ->required();
+  CLI::App* cmd = item_command(
+      app, "note", "Attach a note of your own to an idea, a media item or a work (shown as yours)",
+      args->store_dir, args->key);
   cmd->add_option("TEXT", args->text, "The note")->required();
   cmd->add_flag("--json", args->json, "Print the note's key as JSON");
   return {cmd, [args](std::ostream& out) { return run_note(*args, out); }};
@@ -210,11 +218,9 @@ Registered add_edit_command(CLI::App& app) {
 
 Registered add_tag_command(CLI::App& app) {
   auto args = std::make_shared<TagArgs>();
-  CLI::App* cmd = app.add_subcommand(
-      "tag", "Tag an idea, a media item or a work (search finds it by tag:NAME)");
-  cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
-  cmd->add_option("KEY", args->key, "Key of the idea or media item; id, cite key or DOI of a work")
-      ->required();
+  CLI::App* cmd =
+      item_command(app, "tag", "Tag an idea, a media item or a work (search finds it by tag:NAME)",
+                   args->store_dir, args->key);
   cmd->add_option("TAG", args->tags, "Tag names (letter case and spacing are folded)")->required();
   cmd->add_flag("--json", args->json, "Print the item's tags as JSON");
   return {cmd, [args](std::ostream& out) { return run_tag(*args, out); }};
@@ -222,11 +228,9 @@ Registered add_tag_command(CLI::App& app) {
 
 Registered add_untag_command(CLI::App& app) {
   auto args = std::make_shared<TagArgs>();
-  CLI::App* cmd = app.add_subcommand(
-      "untag", "Take tags off an idea, a media item or a work (a tag on nothing goes)");
-  cmd->add_option("STORE_DIR", args->store_dir, "Store directory")->required();
-  cmd->add_option("KEY", args->key, "Key of the idea or media item; id, cite key or DOI of a work")
-      ->required();
+  CLI::App* cmd = item_command(
+      app, "untag", "Take tags off an idea, a media item or a work (a tag on nothing goes)",
+      args->store_dir, args->key);
   cmd->add_option("TAG", args->tags, "Tag names")->required();
   cmd->add_flag("--missing-ok", args->missing_ok,
                 "Skip tags the item does not carry (as after an untag that was stopped midway)");

@@ -12,6 +12,9 @@ namespace tessary::embed {
 
 namespace {
 
+// The most pieces embed_batch() encodes at once.
+constexpr size_t kBatchPieces = 1024;
+
 // SHA-256 through Nettle, as the rest of the tool hashes (a small library, cheap to load at
 // every start).
 class Sha256 {
@@ -125,13 +128,27 @@ void Embedder::embed_batch(std::span<const std::string_view> texts, std::span<fl
     sentences.push_back(std::move(ids));
     which.push_back(i);
   }
-  if (sentences.empty()) return;
-  std::vector<float> encoded(sentences.size() * kEmbeddingDim);
-  encoder_.encode(sentences, encoded);
-  for (size_t j = 0; j < which.size(); ++j) {
-    present[which[j]] = true;
-    std::copy_n(encoded.begin() + static_cast<std::ptrdiff_t>(j * kEmbeddingDim), kEmbeddingDim,
-                out.begin() + static_cast<std::ptrdiff_t>(which[j] * kEmbeddingDim));
+  // The encoder's working matrices grow with the pieces encoded together (a 1,536-wide row
+  // each, several times over), so a batch of long texts is encoded a few sentences at a time:
+  // at most kBatchPieces pieces at once bounds what each embedding thread holds.
+  std::vector<float> encoded;
+  for (size_t begin = 0; begin < sentences.size();) {
+    size_t end = begin, pieces = 0;
+    while (end < sentences.size()) {
+      const size_t n = std::min<size_t>(sentences[end].size(), kMaxPieces);
+      if (end > begin && pieces + n > kBatchPieces) break;
+      pieces += n;
+      ++end;
+    }
+    encoded.resize((end - begin) * kEmbeddingDim);
+    encoder_.encode(std::span(sentences).subspan(begin, end - begin), encoded);
+    for (size_t j = begin; j < end; ++j) {
+      present[which[j]] = true;
+      std::copy_n(encoded.begin() + static_cast<std::ptrdiff_t>((j - begin) * kEmbeddingDim),
+                  kEmbeddingDim,
+                  out.begin() + static_cast<std::ptrdiff_t>(which[j] * kEmbeddingDim));
+    }
+    begin = end;
   }
 }
 

@@ -15,16 +15,11 @@ float int8_dot(std::span<const float> query, std::span<const int8_t> code, float
   return sum * scale;
 }
 
-// The scan's inner loop, also built for processors with the POPCNT instruction (picked at
-// load time), since the portable build's popcount is a library call per word.
-#if defined(__x86_64__) && defined(__linux__)
-#define TESSARY_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define TESSARY_POPCNT_CLONES
-#endif
-
-TESSARY_POPCNT_CLONES void hamming_distances(const uint64_t* query, const uint64_t* signs,
-                                             size_t count, uint16_t* out) {
+// The scan's inner loop, also built for processors with the POPCNT instruction, since the
+// portable build's popcount is a library call per word. The build is picked on the first call
+// rather than by the loader (an ifunc), whose resolver runs before a sanitizer's runtime is up.
+inline void hamming_distances_with(const uint64_t* query, const uint64_t* signs, size_t count,
+                                   uint16_t* out) {
   for (size_t i = 0; i < count; ++i) {
     const uint64_t* s = signs + i * kSignWords;
     uint32_t d = 0;
@@ -32,6 +27,30 @@ TESSARY_POPCNT_CLONES void hamming_distances(const uint64_t* query, const uint64
       d += static_cast<uint32_t>(std::popcount(query[w] ^ s[w]));
     out[i] = static_cast<uint16_t>(d);
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) void hamming_distances_popcnt(const uint64_t* query,
+                                                                const uint64_t* signs, size_t count,
+                                                                uint16_t* out) {
+  hamming_distances_with(query, signs, count, out);
+}
+#endif
+
+void hamming_distances_portable(const uint64_t* query, const uint64_t* signs, size_t count,
+                                uint16_t* out) {
+  hamming_distances_with(query, signs, count, out);
+}
+
+void hamming_distances(const uint64_t* query, const uint64_t* signs, size_t count, uint16_t* out) {
+  using Kernel = void (*)(const uint64_t*, const uint64_t*, size_t, uint16_t*);
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const Kernel kernel =
+      __builtin_cpu_supports("popcnt") ? hamming_distances_popcnt : hamming_distances_portable;
+#else
+  static const Kernel kernel = hamming_distances_portable;
+#endif
+  kernel(query, signs, count, out);
 }
 
 bool nearer(const MeaningHit& a, const MeaningHit& b) {

@@ -432,6 +432,8 @@ class TessaryStore {
   void link_nodes(NodeId idea, NodeId entity);
   // The current version of the idea node (itself when never corrected).
   NodeId current_node(NodeId idea) const;
+  // The item's node, and for an idea the nodes of all its other versions.
+  std::vector<NodeId> version_nodes(const UserTarget& item) const;
   NodeId tag_node(std::string_view name) const;
   NodeId note_node(std::string_view key) const;
   // The edges of the researcher's records at an idea node, read before the node is written

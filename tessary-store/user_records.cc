@@ -158,6 +158,17 @@ std::unordered_set<NodeId> TessaryStore::superseded_ideas() const {
   return out;
 }
 
+std::vector<NodeId> TessaryStore::version_nodes(const UserTarget& item) const {
+  std::vector<NodeId> nodes{item.node};
+  if (item.item != "idea") return nodes;
+  for (const IdeaVersion& v : history_of(item.key)) {
+    if (std::optional<NodeId> id = idea_ids_.get(v.id); id && *id != item.node) {
+      nodes.push_back(*id);
+    }
+  }
+  return nodes;
+}
+
 std::optional<UserTarget> TessaryStore::user_target(std::string_view key) const {
   if (std::optional<NodeId> idea = idea_ids_.get(key)) {
     const NodeId current = current_node(*idea);
@@ -279,14 +290,7 @@ tessary::base::Result<uint64_t> TessaryStore::drop_tags(std::string_view key,
     return tessary::base::fail("no idea, media item or work has the key \"" + clean_utf8(key) +
                                "\"");
   }
-  std::vector<NodeId> versions{item->node};
-  if (item->item == "idea") {
-    for (const IdeaVersion& v : history_of(item->key)) {
-      if (std::optional<NodeId> id = idea_ids_.get(v.id); id && *id != item->node) {
-        versions.push_back(*id);
-      }
-    }
-  }
+  const std::vector<NodeId> versions = version_nodes(*item);
   uint64_t dropped = 0;
   for (const std::string& name : tags) {
     const NodeId tag = tag_node(name);
@@ -519,14 +523,7 @@ std::vector<NoteRow> TessaryStore::notes_of(std::string_view key) const {
   std::vector<NoteRow> out;
   const std::optional<UserTarget> item = user_target(key);
   if (!item) return out;
-  std::vector<NodeId> nodes{item->node};
-  if (item->item == "idea") {
-    for (const IdeaVersion& v : history_of(item->key)) {
-      if (std::optional<NodeId> id = idea_ids_.get(v.id); id && *id != item->node) {
-        nodes.push_back(*id);
-      }
-    }
-  }
+  const std::vector<NodeId> nodes = version_nodes(*item);
   std::vector<NodeId> notes;
   for (NodeId node : nodes) {
     for (const auto& [note, edge] :
@@ -552,10 +549,7 @@ void TessaryStore::for_each_note_by_node(
 
 std::vector<NoteRow> TessaryStore::all_notes() const {
   std::vector<NoteRow> out;
-  for (NodeId id : nodes_in_order(*this, kNoteLabel)) {
-    if (std::optional<ostrune::Node> node = db_->get_node(id))
-      out.push_back(note_row_of(node->props));
-  }
+  for_each_note_by_node([&](NodeId, NoteRow&& note) { out.push_back(std::move(note)); });
   return out;
 }
 
@@ -587,14 +581,7 @@ std::vector<TagRow> TessaryStore::tags_of(std::string_view key) const {
   std::vector<TagRow> out;
   const std::optional<UserTarget> item = user_target(key);
   if (!item) return out;
-  std::vector<NodeId> nodes{item->node};
-  if (item->item == "idea") {
-    for (const IdeaVersion& v : history_of(item->key)) {
-      if (std::optional<NodeId> id = idea_ids_.get(v.id); id && *id != item->node) {
-        nodes.push_back(*id);
-      }
-    }
-  }
+  const std::vector<NodeId> nodes = version_nodes(*item);
   std::unordered_set<NodeId> seen;
   for (NodeId node : nodes) {
     for (const auto& [tag, edge] :

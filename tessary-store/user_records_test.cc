@@ -2,6 +2,9 @@
 // and read back after reopening, so that what the log keeps is what is tested.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "tessary-store/store_appender.h"
 #include "tessary-store/store_browse.h"
 #include "tessary-store/store_testing.h"
 #include "tessary-store/tessary_store.h"
@@ -184,6 +187,28 @@ TEST_F(UserRecordsTest, SpeakerCorrectionKeepsTheKeyAndAMovedTimeMakesANewOne) {
   EXPECT_EQ(history[0].t_start, 14.5);
   EXPECT_EQ(history[0].speaker, std::optional<std::string>("Edda"));
   EXPECT_EQ(history[1].t_start, 12);
+}
+
+TEST_F(UserRecordsTest, TheCheapWriterStillFollowsTheStoreAfterEachWrite) {
+  {
+    auto store = reopen();
+    ASSERT_TRUE(keep_key_index(*store));
+  }
+  // Each write leaves the log one the kept key index follows (or writes the index afresh), so
+  // that the next batch of ideas is appended without opening the store.
+  const std::function<tessary::base::Status()> writes[] = {
+      [&] { return status(write_note(dir_.path(), idea_, "a note")); },
+      [&] { return write_tags(dir_.path(), idea_, {"units"}); },
+      [&] { return status(write_edit(dir_.path(), idea_, IdeaEdit{.statement = "New"})); },
+      [&] { return status(write_edit(dir_.path(), other_, IdeaEdit{.speaker = "Edda"})); },
+      [&] { return remove_tags(dir_.path(), idea_, {"units"}); },
+  };
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    ASSERT_TRUE(writes[i]()) << i;
+    auto appender = StoreAppender::open(dir_.path());
+    ASSERT_TRUE(appender) << i;
+    EXPECT_TRUE(appender->has_value()) << "write " << i;
+  }
 }
 
 TEST_F(UserRecordsTest, HeldLockIsReportedAsLocked) {

@@ -19,7 +19,7 @@ enum class Follows { Yes, No };
 // Opens the existing store of `dir`, runs `write` on it and makes what it wrote durable.
 template <typename T>
 tessary::base::Result<T> one_write(
-    const fsys::path& dir, Follows follows,
+    const fsys::path& dir, const Follows& follows,
     const std::function<tessary::base::Result<T>(TessaryStore&)>& write) {
   const ostrune::Storage storage = ostrune::Storage::at(dir);
   if (!tessary::base::fs::exists(storage.wal_path()) &&
@@ -49,9 +49,16 @@ tessary::base::Result<std::string> write_note(const fsys::path& dir, std::string
 
 tessary::base::Result<std::string> write_edit(const fsys::path& dir, std::string_view idea_key,
                                               const IdeaEdit& edit) {
-  // A correction that keeps the content key replaces the idea's fields in place.
-  return one_write<std::string>(
-      dir, Follows::No, [&](TessaryStore& store) { return store.edit_idea(idea_key, edit); });
+  // A correction that keeps the content key replaces the idea's fields in place, which the
+  // key index does not follow; a new version it does.
+  Follows follows = Follows::Yes;
+  return one_write<std::string>(dir, follows, [&](TessaryStore& store) {
+    WriteOutcome outcome = WriteOutcome::Unchanged;
+    const std::optional<std::string> before = store.current_of(idea_key);
+    tessary::base::Result<std::string> now = store.edit_idea(idea_key, edit, &outcome);
+    if (now && outcome == WriteOutcome::Replaced && before == *now) follows = Follows::No;
+    return now;
+  });
 }
 
 tessary::base::Status write_tags(const fsys::path& dir, std::string_view key,
