@@ -189,9 +189,13 @@ TEST_F(PartialStoreTest, LeavesToTheFullOpeningWhatItCannotVouchFor) {
       {"no places file", [&](PartialStoreTest&) { fsys::remove(places); }},
       {"a damaged places file",
        [&](PartialStoreTest&) {
+         // Every bit of one byte flipped, so the byte differs whatever it held.
          std::fstream f(places, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekg(40);
+         const int held = f.get();
+         ASSERT_NE(held, std::char_traits<char>::eof());
          f.seekp(40);
-         f.put('\x7f');
+         f.put(static_cast<char>(held ^ 0xff));
        }},
       {"the places of an older snapshot",
        [&](PartialStoreTest& t) {
